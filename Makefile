@@ -1,0 +1,35 @@
+# Entry points for a fresh clone: `make run` and `make test` set up what is missing first.
+PRESET ?= default
+BUILD := build/$(PRESET)
+ADOS := $(BUILD)/app/ados
+
+.PHONY: all deps configure build run test asan-test bench format clean
+
+all: build
+
+deps:
+	@tools/deps.sh
+
+$(BUILD)/build.ninja:
+	@tools/deps.sh
+	cmake --preset $(PRESET) >/dev/null
+
+configure: $(BUILD)/build.ninja
+
+build: configure
+	cmake --build --preset $(PRESET)
+
+run: build
+	@tools/run.sh $(ADOS)
+
+test: build
+	ctest --preset $(PRESET)
+
+asan-test:
+	$(MAKE) PRESET=asan test
+
+format:
+	git ls-files '*.cpp' '*.h' | xargs clang-format -i
+
+clean:
+	rm -rf build
