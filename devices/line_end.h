@@ -1,0 +1,68 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "devices/time.h"
+
+namespace devices {
+
+enum class Parity : std::uint8_t { none, odd, even };
+
+// Character frame of one end of a line: one start bit, then data, parity and stop bits.
+struct Frame {
+    std::uint32_t baud = 2400;
+    std::uint8_t dataBits = 7;  // 5 to 8
+    Parity parity = Parity::none;
+    std::uint8_t stopBits = 1;  // 1 or 2
+
+    int bitsPerChar() const { return 1 + dataBits + (parity == Parity::none ? 0 : 1) + stopBits; }
+    // Time one character occupies the wire at this end's speed.
+    Nanos charTime() const { return Nanos{1'000'000'000} * bitsPerChar() / baud; }
+    bool operator==(const Frame&) const = default;
+};
+
+// The modem inputs of an end, as its connector presents them.
+struct ModemInputs {
+    bool dsr = false;
+    bool cts = false;
+    bool carrier = false;
+    bool ring = false;
+    bool operator==(const ModemInputs&) const = default;
+};
+
+// A character as a receiver takes it off the line.
+struct Received {
+    std::uint8_t value = 0;
+    bool parityError = false;
+    bool framingError = false;
+    bool operator==(const Received&) const = default;
+};
+
+// One end of a serial line, as a UART or a serial service sees its connector. Implemented by
+// the emulated line (both ends) and by host serial devices.
+class LineEnd {
+public:
+    virtual ~LineEnd() = default;
+
+    virtual void setFrame(const Frame& frame) = 0;
+    virtual Frame frame() const = 0;
+
+    // Queues `value` behind whatever this end is still sending.
+    virtual void send(std::uint8_t value) = 0;
+    // When the last queued character will have left this end completely.
+    virtual Nanos transmitDoneAt() const = 0;
+
+    // The oldest character that has fully arrived by now, if any.
+    virtual std::optional<Received> receive() = 0;
+
+    // Break: a condition held by the sender, never a character.
+    virtual void setBreak(bool on) = 0;
+    virtual bool breakDetected() const = 0;  // the far end holds break now
+
+    // DTR and RTS of this end; the far end sees them as DSR and CTS.
+    virtual void setOutputs(bool dtr, bool rts) = 0;
+    virtual ModemInputs modemInputs() const = 0;
+};
+
+}  // namespace devices
