@@ -1,0 +1,131 @@
+// ados: the emulated PC that runs the kit's programs on this computer.
+#include <CLI/CLI.hpp>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <memory>
+
+#include "app/options.h"
+#include "endbanner/endbanner.h"
+#include "host/console.h"
+#include "machine/machine.h"
+#include "machine/session_end.h"
+
+namespace {
+
+using ProgramFactory = std::function<std::unique_ptr<machine::Program>()>;
+
+const std::map<std::string, ProgramFactory>& programTable() {
+    static const std::map<std::string, ProgramFactory> table = {
+        {"endbanner", [] { return std::make_unique<endbanner::EndBanner>(); }},
+    };
+    return table;
+}
+
+std::string programNames() {
+    std::string names;
+    for (const auto& [name, _] : programTable()) names += (names.empty() ? "" : ", ") + name;
+    return names;
+}
+
+int runSession(const app::Options& opt) {
+    host::Console console(opt.charset);
+    machine::MachineConfig config;
+    config.mhz = opt.mhz;
+    config.clockMode = opt.clockMode.value_or(machine::ClockMode::fast);
+    machine::Machine pc(config, console);
+    for (const auto& t : opt.typed) pc.keyboard().schedule(t.at, t.keys);
+
+    std::ofstream trace;
+    if (!opt.traceFile.empty()) {
+        trace.open(opt.traceFile);
+        if (!trace) {
+            std::cerr << "ados: cannot write the trace file " << opt.traceFile
+                      << "; choose a path in a writable folder\n";
+            return machine::status::usage;
+        }
+        pc.setTrace(&trace);
+    }
+
+    const auto hostStart = std::chrono::steady_clock::now();
+    int code = 0;
+    try {
+        for (const auto& name : opt.programs) code = pc.run(programTable().at(name)());
+    } catch (const machine::SessionEnd& end) {
+        console.restore();
+        std::cerr << end.what() << '\n';
+        code = end.status();
+    }
+    console.restore();
+    if (!pc.hostWriteError().empty()) std::cerr << "ados: " << pc.hostWriteError() << '\n';
+    if (opt.stats) {
+        const double host =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - hostStart).count();
+        std::fprintf(stderr,
+                     "emulated %.3f s, host %.3f s, %llu serial calls, %llu port accesses\n",
+                     static_cast<double>(pc.clock().now()) / 1e9, host,
+                     static_cast<unsigned long long>(pc.stats().serialCalls),
+                     static_cast<unsigned long long>(pc.stats().portAccesses));
+    }
+    if (trace.is_open()) {
+        trace.flush();
+        if (!trace) std::cerr << "ados: writing the trace file " << opt.traceFile << " failed\n";
+    }
+    return code;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CLI::App cli{
+        "ados: an emulated PC that runs the PA1175 kit's programs on this computer.\n"
+        "Its console is this terminal; standard output is the PC's screen."};
+    cli.set_version_flag("--version", "ados 1.0");
+    app::Options opt;
+
+    cli.add_option("PROGRAM", opt.programs, "programs to run in order: " + programNames())
+        ->required()
+        ->check(CLI::IsMember(programTable()));
+    cli.add_option("--cpu", opt.mhz, "emulated processor speed in MHz (default 4.77)")
+        ->check(CLI::Range(0.1, 1000.0));
+    bool fast = false, realtime = false;
+    auto* fastOpt =
+        cli.add_flag("--fast", fast, "waits cost no host time (default with the simulator)");
+    cli.add_flag("--realtime", realtime, "emulated time follows the wall clock")->excludes(fastOpt);
+    std::string charset = "auto";
+    cli.add_option("--charset", charset, "console output: auto, utf-8 or iso-8859-5 (default auto)")
+        ->check(CLI::IsMember({"auto", "utf-8", "iso-8859-5"}));
+    std::vector<std::string> typed;
+    cli.add_option("--type", typed,
+                   "MS:KEYS press KEYS on the keyboard at emulated time MS (repeatable; "
+                   "\\r is Enter, \\xHH any byte)");
+    cli.add_option("--trace", opt.traceFile, "log every INT 14h call and port access to FILE");
+    cli.add_flag("--stats", opt.stats, "print emulated and host time at the end");
+    cli.footer(
+        "Exit status: the DOS return code of the last program; 2 usage error; 3 a program "
+        "waited for a key after input ended; 4 the emulated program failed; 130 Ctrl-C.");
+
+    try {
+        cli.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        const int rc = cli.exit(e);
+        return rc == 0 ? 0 : machine::status::usage;
+    }
+    if (fast) opt.clockMode = machine::ClockMode::fast;
+    if (realtime) opt.clockMode = machine::ClockMode::realtime;
+    opt.charset = charset == "utf-8"        ? host::Charset::utf8
+                  : charset == "iso-8859-5" ? host::Charset::iso8859_5
+                                            : host::Charset::automatic;
+    for (const auto& t : typed) {
+        machine::ScheduledKeys keys;
+        if (auto error = app::parseTyped(t, keys)) {
+            std::cerr << "ados: " << *error << "\n";
+            return machine::status::usage;
+        }
+        opt.typed.push_back(keys);
+    }
+    return runSession(opt);
+}

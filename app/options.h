@@ -1,0 +1,27 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/charset.h"
+#include "machine/clock.h"
+#include "machine/keyboard.h"
+
+namespace app {
+
+struct Options {
+    std::vector<std::string> programs;
+    double mhz = 4.77;
+    std::optional<machine::ClockMode> clockMode;
+    host::Charset charset = host::Charset::automatic;
+    std::vector<machine::ScheduledKeys> typed;
+    std::string traceFile;
+    bool stats = false;
+};
+
+// Turns "MS:KEYS" into a scheduled key press; KEYS may use \r, \n (both Enter), \\ and \xHH.
+// Gives an error text instead when the value is malformed.
+std::optional<std::string> parseTyped(const std::string& value, machine::ScheduledKeys& out);
+
+}  // namespace app

@@ -1,0 +1,86 @@
+#include "endbanner/endbanner.h"
+
+#include <string_view>
+
+#include "machine/machine.h"
+
+namespace endbanner {
+
+namespace {
+
+constexpr std::string_view kNewLine = "\r\n";
+constexpr std::string_view kFrame = "    <===============================>";
+// "Конец работы программы" in ISO 8859-5.
+constexpr std::string_view kMessage =
+    "    <  \xBA\xDE\xDD\xD5\xE6 \xE0\xD0\xD1\xDE\xE2\xEB \xDF\xE0\xDE\xD3\xE0\xD0\xDC\xDC\xEB"
+    " VKT   >";
+static_assert(kFrame.size() == 37 && kMessage.size() == 37);
+
+constexpr std::uint16_t kStdout = 1;
+constexpr std::uint16_t kStderr = 2;
+constexpr std::uint8_t kWriteFailed = 1;
+
+struct Piece {
+    std::uint16_t offset;
+    std::uint16_t length;
+};
+
+void terminate(machine::Machine& m, std::uint8_t code) {
+    machine::Regs r;
+    r.ax = static_cast<std::uint16_t>(0x4C00 | code);
+    m.interrupt(0x21, r);
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> EndBanner::buildImage(machine::Machine& m, std::uint16_t segment) {
+    // The entry trap, then the texts the routine prints from the image.
+    std::vector<std::uint8_t> image;
+    auto append = [&image](std::string_view text) {
+        Piece p{static_cast<std::uint16_t>(image.size()), static_cast<std::uint16_t>(text.size())};
+        image.insert(image.end(), text.begin(), text.end());
+        return p;
+    };
+    image.resize(machine::Machine::kTrapSize);
+    const Piece newLine = append(kNewLine);
+    const Piece frame = append(kFrame);
+    const Piece message = append(kMessage);
+    const Piece failure = append(
+        "endbanner: the banner could not be written to standard output; "
+        "check the disk or pipe it goes to\r\n");
+
+    const std::vector<Piece> banner = {newLine, frame, newLine, message, newLine, frame, newLine};
+    const auto index = m.addRoutine([&m, segment, banner, failure](machine::Regs&) {
+        for (const Piece& piece : banner) {
+            machine::Regs r;
+            r.ax = 0x4000;
+            r.bx = kStdout;
+            r.cx = piece.length;
+            r.ds = segment;
+            r.dx = piece.offset;
+            m.interrupt(0x21, r);
+            if (r.flag(machine::Regs::CF) || r.ax != piece.length) {
+                machine::Regs e;
+                e.ax = 0x4000;
+                e.bx = kStderr;
+                e.cx = failure.length;
+                e.ds = segment;
+                e.dx = failure.offset;
+                m.interrupt(0x21, e);
+                terminate(m, kWriteFailed);
+            }
+        }
+        // Function 4 on channel 0: the plotter's channel (1 by default) is never the one this
+        // call could reconfigure, and no channel's line is touched by a service that lacks it.
+        machine::Regs s;
+        s.ax = 0x0400;
+        s.dx = 0;
+        m.interrupt(0x14, s);
+        terminate(m, 0);
+    });
+    const auto trap = machine::Machine::trapBytes(index);
+    std::copy(trap.begin(), trap.end(), image.begin());
+    return image;
+}
+
+}  // namespace endbanner

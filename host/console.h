@@ -1,0 +1,49 @@
+#pragma once
+
+#include <deque>
+#include <optional>
+#include <vector>
+
+#include "host/charset.h"
+#include "machine/console_io.h"
+
+namespace host {
+
+// The PC's console on this computer's standard input, output and error. A terminal on
+// standard input is put in raw mode for the console's lifetime and restored on every exit,
+// signals included.
+class Console : public machine::ConsoleIo {
+  public:
+    Console(Charset charset, int inFd = 0, int outFd = 1, int errFd = 2);
+    ~Console() override;
+    Console(const Console&) = delete;
+    Console& operator=(const Console&) = delete;
+
+    machine::WriteResult writeOut(std::span<const std::uint8_t> bytes) override;
+    machine::WriteResult writeErr(std::span<const std::uint8_t> bytes) override;
+    bool stdinIsTerminal() const override { return inIsTerminal_; }
+    std::optional<std::uint8_t> readStdin() override;
+    std::optional<std::uint8_t> terminalKey(std::chrono::milliseconds timeout) override;
+    bool inputEnded() const override { return inputEnded_ && keys_.empty(); }
+
+    // Puts the terminal back as it was; safe to call more than once.
+    void restore();
+
+  private:
+    machine::WriteResult writeTo(int fd, bool utf8, std::span<const std::uint8_t> bytes);
+
+    int inFd_, outFd_, errFd_;
+    bool inIsTerminal_;
+    bool outUtf8_, errUtf8_, inUtf8_;
+    bool rawMode_ = false;
+    bool inputEnded_ = false;
+    Utf8KeyDecoder decoder_;
+    std::deque<std::uint8_t> keys_;
+    std::vector<std::uint8_t> stdinBuffer_;
+    std::size_t stdinPos_ = 0;
+};
+
+// Whether a descriptor is a terminal that shows UTF-8, for Charset::automatic.
+bool isUtf8Terminal(int fd);
+
+}  // namespace host

@@ -1,0 +1,54 @@
+#include "machine/clock.h"
+
+#include <cassert>
+#include <thread>
+
+namespace machine {
+
+namespace {
+// Sleep only when this far ahead: shorter sleeps cost more than they gain.
+constexpr devices::Nanos kPaceSlack = 1'000'000;
+}  // namespace
+
+Clock::Clock(double mhz, ClockMode mode)
+    : mhz_(mhz), mode_(mode), wallStart_(std::chrono::steady_clock::now()) {
+    assert(mhz > 0);
+}
+
+devices::Nanos Clock::clocksToNanos(std::uint64_t clocks) const {
+    return static_cast<devices::Nanos>(static_cast<double>(clocks) * 1000.0 / mhz_);
+}
+
+void Clock::spend(std::uint64_t clocks) {
+    cycles_ += clocks;
+    now_ = clocksToNanos(cycles_) + offset_;
+    if (mode_ == ClockMode::realtime) pace();
+}
+
+void Clock::advanceTo(devices::Nanos t) {
+    if (t <= now_) return;
+    offset_ += t - now_;
+    now_ = t;
+    if (mode_ == ClockMode::realtime) pace();
+}
+
+void Clock::catchUpWithWall() {
+    if (mode_ != ClockMode::realtime) return;
+    auto wall = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                    std::chrono::steady_clock::now() - wallStart_)
+                    .count();
+    if (wall > now_) {
+        offset_ += wall - now_;
+        now_ = wall;
+    }
+}
+
+void Clock::pace() {
+    auto wall = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                    std::chrono::steady_clock::now() - wallStart_)
+                    .count();
+    if (now_ - wall > kPaceSlack)
+        std::this_thread::sleep_for(std::chrono::nanoseconds(now_ - wall));
+}
+
+}  // namespace machine

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+
+#include "devices/time.h"
+
+namespace machine {
+
+enum class ClockMode { fast, realtime };
+
+// Costs in processor clocks of the waits that programs count (8088 figures).
+namespace cost {
+inline constexpr std::uint64_t loopTurn = 17;  // LOOP back to itself
+inline constexpr std::uint64_t nop = 3;
+inline constexpr std::uint64_t io = 8;           // IN or OUT
+inline constexpr std::uint64_t interrupt = 115;  // INT with its IRET
+inline constexpr std::uint64_t pollTurn = 30;    // a status read and its test
+inline constexpr std::uint64_t jump = 15;
+}  // namespace cost
+
+// The one virtual clock of the machine. Fast mode just advances; real-time mode sleeps
+// whenever emulated time runs ahead of the wall clock, so waits last as long as on a real PC.
+class Clock : public devices::TimeSource {
+  public:
+    explicit Clock(double mhz = 4.77, ClockMode mode = ClockMode::fast);
+
+    void spend(std::uint64_t clocks);
+    // Moves emulated time forward to `t` (never back).
+    void advanceTo(devices::Nanos t);
+    // Real-time mode: after the host waited (for a key), emulated time catches up with it.
+    void catchUpWithWall();
+
+    devices::Nanos now() const override { return now_; }
+    double mhz() const { return mhz_; }
+    ClockMode mode() const { return mode_; }
+    devices::Nanos clocksToNanos(std::uint64_t clocks) const;
+
+  private:
+    void pace();
+
+    double mhz_;
+    ClockMode mode_;
+    std::uint64_t cycles_ = 0;
+    devices::Nanos offset_ = 0;  // time added by advanceTo beyond counted cycles
+    devices::Nanos now_ = 0;
+    std::chrono::steady_clock::time_point wallStart_;
+};
+
+}  // namespace machine

@@ -1,0 +1,73 @@
+#include "machine/keyboard.h"
+
+#include <algorithm>
+
+#include "machine/session_end.h"
+
+namespace machine {
+
+namespace {
+constexpr std::uint8_t kCtrlC = 0x03;
+// How long one host wait for a terminal key lasts before time and schedules are looked at.
+constexpr std::chrono::milliseconds kTerminalSlice{50};
+}  // namespace
+
+Keyboard::Keyboard(ConsoleIo& console, Clock& clock) : console_(console), clock_(clock) {}
+
+void Keyboard::schedule(devices::Nanos at, const std::string& keys) {
+    auto pos = std::upper_bound(scheduled_.begin(), scheduled_.end(), at,
+                                [](devices::Nanos t, const ScheduledKeys& s) { return t < s.at; });
+    scheduled_.insert(pos, {at, keys});
+}
+
+void Keyboard::accept(std::uint8_t key) {
+    if (key == kCtrlC) throw SessionEnd(status::interrupted, "ados: interrupted (Ctrl-C)");
+    buffer_.push_back(key);
+}
+
+void Keyboard::refresh() {
+    if (console_.stdinIsTerminal()) {
+        while (auto k = console_.terminalKey(std::chrono::milliseconds{0})) accept(*k);
+    }
+    while (!scheduled_.empty() && scheduled_.front().at <= clock_.now()) {
+        for (char c : scheduled_.front().keys) buffer_.push_back(static_cast<std::uint8_t>(c));
+        scheduled_.erase(scheduled_.begin());
+    }
+}
+
+std::optional<std::uint8_t> Keyboard::peek() {
+    refresh();
+    if (buffer_.empty()) return std::nullopt;
+    return buffer_.front();
+}
+
+std::optional<std::uint8_t> Keyboard::take() {
+    auto k = peek();
+    if (k) buffer_.pop_front();
+    return k;
+}
+
+std::uint8_t Keyboard::wait(const std::string& waiter) {
+    for (;;) {
+        if (auto k = take()) return *k;
+        const bool terminal = console_.stdinIsTerminal() && !console_.inputEnded();
+        if (!terminal) {
+            if (scheduled_.empty()) {
+                throw SessionEnd(status::inputEnded,
+                                 "ados: keyboard input ended while " + waiter +
+                                     "; give the keys on standard input or with --type");
+            }
+            clock_.advanceTo(scheduled_.front().at);
+            continue;
+        }
+        auto slice = kTerminalSlice;
+        if (!scheduled_.empty() && clock_.mode() == ClockMode::fast) {
+            clock_.advanceTo(scheduled_.front().at);
+            slice = std::chrono::milliseconds{0};
+        }
+        if (auto k = console_.terminalKey(slice)) accept(*k);
+        clock_.catchUpWithWall();
+    }
+}
+
+}  // namespace machine

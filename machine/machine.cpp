@@ -1,0 +1,299 @@
+#include "machine/machine.h"
+
+#include <cassert>
+#include <cstdio>
+
+#include "machine/session_end.h"
+
+namespace machine {
+
+namespace {
+
+// UD0, never valid code on this processor, then the routine index.
+constexpr std::uint8_t kTrap0 = 0x0F;
+constexpr std::uint8_t kTrap1 = 0xFF;
+// A chain of jumps longer than this is a loop, not code.
+constexpr int kMaxJumps = 1024;
+constexpr std::uint16_t kPspParagraphs = 0x10;
+constexpr std::uint16_t kTopOfMemory = 0xA000;
+
+// A DOS termination unwinding to the loader.
+struct ProgramEnd {
+    std::uint8_t code;
+    bool resident;
+    std::uint16_t paragraphs;
+};
+
+std::string hex4(std::uint16_t v) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "%04X", v);
+    return buf;
+}
+
+std::string hex2(std::uint8_t v) {
+    char buf[4];
+    std::snprintf(buf, sizeof buf, "%02X", v);
+    return buf;
+}
+
+}  // namespace
+
+Machine::Machine(MachineConfig config, ConsoleIo& console)
+    : config_(config),
+      console_(console),
+      clock_(config.mhz, config.clockMode),
+      keyboard_(console, clock_) {
+    installBios();
+}
+
+std::uint16_t Machine::addRoutine(Routine routine) {
+    assert(routines_.size() < 0xFFFF);
+    routines_.push_back(std::move(routine));
+    return static_cast<std::uint16_t>(routines_.size() - 1);
+}
+
+std::array<std::uint8_t, Machine::kTrapSize> Machine::trapBytes(std::uint16_t index) {
+    return {kTrap0, kTrap1, static_cast<std::uint8_t>(index),
+            static_cast<std::uint8_t>(index >> 8)};
+}
+
+void Machine::execute(Regs& r) {
+    for (int jumps = 0; jumps < kMaxJumps; ++jumps) {
+        const std::uint8_t op = memory_.byte(r.cs, r.ip);
+        if (op == 0xE9) {
+            auto disp =
+                static_cast<std::int16_t>(memory_.word(r.cs, static_cast<std::uint16_t>(r.ip + 1)));
+            r.ip = static_cast<std::uint16_t>(r.ip + 3 + disp);
+            clock_.spend(cost::jump);
+            continue;
+        }
+        if (op == 0xEB) {
+            auto disp =
+                static_cast<std::int8_t>(memory_.byte(r.cs, static_cast<std::uint16_t>(r.ip + 1)));
+            r.ip = static_cast<std::uint16_t>(r.ip + 2 + disp);
+            clock_.spend(cost::jump);
+            continue;
+        }
+        if (op == kTrap0 && memory_.byte(r.cs, static_cast<std::uint16_t>(r.ip + 1)) == kTrap1) {
+            const std::uint16_t index = memory_.word(r.cs, static_cast<std::uint16_t>(r.ip + 2));
+            if (index < routines_.size()) {
+                routines_[index](r);
+                return;
+            }
+        }
+        throw SessionEnd(status::fault, "ados: no code at " + hex4(r.cs) + ":" + hex4(r.ip) +
+                                            " (byte " + hex2(op) +
+                                            "); the program jumped into data");
+    }
+    throw SessionEnd(status::fault, "ados: endless jumps at " + hex4(r.cs) + ":" + hex4(r.ip));
+}
+
+void Machine::farCall(std::uint16_t seg, std::uint16_t off, Regs& r) {
+    const std::uint16_t cs = r.cs, ip = r.ip;
+    r.cs = seg;
+    r.ip = off;
+    execute(r);
+    r.cs = cs;
+    r.ip = ip;
+}
+
+void Machine::interrupt(std::uint8_t n, Regs& r) {
+    clock_.spend(cost::interrupt);
+    const Regs before = r;
+    farCall(vectorSegment(n), vectorOffset(n), r);
+    if (n == 0x14) {
+        ++stats_.serialCalls;
+        if (trace_) {
+            *trace_ << "INT14 AX=" << hex4(before.ax) << " CX=" << hex4(before.cx)
+                    << " DX=" << hex4(before.dx) << " -> AX=" << hex4(r.ax) << '\n';
+        }
+    }
+}
+
+void Machine::setVector(std::uint8_t n, std::uint16_t seg, std::uint16_t off) {
+    memory_.setWord(0, static_cast<std::uint16_t>(n * 4), off);
+    memory_.setWord(0, static_cast<std::uint16_t>(n * 4 + 2), seg);
+}
+
+std::uint16_t Machine::vectorSegment(std::uint8_t n) const {
+    return memory_.word(0, static_cast<std::uint16_t>(n * 4 + 2));
+}
+
+std::uint16_t Machine::vectorOffset(std::uint8_t n) const {
+    return memory_.word(0, static_cast<std::uint16_t>(n * 4));
+}
+
+std::uint8_t Machine::in(std::uint16_t port) {
+    clock_.spend(cost::io);
+    ++stats_.portAccesses;
+    const std::uint8_t v = ports_.read(port);
+    if (trace_) *trace_ << "IN  " << hex4(port) << ' ' << hex2(v) << '\n';
+    return v;
+}
+
+void Machine::out(std::uint16_t port, std::uint8_t value) {
+    clock_.spend(cost::io);
+    ++stats_.portAccesses;
+    if (trace_) *trace_ << "OUT " << hex4(port) << ' ' << hex2(value) << '\n';
+    ports_.write(port, value);
+}
+
+std::uint16_t Machine::placeBiosRoutine(Routine routine) {
+    const std::uint16_t off = nextBiosSlot_;
+    nextBiosSlot_ = static_cast<std::uint16_t>(nextBiosSlot_ + kTrapSize);
+    memory_.write(kBiosSegment, off, trapBytes(addRoutine(std::move(routine))));
+    return off;
+}
+
+void Machine::installBios() {
+    // Every vector starts at a bare IRET, as on a PC whose BIOS fills the table.
+    const std::uint16_t iret = placeBiosRoutine([](Regs&) {});
+    for (int n = 0; n < 256; ++n) setVector(static_cast<std::uint8_t>(n), kBiosSegment, iret);
+    setVector(0x21, kBiosSegment, placeBiosRoutine([this](Regs& r) { dos(r); }));
+    setVector(0x20, kBiosSegment, placeBiosRoutine([](Regs&) { throw ProgramEnd{0, false, 0}; }));
+    setVector(0x16, kBiosSegment, placeBiosRoutine([this](Regs& r) { keyboardService(r); }));
+    setVector(0x14, kBiosSegment, placeBiosRoutine([this](Regs& r) {
+                  if (serialService_) {
+                      serialService_(r);
+                  } else {
+                      r.setAh(0x80);
+                  }
+              }));
+}
+
+void Machine::keyboardService(Regs& r) {
+    switch (r.ah()) {
+        case 0x00:
+            r.ax = keyboard_.wait(running_ + " waited for a key (INT 16h function 0)");
+            break;
+        case 0x01:
+            if (auto k = keyboard_.peek()) {
+                r.ax = *k;
+                r.setFlag(Regs::ZF, false);
+            } else {
+                r.setFlag(Regs::ZF, true);
+            }
+            break;
+        default:
+            break;
+    }
+}
+
+std::uint8_t Machine::dosReadStdin() {
+    const std::string waiter = running_ + " waited for a key (DOS function 01h)";
+    if (console_.stdinIsTerminal()) return keyboard_.wait(waiter);
+    for (;;) {
+        auto b = console_.readStdin();
+        if (!b) throw SessionEnd(status::inputEnded, "ados: keyboard input ended while " + waiter);
+        if (skipLineFeed_) {
+            skipLineFeed_ = false;
+            if (*b == '\n') continue;
+        }
+        if (*b == '\r') skipLineFeed_ = true;
+        return *b == '\n' ? std::uint8_t{'\r'} : *b;
+    }
+}
+
+void Machine::dos(Regs& r) {
+    r.setFlag(Regs::CF, false);
+    switch (r.ah()) {
+        case 0x01: {
+            const std::uint8_t key = dosReadStdin();
+            console_.writeOut(std::span(&key, 1));
+            r.setAl(key);
+            break;
+        }
+        case 0x02: {
+            const std::uint8_t c = r.dl();
+            console_.writeOut(std::span(&c, 1));
+            break;
+        }
+        case 0x09: {
+            std::vector<std::uint8_t> text;
+            for (std::uint32_t i = r.dx; i < 0x10000; ++i) {
+                const std::uint8_t c = memory_.byte(r.ds, static_cast<std::uint16_t>(i));
+                if (c == '$') break;
+                text.push_back(c);
+            }
+            console_.writeOut(text);
+            r.setAl('$');
+            break;
+        }
+        case 0x40: {
+            const auto bytes = memory_.read(r.ds, r.dx, r.cx);
+            WriteResult result;
+            if (r.bx == 1) {
+                result = console_.writeOut(bytes);
+            } else if (r.bx == 2) {
+                result = console_.writeErr(bytes);
+            } else {
+                r.ax = 0x0006;  // invalid handle
+                r.setFlag(Regs::CF, true);
+                break;
+            }
+            if (!result.ok() && hostWriteError_.empty()) {
+                hostWriteError_ =
+                    (r.bx == 1 ? "standard output: " : "standard error: ") + result.error;
+            }
+            if (result.written == 0 && !result.ok()) {
+                r.ax = 0x001D;  // write fault
+                r.setFlag(Regs::CF, true);
+            } else {
+                r.ax = static_cast<std::uint16_t>(result.written);  // short count: disk full
+            }
+            break;
+        }
+        case 0x4C:
+            throw ProgramEnd{r.al(), false, 0};
+        case 0x31:
+            throw ProgramEnd{r.al(), true, r.dx};
+        default:
+            r.ax = 0x0001;  // invalid function
+            r.setFlag(Regs::CF, true);
+            break;
+    }
+}
+
+int Machine::run(std::unique_ptr<Program> program) {
+    assert(program);
+    const std::uint16_t psp = freeSegment_;
+    const std::uint16_t seg = static_cast<std::uint16_t>(psp + kPspParagraphs);
+    const std::vector<std::uint8_t> image = program->buildImage(*this, seg);
+    assert(image.size() <= 0x10000);
+
+    // PSP: INT 20h at its start, the top of memory, an empty command tail.
+    for (std::uint16_t i = 0; i < 0x100; ++i) memory_.setByte(psp, i, 0);
+    memory_.setByte(psp, 0, 0xCD);
+    memory_.setByte(psp, 1, 0x20);
+    memory_.setWord(psp, 2, kTopOfMemory);
+    memory_.setByte(psp, 0x80, 0);
+    memory_.setByte(psp, 0x81, 0x0D);
+    memory_.write(seg, 0, image);
+    if (onLoaded_) onLoaded_(*program, seg, image.size());
+
+    Regs r;
+    r.ds = r.es = psp;
+    r.ss = seg;
+    r.sp = program->stackPointer();
+    running_ = std::string(program->name());
+    const std::uint16_t entry = program->entryOffset();
+    Program& ref = *program;
+    programs_.push_back(std::move(program));
+    (void)ref;
+
+    int code = 0;
+    try {
+        farCall(seg, entry, r);
+    } catch (const ProgramEnd& end) {
+        code = end.code;
+        if (end.resident) {
+            const std::uint16_t keep =
+                end.paragraphs < kPspParagraphs ? kPspParagraphs : end.paragraphs;
+            freeSegment_ = static_cast<std::uint16_t>(psp + keep);
+        }
+    }
+    running_.clear();
+    return code;
+}
+
+}  // namespace machine

@@ -1,0 +1,115 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "machine/clock.h"
+#include "machine/console_io.h"
+#include "machine/keyboard.h"
+#include "machine/memory.h"
+#include "machine/port_bus.h"
+#include "machine/program.h"
+#include "machine/regs.h"
+
+namespace machine {
+
+struct MachineConfig {
+    double mhz = 4.77;
+    ClockMode clockMode = ClockMode::fast;
+};
+
+// Counters for ados --stats.
+struct Stats {
+    std::uint64_t serialCalls = 0;
+    std::uint64_t portAccesses = 0;
+};
+
+// The emulated PC: memory, clock, ports, keyboard, the BIOS and DOS services and the loader.
+// Code is not interpreted: a far call or interrupt follows the jumps stored in memory until it
+// reaches a callback trap, then runs the C++ routine the trap stands for.
+class Machine {
+  public:
+    using Routine = std::function<void(Regs&)>;
+
+    static constexpr std::uint16_t kBiosSegment = 0xF000;
+    static constexpr std::uint16_t kBiosDataSegment = 0x0040;
+    static constexpr std::uint16_t kFirstProgramSegment = 0x0100;
+    static constexpr std::size_t kTrapSize = 4;
+
+    Machine(MachineConfig config, ConsoleIo& console);
+    Machine(const Machine&) = delete;
+    Machine& operator=(const Machine&) = delete;
+
+    Memory& memory() { return memory_; }
+    Clock& clock() { return clock_; }
+    PortBus& ports() { return ports_; }
+    Keyboard& keyboard() { return keyboard_; }
+    ConsoleIo& console() { return console_; }
+    const Stats& stats() const { return stats_; }
+
+    // Registers a routine; its trap bytes may then be placed anywhere in memory.
+    std::uint16_t addRoutine(Routine routine);
+    static std::array<std::uint8_t, kTrapSize> trapBytes(std::uint16_t index);
+
+    // Far call: runs the code at seg:off with `regs` and returns as a RETF would.
+    void farCall(std::uint16_t seg, std::uint16_t off, Regs& regs);
+    // INT n through the vector in memory.
+    void interrupt(std::uint8_t n, Regs& regs);
+    void setVector(std::uint8_t n, std::uint16_t seg, std::uint16_t off);
+    std::uint16_t vectorSegment(std::uint8_t n) const;
+    std::uint16_t vectorOffset(std::uint8_t n) const;
+
+    std::uint8_t in(std::uint16_t port);
+    void out(std::uint16_t port, std::uint8_t value);
+
+    // Every INT 14h call and port access, one line each, when set.
+    void setTrace(std::ostream* trace) { trace_ = trace; }
+    // The BIOS's INT 14h service; until one is installed every function answers AH = 80h.
+    void setSerialService(Routine service) { serialService_ = std::move(service); }
+
+    // Loads and runs one program; returns its DOS return code.
+    int run(std::unique_ptr<Program> program);
+    // Called after a program's image is in memory, before it starts.
+    void onLoaded(std::function<void(const Program&, std::uint16_t seg, std::size_t size)> hook) {
+        onLoaded_ = std::move(hook);
+    }
+    // The paragraph where the next program will load.
+    std::uint16_t freeSegment() const { return freeSegment_; }
+    std::string runningProgram() const { return running_; }
+    // The first host failure behind a DOS write that the program saw fail, for the user.
+    const std::string& hostWriteError() const { return hostWriteError_; }
+
+  private:
+    void execute(Regs& regs);
+    void installBios();
+    std::uint16_t placeBiosRoutine(Routine routine);
+
+    void dos(Regs& r);
+    void keyboardService(Regs& r);
+    std::uint8_t dosReadStdin();
+
+    MachineConfig config_;
+    ConsoleIo& console_;
+    Memory memory_;
+    Clock clock_;
+    PortBus ports_;
+    Keyboard keyboard_;
+    Stats stats_;
+    std::vector<Routine> routines_;
+    std::vector<std::unique_ptr<Program>> programs_;  // resident code must outlive its run
+    std::uint16_t nextBiosSlot_ = 0;
+    std::uint16_t freeSegment_ = kFirstProgramSegment;
+    std::ostream* trace_ = nullptr;
+    Routine serialService_;
+    std::function<void(const Program&, std::uint16_t, std::size_t)> onLoaded_;
+    std::string running_;
+    std::string hostWriteError_;
+    bool skipLineFeed_ = false;  // piped input: the LF of a CR LF pair is the same Enter
+};
+
+}  // namespace machine

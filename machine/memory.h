@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace machine {
+
+// The 1 MiB real-mode address space. Offsets wrap inside their segment, addresses at 1 MiB.
+class Memory {
+  public:
+    static constexpr std::uint32_t kSize = 0x100000;
+
+    Memory() : bytes_(kSize, 0) {}
+
+    static constexpr std::uint32_t linear(std::uint16_t seg, std::uint16_t off) {
+        return ((std::uint32_t{seg} << 4) + off) & (kSize - 1);
+    }
+
+    std::uint8_t byte(std::uint16_t seg, std::uint16_t off) const {
+        return bytes_[linear(seg, off)];
+    }
+    void setByte(std::uint16_t seg, std::uint16_t off, std::uint8_t v) {
+        bytes_[linear(seg, off)] = v;
+    }
+    std::uint16_t word(std::uint16_t seg, std::uint16_t off) const {
+        return static_cast<std::uint16_t>(byte(seg, off) |
+                                          byte(seg, static_cast<std::uint16_t>(off + 1)) << 8);
+    }
+    void setWord(std::uint16_t seg, std::uint16_t off, std::uint16_t v) {
+        setByte(seg, off, static_cast<std::uint8_t>(v));
+        setByte(seg, static_cast<std::uint16_t>(off + 1), static_cast<std::uint8_t>(v >> 8));
+    }
+
+    void write(std::uint16_t seg, std::uint16_t off, std::span<const std::uint8_t> data) {
+        for (std::size_t i = 0; i < data.size(); ++i)
+            setByte(seg, static_cast<std::uint16_t>(off + i), data[i]);
+    }
+    std::vector<std::uint8_t> read(std::uint16_t seg, std::uint16_t off, std::size_t n) const {
+        std::vector<std::uint8_t> out(n);
+        for (std::size_t i = 0; i < n; ++i) out[i] = byte(seg, static_cast<std::uint16_t>(off + i));
+        return out;
+    }
+
+  private:
+    std::vector<std::uint8_t> bytes_;
+};
+
+}  // namespace machine

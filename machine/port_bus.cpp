@@ -1,0 +1,33 @@
+#include "machine/port_bus.h"
+
+#include <cassert>
+
+namespace machine {
+
+PortBus::PortBus() : owner_(0x10000, 0) {}
+
+void PortBus::claim(std::uint16_t first, std::uint16_t count, devices::PortDevice& device) {
+    assert(claims_.size() < 255 && "too many devices on the bus");
+    assert(std::uint32_t{first} + count <= 0x10000);
+    claims_.push_back({&device, first});
+    for (std::uint32_t p = first; p < std::uint32_t{first} + count; ++p) {
+        assert(owner_[p] == 0 && "two devices claim one port");
+        owner_[p] = static_cast<std::uint8_t>(claims_.size());
+    }
+}
+
+std::uint8_t PortBus::read(std::uint16_t port) {
+    auto o = owner_[port];
+    if (o == 0) return 0xFF;
+    const Claim& c = claims_[o - 1];
+    return c.device->read(static_cast<std::uint16_t>(port - c.first));
+}
+
+void PortBus::write(std::uint16_t port, std::uint8_t value) {
+    auto o = owner_[port];
+    if (o == 0) return;
+    const Claim& c = claims_[o - 1];
+    c.device->write(static_cast<std::uint16_t>(port - c.first), value);
+}
+
+}  // namespace machine

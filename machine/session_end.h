@@ -1,0 +1,27 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace machine {
+
+// Ends the whole emulated session with an exit status for ados and a message for the user.
+class SessionEnd : public std::runtime_error {
+  public:
+    SessionEnd(int status, const std::string& message)
+        : std::runtime_error(message), status_(status) {}
+    int status() const { return status_; }
+
+  private:
+    int status_;
+};
+
+// Exit statuses of ados beyond the programs' own return codes.
+namespace status {
+inline constexpr int usage = 2;
+inline constexpr int inputEnded = 3;
+inline constexpr int fault = 4;  // the emulated program reached no code, or the host failed
+inline constexpr int interrupted = 130;
+}  // namespace status
+
+}  // namespace machine
