@@ -1,0 +1,59 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "tests/e2e/run_binary.h"
+
+using testing::HasSubstr;
+using testing_support::adosPath;
+using testing_support::runBinary;
+
+namespace {
+
+const std::string kBanner =
+    "\r\n"
+    "    <===============================>\r\n"
+    "    <  \xBA\xDE\xDD\xD5\xE6 \xE0\xD0\xD1\xDE\xE2\xEB \xDF\xE0\xDE\xD3\xE0\xD0\xDC\xDC\xEB"
+    " VKT   >\r\n"
+    "    <===============================>\r\n";
+
+TEST(Endbanner, WritesTheExactBannerAndEndsWithZero) {
+    auto r = runBinary(adosPath(), {"endbanner"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.size(), 119u);
+    EXPECT_EQ(r.out, kBanner);
+    EXPECT_EQ(r.err, "");
+}
+
+TEST(Endbanner, FullDiskEndsNonZeroNamingTheFailure) {
+    auto r = runBinary(adosPath(), {"endbanner"}, {}, "/dev/full");
+    EXPECT_NE(r.status, 0);
+    EXPECT_THAT(r.err, HasSubstr("could not be written to standard output"));
+    EXPECT_THAT(r.err, HasSubstr("No space left on device"));
+}
+
+TEST(Ados, RunsProgramsInOrderAndShowsUtf8OnRequest) {
+    auto r = runBinary(adosPath(), {"--charset", "utf-8", "endbanner", "endbanner"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_THAT(r.out, HasSubstr("<  Конец работы программы VKT   >"));
+    EXPECT_EQ(r.out.size(), 2 * (119u + 20u));  // 20 Cyrillic letters take two bytes each
+}
+
+TEST(Ados, UsageErrorsEndWithStatusTwo) {
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"nosuchprogram"}, {"--bogus", "endbanner"}, {}, {"--type", "x:P", "endbanner"},
+             {"--charset", "koi8", "endbanner"}}) {
+        auto r = runBinary(adosPath(), args);
+        EXPECT_EQ(r.status, 2) << (args.empty() ? "" : args[0]);
+        EXPECT_FALSE(r.err.empty());
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+TEST(Ados, HelpListsProgramsAndOptions) {
+    auto r = runBinary(adosPath(), {"--help"});
+    EXPECT_EQ(r.status, 0);
+    for (const char* word : {"endbanner", "--cpu", "--charset", "--type", "--trace", "--stats"})
+        EXPECT_THAT(r.out, HasSubstr(word));
+}
+
+}  // namespace

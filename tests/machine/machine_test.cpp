@@ -1,0 +1,283 @@
+#include "machine/machine.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "machine/session_end.h"
+#include "tests/machine/fake_console.h"
+
+using machine::Machine;
+using machine::Regs;
+using testing::HasSubstr;
+
+namespace {
+
+struct MachineTest : testing::Test {
+    testing_support::FakeConsole console;
+    Machine pc{{}, console};
+
+    void placeTrap(std::uint16_t seg, std::uint16_t off, Machine::Routine r) {
+        pc.memory().write(seg, off, Machine::trapBytes(pc.addRoutine(std::move(r))));
+    }
+};
+
+TEST(Memory, SegmentOffsetAndLittleEndianWords) {
+    machine::Memory m;
+    m.setWord(0x1234, 0x0010, 0xBEEF);
+    EXPECT_EQ(m.byte(0x1235, 0x0000), 0xEF);  // same linear address, other segment
+    EXPECT_EQ(m.byte(0x1235, 0x0001), 0xBE);
+    m.setWord(0x2000, 0xFFFF, 0x1122);        // a word at the segment's end wraps inside it
+    EXPECT_EQ(m.byte(0x2000, 0xFFFF), 0x22);
+    EXPECT_EQ(m.byte(0x2000, 0x0000), 0x11);
+    m.setByte(0xFFFF, 0x0010, 7);             // above 1 MiB wraps to 0
+    EXPECT_EQ(m.byte(0, 0), 7);
+}
+
+TEST_F(MachineTest, FarCallFollowsNearAndShortJumpsToTheTrap) {
+    int calls = 0;
+    Regs seen;
+    placeTrap(0x3000, 0x0100, [&](Regs& r) {
+        ++calls;
+        seen = r;
+        r.ax = 0x1234;
+    });
+    pc.memory().write(0x3000, 0x0000, std::vector<std::uint8_t>{0xE9, 0x0D, 0x00});  // -> 0010
+    pc.memory().write(0x3000, 0x0010, std::vector<std::uint8_t>{0xEB, 0x6E});        // -> 0080
+    pc.memory().write(0x3000, 0x0080, std::vector<std::uint8_t>{0xEB, 0x7E});        // -> 0100
+    Regs r;
+    r.cs = 0x0001;
+    r.ip = 0x0002;
+    pc.farCall(0x3000, 0x0000, r);
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(seen.cs, 0x3000);
+    EXPECT_EQ(seen.ip, 0x0100);
+    EXPECT_EQ(r.ax, 0x1234);
+    EXPECT_EQ(r.cs, 0x0001);  // far return restores the caller
+    EXPECT_EQ(r.ip, 0x0002);
+}
+
+TEST_F(MachineTest, JumpRewrittenInMemoryIsFollowed) {
+    std::string path;
+    placeTrap(0x3000, 0x0003, [&](Regs&) { path += "B"; });
+    placeTrap(0x3000, 0x0010, [&](Regs&) { path += "A"; });
+    pc.memory().write(0x3000, 0x0000, std::vector<std::uint8_t>{0xE9, 0x0D, 0x00});
+    Regs r;
+    pc.farCall(0x3000, 0, r);
+    pc.memory().setWord(0x3000, 1, 0x0000);  // now a jump to the next instruction, offset 3
+    pc.farCall(0x3000, 0, r);
+    EXPECT_EQ(path, "AB");
+}
+
+TEST_F(MachineTest, BackwardShortJumpAndNoCode) {
+    int calls = 0;
+    placeTrap(0x3000, 0x0000, [&](Regs&) { ++calls; });
+    pc.memory().write(0x3000, 0x0020, std::vector<std::uint8_t>{0xEB, 0xDE});  // -> 0000
+    Regs r;
+    pc.farCall(0x3000, 0x0020, r);
+    EXPECT_EQ(calls, 1);
+
+    pc.memory().setByte(0x1234, 0x0056, 0x90);
+    try {
+        pc.farCall(0x1234, 0x0056, r);
+        FAIL() << "expected the session to end";
+    } catch (const machine::SessionEnd& e) {
+        EXPECT_THAT(e.what(), HasSubstr("no code at 1234:0056"));
+        EXPECT_EQ(e.status(), machine::status::fault);
+    }
+    pc.memory().write(0x3000, 0x0040, std::vector<std::uint8_t>{0xEB, 0xFE});  // jumps to itself
+    EXPECT_THROW(pc.farCall(0x3000, 0x0040, r), machine::SessionEnd);
+}
+
+TEST_F(MachineTest, InterruptGoesThroughTheVectorInMemory) {
+    std::string log;
+    placeTrap(0x5000, 0x0000, [&](Regs& r) {
+        log += "mine";
+        r.setFlag(Regs::ZF, true);
+    });
+    Regs r;
+    pc.interrupt(0x80, r);  // the default vector is a bare IRET
+    EXPECT_EQ(log, "");
+    pc.memory().setWord(0, 0x80 * 4, 0x0000);  // offset first, then segment
+    pc.memory().setWord(0, 0x80 * 4 + 2, 0x5000);
+    const auto before = pc.clock().now();
+    pc.interrupt(0x80, r);
+    EXPECT_EQ(log, "mine");
+    EXPECT_TRUE(r.flag(Regs::ZF));
+    EXPECT_EQ(pc.clock().now() - before, pc.clock().clocksToNanos(machine::cost::interrupt));
+}
+
+struct Recorder : devices::PortDevice {
+    std::vector<std::pair<std::uint16_t, std::uint8_t>> writes;
+    std::uint8_t read(std::uint16_t offset) override { return static_cast<std::uint8_t>(0x10 + offset); }
+    void write(std::uint16_t offset, std::uint8_t v) override { writes.emplace_back(offset, v); }
+};
+
+TEST_F(MachineTest, PortBusRoutesClaimsAndUnclaimedReadsFF) {
+    Recorder dev;
+    pc.ports().claim(0x3F8, 4, dev);
+    EXPECT_EQ(pc.in(0x3F8), 0x10);
+    EXPECT_EQ(pc.in(0x3FB), 0x13);
+    EXPECT_EQ(pc.in(0x3FC), 0xFF);
+    pc.out(0x3F9, 0xA5);
+    pc.out(0x2F9, 0x11);  // nobody: ignored
+    EXPECT_EQ(dev.writes, (std::vector<std::pair<std::uint16_t, std::uint8_t>>{{1, 0xA5}}));
+    EXPECT_EQ(pc.stats().portAccesses, 5u);
+    EXPECT_EQ(pc.clock().now(), pc.clock().clocksToNanos(5 * machine::cost::io));
+}
+
+TEST(Clock, CostsAtTheChosenSpeed) {
+    machine::Clock c(4.77);
+    c.spend(24576 * machine::cost::loopTurn);  // the plotter test's pacing pause
+    EXPECT_NEAR(static_cast<double>(c.now()) / 1e6, 87.6, 0.1);
+    machine::Clock fast(9.54);
+    fast.spend(954);
+    EXPECT_EQ(fast.now(), 100'000);
+    fast.advanceTo(50);  // never back
+    EXPECT_EQ(fast.now(), 100'000);
+}
+
+// A program whose entry routine is given by the test.
+struct ScriptProgram : machine::Program {
+    std::string label;
+    std::function<void(Machine&, std::uint16_t seg)> body;
+    std::uint16_t* loadedAt = nullptr;
+    std::string_view name() const override { return label; }
+    std::vector<std::uint8_t> buildImage(Machine& m, std::uint16_t seg) override {
+        if (loadedAt) *loadedAt = seg;
+        auto trap = Machine::trapBytes(m.addRoutine([this, &m, seg](Regs&) { body(m, seg); }));
+        std::vector<std::uint8_t> image(trap.begin(), trap.end());
+        image.resize(64, 0);
+        return image;
+    }
+};
+
+std::unique_ptr<ScriptProgram> program(std::string label, std::function<void(Machine&, std::uint16_t)> body,
+                                       std::uint16_t* loadedAt = nullptr) {
+    auto p = std::make_unique<ScriptProgram>();
+    p->label = std::move(label);
+    p->body = std::move(body);
+    p->loadedAt = loadedAt;
+    return p;
+}
+
+void dosCall(Machine& m, std::uint16_t ax, std::uint16_t dx = 0) {
+    Regs r;
+    r.ax = ax;
+    r.dx = dx;
+    m.interrupt(0x21, r);
+}
+
+TEST_F(MachineTest, LoaderKeepsResidentBlocksAndLoadsAboveThem) {
+    std::uint16_t first = 0, second = 0, third = 0;
+    EXPECT_EQ(pc.run(program("tsr", [](Machine& m, auto) { dosCall(m, 0x3100, 0x0080); }, &first)), 0);
+    EXPECT_EQ(pc.run(program("plain", [](Machine& m, auto) { dosCall(m, 0x4C05); }, &second)), 5);
+    EXPECT_EQ(pc.run(program("again", [](Machine&, auto) {}, &third)), 0);
+    EXPECT_EQ(second, first + 0x80);  // 128 paragraphs from the PSP stay
+    EXPECT_EQ(third, second);          // a program that ended gave its memory back
+    // The PSP sits just below the image and starts with INT 20h.
+    EXPECT_EQ(pc.memory().word(first - 0x10, 0), 0x20CD);
+}
+
+TEST_F(MachineTest, DosPrintsToDollarAndWritesReportFailure) {
+    pc.run(program("printer", [](Machine& m, std::uint16_t seg) {
+        m.memory().write(seg, 0x20, std::vector<std::uint8_t>{'h', 'i', '$', 'x'});
+        Regs r;
+        r.ax = 0x0900;
+        r.ds = seg;
+        r.dx = 0x20;
+        m.interrupt(0x21, r);
+        Regs w;
+        w.ax = 0x4000;
+        w.bx = 1;
+        w.cx = 2;
+        w.ds = seg;
+        w.dx = 0x20;
+        m.interrupt(0x21, w);
+        EXPECT_FALSE(w.flag(Regs::CF));
+        EXPECT_EQ(w.ax, 2);
+    }));
+    EXPECT_EQ(console.out, "hihi");
+
+    console.failWrites = true;
+    pc.run(program("full", [](Machine& m, std::uint16_t seg) {
+        Regs w;
+        w.ax = 0x4000;
+        w.bx = 1;
+        w.cx = 2;
+        w.ds = seg;
+        m.interrupt(0x21, w);
+        EXPECT_TRUE(w.flag(Regs::CF));
+        EXPECT_EQ(w.ax, 0x001D);
+    }));
+    EXPECT_EQ(pc.hostWriteError(), "standard output: No space left on device");
+}
+
+std::string readAllKeys(Machine& m, int n) {
+    std::string keys;
+    for (int i = 0; i < n; ++i) {
+        Regs r;
+        r.ax = 0x0100;
+        m.interrupt(0x21, r);
+        keys += static_cast<char>(r.al());
+    }
+    return keys;
+}
+
+TEST(DosKeyboard, PipedInputFoldsLineEndsIntoOneEnter) {
+    testing_support::FakeConsole console("a\rb\nc\r\nd\n\re");
+    Machine pc({}, console);
+    std::string keys;
+    pc.run(program("reader", [&](Machine& m, auto) { keys = readAllKeys(m, 8); }));
+    EXPECT_EQ(keys, "a\rb\rc\rd\r");
+    EXPECT_EQ(console.out, keys);  // function 01h echoes
+}
+
+TEST(DosKeyboard, EndOfInputEndsTheSessionNamingTheWaiter) {
+    testing_support::FakeConsole console("y");
+    Machine pc({}, console);
+    try {
+        pc.run(program("asker", [](Machine& m, auto) { readAllKeys(m, 2); }));
+        FAIL();
+    } catch (const machine::SessionEnd& e) {
+        EXPECT_EQ(e.status(), machine::status::inputEnded);
+        EXPECT_THAT(e.what(), HasSubstr("keyboard input ended while asker waited for a key"));
+    }
+}
+
+TEST(BiosKeyboard, PipedKeysAreNotOnTheKeyboardButTypedOnesAre) {
+    testing_support::FakeConsole console("zz");
+    Machine pc({}, console);
+    pc.keyboard().schedule(5'000'000, "P");
+    Regs r;
+    r.ax = 0x0100;
+    pc.interrupt(0x16, r);
+    EXPECT_TRUE(r.flag(Regs::ZF));  // nothing yet: the pipe is DOS's
+    r.ax = 0x0000;
+    pc.interrupt(0x16, r);          // waits: time runs on to the scheduled key
+    EXPECT_EQ(r.al(), 'P');
+    EXPECT_GE(pc.clock().now(), 5'000'000);
+    r.ax = 0x0000;
+    EXPECT_THROW(pc.interrupt(0x16, r), machine::SessionEnd);
+}
+
+TEST(BiosKeyboard, TerminalFeedsBothAndCtrlCInterrupts) {
+    testing_support::FakeConsole console("xy", /*terminal=*/true);
+    Machine pc({}, console);
+    Regs r;
+    r.ax = 0x0100;
+    pc.interrupt(0x16, r);
+    EXPECT_FALSE(r.flag(Regs::ZF));
+    EXPECT_EQ(r.al(), 'x');
+    EXPECT_EQ(readAllKeys(pc, 2), "xy");  // DOS reads the same keyboard
+
+    testing_support::FakeConsole interrupted("a\x03", /*terminal=*/true);
+    Machine pc2({}, interrupted);
+    try {
+        readAllKeys(pc2, 1);  // Ctrl-C acts as soon as it is typed, ahead of waiting keys
+        FAIL();
+    } catch (const machine::SessionEnd& e) {
+        EXPECT_EQ(e.status(), machine::status::interrupted);
+    }
+}
+
+}  // namespace
