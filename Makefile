@@ -26,7 +26,7 @@ test: build
 	ctest --preset $(PRESET)
 
 asan-test:
-	$(MAKE) PRESET=asan test
+	@$(MAKE) --no-print-directory PRESET=asan test
 
 format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i
