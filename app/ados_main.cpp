@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 
+#include "app/board.h"
 #include "app/options.h"
 #include "endbanner/endbanner.h"
 #include "host/console.h"
@@ -36,7 +37,8 @@ int runSession(const app::Options& opt) {
     machine::MachineConfig config;
     config.mhz = opt.mhz;
     config.clockMode = opt.clockMode.value_or(machine::ClockMode::fast);
-    machine::Machine pc(config, console);
+    app::Board board(config, console, opt.channels);
+    machine::Machine& pc = board.machine();
     for (const auto& t : opt.typed) pc.keyboard().schedule(t.at, t.keys);
 
     std::ofstream trace;
@@ -98,15 +100,26 @@ int main(int argc, char** argv) {
     std::string charset = "auto";
     cli.add_option("--charset", charset, "console output: auto, utf-8 or iso-8859-5 (default auto)")
         ->check(CLI::IsMember({"auto", "utf-8", "iso-8859-5"}));
+    std::vector<std::string> lines;
+    cli.add_option("--line", lines,
+                   "N=WHAT channel N (0-9): sim, none (hardware, nothing connected), absent (no "
+                   "hardware) or a serial device path; default 0=none 1=sim, the others absent");
     std::vector<std::string> typed;
     cli.add_option("--type", typed,
                    "MS:KEYS press KEYS on the keyboard at emulated time MS (repeatable; "
                    "\\r is Enter, \\xHH any byte)");
     cli.add_option("--trace", opt.traceFile, "log every INT 14h call and port access to FILE");
     cli.add_flag("--stats", opt.stats, "print emulated and host time at the end");
-    cli.footer(
-        "Exit status: the DOS return code of the last program; 2 usage error; 3 a program "
-        "waited for a key after input ended; 4 the emulated program failed; 130 Ctrl-C.");
+    std::string bases;
+    for (int ch = 0; ch < app::kChannels; ++ch) {
+        char buf[16];
+        std::snprintf(buf, sizeof buf, "%s%d=%03Xh", ch ? " " : "", ch, app::adapterBase(ch));
+        bases += buf;
+    }
+    cli.footer("Serial adapter bases in the BIOS data area (channels with hardware): " + bases +
+               "; timer 8253 at 3F8h-3FBh.\n"
+               "Exit status: the DOS return code of the last program; 2 usage error; 3 a program "
+               "waited for a key after input ended; 4 the emulated program failed; 130 Ctrl-C.");
 
     try {
         cli.parse(argc, argv);
@@ -119,6 +132,13 @@ int main(int argc, char** argv) {
     opt.charset = charset == "utf-8"        ? host::Charset::utf8
                   : charset == "iso-8859-5" ? host::Charset::iso8859_5
                                             : host::Charset::automatic;
+    opt.channels = app::defaultChannels();
+    for (const auto& l : lines) {
+        if (auto error = app::parseLine(l, opt.channels)) {
+            std::cerr << "ados: " << *error << "\n";
+            return machine::status::usage;
+        }
+    }
     for (const auto& t : typed) {
         machine::ScheduledKeys keys;
         if (auto error = app::parseTyped(t, keys)) {

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "app/board.h"
 #include "host/charset.h"
 #include "machine/clock.h"
 #include "machine/keyboard.h"
@@ -18,6 +19,7 @@ struct Options {
     std::vector<machine::ScheduledKeys> typed;
     std::string traceFile;
     bool stats = false;
+    ChannelSpecs channels = defaultChannels();
 };
 
 // Turns "MS:KEYS" into a scheduled key press; KEYS may use \r, \n (both Enter), \\ and \xHH.
