@@ -12,6 +12,7 @@
 #include "app/options.h"
 #include "endbanner/endbanner.h"
 #include "host/console.h"
+#include "int14drv/int14drv.h"
 #include "machine/machine.h"
 #include "machine/session_end.h"
 
@@ -22,6 +23,7 @@ using ProgramFactory = std::function<std::unique_ptr<machine::Program>()>;
 const std::map<std::string, ProgramFactory>& programTable() {
     static const std::map<std::string, ProgramFactory> table = {
         {"endbanner", [] { return std::make_unique<endbanner::EndBanner>(); }},
+        {"int14drv", [] { return std::make_unique<int14drv::Int14Drv>(); }},
     };
     return table;
 }
