@@ -89,3 +89,13 @@ TEST(Endbanner, MakesOneSerialCallAndIgnoresItsAnswer) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Int14drv, TwoCopiesPrintTheirMessageAndTheBannerStillEndsWithZero) {
+    auto r = runBinary(adosPath(), {"int14drv", "int14drv", "endbanner"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "INT 14 handler loaded.INT 14 handler loaded." + kBanner);
+}
+
+}  // namespace
