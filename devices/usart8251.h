@@ -80,6 +80,7 @@ class Usart8251 final : public PortDevice {
     bool txReadyPin();  // buffer empty, gated by CTS and TxEN
     bool rxReadyPin();
     bool txEmptyPin();
+    bool syndetBrkdetPin() { return status().syndetBrkdet; }
 
     // Register state, for the board's trace and for tests.
     const std::optional<UsartMode>& mode() const { return mode_; }

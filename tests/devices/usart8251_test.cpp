@@ -305,6 +305,7 @@ TEST_F(UsartTest, BreakDetectFollowsTheLineInAsynchronousModeOnly) {
     control({0x4A, 0x07});
     line.farBreak = true;
     EXPECT_EQ(status() & kBrk, kBrk);
+    EXPECT_TRUE(usart.syndetBrkdetPin());
     line.farBreak = false;
     EXPECT_EQ(status() & kBrk, 0);
     line.farBreak = true;
