@@ -1,5 +1,6 @@
 #include "app/board.h"
 
+#include <cassert>
 #include <charconv>
 
 namespace app {
@@ -45,9 +46,31 @@ std::uint16_t adapterBase(int channel) {
     return static_cast<std::uint16_t>(page + 0xE0 - 0x10 * (channel / 2));
 }
 
+class Board::DeferredEnd final : public devices::LineEnd {
+  public:
+    explicit DeferredEnd(const devices::TimeSource& time) : nothing_(time), target_(&nothing_) {}
+    void connect(devices::LineEnd& end) { target_ = &end; }
+
+    void setFrame(const devices::Frame& f) override { target_->setFrame(f); }
+    devices::Frame frame() const override { return target_->frame(); }
+    void send(std::uint8_t v) override { target_->send(v); }
+    devices::Nanos transmitDoneAt() const override { return target_->transmitDoneAt(); }
+    std::optional<devices::Received> receive() override { return target_->receive(); }
+    void setBreak(bool on) override { target_->setBreak(on); }
+    bool breakDetected() const override { return target_->breakDetected(); }
+    void setOutputs(bool dtr, bool rts) override { target_->setOutputs(dtr, rts); }
+    devices::ModemInputs modemInputs() const override { return target_->modemInputs(); }
+
+  private:
+    devices::UnconnectedEnd nothing_;
+    devices::LineEnd* target_;
+};
+
+Board::~Board() = default;
+
 Board::Board(machine::MachineConfig config, machine::ConsoleIo& console,
              const ChannelSpecs& channels)
-    : machine_(config, console), bios_(machine_) {
+    : machine_(config, console), bios_(machine_), timer_(machine_.clock()) {
     for (int ch = 0; ch < kChannels; ++ch) {
         const auto i = static_cast<std::size_t>(ch);
         const ChannelSpec& spec = channels[i];
@@ -61,20 +84,58 @@ Board::Board(machine::MachineConfig config, machine::ConsoleIo& console,
                 break;
             case ChannelSpec::Kind::none:
                 unconnected_[i] = std::make_unique<devices::UnconnectedEnd>(machine_.clock());
-                bios_.setChannel(ch, machine::ChannelKind::connected, unconnected_[i].get());
+                ends_[i] = unconnected_[i].get();
                 break;
             case ChannelSpec::Kind::sim:
                 lines_[i] = std::make_unique<devices::SerialLine>(machine_.clock());
-                bios_.setChannel(ch, machine::ChannelKind::connected,
-                                 &lines_[i]->end(devices::SerialLine::Side::a));
+                ends_[i] = &lines_[i]->end(devices::SerialLine::Side::a);
                 break;
             case ChannelSpec::Kind::device:
-                // Host devices are opened by the session and wired in once they exist.
-                bios_.setChannel(ch, machine::ChannelKind::none);
+                // Opened by the session, which connects it; until then nothing is plugged in.
+                deferred_[i] = std::make_unique<DeferredEnd>(machine_.clock());
+                ends_[i] = deferred_[i].get();
                 break;
         }
+        if (ends_[i]) bios_.setChannel(ch, machine::ChannelKind::connected, ends_[i]);
     }
     machine_.setSerialService([this](machine::Regs& r) { bios_.serve(r); });
+    wireAdapters(channels);
+}
+
+void Board::connect(int channel, devices::LineEnd& end) {
+    const auto i = static_cast<std::size_t>(channel);
+    assert(deferred_[i] && "only a device channel is connected later");
+    deferred_[i]->connect(end);
+}
+
+void Board::wireAdapters(const ChannelSpecs& channels) {
+    machine::PortBus& bus = machine_.ports();
+    bus.claim(0x20, 2, pic_);
+    bus.claim(0x3F8, 4, timer_);
+    std::array<bool, 0x100> page3Control{};  // low bytes of page-3 adapter control registers
+    for (int ch = 0; ch < kChannels; ++ch) {
+        const auto i = static_cast<std::size_t>(ch);
+        if (!ends_[i]) continue;
+        const std::uint16_t base = adapterBase(ch);
+        Adapter& a = adapters_[i];
+        a.usart = std::make_unique<devices::Usart8251>(*ends_[i], machine_.clock());
+        a.regs = std::make_unique<devices::AdapterRegisters>(*ends_[i]);
+        bus.claim(base, 2, *a.usart);
+        bus.claim(static_cast<std::uint16_t>(base + 2), 6, *a.regs);
+        const bool page3 = (base >> 8) == 3;
+        if (page3) page3Control[(base + 4) & 0xFF] = true;
+        devices::Usart8251* usart = a.usart.get();
+        timer_.connectOutput(page3 ? 0 : 1, [usart](double hz) { usart->setClockRate(hz); });
+    }
+    // A page-2 channel's timer-side register sits in page 3, on a page-3 card if one is there.
+    for (int ch = 1; ch < kChannels; ch += 2) {
+        if (!ends_[static_cast<std::size_t>(ch)]) continue;
+        const auto low = static_cast<std::uint8_t>(adapterBase(ch) + 4);
+        if (page3Control[low]) continue;
+        timerSides_.push_back(std::make_unique<devices::TimerSideControl>());
+        bus.claim(static_cast<std::uint16_t>(0x300 | low), 1, *timerSides_.back());
+    }
+    (void)channels;
 }
 
 }  // namespace app

@@ -6,7 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "devices/adapter_regs.h"
+#include "devices/pic8259.h"
 #include "devices/serial_line.h"
+#include "devices/timer8253.h"
+#include "devices/usart8251.h"
 #include "machine/bios_serial.h"
 #include "machine/machine.h"
 
@@ -35,6 +39,13 @@ std::uint16_t adapterBase(int channel);
 class Board {
   public:
     Board(machine::MachineConfig config, machine::ConsoleIo& console, const ChannelSpecs& channels);
+    ~Board();
+
+    // The line end a channel leads to (simulator line, unconnected port, host device); null
+    // for an absent channel.
+    devices::LineEnd* lineEnd(int channel) { return ends_[static_cast<std::size_t>(channel)]; }
+    // Leads a channel to a line end that the session opened (a host serial device).
+    void connect(int channel, devices::LineEnd& end);
 
     machine::Machine& machine() { return machine_; }
     machine::BiosSerial& bios() { return bios_; }
@@ -44,8 +55,24 @@ class Board {
     }
 
   private:
+    // The kit's adapter card of one channel: its 8251A and the registers beside it.
+    struct Adapter {
+        std::unique_ptr<devices::Usart8251> usart;
+        std::unique_ptr<devices::AdapterRegisters> regs;
+    };
+    void wireAdapters(const ChannelSpecs& channels);
+
     machine::Machine machine_;
     machine::BiosSerial bios_;
+    devices::Timer8253 timer_;
+    devices::Pic8259 pic_;
+    std::array<devices::LineEnd*, kChannels> ends_{};
+    // A device channel's end, opened after the board is built: until connect() the chips
+    // behind it see a port with nothing plugged in.
+    class DeferredEnd;
+    std::array<std::unique_ptr<DeferredEnd>, kChannels> deferred_;
+    std::array<Adapter, kChannels> adapters_;
+    std::vector<std::unique_ptr<devices::TimerSideControl>> timerSides_;
     std::array<std::unique_ptr<devices::SerialLine>, kChannels> lines_;
     std::array<std::unique_ptr<devices::UnconnectedEnd>, kChannels> unconnected_;
 };

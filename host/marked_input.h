@@ -13,7 +13,7 @@ namespace host {
 // driver marks parity and framing errors alike; they are given as parity errors). Sequences
 // may be split across reads: the decoder keeps the unfinished part.
 class MarkedInputDecoder {
-public:
+  public:
     using OnByte = std::function<void(const devices::Received&)>;
     using OnBreak = std::function<void()>;
 
@@ -22,7 +22,7 @@ public:
 
     void feed(std::span<const std::uint8_t> bytes);
 
-private:
+  private:
     enum class State { plain, afterFF, afterFF00 };
     OnByte onByte_;
     OnBreak onBreak_;

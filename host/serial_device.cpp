@@ -15,25 +15,41 @@ namespace {
 
 speed_t speedFor(std::uint32_t baud) {
     switch (baud) {
-        case 50: return B50;
-        case 75: return B75;
-        case 110: return B110;
-        case 150: return B150;
-        case 200: return B200;
-        case 300: return B300;
-        case 600: return B600;
-        case 1200: return B1200;
-        case 2400: return B2400;
-        case 4800: return B4800;
-        case 9600: return B9600;
-        case 19200: return B19200;
-        case 38400: return B38400;
-        default: return B0;
+        case 50:
+            return B50;
+        case 75:
+            return B75;
+        case 110:
+            return B110;
+        case 150:
+            return B150;
+        case 200:
+            return B200;
+        case 300:
+            return B300;
+        case 600:
+            return B600;
+        case 1200:
+            return B1200;
+        case 2400:
+            return B2400;
+        case 4800:
+            return B4800;
+        case 9600:
+            return B9600;
+        case 19200:
+            return B19200;
+        case 38400:
+            return B38400;
+        default:
+            return B0;
     }
 }
 
 std::string describe(const devices::Frame& f) {
-    const char parity = f.parity == devices::Parity::none ? 'N' : f.parity == devices::Parity::odd ? 'O' : 'E';
+    const char parity = f.parity == devices::Parity::none  ? 'N'
+                        : f.parity == devices::Parity::odd ? 'O'
+                                                           : 'E';
     return std::to_string(f.baud) + " baud " + std::to_string(f.dataBits) + parity +
            std::to_string(f.stopBits);
 }
@@ -90,7 +106,9 @@ void SerialDevice::lost(const std::string& why) const {
     ::close(fd_);
     fd_ = -1;
     pending_.clear();
-    if (warn_) warn_("the serial device " + path_ + " went away (" + why + "); the line is dead from now on");
+    if (warn_)
+        warn_("the serial device " + path_ + " went away (" + why +
+              "); the line is dead from now on");
 }
 
 void SerialDevice::setFrame(const devices::Frame& f) {
@@ -111,7 +129,8 @@ void SerialDevice::setFrame(const devices::Frame& f) {
     ::tcsetattr(fd_, TCSANOW, &t);
 
     termios back{};
-    const bool same = ::tcgetattr(fd_, &back) == 0 && speed != B0 && ::cfgetospeed(&back) == speed &&
+    const bool same = ::tcgetattr(fd_, &back) == 0 && speed != B0 &&
+                      ::cfgetospeed(&back) == speed &&
                       (back.c_cflag & (CSIZE | PARENB | PARODD | CSTOPB)) ==
                           (t.c_cflag & (CSIZE | PARENB | PARODD | CSTOPB));
     if (!same && !frameWarned_ && warn_) {

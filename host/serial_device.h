@@ -18,7 +18,7 @@ namespace host {
 // (hang-up, I/O error, end of file) is closed and from then on looks like a pulled cable: no
 // modem signal, nothing arrives, nothing leaves.
 class SerialDevice final : public devices::LineEnd {
-public:
+  public:
     using Warn = std::function<void(const std::string&)>;
 
     // Opens `path`, or says why it could not and what to do.
@@ -42,10 +42,10 @@ public:
     const std::string& path() const { return path_; }
     int fd() const { return fd_; }
 
-private:
+  private:
     SerialDevice(int fd, std::string path, const devices::TimeSource& time, Warn warn);
-    void pump() const;      // moves what the device has delivered into the queue
-    void flush() const;     // writes what the device would not take before
+    void pump() const;   // moves what the device has delivered into the queue
+    void flush() const;  // writes what the device would not take before
     void lost(const std::string& why) const;
 
     mutable int fd_;
