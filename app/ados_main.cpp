@@ -1,5 +1,6 @@
 // ados: the emulated PC that runs the kit's programs on this computer.
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include "app/options.h"
 #include "endbanner/endbanner.h"
 #include "host/console.h"
+#include "host/serial_device.h"
 #include "int14drv/int14drv.h"
 #include "machine/machine.h"
 #include "machine/session_end.h"
@@ -38,8 +40,27 @@ int runSession(const app::Options& opt) {
     host::Console console(opt.charset);
     machine::MachineConfig config;
     config.mhz = opt.mhz;
-    config.clockMode = opt.clockMode.value_or(machine::ClockMode::fast);
+    // A real line runs at its own pace: emulated time must follow the wall clock there.
+    const bool anyDevice = std::any_of(opt.channels.begin(), opt.channels.end(), [](const auto& c) {
+        return c.kind == app::ChannelSpec::Kind::device;
+    });
+    config.clockMode =
+        opt.clockMode.value_or(anyDevice ? machine::ClockMode::realtime : machine::ClockMode::fast);
     app::Board board(config, console, opt.channels);
+    std::vector<std::unique_ptr<host::SerialDevice>> devices;
+    for (int ch = 0; ch < app::kChannels; ++ch) {
+        const app::ChannelSpec& spec = opt.channels[static_cast<std::size_t>(ch)];
+        if (spec.kind != app::ChannelSpec::Kind::device) continue;
+        auto opened = host::SerialDevice::open(
+            spec.path, board.machine().clock(),
+            [](const std::string& w) { std::cerr << "ados: " << w << '\n'; });
+        if (auto* error = std::get_if<std::string>(&opened)) {
+            std::cerr << "ados: channel " << ch << ": " << *error << '\n';
+            return machine::status::usage;
+        }
+        devices.push_back(std::move(std::get<0>(opened)));
+        board.connect(ch, *devices.back());
+    }
     machine::Machine& pc = board.machine();
     for (const auto& t : opt.typed) pc.keyboard().schedule(t.at, t.keys);
 

@@ -1,6 +1,7 @@
 #include "host/serial_device.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -168,6 +169,13 @@ devices::Nanos SerialDevice::transmitDoneAt() const {
 void SerialDevice::pump() const {
     std::uint8_t buf[256];
     while (fd_ >= 0) {
+        // A raw tty reads 0 when it is merely empty: only poll tells a hang-up from silence.
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, 0) <= 0) return;
+        if (!(p.revents & POLLIN)) {
+            if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) lost("hang-up");
+            return;
+        }
         const ssize_t n = ::read(fd_, buf, sizeof buf);
         if (n > 0) {
             breakSeen_ = false;
