@@ -125,6 +125,9 @@ void Board::wireAdapters(const ChannelSpecs& channels) {
         const bool page3 = (base >> 8) == 3;
         if (page3) page3Control[(base + 4) & 0xFF] = true;
         devices::Usart8251* usart = a.usart.get();
+        a.regs->connectUsartReset([usart](bool asserted) {
+            if (asserted) usart->reset();
+        });
         timer_.connectOutput(page3 ? 0 : 1, [usart](double hz) { usart->setClockRate(hz); });
     }
     // A page-2 channel's timer-side register sits in page 3, on a page-3 card if one is there.

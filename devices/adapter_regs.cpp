@@ -45,6 +45,7 @@ std::uint8_t AdapterRegisters::read(std::uint16_t offset) {
 void AdapterRegisters::write(std::uint16_t offset, std::uint8_t value) {
     assert(offset < kPorts);
     if (isRegister(offset)) logs_[offset].record(value);
+    if (offset == kControl && resetPin_) resetPin_((value & kUsartReset) != 0);
 }
 
 const WriteLog& AdapterRegisters::writes(std::uint16_t offset) const {

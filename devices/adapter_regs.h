@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -28,10 +29,12 @@ class WriteLog {
 };
 
 // The registers beside an 8251A, wired at the adapter's B+2 to B+7 (offset 0 is B+2).
-// B+2 presents the line's CTS, carrier and ring; B+4 is the adapter control register; B+6 and
-// B+7 are further control registers. What the control values switch on the adapter is not
-// modelled: the writes are kept for whoever needs to see them. Registers that only take writes
-// read FFh, as does the unassigned B+3 and B+5, whose writes go nowhere.
+// B+2 presents the line's CTS, carrier and ring; B+4 is the adapter control register, whose
+// bit 6 holds the USART's RESET pin (the 40h, then 08h, of a set-up is the reset pulse that
+// makes the next control write a mode byte); B+6 and B+7 are further control registers. The
+// other control values are not modelled: the writes are kept for whoever needs to see them.
+// Registers that only take writes read FFh, as does the unassigned B+3 and B+5, whose writes go
+// nowhere.
 class AdapterRegisters final : public PortDevice {
   public:
     static constexpr std::uint16_t kLineSignals = 0;  // B+2
@@ -45,7 +48,12 @@ class AdapterRegisters final : public PortDevice {
     static constexpr std::uint8_t kCarrierAbsent = 0x02;
     static constexpr std::uint8_t kRing = 0x08;
 
+    static constexpr std::uint8_t kUsartReset = 0x40;  // in the control register
+
     explicit AdapterRegisters(const LineEnd& line) : line_(line) {}
+
+    // The RESET pin of the USART beside these registers, driven by control register bit 6.
+    void connectUsartReset(std::function<void(bool asserted)> pin) { resetPin_ = std::move(pin); }
 
     std::uint8_t read(std::uint16_t offset) override;
     void write(std::uint16_t offset, std::uint8_t value) override;
@@ -60,6 +68,7 @@ class AdapterRegisters final : public PortDevice {
 
     const LineEnd& line_;
     std::array<WriteLog, kPorts> logs_{};
+    std::function<void(bool)> resetPin_;
 };
 
 // The timer-side control register: one write-only register in the timer's page that a

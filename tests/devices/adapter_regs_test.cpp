@@ -88,3 +88,20 @@ TEST(WriteLogTest, KeepsTheNewestValuesInOrderAndCountsAll) {
 
 }  // namespace
 }  // namespace devices
+
+namespace devices {
+namespace {
+
+TEST(AdapterRegistersReset, ControlBitSixDrivesTheUsartResetPin) {
+    testing::FakeClock clock;
+    testing::FakeLine line(clock);
+    AdapterRegisters regs(line);
+    std::vector<bool> pin;
+    regs.connectUsartReset([&pin](bool asserted) { pin.push_back(asserted); });
+    for (std::uint8_t v : {0x80, 0x40, 0x08}) regs.write(AdapterRegisters::kControl, v);
+    regs.write(AdapterRegisters::kRegister6, 0x40);  // another register: no pin
+    EXPECT_EQ(pin, (std::vector<bool>{false, true, false}));
+}
+
+}  // namespace
+}  // namespace devices
