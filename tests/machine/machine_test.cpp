@@ -147,8 +147,8 @@ struct ScriptProgram : machine::Program {
     std::vector<std::uint8_t> buildImage(Machine& m, std::uint16_t seg) override {
         if (loadedAt) *loadedAt = seg;
         auto trap = Machine::trapBytes(m.addRoutine([this, &m, seg](Regs&) { body(m, seg); }));
-        std::vector<std::uint8_t> image(trap.begin(), trap.end());
-        image.resize(64, 0);
+        std::vector<std::uint8_t> image(64, 0);
+        std::copy(trap.begin(), trap.end(), image.begin());
         return image;
     }
 };
