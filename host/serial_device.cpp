@@ -84,14 +84,24 @@ std::variant<std::unique_ptr<SerialDevice>, std::string> SerialDevice::open(
         ::close(fd);
         return "cannot set " + path + " to raw mode: " + why;
     }
-    return std::unique_ptr<SerialDevice>(new SerialDevice(fd, path, time, std::move(warn)));
+    return std::unique_ptr<SerialDevice>(
+        new SerialDevice(fd, path, time, std::move(warn), true, true));
 }
 
-SerialDevice::SerialDevice(int fd, std::string path, const devices::TimeSource& time, Warn warn)
+std::unique_ptr<SerialDevice> SerialDevice::adoptPlain(int fd, std::string name,
+                                                       const devices::TimeSource& time, Warn warn) {
+    return std::unique_ptr<SerialDevice>(
+        new SerialDevice(fd, std::move(name), time, std::move(warn), false, false));
+}
+
+SerialDevice::SerialDevice(int fd, std::string path, const devices::TimeSource& time, Warn warn,
+                           bool owned, bool marked)
     : fd_(fd),
       path_(std::move(path)),
       time_(time),
       warn_(std::move(warn)),
+      owned_(owned),
+      marked_(marked),
       decoder_([this](const devices::Received& r) { received_.push_back(r); },
                [this] { breakSeen_ = true; }) {
     int lines = 0;
@@ -99,12 +109,12 @@ SerialDevice::SerialDevice(int fd, std::string path, const devices::TimeSource& 
 }
 
 SerialDevice::~SerialDevice() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0 && owned_) ::close(fd_);
 }
 
 void SerialDevice::lost(const std::string& why) const {
     if (fd_ < 0) return;
-    ::close(fd_);
+    if (owned_) ::close(fd_);
     fd_ = -1;
     pending_.clear();
     if (warn_)
@@ -179,7 +189,11 @@ void SerialDevice::pump() const {
         const ssize_t n = ::read(fd_, buf, sizeof buf);
         if (n > 0) {
             breakSeen_ = false;
-            decoder_.feed(std::span(buf, static_cast<std::size_t>(n)));
+            if (marked_) {
+                decoder_.feed(std::span(buf, static_cast<std::size_t>(n)));
+            } else {
+                for (ssize_t i = 0; i < n; ++i) received_.push_back({buf[i], false, false});
+            }
             continue;
         }
         if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;

@@ -24,6 +24,10 @@ class SerialDevice final : public devices::LineEnd {
     // Opens `path`, or says why it could not and what to do.
     static std::variant<std::unique_ptr<SerialDevice>, std::string> open(
         const std::string& path, const devices::TimeSource& time, Warn warn);
+    // Serves an open descriptor that delivers plain bytes (the master side of a pty); the
+    // descriptor stays the caller's.
+    static std::unique_ptr<SerialDevice> adoptPlain(int fd, std::string name,
+                                                    const devices::TimeSource& time, Warn warn);
     ~SerialDevice() override;
     SerialDevice(const SerialDevice&) = delete;
     SerialDevice& operator=(const SerialDevice&) = delete;
@@ -43,7 +47,8 @@ class SerialDevice final : public devices::LineEnd {
     int fd() const { return fd_; }
 
   private:
-    SerialDevice(int fd, std::string path, const devices::TimeSource& time, Warn warn);
+    SerialDevice(int fd, std::string path, const devices::TimeSource& time, Warn warn, bool owned,
+                 bool marked);
     void pump() const;   // moves what the device has delivered into the queue
     void flush() const;  // writes what the device would not take before
     void lost(const std::string& why) const;
@@ -53,6 +58,8 @@ class SerialDevice final : public devices::LineEnd {
     const devices::TimeSource& time_;
     Warn warn_;
     devices::Frame frame_;
+    bool owned_;
+    bool marked_;
     bool frameWarned_ = false;
     bool hasModemLines_ = true;
     mutable std::deque<devices::Received> received_;
