@@ -91,8 +91,7 @@ void SerialLine::catchUp() {
             const InFlight c = in.chars.front();
             in.chars.pop_front();
             if (lostInBreak(in, c)) continue;
-            if (auto r = resample(c.value, c.frame, end(peerSide_).frame()))
-                peer_->onReceive(*r, c.arrival);
+            if (auto r = take(c, end(peerSide_).frame())) peer_->onReceive(*r, c.arrival);
         } else {
             assert(!lastWake || *wake > *lastWake);
             lastWake = wake;
@@ -103,13 +102,23 @@ void SerialLine::catchUp() {
     delivering_ = false;
 }
 
-void SerialLine::send(Side from, std::uint8_t value, Nanos at) {
+std::optional<Received> SerialLine::take(const InFlight& c, const Frame& receiver) const {
+    auto r = resample(c.value, c.frame, receiver);
+    if (r) {
+        r->parityError = r->parityError || c.parityError;
+        r->framingError = r->framingError || c.framingError;
+    }
+    return r;
+}
+
+void SerialLine::send(Side from, std::uint8_t value, Nanos at, bool parityError,
+                      bool framingError) {
     const End& sender = from == Side::a ? a_ : b_;
     Direction& d = toward(from == Side::a ? Side::b : Side::a);
     const Nanos start = std::max(at, d.transmitterFreeAt);
     const Nanos arrival = start + sender.frame_.charTime();
     d.transmitterFreeAt = arrival;
-    d.chars.push_back({start, arrival, value, sender.frame_});
+    d.chars.push_back({start, arrival, value, sender.frame_, parityError, framingError});
 }
 
 void SerialLine::setBreak(Side from, bool on, Nanos at) {
@@ -158,11 +167,11 @@ Frame SerialLine::End::frame() const {
 
 void SerialLine::End::send(std::uint8_t value) {
     line_->catchUpFor(side_);
-    line_->send(side_, value, line_->time_.now());
+    line_->send(side_, value, line_->time_.now(), false, false);
 }
 
-void SerialLine::End::sendAt(std::uint8_t value, Nanos at) {
-    line_->send(side_, value, at);
+void SerialLine::End::sendAt(std::uint8_t value, Nanos at, bool parityError, bool framingError) {
+    line_->send(side_, value, at, parityError, framingError);
 }
 
 Nanos SerialLine::End::transmitDoneAt() const {
@@ -180,7 +189,7 @@ std::optional<Received> SerialLine::End::receive() {
     while (!got && !in.chars.empty() && in.chars.front().arrival <= now) {
         const InFlight c = in.chars.front();
         in.chars.pop_front();
-        if (!line_->lostInBreak(in, c)) got = resample(c.value, c.frame, frame_);
+        if (!line_->lostInBreak(in, c)) got = line_->take(c, frame_);
     }
     line_->pruneBreaks(in, now);
     return got;

@@ -71,8 +71,10 @@ class SerialLine {
 
         // Carrier and ring as the far end sees them.
         void setCarrierAndRing(bool carrier, bool ring);
-        // For a peer answering as of `at` (at least the time of the event it was given).
-        void sendAt(std::uint8_t value, Nanos at);
+        // For a peer answering as of `at` (at least the time of the event it was given); the
+        // flags spoil the character on the wire, whatever the frames.
+        void sendAt(std::uint8_t value, Nanos at, bool parityError = false,
+                    bool framingError = false);
         void setBreakAt(bool on, Nanos at);
 
       private:
@@ -105,6 +107,8 @@ class SerialLine {
         Nanos arrival;
         std::uint8_t value;
         Frame frame;
+        bool parityError = false;
+        bool framingError = false;
     };
     struct BreakSpan {
         Nanos from;
@@ -126,7 +130,8 @@ class SerialLine {
 
     Direction& toward(Side side) { return side == Side::a ? toA_ : toB_; }
     const End& other(Side side) const { return side == Side::a ? b_ : a_; }
-    void send(Side from, std::uint8_t value, Nanos at);
+    void send(Side from, std::uint8_t value, Nanos at, bool parityError, bool framingError);
+    std::optional<Received> take(const InFlight& c, const Frame& receiver) const;
     void setBreak(Side from, bool on, Nanos at);
     bool breakHeld(const Direction& d, Nanos at) const;
     bool lostInBreak(const Direction& d, const InFlight& c) const;

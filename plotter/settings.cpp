@@ -147,6 +147,33 @@ Error replyTextFrom(std::string_view v, std::string& out) {
     return std::nullopt;
 }
 
+Error spoilFrom(std::string_view v, Settings& s) {
+    if (v == "none") {
+        s.replyError = Settings::Spoil::none;
+        return std::nullopt;
+    }
+    const auto at = v.find('@');
+    const std::string_view kind = v.substr(0, at);
+    Settings::Spoil spoil{};
+    if (kind == "parity") {
+        spoil = Settings::Spoil::parity;
+    } else if (kind == "framing") {
+        spoil = Settings::Spoil::framing;
+    } else {
+        return "expected none, parity@N or framing@N";
+    }
+    if (at == std::string_view::npos) return "expected @N after the kind, N counting from 0";
+    if (auto e = number(v.substr(at + 1), 0, 16, s.replyErrorAt)) return "after @: " + *e;
+    s.replyError = spoil;
+    return std::nullopt;
+}
+
+std::string spoilText(const Settings& s) {
+    if (s.replyError == Settings::Spoil::none) return "none";
+    return std::string(s.replyError == Settings::Spoil::parity ? "parity@" : "framing@") +
+           std::to_string(s.replyErrorAt);
+}
+
 struct Key {
     const char* name;
     const char* values;
@@ -155,7 +182,7 @@ struct Key {
     std::function<std::string(const Settings&)> show;
 };
 
-std::array<Key, 23> keys() {
+std::array<Key, 24> keys() {
     return {{
         {"speed", "110|150|300|600|1200|2400|4800|9600", "line speed switch, baud",
          [](Settings& s, std::string_view v) -> Error {
@@ -238,6 +265,10 @@ std::array<Key, 23> keys() {
         {"break-ms", "1..10000", "length of that break",
          [](Settings& s, std::string_view v) { return millis(v, 1, 10000, s.breakLength); },
          [](const Settings& s) { return msText(s.breakLength); }},
+        {"reply-error", "none|parity@N|framing@N",
+         "fault: reply character N (0 first) arrives with a parity or framing error",
+         [](Settings& s, std::string_view v) { return spoilFrom(v, s); },
+         [](const Settings& s) { return spoilText(s); }},
         {"silent-after", "never|0..65535",
          "fault: answers so many blocks, then takes and answers nothing",
          [](Settings& s, std::string_view v) { return neverOr(v, 65535, s.silentAfter); },

@@ -47,6 +47,9 @@ struct Settings {
     int replyCut = -1;             // the reply stops after so many characters (-1 never)
     int breakAt = -1;              // break before this reply character (-1 never)
     devices::Nanos breakLength = 100'000'000;
+    enum class Spoil : std::uint8_t { none, parity, framing };
+    Spoil replyError = Spoil::none;  // this reply character arrives with a line error
+    int replyErrorAt = 0;
     int silentAfter = -1;  // answers so many blocks, then nothing at all (-1 never)
 
     // Applies one "KEY=VALUE"; on a bad key or value returns what is wrong and leaves the

@@ -147,7 +147,11 @@ void Simulator::endBlock(devices::Nanos at) {
             end_.setBreakAt(false, from + settings_.breakLength);
             start = from + settings_.breakLength;
         }
-        if (i < reply.size()) end_.sendAt(static_cast<std::uint8_t>(reply[i]), start);
+        if (i == reply.size()) break;
+        const bool spoil = faulty && settings_.replyErrorAt == static_cast<int>(i);
+        end_.sendAt(static_cast<std::uint8_t>(reply[i]), start,
+                    spoil && settings_.replyError == Settings::Spoil::parity,
+                    spoil && settings_.replyError == Settings::Spoil::framing);
     }
 }
 

@@ -92,6 +92,14 @@ TEST_F(LineTest, EachEndUsesItsOwnFrame) {
     EXPECT_EQ(far.receive(), (Received{0xC1, false, false}));
 }
 
+TEST_F(LineTest, CharacterSpoiltOnTheWireArrivesWithItsError) {
+    far.sendAt('x', 0, true, false);
+    far.sendAt('y', 0, false, true);
+    clock.t = 2 * kChar;
+    EXPECT_EQ(pc.receive(), (Received{'x', true, false}));
+    EXPECT_EQ(pc.receive(), (Received{'y', false, true}));
+}
+
 TEST_F(LineTest, BreakIsDetectedWhileHeldAndSwallowsCharacters) {
     pc.send('A');  // on the wire when the break starts
     clock.t = kChar / 2;

@@ -10,9 +10,10 @@ namespace {
 
 TEST(Settings, GoodValuesChangeTheirField) {
     Settings s;
-    for (const char* kv : {"speed=9600", "frame=8E2", "checksum=on", "syntax-check=off",
-                           "dead-sensor=-x,+y", "reply-text=AAAA", "reply-cut=2", "silent-after=3",
-                           "break-at=never", "busy-ms=0", "faults-from=4"}) {
+    for (const char* kv :
+         {"speed=9600", "frame=8E2", "checksum=on", "syntax-check=off", "dead-sensor=-x,+y",
+          "reply-text=AAAA", "reply-cut=2", "silent-after=3", "break-at=never", "busy-ms=0",
+          "faults-from=4", "reply-error=framing@3"}) {
         EXPECT_EQ(s.apply(kv), std::nullopt) << kv;
     }
     EXPECT_EQ(s.frame, (devices::Frame{9600, 8, devices::Parity::even, 2}));
@@ -25,6 +26,8 @@ TEST(Settings, GoodValuesChangeTheirField) {
     EXPECT_EQ(s.breakAt, -1);
     EXPECT_EQ(s.busy, 0);
     EXPECT_EQ(s.faultsFrom, 4);
+    EXPECT_EQ(s.replyError, Settings::Spoil::framing);
+    EXPECT_EQ(s.replyErrorAt, 3);
 }
 
 TEST(Settings, BadInputIsRefusedWithWhatToDoAndChangesNothing) {
@@ -46,6 +49,9 @@ TEST(Settings, BadInputIsRefusedWithWhatToDoAndChangesNothing) {
         {"dead-sensor=-z", "-x, +x, -y, +y"},
         {"dead-sensor=-x,", "after the comma"},
         {"reply-text=\r", "printable"},
+        {"reply-error=parity", "@N"},
+        {"reply-error=noise@1", "parity@N"},
+        {"reply-error=parity@x", "after @"},
         {"limit-x=99999999999999999999", "whole number"},
     };
     for (const auto& c : cases) {

@@ -354,6 +354,55 @@ TEST_F(PlotterTest, FaultSettingsChangeTheReplies) {
     }
 }
 
+TEST_F(PlotterTest, SpoiltReplyCharacterArrivesWithItsLineError) {
+    start({"reply-error=parity@1"});
+    send("\n\n");
+    clock.t += kLater;
+    std::vector<devices::Received> got;
+    while (auto r = pc.receive()) got.push_back(*r);
+    ASSERT_EQ(got.size(), 5u);
+    EXPECT_EQ(got[0], (devices::Received{'T', false, false}));
+    EXPECT_EQ(got[1], (devices::Received{'T', true, false}));
+    EXPECT_EQ(got[4], (devices::Received{'\r', false, false}));
+}
+
+// Whatever arrives, the plotter keeps answering in its own reply form and never gets stuck.
+TEST_F(PlotterTest, AnyBytesGiveWellFormedRepliesOnly) {
+    struct Case {
+        const char* checksum;
+        devices::Frame frame;
+    };
+    for (const Case& c : {Case{"checksum=off", {2400, 7, devices::Parity::none, 1}},
+                          Case{"checksum=on", {2400, 7, devices::Parity::none, 1}},
+                          Case{"checksum=off", {9600, 8, devices::Parity::even, 2}}}) {
+        start({c.checksum, c.frame.baud == 9600 ? "speed=9600" : "speed=2400",
+               c.frame.dataBits == 8 ? "frame=8E2" : "frame=7N1"});
+        pc.setFrame(c.frame);
+        const std::string frame = c.checksum + std::to_string(c.frame.dataBits);
+        std::uint32_t seed = 12345;
+        auto next = [&seed] {
+            seed = seed * 1103515245u + 12345u;
+            return static_cast<std::uint8_t>(seed >> 16);
+        };
+        std::string wire;
+        for (int i = 0; i < 4000; ++i) {
+            const std::uint8_t b = next();
+            // Plenty of LFs and command letters, so that blocks and commands do form.
+            wire += b < 40    ? '\n'
+                    : b < 120 ? "SPMADRAATX0123456789 -#$;"[b % 25]
+                              : static_cast<char>(b);
+        }
+        const std::string got = exchange(wire);
+        ASSERT_EQ(got.size() % 5, 0u) << frame;
+        for (std::size_t i = 0; i < got.size(); i += 5) {
+            const std::string reply = got.substr(i, 5);
+            EXPECT_TRUE(reply == "TTTT\r" || reply == "RRRR\r" || reply == "AAAA\r") << reply;
+        }
+        EXPECT_GT(sim->blocks(), 0u);
+        EXPECT_EQ(exchange("\n\n"), "TTTT\r") << frame;
+    }
+}
+
 TEST_F(PlotterTest, ModemSettingsShowAtTheComputer) {
     start({"dtr=off", "carrier=off", "ring=on"});
     EXPECT_EQ(pc.modemInputs(), (devices::ModemInputs{false, true, false, true}));
