@@ -64,7 +64,18 @@ void SerialLine::detach() {
 }
 
 void SerialLine::catchUpFor(Side side) {
-    if (peer_ != nullptr && side != peerSide_) catchUp();
+    if (peer_ != nullptr && side == peerSide_) return;  // the peer calling in
+    catchUp();
+    // Take what has arrived with the frame set now, before a call may change it.
+    Direction& in = toward(side);
+    const Nanos now = time_.now();
+    while (!in.chars.empty() && in.chars.front().arrival <= now) {
+        const InFlight c = in.chars.front();
+        in.chars.pop_front();
+        if (lostInBreak(in, c)) continue;
+        if (auto r = take(c, end(side).frame_)) in.arrived.push_back(*r);
+    }
+    pruneBreaks(in, now);
 }
 
 void SerialLine::catchUp() {
@@ -182,17 +193,11 @@ Nanos SerialLine::End::transmitDoneAt() const {
 
 std::optional<Received> SerialLine::End::receive() {
     line_->catchUpFor(side_);
-    if (line_->peer_ != nullptr && line_->peerSide_ == side_) return std::nullopt;
-    Direction& in = line_->toward(side_);
-    const Nanos now = line_->time_.now();
-    std::optional<Received> got;
-    while (!got && !in.chars.empty() && in.chars.front().arrival <= now) {
-        const InFlight c = in.chars.front();
-        in.chars.pop_front();
-        if (!line_->lostInBreak(in, c)) got = line_->take(c, frame_);
-    }
-    line_->pruneBreaks(in, now);
-    return got;
+    auto& arrived = line_->toward(side_).arrived;
+    if (arrived.empty()) return std::nullopt;
+    const Received r = arrived.front();
+    arrived.pop_front();
+    return r;
 }
 
 void SerialLine::End::setBreak(bool on) {
