@@ -262,8 +262,8 @@ std::array<Key, 24> keys() {
          "fault: break on the line before this reply character (0: first)",
          [](Settings& s, std::string_view v) { return neverOr(v, 16, s.breakAt); },
          [](const Settings& s) { return neverText(s.breakAt); }},
-        {"break-ms", "1..10000", "length of that break",
-         [](Settings& s, std::string_view v) { return millis(v, 1, 10000, s.breakLength); },
+        {"break-ms", "1..60000", "length of that break",
+         [](Settings& s, std::string_view v) { return millis(v, 1, 60000, s.breakLength); },
          [](const Settings& s) { return msText(s.breakLength); }},
         {"reply-error", "none|parity@N|framing@N",
          "fault: reply character N (0 first) arrives with a parity or framing error",
@@ -294,8 +294,9 @@ std::optional<std::string> Settings::apply(std::string_view keyValue) {
         *this = changed;
         return std::nullopt;
     }
-    return "plotter setting \"" + std::string(key) +
-           "\" is unknown; the keys are listed by the help";
+    std::string known;
+    for (const Key& k : keys()) known += (known.empty() ? "" : ", ") + std::string(k.name);
+    return "plotter setting \"" + std::string(key) + "\" is unknown; use one of " + known;
 }
 
 std::string Settings::help() {

@@ -46,7 +46,7 @@ struct Settings {
     int replyCount = 4;            // how often the status character is sent before CR
     int replyCut = -1;             // the reply stops after so many characters (-1 never)
     int breakAt = -1;              // break before this reply character (-1 never)
-    devices::Nanos breakLength = 100'000'000;
+    devices::Nanos breakLength = 2'000'000'000;  // outlasts the computer's wait for a byte
     enum class Spoil : std::uint8_t { none, parity, framing };
     Spoil replyError = Spoil::none;  // this reply character arrives with a line error
     int replyErrorAt = 0;

@@ -29,6 +29,8 @@ class Simulator final : public devices::LinePeer {
   public:
     // Sets `end` to the plotter's switches and raises its modem signals.
     Simulator(devices::SerialLine::End& end, const Settings& settings);
+    Simulator(const Simulator&) = delete;
+    Simulator& operator=(const Simulator&) = delete;
 
     void onReceive(const devices::Received& ch, devices::Nanos at) override;
     void onBreak(bool on, devices::Nanos at) override;

@@ -37,7 +37,7 @@ TEST(Settings, BadInputIsRefusedWithWhatToDoAndChangesNothing) {
     };
     const std::vector<Case> cases = {
         {"speed", "KEY=VALUE"},
-        {"colour=red", "unknown"},
+        {"colour=red", "unknown; use one of speed, frame,"},
         {"speed=2401", "9600"},
         {"speed=", "9600"},
         {"frame=7X1", "parity"},
