@@ -182,7 +182,7 @@ struct Key {
     std::function<std::string(const Settings&)> show;
 };
 
-std::array<Key, 24> keys() {
+std::array<Key, 25> keys() {
     return {{
         {"speed", "110|150|300|600|1200|2400|4800|9600", "line speed switch, baud",
          [](Settings& s, std::string_view v) -> Error {
@@ -205,6 +205,14 @@ std::array<Key, 24> keys() {
          "syntax control switch: off accepts unknown commands and bad syntax",
          [](Settings& s, std::string_view v) { return onOff(v, s.syntaxCheck); },
          [](const Settings& s) { return onOffText(s.syntaxCheck); }},
+        {"state", "computer|manual",
+         "operating switch: in manual the plotter takes and answers nothing",
+         [](Settings& s, std::string_view v) -> Error {
+             if (v != "computer" && v != "manual") return "expected computer or manual";
+             s.manual = v == "manual";
+             return std::nullopt;
+         },
+         [](const Settings& s) { return std::string(s.manual ? "manual" : "computer"); }},
         {"limit-x", "100..32767", "width of the field in plotter units (0.05 mm)",
          [](Settings& s, std::string_view v) { return number(v, 100, 32767, s.limitX); },
          [](const Settings& s) { return std::to_string(s.limitX); }},

@@ -25,6 +25,7 @@ struct Settings {
     devices::Frame frame{2400, 7, devices::Parity::none, 1};
     bool checksum = false;    // blocks carry the two-digit trailer
     bool syntaxCheck = true;  // refuse unknown commands and bad syntax
+    bool manual = false;      // operating switch at manual: takes and answers nothing
     // Field, in plotter units (0.05 mm), origin at the lower left.
     std::int32_t limitX = 8400;
     std::int32_t limitY = 5800;

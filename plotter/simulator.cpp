@@ -108,6 +108,7 @@ char Simulator::take(double& travel) {
 
 void Simulator::endBlock(devices::Nanos at) {
     framing_ = Framing::idle;
+    if (settings_.manual) return;
     ++blocks_;
     if (settings_.silentAfter >= 0 &&
         answered_ >= static_cast<std::uint64_t>(settings_.silentAfter)) {

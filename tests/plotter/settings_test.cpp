@@ -43,6 +43,7 @@ TEST(Settings, BadInputIsRefusedWithWhatToDoAndChangesNothing) {
         {"frame=7X1", "parity"},
         {"frame=9N1", "7N1"},
         {"checksum=yes", "on or off"},
+        {"state=auto", "computer or manual"},
         {"busy-ms=-1", "0 to 10000"},
         {"busy-ms=5x", "whole number"},
         {"reply-cut=always", "never or"},
@@ -94,7 +95,9 @@ TEST(Settings, HelpNamesEveryKeyWithItsDefault) {
                               "dtr=",
                               "rts=",
                               "carrier=",
-                              "ring="}) {
+                              "ring=",
+                              "state=",
+                              "(default computer)"}) {
         EXPECT_NE(help.find(entry), std::string::npos) << entry;
     }
 }

@@ -326,6 +326,7 @@ TEST_F(PlotterTest, FaultSettingsChangeTheReplies) {
         {"five before CR", {"reply-count=5"}, {empty}, {"TTTTT\r"}},
         {"breaks off", {"reply-cut=2"}, {empty}, {"TT"}},
         {"silent", {"silent-after=0"}, {empty, empty}, {"", ""}},
+        {"switched to manual", {"state=manual"}, {empty, "\nSP1;\n"}, {"", ""}},
         {"silent after two", {"silent-after=2"}, {empty, empty, empty}, {"TTTT\r", "TTTT\r", ""}},
         {"faults from the second block",
          {"reply-text=AAAA", "faults-from=2"},
