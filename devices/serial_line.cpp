@@ -87,7 +87,9 @@ void SerialLine::catchUp() {
     std::optional<Nanos> lastWake;
     for (;;) {
         std::optional<Nanos> wake = peer_->wakeAt();
-        if (wake && *wake > now) wake.reset();
+        // A wake-up that does not move on would spin; it is a bug in the peer.
+        assert(!wake || !lastWake || *wake > *lastWake);
+        if (wake && (*wake > now || (lastWake && *wake <= *lastWake))) wake.reset();
         const bool edgeDue = !in.edges.empty() && in.edges.front().at <= now;
         const bool charDue = !in.chars.empty() && in.chars.front().arrival <= now;
         if (!edgeDue && !charDue && !wake) break;
@@ -104,7 +106,6 @@ void SerialLine::catchUp() {
             if (lostInBreak(in, c)) continue;
             if (auto r = take(c, end(peerSide_).frame())) peer_->onReceive(*r, c.arrival);
         } else {
-            assert(!lastWake || *wake > *lastWake);
             lastWake = wake;
             peer_->onWake(*wake);
         }
