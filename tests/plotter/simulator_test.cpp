@@ -340,6 +340,10 @@ TEST_F(PlotterTest, FaultSettingsChangeTheReplies) {
         {"checksum refused", {"checksum=on"}, {probe}, {"RRRR\r"}},
         {"no checksum control", {"checksum=on", "checksum-check=off"}, {probe}, {"TTTT\r"}},
         {"checksum switch off sees the trailer as text", {}, {probe}, {"TTTT\r"}},
+        {"smaller field",
+         {"limit-x=5000", "limit-y=1000"},
+         {"\nMA4000 900;\n", "\nMA5001 0;\n", "\nMA0 1001;\n"},
+         {"TTTT\r", "AAAA\r", "AAAA\r"}},
     };
     for (const auto& c : cases) {
         start({});
