@@ -64,7 +64,18 @@ void SerialLine::detach() {
 }
 
 void SerialLine::catchUpFor(Side side) {
-    if (peer_ != nullptr && side != peerSide_) catchUp();
+    if (peer_ != nullptr && side == peerSide_) return;  // the peer calling in
+    catchUp();
+    // Take what has arrived with the frame set now, before a call may change it.
+    Direction& in = toward(side);
+    const Nanos now = time_.now();
+    while (!in.chars.empty() && in.chars.front().arrival <= now) {
+        const InFlight c = in.chars.front();
+        in.chars.pop_front();
+        if (lostInBreak(in, c)) continue;
+        if (auto r = take(c, end(side).frame_)) in.arrived.push_back(*r);
+    }
+    pruneBreaks(in, now);
 }
 
 void SerialLine::catchUp() {
@@ -76,7 +87,9 @@ void SerialLine::catchUp() {
     std::optional<Nanos> lastWake;
     for (;;) {
         std::optional<Nanos> wake = peer_->wakeAt();
-        if (wake && *wake > now) wake.reset();
+        // A wake-up that does not move on would spin; it is a bug in the peer.
+        assert(!wake || !lastWake || *wake > *lastWake);
+        if (wake && (*wake > now || (lastWake && *wake <= *lastWake))) wake.reset();
         const bool edgeDue = !in.edges.empty() && in.edges.front().at <= now;
         const bool charDue = !in.chars.empty() && in.chars.front().arrival <= now;
         if (!edgeDue && !charDue && !wake) break;
@@ -91,10 +104,8 @@ void SerialLine::catchUp() {
             const InFlight c = in.chars.front();
             in.chars.pop_front();
             if (lostInBreak(in, c)) continue;
-            if (auto r = resample(c.value, c.frame, end(peerSide_).frame()))
-                peer_->onReceive(*r, c.arrival);
+            if (auto r = take(c, end(peerSide_).frame())) peer_->onReceive(*r, c.arrival);
         } else {
-            assert(!lastWake || *wake > *lastWake);
             lastWake = wake;
             peer_->onWake(*wake);
         }
@@ -103,13 +114,23 @@ void SerialLine::catchUp() {
     delivering_ = false;
 }
 
-void SerialLine::send(Side from, std::uint8_t value, Nanos at) {
+std::optional<Received> SerialLine::take(const InFlight& c, const Frame& receiver) const {
+    auto r = resample(c.value, c.frame, receiver);
+    if (r) {
+        r->parityError = r->parityError || c.parityError;
+        r->framingError = r->framingError || c.framingError;
+    }
+    return r;
+}
+
+void SerialLine::send(Side from, std::uint8_t value, Nanos at, bool parityError,
+                      bool framingError) {
     const End& sender = from == Side::a ? a_ : b_;
     Direction& d = toward(from == Side::a ? Side::b : Side::a);
     const Nanos start = std::max(at, d.transmitterFreeAt);
     const Nanos arrival = start + sender.frame_.charTime();
     d.transmitterFreeAt = arrival;
-    d.chars.push_back({start, arrival, value, sender.frame_});
+    d.chars.push_back({start, arrival, value, sender.frame_, parityError, framingError});
 }
 
 void SerialLine::setBreak(Side from, bool on, Nanos at) {
@@ -158,11 +179,11 @@ Frame SerialLine::End::frame() const {
 
 void SerialLine::End::send(std::uint8_t value) {
     line_->catchUpFor(side_);
-    line_->send(side_, value, line_->time_.now());
+    line_->send(side_, value, line_->time_.now(), false, false);
 }
 
-void SerialLine::End::sendAt(std::uint8_t value, Nanos at) {
-    line_->send(side_, value, at);
+void SerialLine::End::sendAt(std::uint8_t value, Nanos at, bool parityError, bool framingError) {
+    line_->send(side_, value, at, parityError, framingError);
 }
 
 Nanos SerialLine::End::transmitDoneAt() const {
@@ -173,17 +194,11 @@ Nanos SerialLine::End::transmitDoneAt() const {
 
 std::optional<Received> SerialLine::End::receive() {
     line_->catchUpFor(side_);
-    if (line_->peer_ != nullptr && line_->peerSide_ == side_) return std::nullopt;
-    Direction& in = line_->toward(side_);
-    const Nanos now = line_->time_.now();
-    std::optional<Received> got;
-    while (!got && !in.chars.empty() && in.chars.front().arrival <= now) {
-        const InFlight c = in.chars.front();
-        in.chars.pop_front();
-        if (!line_->lostInBreak(in, c)) got = resample(c.value, c.frame, frame_);
-    }
-    line_->pruneBreaks(in, now);
-    return got;
+    auto& arrived = line_->toward(side_).arrived;
+    if (arrived.empty()) return std::nullopt;
+    const Received r = arrived.front();
+    arrived.pop_front();
+    return r;
 }
 
 void SerialLine::End::setBreak(bool on) {

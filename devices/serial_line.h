@@ -45,8 +45,9 @@ class LinePeer {
 //
 // Timing: a character sent starts when the sender's previous character has left (or now) and
 // arrives at the far end one character time of the sender's frame later. The receiver takes
-// it with its own frame (resample). While an end holds break, the far end sees
-// breakDetected(), and every character whose time on the wire overlaps the break is lost.
+// it with the frame it has at the first call on it after that (resample). While an end holds break,
+// the far end sees breakDetected(), and every character whose time on the wire overlaps the break
+// is lost.
 //
 // A peer attached to one end is never ticked. Instead the line catches up: every call of a
 // method of the other end, and catchUp(), first hands the peer everything due by now (its
@@ -71,8 +72,10 @@ class SerialLine {
 
         // Carrier and ring as the far end sees them.
         void setCarrierAndRing(bool carrier, bool ring);
-        // For a peer answering as of `at` (at least the time of the event it was given).
-        void sendAt(std::uint8_t value, Nanos at);
+        // For a peer answering as of `at` (at least the time of the event it was given); the
+        // flags spoil the character on the wire, whatever the frames.
+        void sendAt(std::uint8_t value, Nanos at, bool parityError = false,
+                    bool framingError = false);
         void setBreakAt(bool on, Nanos at);
 
       private:
@@ -105,6 +108,8 @@ class SerialLine {
         Nanos arrival;
         std::uint8_t value;
         Frame frame;
+        bool parityError = false;
+        bool framingError = false;
     };
     struct BreakSpan {
         Nanos from;
@@ -117,6 +122,7 @@ class SerialLine {
     // Everything travelling from one end to the other.
     struct Direction {
         std::deque<InFlight> chars;
+        std::deque<Received> arrived;  // taken off the line, not yet read
         std::deque<BreakSpan> breaks;
         std::deque<BreakEdge> edges;  // not yet told to a peer
         Nanos transmitterFreeAt = 0;
@@ -126,12 +132,14 @@ class SerialLine {
 
     Direction& toward(Side side) { return side == Side::a ? toA_ : toB_; }
     const End& other(Side side) const { return side == Side::a ? b_ : a_; }
-    void send(Side from, std::uint8_t value, Nanos at);
+    void send(Side from, std::uint8_t value, Nanos at, bool parityError, bool framingError);
+    std::optional<Received> take(const InFlight& c, const Frame& receiver) const;
     void setBreak(Side from, bool on, Nanos at);
     bool breakHeld(const Direction& d, Nanos at) const;
     bool lostInBreak(const Direction& d, const InFlight& c) const;
     void pruneBreaks(Direction& d, Nanos now);
-    // Catches up unless `side` is the peer's own end (the peer calling in).
+    // Before a call on `side`: unless it is the peer's own end, the peer catches up and what
+    // has arrived at `side` is taken off the line.
     void catchUpFor(Side side);
 
     const TimeSource& time_;

@@ -85,11 +85,23 @@ TEST_F(LineTest, ByteArrivesOneCharacterTimeAfterItStartsAndQueuesBackToBack) {
     EXPECT_EQ(pc.transmitDoneAt(), 11 * kChar);
 }
 
-TEST_F(LineTest, EachEndUsesItsOwnFrame) {
+TEST_F(LineTest, EachEndUsesItsOwnFrameAsSetWhenTheCharacterArrived) {
     far.setFrame(frame(2400, 8, Parity::none, 1));
     pc.send(0x41);
+    pc.send(0x41);
     clock.t = kChar;
+    far.setFrame(k7N1);  // the first has arrived under 8N1, the second will under 7N1
+    clock.t = 2 * kChar;
     EXPECT_EQ(far.receive(), (Received{0xC1, false, false}));
+    EXPECT_EQ(far.receive(), (Received{0x41, false, false}));
+}
+
+TEST_F(LineTest, CharacterSpoiltOnTheWireArrivesWithItsError) {
+    far.sendAt('x', 0, true, false);
+    far.sendAt('y', 0, false, true);
+    clock.t = 2 * kChar;
+    EXPECT_EQ(pc.receive(), (Received{'x', true, false}));
+    EXPECT_EQ(pc.receive(), (Received{'y', false, true}));
 }
 
 TEST_F(LineTest, BreakIsDetectedWhileHeldAndSwallowsCharacters) {
