@@ -12,6 +12,7 @@
 #include "app/board.h"
 #include "app/options.h"
 #include "endbanner/endbanner.h"
+#include "host/atomic_file.h"
 #include "host/console.h"
 #include "host/serial_device.h"
 #include "int14drv/int14drv.h"
@@ -46,7 +47,7 @@ int runSession(const app::Options& opt) {
     });
     config.clockMode =
         opt.clockMode.value_or(anyDevice ? machine::ClockMode::realtime : machine::ClockMode::fast);
-    app::Board board(config, console, opt.channels);
+    app::Board board(config, console, opt.channels, opt.simulator);
     std::vector<std::unique_ptr<host::SerialDevice>> devices;
     for (int ch = 0; ch < app::kChannels; ++ch) {
         const app::ChannelSpec& spec = opt.channels[static_cast<std::size_t>(ch)];
@@ -85,6 +86,15 @@ int runSession(const app::Options& opt) {
         code = end.status();
     }
     console.restore();
+    if (!opt.plotFile.empty()) {
+        plotter::Simulator* sim = nullptr;
+        for (int ch = 0; ch < app::kChannels && !sim; ++ch) sim = board.simulator(ch);
+        if (!sim) {
+            std::cerr << "ados: --plot " << opt.plotFile << ": no channel leads to the simulator\n";
+        } else if (auto error = host::writeFileAtomically(opt.plotFile, sim->svg())) {
+            std::cerr << "ados: " << *error << "\n";
+        }
+    }
     if (!pc.hostWriteError().empty()) std::cerr << "ados: " << pc.hostWriteError() << '\n';
     if (opt.stats) {
         const double host =
@@ -127,6 +137,13 @@ int main(int argc, char** argv) {
     cli.add_option("--line", lines,
                    "N=WHAT channel N (0-9): sim, none (hardware, nothing connected), absent (no "
                    "hardware) or a serial device path; default 0=none 1=sim, the others absent");
+    std::vector<std::string> simSettings;
+    cli.add_option("--sim", simSettings,
+                   "KEY=VALUE a plotter simulator setting (repeatable; --help-sim lists them)");
+    cli.add_option("--plot", opt.plotFile,
+                   "FILE.svg write what the simulator drew when the session ends");
+    bool simHelp = false;
+    cli.add_flag("--help-sim", simHelp, "list the simulator's settings and exit");
     std::vector<std::string> typed;
     cli.add_option("--type", typed,
                    "MS:KEYS press KEYS on the keyboard at emulated time MS (repeatable; "
@@ -155,6 +172,16 @@ int main(int argc, char** argv) {
     opt.charset = charset == "utf-8"        ? host::Charset::utf8
                   : charset == "iso-8859-5" ? host::Charset::iso8859_5
                                             : host::Charset::automatic;
+    if (simHelp) {
+        std::cout << plotter::Settings::help();
+        return 0;
+    }
+    for (const auto& kv : simSettings) {
+        if (auto error = opt.simulator.apply(kv)) {
+            std::cerr << "ados: --sim " << kv << ": " << *error << "\n";
+            return machine::status::usage;
+        }
+    }
     opt.channels = app::defaultChannels();
     for (const auto& l : lines) {
         if (auto error = app::parseLine(l, opt.channels)) {

@@ -69,7 +69,7 @@ class Board::DeferredEnd final : public devices::LineEnd {
 Board::~Board() = default;
 
 Board::Board(machine::MachineConfig config, machine::ConsoleIo& console,
-             const ChannelSpecs& channels)
+             const ChannelSpecs& channels, const plotter::Settings& simulator)
     : machine_(config, console), bios_(machine_), timer_(machine_.clock()) {
     for (int ch = 0; ch < kChannels; ++ch) {
         const auto i = static_cast<std::size_t>(ch);
@@ -88,6 +88,9 @@ Board::Board(machine::MachineConfig config, machine::ConsoleIo& console,
                 break;
             case ChannelSpec::Kind::sim:
                 lines_[i] = std::make_unique<devices::SerialLine>(machine_.clock());
+                simulators_[i] = std::make_unique<plotter::Simulator>(
+                    lines_[i]->end(devices::SerialLine::Side::b), simulator);
+                lines_[i]->attach(devices::SerialLine::Side::b, *simulators_[i]);
                 ends_[i] = &lines_[i]->end(devices::SerialLine::Side::a);
                 break;
             case ChannelSpec::Kind::device:

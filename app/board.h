@@ -13,6 +13,8 @@
 #include "devices/usart8251.h"
 #include "machine/bios_serial.h"
 #include "machine/machine.h"
+#include "plotter/settings.h"
+#include "plotter/simulator.h"
 
 namespace app {
 
@@ -38,8 +40,14 @@ std::uint16_t adapterBase(int channel);
 // The PC as this session builds it: the machine, its serial channels and what they lead to.
 class Board {
   public:
-    Board(machine::MachineConfig config, machine::ConsoleIo& console, const ChannelSpecs& channels);
+    Board(machine::MachineConfig config, machine::ConsoleIo& console, const ChannelSpecs& channels,
+          const plotter::Settings& simulator = {});
     ~Board();
+
+    // The simulator on a channel led to it; null otherwise.
+    plotter::Simulator* simulator(int channel) {
+        return simulators_[static_cast<std::size_t>(channel)].get();
+    }
 
     // The line end a channel leads to (simulator line, unconnected port, host device); null
     // for an absent channel.
@@ -74,6 +82,7 @@ class Board {
     std::array<Adapter, kChannels> adapters_;
     std::vector<std::unique_ptr<devices::TimerSideControl>> timerSides_;
     std::array<std::unique_ptr<devices::SerialLine>, kChannels> lines_;
+    std::array<std::unique_ptr<plotter::Simulator>, kChannels> simulators_;
     std::array<std::unique_ptr<devices::UnconnectedEnd>, kChannels> unconnected_;
 };
 

@@ -20,6 +20,8 @@ struct Options {
     std::string traceFile;
     bool stats = false;
     ChannelSpecs channels = defaultChannels();
+    plotter::Settings simulator;
+    std::string plotFile;
 };
 
 // Turns "MS:KEYS" into a scheduled key press; KEYS may use \r, \n (both Enter), \\ and \xHH.

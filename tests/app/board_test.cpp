@@ -69,3 +69,38 @@ TEST_F(BoardTest, TheDriverSetsTheLineThroughTheChipsAsTheBiosDoes) {
 }
 
 }  // namespace
+
+namespace {
+
+// The ready query through a serial service, answered by the simulator on channel 1.
+std::string readyQuery(app::Board& board) {
+    auto call = [&board](std::uint16_t ax) {
+        machine::Regs r;
+        r.ax = ax;
+        r.dx = 1;
+        board.machine().interrupt(0x14, r);
+        return r;
+    };
+    call(0x00A2);
+    call(0x010A);
+    call(0x010A);
+    std::string reply;
+    for (int i = 0; i < 5; ++i) {
+        const machine::Regs r = call(0x0200);
+        if (r.ah() & 0x80) break;
+        reply += static_cast<char>(r.al());
+    }
+    return reply;
+}
+
+TEST(BoardSimulator, AnswersTheReadyQueryThroughTheBiosAndTheDriver) {
+    testing_support::FakeConsole console;
+    app::Board bios({}, console, app::defaultChannels());
+    EXPECT_EQ(readyQuery(bios), "TTTT\r");
+
+    app::Board driver({}, console, app::defaultChannels());
+    driver.machine().run(std::make_unique<int14drv::Int14Drv>());
+    EXPECT_EQ(readyQuery(driver), "TTTT\r");
+}
+
+}  // namespace
