@@ -197,13 +197,16 @@ TEST_F(PlotterTest, ProbeAndSensorBlocksAreAnsweredAsTheTestExpects) {
     EXPECT_EQ(exchange(block("checksumProbeBlock")), "TTTT\r");
     EXPECT_EQ(exchange(block("emptyBlock")), "TTTT\r");
     EXPECT_EQ(exchange(block("syntaxProbeBlock")), "AAAA\r");
-    for (const char* sensor :
-         {"sensorBlockMinusX", "sensorBlockPlusX", "sensorBlockMinusY", "sensorBlockPlusY"}) {
+    // Each sensor move stops at its own edge of the field.
+    const std::vector<std::pair<const char*, Point>> sensors = {{"sensorBlockMinusX", {0, 3000}},
+                                                                {"sensorBlockPlusX", {8400, 3000}},
+                                                                {"sensorBlockMinusY", {4200, 0}},
+                                                                {"sensorBlockPlusY", {4200, 5800}}};
+    for (const auto& [sensor, stop] : sensors) {
         EXPECT_EQ(exchange(block("emptyBlock")), "TTTT\r") << sensor;
         EXPECT_EQ(exchange(block(sensor)), "AAAA\r") << sensor;
         EXPECT_EQ(sim->lastCode(), PanelCode::limit) << sensor;
-        const Point p = sim->position();
-        EXPECT_TRUE(p.x == 0 || p.x == 8400 || p.y == 0 || p.y == 5800) << sensor;
+        EXPECT_EQ(sim->position(), stop) << sensor;
     }
 }
 
