@@ -23,8 +23,9 @@ namespace plotter {
 // interpreter's errors, see Interpreter). A damaged block is not run; a refused one runs up
 // to its error and on after the faulty command.
 //
-// Timing: the answer goes out busy-ms after the closing LF has arrived, plus the time the pen
-// travels at draw-rate; a block that arrives while the plotter is still busy waits for it.
+// Timing: the answer goes out busy-ms (default 5 ms) after the closing LF has arrived, plus the
+// time the pen travels at draw-rate (default 20000 units, 1 m, a second; SO slows it to a
+// quarter); a block that arrives while the plotter is still busy waits for it.
 class Simulator final : public devices::LinePeer {
   public:
     // Sets `end` to the plotter's switches and raises its modem signals.
