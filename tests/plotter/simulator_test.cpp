@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -265,6 +267,34 @@ TEST_F(PlotterTest, CommandsRunOnAcrossBlocks) {
     ASSERT_EQ(sim->drawing().labels().size(), 1u);
     // Three text characters: the framing LFs in between are not among them.
     EXPECT_EQ(sim->drawing().labels()[0].text.size(), 2 * 2 + 1u);
+}
+
+TEST_F(PlotterTest, ArcsRunAboutTheirCentreInEitherDirection) {
+    struct Case {
+        const char* arc;
+        Point end;
+        Point halfway;  // a point the arc passes
+    };
+    // The pen starts at 1000 1000, the centre is 100 to its left.
+    const std::vector<Case> cases = {
+        {"AA100 0 0 0 1;", {1000, 1000}, {900, 1100}},
+        {"AA100 0 0 0 0;", {1000, 1000}, {900, 900}},
+        {"AA100 0 0 1 1;", {900, 1100}, {970.7, 1070.7}},
+        {"AA100 0 0 1 0;", {900, 1100}, {900, 900}},
+        {"AA100 0 100 0 0;", {1000, 1000}, {800, 1000}},
+    };
+    for (const auto& c : cases) {
+        start();
+        EXPECT_EQ(exchange("\nSP1;MA1000 1000;" + std::string(c.arc) + "\n"), "TTTT\r") << c.arc;
+        EXPECT_NEAR(sim->position().x, c.end.x, 1e-6) << c.arc;
+        EXPECT_NEAR(sim->position().y, c.end.y, 1e-6) << c.arc;
+        const auto& points = sim->drawing().strokes().at(0).points;
+        const bool passes = std::any_of(points.begin(), points.end(), [&](const Point& p) {
+            return std::hypot(p.x - c.halfway.x, p.y - c.halfway.y) < 10;
+        });
+        EXPECT_TRUE(passes) << c.arc;
+        for (const Point& p : points) EXPECT_NEAR(std::hypot(p.x - 900, p.y - 1000), 100, 1e-6);
+    }
 }
 
 TEST_F(PlotterTest, ReadyQueryEndsAnOpenCommand) {
