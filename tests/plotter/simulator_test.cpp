@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -72,7 +71,7 @@ std::vector<std::string> drawingRun() {
 
 class PlotterTest : public ::testing::Test {
   protected:
-    void start(std::initializer_list<const char*> keyValues = {}) {
+    void start(const std::vector<const char*>& keyValues = {}) {
         Settings s;
         for (const char* kv : keyValues) {
             auto error = s.apply(kv);
@@ -379,13 +378,7 @@ TEST_F(PlotterTest, FaultSettingsChangeTheReplies) {
          {"TTTT\r", "AAAA\r", "AAAA\r"}},
     };
     for (const auto& c : cases) {
-        start({});
-        Settings s;
-        for (const char* kv : c.settings) ASSERT_EQ(s.apply(kv), std::nullopt) << kv;
-        line.detach();
-        sim.reset();
-        sim.emplace(line.end(devices::SerialLine::Side::b), s);
-        line.attach(devices::SerialLine::Side::b, *sim);
+        start(c.settings);
         std::vector<std::string> got;
         for (const auto& b : c.blocks) got.push_back(exchange(b));
         EXPECT_EQ(got, c.replies) << c.what;
