@@ -11,7 +11,8 @@
 
 namespace plotter {
 
-// The PA1175 on one end of a line. Attach it to the line as that end's peer.
+// The PA1175 on one end of a line: it answers through that end's port and is attached to the
+// line as the end's peer.
 //
 // Framing: LF opens a block and LF closes it; LF LF is the ready query. With the checksum
 // switch on, the last two characters before the closing LF are the trailer. A block is damaged
@@ -29,7 +30,7 @@ namespace plotter {
 class Simulator final : public devices::LinePeer {
   public:
     // Sets `end` to the plotter's switches and raises its modem signals.
-    Simulator(devices::SerialLine::End& end, const Settings& settings);
+    Simulator(devices::PeerPort& end, const Settings& settings);
     Simulator(const Simulator&) = delete;
     Simulator& operator=(const Simulator&) = delete;
 
@@ -56,7 +57,7 @@ class Simulator final : public devices::LinePeer {
     void endBlock(devices::Nanos at);
     char take(double& travel);
 
-    devices::SerialLine::End& end_;
+    devices::PeerPort& end_;
     const Settings settings_;
     Drawing drawing_;
     Interpreter interpreter_;
