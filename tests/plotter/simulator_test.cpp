@@ -296,6 +296,41 @@ TEST_F(PlotterTest, ArcsRunAboutTheirCentreInEitherDirection) {
     }
 }
 
+TEST_F(PlotterTest, DollarKeepsThePensCoordinate) {
+    start();
+    EXPECT_EQ(exchange(block("frameBlock")), "TTTT\r");
+    EXPECT_EQ(sim->drawing().strokes().at(0).points,
+              (std::vector<Point>{{0, 0}, {8398, 0}, {8398, 5800}, {0, 5800}, {0, 0}}));
+}
+
+// The upright stroke of "I" runs from grid 2 6 down to 2 0; the grid is a sixth of the height.
+TEST_F(PlotterTest, TextTakesItsHeightSlantGapAndAngle) {
+    struct Case {
+        const char* commands;
+        int stroke;  // the upright looked at; an "I" has three strokes
+        Point top;
+        Point bottom;
+    };
+    const std::vector<Case> cases = {
+        {"DT 60 0 90;TX 1000 1000 0 1 I;", 1, {1020, 1060}, {1020, 1000}},
+        {"DT 60 0 45;TX 1000 1000 0 1 I;", 1, {1080, 1060}, {1020, 1000}},
+        {"DT 60 10 90;TX 1000 1000 0 2 II;", 4, {1075, 1060}, {1075, 1000}},
+        {"DT 60 0 90;TX 1000 1000 90 1 I;", 1, {940, 1020}, {1000, 1020}},
+    };
+    for (const auto& c : cases) {
+        start();
+        EXPECT_EQ(exchange("\nSP1;" + std::string(c.commands) + "\n"), "TTTT\r") << c.commands;
+        const auto& strokes = sim->drawing().strokes();
+        ASSERT_GT(strokes.size(), static_cast<std::size_t>(c.stroke)) << c.commands;
+        const auto& upright = strokes[c.stroke].points;
+        ASSERT_EQ(upright.size(), 2u) << c.commands;
+        EXPECT_NEAR(upright[0].x, c.top.x, 1e-6) << c.commands;
+        EXPECT_NEAR(upright[0].y, c.top.y, 1e-6) << c.commands;
+        EXPECT_NEAR(upright[1].x, c.bottom.x, 1e-6) << c.commands;
+        EXPECT_NEAR(upright[1].y, c.bottom.y, 1e-6) << c.commands;
+    }
+}
+
 TEST_F(PlotterTest, ReadyQueryEndsAnOpenCommand) {
     start();
     EXPECT_EQ(exchange("\nSP3\n"), "TTTT\r");
