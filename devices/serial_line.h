@@ -40,6 +40,22 @@ class LinePeer {
     virtual void onWake(Nanos at) { (void)at; }
 };
 
+// What a peer answers through: its own end, driven with the times of the events it was given
+// (never earlier). A line end offers it; so can anything that carries a peer's answers on.
+class PeerPort {
+  public:
+    virtual ~PeerPort() = default;
+    virtual void setFrame(const Frame& frame) = 0;
+    virtual void setOutputs(bool dtr, bool rts) = 0;
+    // Carrier and ring as the far end sees them.
+    virtual void setCarrierAndRing(bool carrier, bool ring) = 0;
+    // The flags spoil the character on the wire, whatever the frames.
+    virtual void sendAt(std::uint8_t value, Nanos at, bool parityError = false,
+                        bool framingError = false) = 0;
+    virtual void setBreakAt(bool on, Nanos at) = 0;
+    virtual Nanos transmitDoneAt() const = 0;
+};
+
 // A serial line joining two ends, null-modem wired: each end's DTR and RTS are the other end's
 // DSR and CTS, and an end can present carrier and ring to the other.
 //
@@ -58,7 +74,7 @@ class SerialLine {
   public:
     enum class Side : std::uint8_t { a, b };
 
-    class End final : public LineEnd {
+    class End final : public LineEnd, public PeerPort {
       public:
         void setFrame(const Frame& frame) override;
         Frame frame() const override;
@@ -70,13 +86,10 @@ class SerialLine {
         void setOutputs(bool dtr, bool rts) override;
         ModemInputs modemInputs() const override;
 
-        // Carrier and ring as the far end sees them.
-        void setCarrierAndRing(bool carrier, bool ring);
-        // For a peer answering as of `at` (at least the time of the event it was given); the
-        // flags spoil the character on the wire, whatever the frames.
+        void setCarrierAndRing(bool carrier, bool ring) override;
         void sendAt(std::uint8_t value, Nanos at, bool parityError = false,
-                    bool framingError = false);
-        void setBreakAt(bool on, Nanos at);
+                    bool framingError = false) override;
+        void setBreakAt(bool on, Nanos at) override;
 
       private:
         friend class SerialLine;

@@ -299,7 +299,9 @@ PanelCode Interpreter::arc(const Command& c, double& travel) {
     double sweep = kTurn;
     if (ex != 0 || ey != 0) {
         sweep = std::fmod(std::atan2(ey, ex) - a0 + 2 * kTurn, kTurn);
-        if (!anticlockwise) sweep = sweep == 0 ? 0 : kTurn - sweep;
+        // An end where the pen stands closes the circle.
+        if (sweep == 0) sweep = kTurn;
+        if (!anticlockwise && sweep != kTurn) sweep = kTurn - sweep;
     }
     if (!anticlockwise) sweep = -sweep;
     // Chords of about a millimetre, enough for any pen.

@@ -37,7 +37,7 @@ enum class PanelCode : std::uint8_t {
 // pen; the pen is up for moves and down for drawing):
 //   SPn              take pen n, 1 to 5 (other numbers: pen number error)
 //   MAx y / MRx y    move to a point / by an offset
-//   DAx y#x y#...    draw through absolute points; "$" for a coordinate repeats the pen's
+//   DAx y#x y#...    draw through absolute points; "$" for a coordinate keeps the pen's
 //   DRx y#x y#...    draw through relative offsets, each from the point before
 //   AAsx sy ex ey d  arc about a centre: (sx, sy) is where the pen stands seen from the
 //                    centre, (ex, ey) the direction of the end seen from the centre, 0 0 for
@@ -56,6 +56,8 @@ enum class PanelCode : std::uint8_t {
 class Interpreter {
   public:
     Interpreter(const Settings& settings, Drawing& drawing);
+    Interpreter(const Interpreter&) = delete;
+    Interpreter& operator=(const Interpreter&) = delete;
 
     struct Outcome {
         PanelCode code = PanelCode::none;  // the first error, none when all went well
@@ -70,7 +72,6 @@ class Interpreter {
 
     Point position() const { return pos_; }
     int pen() const { return pen_; }
-    bool commandOpen() const { return !pending_.empty() || skipping_; }
 
     struct Command;  // one parsed command
 

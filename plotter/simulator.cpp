@@ -6,7 +6,7 @@
 
 namespace plotter {
 
-Simulator::Simulator(devices::SerialLine::End& end, const Settings& settings)
+Simulator::Simulator(devices::PeerPort& end, const Settings& settings)
     : end_(end), settings_(settings), interpreter_(settings_, drawing_), rrrrLeft_(settings.rrrr) {
     end_.setFrame(settings_.frame);
     end_.setOutputs(settings_.dtr, settings_.rts);

@@ -11,7 +11,8 @@
 
 namespace plotter {
 
-// The PA1175 on one end of a line. Attach it to the line as that end's peer.
+// The PA1175 on one end of a line: it answers through that end's port and is attached to the
+// line as the end's peer.
 //
 // Framing: LF opens a block and LF closes it; LF LF is the ready query. With the checksum
 // switch on, the last two characters before the closing LF are the trailer. A block is damaged
@@ -23,12 +24,13 @@ namespace plotter {
 // interpreter's errors, see Interpreter). A damaged block is not run; a refused one runs up
 // to its error and on after the faulty command.
 //
-// Timing: the answer goes out busy-ms after the closing LF has arrived, plus the time the pen
-// travels at draw-rate; a block that arrives while the plotter is still busy waits for it.
+// Timing: the answer goes out busy-ms (default 5 ms) after the closing LF has arrived, plus the
+// time the pen travels at draw-rate (default 20000 units, 1 m, a second; SO slows it to a
+// quarter); a block that arrives while the plotter is still busy waits for it.
 class Simulator final : public devices::LinePeer {
   public:
     // Sets `end` to the plotter's switches and raises its modem signals.
-    Simulator(devices::SerialLine::End& end, const Settings& settings);
+    Simulator(devices::PeerPort& end, const Settings& settings);
     Simulator(const Simulator&) = delete;
     Simulator& operator=(const Simulator&) = delete;
 
@@ -55,7 +57,7 @@ class Simulator final : public devices::LinePeer {
     void endBlock(devices::Nanos at);
     char take(double& travel);
 
-    devices::SerialLine::End& end_;
+    devices::PeerPort& end_;
     const Settings settings_;
     Drawing drawing_;
     Interpreter interpreter_;

@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <initializer_list>
+#include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -70,7 +71,7 @@ std::vector<std::string> drawingRun() {
 
 class PlotterTest : public ::testing::Test {
   protected:
-    void start(std::initializer_list<const char*> keyValues = {}) {
+    void start(const std::vector<const char*>& keyValues = {}) {
         Settings s;
         for (const char* kv : keyValues) {
             auto error = s.apply(kv);
@@ -197,13 +198,16 @@ TEST_F(PlotterTest, ProbeAndSensorBlocksAreAnsweredAsTheTestExpects) {
     EXPECT_EQ(exchange(block("checksumProbeBlock")), "TTTT\r");
     EXPECT_EQ(exchange(block("emptyBlock")), "TTTT\r");
     EXPECT_EQ(exchange(block("syntaxProbeBlock")), "AAAA\r");
-    for (const char* sensor :
-         {"sensorBlockMinusX", "sensorBlockPlusX", "sensorBlockMinusY", "sensorBlockPlusY"}) {
+    // Each sensor move stops at its own edge of the field.
+    const std::vector<std::pair<const char*, Point>> sensors = {{"sensorBlockMinusX", {0, 3000}},
+                                                                {"sensorBlockPlusX", {8400, 3000}},
+                                                                {"sensorBlockMinusY", {4200, 0}},
+                                                                {"sensorBlockPlusY", {4200, 5800}}};
+    for (const auto& [sensor, stop] : sensors) {
         EXPECT_EQ(exchange(block("emptyBlock")), "TTTT\r") << sensor;
         EXPECT_EQ(exchange(block(sensor)), "AAAA\r") << sensor;
         EXPECT_EQ(sim->lastCode(), PanelCode::limit) << sensor;
-        const Point p = sim->position();
-        EXPECT_TRUE(p.x == 0 || p.x == 8400 || p.y == 0 || p.y == 5800) << sensor;
+        EXPECT_EQ(sim->position(), stop) << sensor;
     }
 }
 
@@ -262,6 +266,69 @@ TEST_F(PlotterTest, CommandsRunOnAcrossBlocks) {
     ASSERT_EQ(sim->drawing().labels().size(), 1u);
     // Three text characters: the framing LFs in between are not among them.
     EXPECT_EQ(sim->drawing().labels()[0].text.size(), 2 * 2 + 1u);
+}
+
+TEST_F(PlotterTest, ArcsRunAboutTheirCentreInEitherDirection) {
+    struct Case {
+        const char* arc;
+        Point end;
+        Point halfway;  // a point the arc passes
+    };
+    // The pen starts at 1000 1000, the centre is 100 to its left.
+    const std::vector<Case> cases = {
+        {"AA100 0 0 0 1;", {1000, 1000}, {900, 1100}},
+        {"AA100 0 0 0 0;", {1000, 1000}, {900, 900}},
+        {"AA100 0 0 1 1;", {900, 1100}, {970.7, 1070.7}},
+        {"AA100 0 0 1 0;", {900, 1100}, {900, 900}},
+        {"AA100 0 100 0 0;", {1000, 1000}, {800, 1000}},
+    };
+    for (const auto& c : cases) {
+        start();
+        EXPECT_EQ(exchange("\nSP1;MA1000 1000;" + std::string(c.arc) + "\n"), "TTTT\r") << c.arc;
+        EXPECT_NEAR(sim->position().x, c.end.x, 1e-6) << c.arc;
+        EXPECT_NEAR(sim->position().y, c.end.y, 1e-6) << c.arc;
+        const auto& points = sim->drawing().strokes().at(0).points;
+        const bool passes = std::any_of(points.begin(), points.end(), [&](const Point& p) {
+            return std::hypot(p.x - c.halfway.x, p.y - c.halfway.y) < 10;
+        });
+        EXPECT_TRUE(passes) << c.arc;
+        for (const Point& p : points) EXPECT_NEAR(std::hypot(p.x - 900, p.y - 1000), 100, 1e-6);
+    }
+}
+
+TEST_F(PlotterTest, DollarKeepsThePensCoordinate) {
+    start();
+    EXPECT_EQ(exchange(block("frameBlock")), "TTTT\r");
+    EXPECT_EQ(sim->drawing().strokes().at(0).points,
+              (std::vector<Point>{{0, 0}, {8398, 0}, {8398, 5800}, {0, 5800}, {0, 0}}));
+}
+
+// The upright stroke of "I" runs from grid 2 6 down to 2 0; the grid is a sixth of the height.
+TEST_F(PlotterTest, TextTakesItsHeightSlantGapAndAngle) {
+    struct Case {
+        const char* commands;
+        int stroke;  // the upright looked at; an "I" has three strokes
+        Point top;
+        Point bottom;
+    };
+    const std::vector<Case> cases = {
+        {"DT 60 0 90;TX 1000 1000 0 1 I;", 1, {1020, 1060}, {1020, 1000}},
+        {"DT 60 0 45;TX 1000 1000 0 1 I;", 1, {1080, 1060}, {1020, 1000}},
+        {"DT 60 10 90;TX 1000 1000 0 2 II;", 4, {1075, 1060}, {1075, 1000}},
+        {"DT 60 0 90;TX 1000 1000 90 1 I;", 1, {940, 1020}, {1000, 1020}},
+    };
+    for (const auto& c : cases) {
+        start();
+        EXPECT_EQ(exchange("\nSP1;" + std::string(c.commands) + "\n"), "TTTT\r") << c.commands;
+        const auto& strokes = sim->drawing().strokes();
+        ASSERT_GT(strokes.size(), static_cast<std::size_t>(c.stroke)) << c.commands;
+        const auto& upright = strokes[c.stroke].points;
+        ASSERT_EQ(upright.size(), 2u) << c.commands;
+        EXPECT_NEAR(upright[0].x, c.top.x, 1e-6) << c.commands;
+        EXPECT_NEAR(upright[0].y, c.top.y, 1e-6) << c.commands;
+        EXPECT_NEAR(upright[1].x, c.bottom.x, 1e-6) << c.commands;
+        EXPECT_NEAR(upright[1].y, c.bottom.y, 1e-6) << c.commands;
+    }
 }
 
 TEST_F(PlotterTest, ReadyQueryEndsAnOpenCommand) {
@@ -346,13 +413,7 @@ TEST_F(PlotterTest, FaultSettingsChangeTheReplies) {
          {"TTTT\r", "AAAA\r", "AAAA\r"}},
     };
     for (const auto& c : cases) {
-        start({});
-        Settings s;
-        for (const char* kv : c.settings) ASSERT_EQ(s.apply(kv), std::nullopt) << kv;
-        line.detach();
-        sim.reset();
-        sim.emplace(line.end(devices::SerialLine::Side::b), s);
-        line.attach(devices::SerialLine::Side::b, *sim);
+        start(c.settings);
         std::vector<std::string> got;
         for (const auto& b : c.blocks) got.push_back(exchange(b));
         EXPECT_EQ(got, c.replies) << c.what;
