@@ -36,13 +36,14 @@ struct Received {
     std::uint8_t value = 0;
     bool parityError = false;
     bool framingError = false;
+    bool overrun = false;  // the receiver lost the character before this one
     bool operator==(const Received&) const = default;
 };
 
 // One end of a serial line, as a UART or a serial service sees its connector. Implemented by
 // the emulated line (both ends) and by host serial devices.
 class LineEnd {
-public:
+  public:
     virtual ~LineEnd() = default;
 
     virtual void setFrame(const Frame& frame) = 0;

@@ -119,18 +119,19 @@ std::optional<Received> SerialLine::take(const InFlight& c, const Frame& receive
     if (r) {
         r->parityError = r->parityError || c.parityError;
         r->framingError = r->framingError || c.framingError;
+        r->overrun = c.overrun;
     }
     return r;
 }
 
-void SerialLine::send(Side from, std::uint8_t value, Nanos at, bool parityError,
-                      bool framingError) {
+void SerialLine::send(Side from, std::uint8_t value, Nanos at, bool parityError, bool framingError,
+                      bool overrun) {
     const End& sender = from == Side::a ? a_ : b_;
     Direction& d = toward(from == Side::a ? Side::b : Side::a);
     const Nanos start = std::max(at, d.transmitterFreeAt);
     const Nanos arrival = start + sender.frame_.charTime();
     d.transmitterFreeAt = arrival;
-    d.chars.push_back({start, arrival, value, sender.frame_, parityError, framingError});
+    d.chars.push_back({start, arrival, value, sender.frame_, parityError, framingError, overrun});
 }
 
 void SerialLine::setBreak(Side from, bool on, Nanos at) {
@@ -179,11 +180,12 @@ Frame SerialLine::End::frame() const {
 
 void SerialLine::End::send(std::uint8_t value) {
     line_->catchUpFor(side_);
-    line_->send(side_, value, line_->time_.now(), false, false);
+    line_->send(side_, value, line_->time_.now(), false, false, false);
 }
 
-void SerialLine::End::sendAt(std::uint8_t value, Nanos at, bool parityError, bool framingError) {
-    line_->send(side_, value, at, parityError, framingError);
+void SerialLine::End::sendAt(std::uint8_t value, Nanos at, bool parityError, bool framingError,
+                             bool overrun) {
+    line_->send(side_, value, at, parityError, framingError, overrun);
 }
 
 Nanos SerialLine::End::transmitDoneAt() const {

@@ -51,7 +51,7 @@ class PeerPort {
     virtual void setCarrierAndRing(bool carrier, bool ring) = 0;
     // The flags spoil the character on the wire, whatever the frames.
     virtual void sendAt(std::uint8_t value, Nanos at, bool parityError = false,
-                        bool framingError = false) = 0;
+                        bool framingError = false, bool overrun = false) = 0;
     virtual void setBreakAt(bool on, Nanos at) = 0;
     virtual Nanos transmitDoneAt() const = 0;
 };
@@ -88,7 +88,7 @@ class SerialLine {
 
         void setCarrierAndRing(bool carrier, bool ring) override;
         void sendAt(std::uint8_t value, Nanos at, bool parityError = false,
-                    bool framingError = false) override;
+                    bool framingError = false, bool overrun = false) override;
         void setBreakAt(bool on, Nanos at) override;
 
       private:
@@ -123,6 +123,7 @@ class SerialLine {
         Frame frame;
         bool parityError = false;
         bool framingError = false;
+        bool overrun = false;
     };
     struct BreakSpan {
         Nanos from;
@@ -145,7 +146,8 @@ class SerialLine {
 
     Direction& toward(Side side) { return side == Side::a ? toA_ : toB_; }
     const End& other(Side side) const { return side == Side::a ? b_ : a_; }
-    void send(Side from, std::uint8_t value, Nanos at, bool parityError, bool framingError);
+    void send(Side from, std::uint8_t value, Nanos at, bool parityError, bool framingError,
+              bool overrun);
     std::optional<Received> take(const InFlight& c, const Frame& receiver) const;
     void setBreak(Side from, bool on, Nanos at);
     bool breakHeld(const Direction& d, Nanos at) const;

@@ -9,7 +9,7 @@ using Nanos = std::int64_t;
 
 // The machine's clock as a device sees it: devices never advance time, they only read it.
 class TimeSource {
-public:
+  public:
     virtual ~TimeSource() = default;
     virtual Nanos now() const = 0;
 };

@@ -102,7 +102,7 @@ void Usart8251::takeReceived() {
     while (auto in = line_.receive()) {
         // Without a running, enabled receiver nothing is assembled from the line.
         if (!asynchronous() || !command_.rxEnable || clockHz_ <= 0) continue;
-        if (rxReady_) overrunError_ = true;  // the unread byte is overwritten
+        if (rxReady_ || in->overrun) overrunError_ = true;  // the unread byte is overwritten
         rxData_ = static_cast<std::uint8_t>(in->value & ((1u << mode_->dataBits) - 1));
         rxReady_ = true;
         parityError_ = parityError_ || in->parityError;

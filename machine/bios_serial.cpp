@@ -54,7 +54,7 @@ void BiosSerial::initialise(Channel& c, std::uint8_t params) {
 void BiosSerial::pullReceived(Channel& c) {
     if (!c.end) return;
     while (auto r = c.end->receive()) {
-        if (c.held) c.overrun = true;  // the unread character is lost
+        if (c.held || r->overrun) c.overrun = true;  // the unread character is lost
         c.held = r;
     }
 }

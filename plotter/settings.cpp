@@ -174,6 +174,83 @@ std::string spoilText(const Settings& s) {
            std::to_string(s.replyErrorAt);
 }
 
+Error repliesFrom(std::string_view v, std::vector<Settings::ForcedReply>& out) {
+    std::vector<Settings::ForcedReply> list;
+    while (!v.empty()) {
+        const auto comma = v.find(',');
+        const std::string_view item = v.substr(0, comma);
+        Settings::ForcedReply r;
+        if (item == "silent") {
+            r.kind = Settings::ForcedReply::Kind::silent;
+        } else if (item.substr(0, 4) == "cut:") {
+            r.kind = Settings::ForcedReply::Kind::cut;
+            if (auto e = replyTextFrom(item.substr(4), r.text))
+                return "in " + std::string(item) + ": " + *e;
+        } else {
+            if (item.empty()) return "expected a reply text, cut:TEXT or silent between commas";
+            if (auto e = replyTextFrom(item, r.text)) return "in " + std::string(item) + ": " + *e;
+        }
+        list.push_back(r);
+        v = comma == std::string_view::npos ? std::string_view{} : v.substr(comma + 1);
+    }
+    out = std::move(list);
+    return std::nullopt;
+}
+
+std::string repliesText(const std::vector<Settings::ForcedReply>& list) {
+    std::string s;
+    for (const auto& r : list) {
+        if (!s.empty()) s += ',';
+        s += r.kind == Settings::ForcedReply::Kind::silent ? std::string("silent")
+             : r.kind == Settings::ForcedReply::Kind::cut  ? "cut:" + r.text
+                                                           : r.text;
+    }
+    return s;
+}
+
+Error lineErrorFrom(std::string_view v, Settings& s) {
+    if (v == "none") {
+        s.lineError = Settings::LineError::none;
+        return std::nullopt;
+    }
+    const auto at = v.find('@');
+    const std::string_view kind = v.substr(0, at);
+    Settings::LineError e{};
+    if (kind == "parity") {
+        e = Settings::LineError::parity;
+    } else if (kind == "framing") {
+        e = Settings::LineError::framing;
+    } else if (kind == "overrun") {
+        e = Settings::LineError::overrun;
+    } else if (kind == "break") {
+        e = Settings::LineError::lineBreak;
+    } else {
+        return "expected none or KIND@N with KIND parity, framing, overrun or break";
+    }
+    if (at == std::string_view::npos) return "expected @N after the kind, N counting from 1";
+    std::uint64_t n = 0;
+    if (auto err = number(v.substr(at + 1), 1, 1'000'000'000, n)) return "after @: " + *err;
+    s.lineError = e;
+    s.lineErrorAt = n;
+    return std::nullopt;
+}
+
+std::string lineErrorText(const Settings& s) {
+    switch (s.lineError) {
+        case Settings::LineError::none:
+            return "none";
+        case Settings::LineError::parity:
+            return "parity@" + std::to_string(s.lineErrorAt);
+        case Settings::LineError::framing:
+            return "framing@" + std::to_string(s.lineErrorAt);
+        case Settings::LineError::overrun:
+            return "overrun@" + std::to_string(s.lineErrorAt);
+        case Settings::LineError::lineBreak:
+            return "break@" + std::to_string(s.lineErrorAt);
+    }
+    return "none";
+}
+
 struct Key {
     const char* name;
     const char* values;
@@ -182,8 +259,42 @@ struct Key {
     std::function<std::string(const Settings&)> show;
 };
 
-std::array<Key, 25> keys() {
+std::array<Key, 29> keys() {
     return {{
+        {"line", "BAUD,FRAME", "line switches: speed and character frame, as in 2400,7N1",
+         [](Settings& s, std::string_view v) -> Error {
+             const auto comma = v.find(',');
+             if (comma == std::string_view::npos) return "expected BAUD,FRAME as in 2400,7N1";
+             devices::Frame f = s.frame;
+             std::uint32_t baud = 0;
+             if (number(v.substr(0, comma), 0, 1'000'000, baud) ||
+                 std::find(kSpeeds.begin(), kSpeeds.end(), baud) == kSpeeds.end()) {
+                 return "expected a speed of 110, 150, 300, 600, 1200, 2400, 4800 or 9600";
+             }
+             if (auto e = frameFrom(v.substr(comma + 1), f)) return e;
+             f.baud = baud;
+             s.frame = f;
+             return std::nullopt;
+         },
+         [](const Settings& s) { return std::to_string(s.frame.baud) + "," + frameText(s.frame); }},
+        {"replies", "LIST",
+         "replies forced on the first blocks, comma-separated: TEXT (sent with CR), cut:TEXT "
+         "(without CR) or silent; then normal answers",
+         [](Settings& s, std::string_view v) { return repliesFrom(v, s.replies); },
+         [](const Settings& s) { return repliesText(s.replies); }},
+        {"line-error", "none|KIND@N",
+         "the N-th character the plotter sends (1 first) goes wrong: parity, framing, overrun, "
+         "or break (held in place of it and the rest of its reply, then recovered)",
+         [](Settings& s, std::string_view v) { return lineErrorFrom(v, s); },
+         [](const Settings& s) { return lineErrorText(s); }},
+        {"dsr", "on|off", "power: off shows neither DSR nor CTS to the computer",
+         [](Settings& s, std::string_view v) -> Error {
+             bool on = true;
+             if (auto e = onOff(v, on)) return e;
+             s.dtr = s.rts = on;
+             return std::nullopt;
+         },
+         [](const Settings& s) { return onOffText(s.dtr && s.rts); }},
         {"speed", "110|150|300|600|1200|2400|4800|9600", "line speed switch, baud",
          [](Settings& s, std::string_view v) -> Error {
              std::uint32_t baud = 0;
@@ -222,7 +333,7 @@ std::array<Key, 25> keys() {
         {"busy-ms", "0..10000", "time from the end of a block to its reply, besides drawing",
          [](Settings& s, std::string_view v) { return millis(v, 0, 10000, s.busy); },
          [](const Settings& s) { return msText(s.busy); }},
-        {"draw-rate", "0..1000000",
+        {"pen-speed", "0..1000000",
          "pen travel in plotter units per second (0: drawing takes no time)",
          [](Settings& s, std::string_view v) { return number(v, 0, 1'000'000, s.drawRate); },
          [](const Settings& s) { return std::to_string(s.drawRate); }},
@@ -245,7 +356,7 @@ std::array<Key, 25> keys() {
         {"checksum-check", "on|off", "fault when off: the trailer is taken off but never compared",
          [](Settings& s, std::string_view v) { return onOff(v, s.checksumCheck); },
          [](const Settings& s) { return onOffText(s.checksumCheck); }},
-        {"dead-sensor", "none|-x,+x,-y,+y", "fault: these limit sensors never trip",
+        {"dead-sensors", "none|-x,+x,-y,+y", "fault: these limit sensors never trip",
          [](Settings& s, std::string_view v) { return sensorsFrom(v, s.deadSensors); },
          [](const Settings& s) { return sensorsText(s.deadSensors); }},
         {"faults-from", "1..65535",

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "devices/line_end.h"
 #include "devices/time.h"
@@ -52,6 +53,17 @@ struct Settings {
     Spoil replyError = Spoil::none;  // this reply character arrives with a line error
     int replyErrorAt = 0;
     int silentAfter = -1;  // answers so many blocks, then nothing at all (-1 never)
+    // Replies forced on the first blocks, one each, before the plotter answers normally again.
+    struct ForcedReply {
+        enum class Kind : std::uint8_t { text, cut, silent };
+        Kind kind = Kind::text;
+        std::string text;  // text: sent with CR after it; cut: sent without
+    };
+    std::vector<ForcedReply> replies;
+    // The N-th character the plotter sends (1 = first) goes wrong on the line.
+    enum class LineError : std::uint8_t { none, parity, framing, overrun, lineBreak };
+    LineError lineError = LineError::none;
+    std::uint64_t lineErrorAt = 0;
 
     // Applies one "KEY=VALUE"; on a bad key or value returns what is wrong and leaves the
     // settings as they were.

@@ -133,6 +133,12 @@ void Simulator::endBlock(devices::Nanos at) {
                             ? settings_.replyText
                             : std::string(faulty ? settings_.replyCount : 4, status);
     reply += '\r';
+    if (answered_ <= settings_.replies.size()) {
+        const Settings::ForcedReply& forced = settings_.replies[answered_ - 1];
+        if (forced.kind == Settings::ForcedReply::Kind::silent) return;
+        reply = forced.text;
+        if (forced.kind == Settings::ForcedReply::Kind::text) reply += '\r';
+    }
     if (faulty && settings_.replyCut >= 0) {
         reply.resize(std::min(reply.size(), static_cast<std::size_t>(settings_.replyCut)));
     }
@@ -140,7 +146,7 @@ void Simulator::endBlock(devices::Nanos at) {
         faulty && settings_.breakAt >= 0
             ? std::min(reply.size(), static_cast<std::size_t>(settings_.breakAt))
             : reply.size() + 1;
-    devices::Nanos start = busyUntil_;
+    devices::Nanos start = std::max(busyUntil_, breakEndsAt_);
     for (std::size_t i = 0; i <= reply.size(); ++i) {
         if (i == breakBefore) {
             const devices::Nanos from = std::max(start, end_.transmitDoneAt());
@@ -150,9 +156,22 @@ void Simulator::endBlock(devices::Nanos at) {
         }
         if (i == reply.size()) break;
         const bool spoil = faulty && settings_.replyErrorAt == static_cast<int>(i);
+        const bool wrong =
+            settings_.lineError != Settings::LineError::none && ++sent_ == settings_.lineErrorAt;
+        if (wrong && settings_.lineError == Settings::LineError::lineBreak) {
+            // Break in place of this character and the rest of the reply.
+            const devices::Nanos from = std::max(start, end_.transmitDoneAt());
+            end_.setBreakAt(true, from);
+            end_.setBreakAt(false, from + settings_.breakLength);
+            breakEndsAt_ = from + settings_.breakLength;
+            break;
+        }
         end_.sendAt(static_cast<std::uint8_t>(reply[i]), start,
-                    spoil && settings_.replyError == Settings::Spoil::parity,
-                    spoil && settings_.replyError == Settings::Spoil::framing);
+                    (spoil && settings_.replyError == Settings::Spoil::parity) ||
+                        (wrong && settings_.lineError == Settings::LineError::parity),
+                    (spoil && settings_.replyError == Settings::Spoil::framing) ||
+                        (wrong && settings_.lineError == Settings::LineError::framing),
+                    wrong && settings_.lineError == Settings::LineError::overrun);
     }
 }
 

@@ -68,6 +68,8 @@ class Simulator final : public devices::LinePeer {
     devices::Nanos busyUntil_ = 0;
     std::uint64_t blocks_ = 0;
     std::uint64_t answered_ = 0;
+    std::uint64_t sent_ = 0;          // characters sent so far, for line-error
+    devices::Nanos breakEndsAt_ = 0;  // nothing goes out while the plotter holds break
     int rrrrLeft_ = 0;
     PanelCode lastCode_ = PanelCode::none;
 };

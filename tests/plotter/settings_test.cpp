@@ -11,7 +11,7 @@ namespace {
 TEST(Settings, GoodValuesChangeTheirField) {
     Settings s;
     for (const char* kv :
-         {"speed=9600", "frame=8E2", "checksum=on", "syntax-check=off", "dead-sensor=-x,+y",
+         {"speed=9600", "frame=8E2", "checksum=on", "syntax-check=off", "dead-sensors=-x,+y",
           "reply-text=AAAA", "reply-cut=2", "silent-after=3", "break-at=never", "busy-ms=0",
           "faults-from=4", "reply-error=framing@3"}) {
         EXPECT_EQ(s.apply(kv), std::nullopt) << kv;
@@ -28,6 +28,20 @@ TEST(Settings, GoodValuesChangeTheirField) {
     EXPECT_EQ(s.faultsFrom, 4);
     EXPECT_EQ(s.replyError, Settings::Spoil::framing);
     EXPECT_EQ(s.replyErrorAt, 3);
+
+    for (const char* kv : {"line=1200,8O2", "dsr=off", "pen-speed=500", "line-error=break@12",
+                           "replies=RRRR,cut:TT,silent"}) {
+        EXPECT_EQ(s.apply(kv), std::nullopt) << kv;
+    }
+    EXPECT_EQ(s.frame, (devices::Frame{1200, 8, devices::Parity::odd, 2}));
+    EXPECT_FALSE(s.dtr || s.rts);
+    EXPECT_EQ(s.drawRate, 500u);
+    EXPECT_EQ(s.lineError, Settings::LineError::lineBreak);
+    EXPECT_EQ(s.lineErrorAt, 12u);
+    ASSERT_EQ(s.replies.size(), 3u);
+    EXPECT_EQ(s.replies[1].kind, Settings::ForcedReply::Kind::cut);
+    EXPECT_EQ(s.replies[1].text, "TT");
+    EXPECT_EQ(s.replies[2].kind, Settings::ForcedReply::Kind::silent);
 }
 
 TEST(Settings, BadInputIsRefusedWithWhatToDoAndChangesNothing) {
@@ -37,7 +51,13 @@ TEST(Settings, BadInputIsRefusedWithWhatToDoAndChangesNothing) {
     };
     const std::vector<Case> cases = {
         {"speed", "KEY=VALUE"},
-        {"colour=red", "unknown; use one of speed, frame,"},
+        {"colour=red", "unknown; use one of line, replies,"},
+        {"line=2400", "BAUD,FRAME"},
+        {"line=2401,7N1", "9600"},
+        {"replies=TT,,TT", "between commas"},
+        {"line-error=smoke@3", "parity, framing, overrun or break"},
+        {"line-error=parity@0", "after @"},
+        {"dsr=maybe", "on or off"},
         {"speed=2401", "9600"},
         {"speed=", "9600"},
         {"frame=7X1", "parity"},
@@ -47,8 +67,8 @@ TEST(Settings, BadInputIsRefusedWithWhatToDoAndChangesNothing) {
         {"busy-ms=-1", "0 to 10000"},
         {"busy-ms=5x", "whole number"},
         {"reply-cut=always", "never or"},
-        {"dead-sensor=-z", "-x, +x, -y, +y"},
-        {"dead-sensor=-x,", "after the comma"},
+        {"dead-sensors=-z", "-x, +x, -y, +y"},
+        {"dead-sensors=-x,", "after the comma"},
         {"reply-text=\r", "printable"},
         {"reply-error=parity", "@N"},
         {"reply-error=noise@1", "parity@N"},
@@ -74,7 +94,7 @@ TEST(Settings, HelpNamesEveryKeyWithItsDefault) {
                               "checksum=",
                               "syntax-check=",
                               "checksum-check=",
-                              "dead-sensor=",
+                              "dead-sensors=",
                               "(default none)",
                               "silent-after=",
                               "(default never)",
@@ -88,7 +108,7 @@ TEST(Settings, HelpNamesEveryKeyWithItsDefault) {
                               "break-ms=",
                               "faults-from=",
                               "busy-ms=",
-                              "draw-rate=",
+                              "pen-speed=",
                               "block-timeout-ms=",
                               "limit-x=",
                               "limit-y=",

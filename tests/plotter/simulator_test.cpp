@@ -212,7 +212,7 @@ TEST_F(PlotterTest, ProbeAndSensorBlocksAreAnsweredAsTheTestExpects) {
 }
 
 TEST_F(PlotterTest, DeadSensorLetsTheCarriageHitTheEndSilently) {
-    start({"dead-sensor=-x"});
+    start({"dead-sensors=-x"});
     EXPECT_EQ(exchange(block("sensorBlockMinusX")), "TTTT\r");
     EXPECT_EQ(sim->position(), (Point{0, 3000}));
     EXPECT_EQ(exchange(block("sensorBlockPlusX")), "AAAA\r");
@@ -407,6 +407,12 @@ TEST_F(PlotterTest, FaultSettingsChangeTheReplies) {
         {"checksum refused", {"checksum=on"}, {probe}, {"RRRR\r"}},
         {"no checksum control", {"checksum=on", "checksum-check=off"}, {probe}, {"TTTT\r"}},
         {"checksum switch off sees the trailer as text", {}, {probe}, {"TTTT\r"}},
+        {"forced replies, then normal",
+         {"replies=RRRR,TTT,cut:TT,silent,T?x"},
+         {empty, empty, empty, empty, empty, empty},
+         {"RRRR\r", "TTT\r", "TT", "", "T?x\r", "TTTT\r"}},
+        {"powered off", {"dsr=off", "replies=RRRR"}, {empty}, {"RRRR\r"}},
+        {"line switches unlike the computer's", {"line=2400,7E1"}, {empty}, {"RRRR\r"}},
         {"smaller field",
          {"limit-x=5000", "limit-y=1000"},
          {"\nMA4000 900;\n", "\nMA5001 0;\n", "\nMA0 1001;\n"},
@@ -430,6 +436,36 @@ TEST_F(PlotterTest, SpoiltReplyCharacterArrivesWithItsLineError) {
     EXPECT_EQ(got[0], (devices::Received{'T', false, false}));
     EXPECT_EQ(got[1], (devices::Received{'T', true, false}));
     EXPECT_EQ(got[4], (devices::Received{'\r', false, false}));
+}
+
+TEST_F(PlotterTest, LineErrorSpoilsTheNthCharacterSent) {
+    struct Case {
+        const char* setting;
+        devices::Received fourth;
+    };
+    for (const Case& c : {Case{"line-error=parity@7", {'T', true, false, false}},
+                          Case{"line-error=framing@7", {'T', false, true, false}},
+                          Case{"line-error=overrun@7", {'T', false, false, true}}}) {
+        start({c.setting});
+        send("\n\n");
+        clock.t += kLater;
+        send("\n\n");
+        clock.t += kLater;
+        std::vector<devices::Received> got;
+        while (auto r = pc.receive()) got.push_back(*r);
+        ASSERT_EQ(got.size(), 10u) << c.setting;
+        EXPECT_EQ(got[6], c.fourth) << c.setting;  // second reply, second character
+        EXPECT_EQ(got[5], (devices::Received{'T', false, false})) << c.setting;
+    }
+    start({"line-error=break@2"});
+    send("\n\n");
+    clock.t += 1'000'000'000;
+    std::string got;
+    while (auto r = pc.receive()) got += static_cast<char>(r->value);
+    EXPECT_EQ(got, "T");
+    EXPECT_TRUE(pc.breakDetected());
+    EXPECT_EQ(exchange("\n\n"), "TTTT\r");  // recovered
+    EXPECT_FALSE(pc.breakDetected());
 }
 
 // Whatever arrives, the plotter keeps answering in its own reply form and never gets stuck.
@@ -488,7 +524,7 @@ TEST_F(PlotterTest, BreakFaultHoldsTheLineInsideTheReply) {
 }
 
 TEST_F(PlotterTest, ReplyComesAfterBusyTimeAndDrawing) {
-    start({"busy-ms=5", "draw-rate=20000"});
+    start({"busy-ms=5", "pen-speed=20000"});
     send("\n\n");
     const Nanos firstDue = 2 * kChar + 5'000'000 + kChar;
     clock.t = firstDue - 1;
