@@ -18,6 +18,8 @@ struct Options {
     std::vector<machine::ScheduledKeys> typed;
     std::string traceFile;
     bool stats = false;
+    bool monitor = false;  // plottest runs under the test monitor
+    std::string imageOut;  // where the plottest image goes as loaded
 };
 
 // Turns "MS:KEYS" into a scheduled key press; KEYS may use \r, \n (both Enter), \\ and \xHH.
