@@ -39,12 +39,9 @@ TEST(Ados, RunsProgramsInOrderAndShowsUtf8OnRequest) {
 }
 
 TEST(Ados, UsageErrorsEndWithStatusTwo) {
-    for (const auto& args :
-         std::vector<std::vector<std::string>>{{"nosuchprogram"},
-                                               {"--bogus", "endbanner"},
-                                               {},
-                                               {"--type", "x:P", "endbanner"},
-                                               {"--charset", "koi8", "endbanner"}}) {
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"nosuchprogram"}, {"--bogus", "endbanner"}, {}, {"--type", "x:P", "endbanner"},
+             {"--charset", "koi8", "endbanner"}}) {
         auto r = runBinary(adosPath(), args);
         EXPECT_EQ(r.status, 2) << (args.empty() ? "" : args[0]);
         EXPECT_FALSE(r.err.empty());

@@ -33,9 +33,7 @@ std::string slurp(const std::string& path) {
 
 }  // namespace
 
-std::string adosPath() {
-    return ADOS_PATH;
-}
+std::string adosPath() { return ADOS_PATH; }
 
 RunResult runBinary(const std::string& path, const std::vector<std::string>& args,
                     const std::string& input, const std::string& outPath) {
