@@ -3,7 +3,7 @@ PRESET ?= default
 BUILD := build/$(PRESET)
 ADOS := $(BUILD)/app/ados
 
-.PHONY: all deps configure build run test asan-test bench format clean
+.PHONY: all deps configure build run test asan-test bench fuzz format clean
 
 all: build
 
@@ -24,6 +24,14 @@ run: build
 
 test: build
 	ctest --preset $(PRESET)
+
+bench:
+	@tools/deps.sh
+	@tools/bench.sh
+
+fuzz:
+	@tools/deps.sh
+	@tools/fuzz.sh 60
 
 asan-test:
 	@$(MAKE) --no-print-directory PRESET=asan test

@@ -1,5 +1,6 @@
 // ados: the emulated PC that runs the kit's programs on this computer.
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -8,9 +9,13 @@
 #include <map>
 #include <memory>
 
+#include "app/board.h"
 #include "app/options.h"
 #include "endbanner/endbanner.h"
+#include "host/atomic_file.h"
 #include "host/console.h"
+#include "host/serial_device.h"
+#include "int14drv/int14drv.h"
 #include "machine/machine.h"
 #include "machine/session_end.h"
 #include "monitor/monitor.h"
@@ -23,6 +28,7 @@ using ProgramFactory = std::function<std::unique_ptr<machine::Program>()>;
 const std::map<std::string, ProgramFactory>& programTable() {
     static const std::map<std::string, ProgramFactory> table = {
         {"endbanner", [] { return std::make_unique<endbanner::EndBanner>(); }},
+        {"int14drv", [] { return std::make_unique<int14drv::Int14Drv>(); }},
         {"plottest", [] { return std::make_unique<plottest::Plottest>(); }},
     };
     return table;
@@ -38,8 +44,28 @@ int runSession(const app::Options& opt) {
     host::Console console(opt.charset);
     machine::MachineConfig config;
     config.mhz = opt.mhz;
-    config.clockMode = opt.clockMode.value_or(machine::ClockMode::fast);
-    machine::Machine pc(config, console);
+    // A real line runs at its own pace: emulated time must follow the wall clock there.
+    const bool anyDevice = std::any_of(opt.channels.begin(), opt.channels.end(), [](const auto& c) {
+        return c.kind == app::ChannelSpec::Kind::device;
+    });
+    config.clockMode =
+        opt.clockMode.value_or(anyDevice ? machine::ClockMode::realtime : machine::ClockMode::fast);
+    app::Board board(config, console, opt.channels, opt.simulator);
+    std::vector<std::unique_ptr<host::SerialDevice>> devices;
+    for (int ch = 0; ch < app::kChannels; ++ch) {
+        const app::ChannelSpec& spec = opt.channels[static_cast<std::size_t>(ch)];
+        if (spec.kind != app::ChannelSpec::Kind::device) continue;
+        auto opened = host::SerialDevice::open(
+            spec.path, board.machine().clock(),
+            [](const std::string& w) { std::cerr << "ados: " << w << '\n'; });
+        if (auto* error = std::get_if<std::string>(&opened)) {
+            std::cerr << "ados: channel " << ch << ": " << *error << '\n';
+            return machine::status::usage;
+        }
+        devices.push_back(std::move(std::get<0>(opened)));
+        board.connect(ch, *devices.back());
+    }
+    machine::Machine& pc = board.machine();
     for (const auto& t : opt.typed) pc.keyboard().schedule(t.at, t.keys);
 
     std::ofstream trace;
@@ -91,6 +117,15 @@ int runSession(const app::Options& opt) {
         code = end.status();
     }
     console.restore();
+    if (!opt.plotFile.empty()) {
+        plotter::Simulator* sim = nullptr;
+        for (int ch = 0; ch < app::kChannels && !sim; ++ch) sim = board.simulator(ch);
+        if (!sim) {
+            std::cerr << "ados: --plot " << opt.plotFile << ": no channel leads to the simulator\n";
+        } else if (auto error = host::writeFileAtomically(opt.plotFile, sim->svg())) {
+            std::cerr << "ados: " << *error << "\n";
+        }
+    }
     if (!pc.hostWriteError().empty()) std::cerr << "ados: " << pc.hostWriteError() << '\n';
     if (opt.stats) {
         const double host =
@@ -129,6 +164,17 @@ int main(int argc, char** argv) {
     std::string charset = "auto";
     cli.add_option("--charset", charset, "console output: auto, utf-8 or iso-8859-5 (default auto)")
         ->check(CLI::IsMember({"auto", "utf-8", "iso-8859-5"}));
+    std::vector<std::string> lines;
+    cli.add_option("--line", lines,
+                   "N=WHAT channel N (0-9): sim, none (hardware, nothing connected), absent (no "
+                   "hardware) or a serial device path; default 0=none 1=sim, the others absent");
+    std::vector<std::string> simSettings;
+    cli.add_option("--sim", simSettings,
+                   "KEY=VALUE a plotter simulator setting (repeatable; --help-sim lists them)");
+    cli.add_option("--plot", opt.plotFile,
+                   "FILE.svg write what the simulator drew when the session ends");
+    bool simHelp = false;
+    cli.add_flag("--help-sim", simHelp, "list the simulator's settings and exit");
     std::vector<std::string> typed;
     cli.add_option("--type", typed,
                    "MS:KEYS press KEYS on the keyboard at emulated time MS (repeatable; "
@@ -138,9 +184,16 @@ int main(int argc, char** argv) {
     cli.add_flag("--monitor", opt.monitor, "start plottest under the test monitor");
     cli.add_option("--image-out", opt.imageOut,
                    "write the plottest image as loaded, before it starts, to FILE");
-    cli.footer(
-        "Exit status: the DOS return code of the last program; 2 usage error; 3 a program "
-        "waited for a key after input ended; 4 the emulated program failed; 130 Ctrl-C.");
+    std::string bases;
+    for (int ch = 0; ch < app::kChannels; ++ch) {
+        char buf[16];
+        std::snprintf(buf, sizeof buf, "%s%d=%03Xh", ch ? " " : "", ch, app::adapterBase(ch));
+        bases += buf;
+    }
+    cli.footer("Serial adapter bases in the BIOS data area (channels with hardware): " + bases +
+               "; timer 8253 at 3F8h-3FBh.\n"
+               "Exit status: the DOS return code of the last program; 2 usage error; 3 a program "
+               "waited for a key after input ended; 4 the emulated program failed; 130 Ctrl-C.");
 
     try {
         cli.parse(argc, argv);
@@ -153,6 +206,23 @@ int main(int argc, char** argv) {
     opt.charset = charset == "utf-8"        ? host::Charset::utf8
                   : charset == "iso-8859-5" ? host::Charset::iso8859_5
                                             : host::Charset::automatic;
+    if (simHelp) {
+        std::cout << plotter::Settings::help();
+        return 0;
+    }
+    for (const auto& kv : simSettings) {
+        if (auto error = opt.simulator.apply(kv)) {
+            std::cerr << "ados: --sim " << kv << ": " << *error << "\n";
+            return machine::status::usage;
+        }
+    }
+    opt.channels = app::defaultChannels();
+    for (const auto& l : lines) {
+        if (auto error = app::parseLine(l, opt.channels)) {
+            std::cerr << "ados: " << *error << "\n";
+            return machine::status::usage;
+        }
+    }
     for (const auto& t : typed) {
         machine::ScheduledKeys keys;
         if (auto error = app::parseTyped(t, keys)) {

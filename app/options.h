@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "app/board.h"
 #include "host/charset.h"
 #include "machine/clock.h"
 #include "machine/keyboard.h"
@@ -18,6 +19,9 @@ struct Options {
     std::vector<machine::ScheduledKeys> typed;
     std::string traceFile;
     bool stats = false;
+    ChannelSpecs channels = defaultChannels();
+    plotter::Settings simulator;
+    std::string plotFile;
     bool monitor = false;  // plottest runs under the test monitor
     std::string imageOut;  // where the plottest image goes as loaded
 };

@@ -1,5 +1,6 @@
 #include "endbanner/endbanner.h"
 
+#include <string>
 #include <string_view>
 
 #include "machine/machine.h"
@@ -34,14 +35,13 @@ void terminate(machine::Machine& m, std::uint8_t code) {
 }  // namespace
 
 std::vector<std::uint8_t> EndBanner::buildImage(machine::Machine& m, std::uint16_t segment) {
-    // The entry trap, then the texts the routine prints from the image.
-    std::vector<std::uint8_t> image;
-    auto append = [&image](std::string_view text) {
-        Piece p{static_cast<std::uint16_t>(image.size()), static_cast<std::uint16_t>(text.size())};
-        image.insert(image.end(), text.begin(), text.end());
+    std::string texts;
+    auto append = [&texts](std::string_view text) {
+        Piece p{static_cast<std::uint16_t>(machine::Machine::kTrapSize + texts.size()),
+                static_cast<std::uint16_t>(text.size())};
+        texts += text;
         return p;
     };
-    image.resize(machine::Machine::kTrapSize);
     const Piece newLine = append(kNewLine);
     const Piece frame = append(kFrame);
     const Piece message = append(kMessage);
@@ -78,8 +78,11 @@ std::vector<std::uint8_t> EndBanner::buildImage(machine::Machine& m, std::uint16
         m.interrupt(0x14, s);
         terminate(m, 0);
     });
+    // The entry trap, then the texts the routine prints from the image.
+    std::vector<std::uint8_t> image(machine::Machine::kTrapSize + texts.size());
     const auto trap = machine::Machine::trapBytes(index);
     std::copy(trap.begin(), trap.end(), image.begin());
+    std::copy(texts.begin(), texts.end(), image.begin() + machine::Machine::kTrapSize);
     return image;
 }
 

@@ -66,6 +66,13 @@ class Machine {
 
     std::uint8_t in(std::uint16_t port);
     void out(std::uint16_t port, std::uint8_t value);
+    // The processor's interrupt flag (CLI and STI). No device raises interrupts here; the flag
+    // is kept so that code which guards a sequence with it can be checked.
+    void setInterruptsEnabled(bool on) {
+        clock_.spend(cost::flagChange);
+        interruptsEnabled_ = on;
+    }
+    bool interruptsEnabled() const { return interruptsEnabled_; }
 
     // Every INT 14h call and port access, one line each, when set.
     void setTrace(std::ostream* trace) { trace_ = trace; }
@@ -109,6 +116,7 @@ class Machine {
     std::function<void(const Program&, std::uint16_t, std::size_t)> onLoaded_;
     std::string running_;
     std::string hostWriteError_;
+    bool interruptsEnabled_ = true;
     bool skipLineFeed_ = false;  // piped input: the LF of a CR LF pair is the same Enter
 };
 

@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "tests/e2e/run_binary.h"
 
 using testing::HasSubstr;
@@ -39,9 +41,12 @@ TEST(Ados, RunsProgramsInOrderAndShowsUtf8OnRequest) {
 }
 
 TEST(Ados, UsageErrorsEndWithStatusTwo) {
-    for (const auto& args : std::vector<std::vector<std::string>>{
-             {"nosuchprogram"}, {"--bogus", "endbanner"}, {}, {"--type", "x:P", "endbanner"},
-             {"--charset", "koi8", "endbanner"}}) {
+    for (const auto& args :
+         std::vector<std::vector<std::string>>{{"nosuchprogram"},
+                                               {"--bogus", "endbanner"},
+                                               {},
+                                               {"--type", "x:P", "endbanner"},
+                                               {"--charset", "koi8", "endbanner"}}) {
         auto r = runBinary(adosPath(), args);
         EXPECT_EQ(r.status, 2) << (args.empty() ? "" : args[0]);
         EXPECT_FALSE(r.err.empty());
@@ -54,6 +59,43 @@ TEST(Ados, HelpListsProgramsAndOptions) {
     EXPECT_EQ(r.status, 0);
     for (const char* word : {"endbanner", "--cpu", "--charset", "--type", "--trace", "--stats"})
         EXPECT_THAT(r.out, HasSubstr(word));
+}
+
+}  // namespace
+
+namespace {
+
+std::string slurpFile(const std::string& path) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    std::string s;
+    if (!f) return s;
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) s.append(buf, n);
+    std::fclose(f);
+    return s;
+}
+
+TEST(Endbanner, MakesOneSerialCallAndIgnoresItsAnswer) {
+    const std::string trace = testing::TempDir() + "endbanner.trace";
+    for (const char* channel0 : {"0=none", "0=absent"}) {
+        auto r = runBinary(adosPath(), {"--line", channel0, "--trace", trace, "endbanner"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out.size(), 119u);
+        const std::string expected = std::string(channel0) == "0=none"
+                                         ? "INT14 AX=0400 CX=0000 DX=0000 -> AX=E000\n"
+                                         : "INT14 AX=0400 CX=0000 DX=0000 -> AX=8000\n";
+        EXPECT_EQ(slurpFile(trace), expected);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Int14drv, TwoCopiesPrintTheirMessageAndTheBannerStillEndsWithZero) {
+    auto r = runBinary(adosPath(), {"int14drv", "int14drv", "endbanner"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "INT 14 handler loaded.INT 14 handler loaded." + kBanner);
 }
 
 }  // namespace

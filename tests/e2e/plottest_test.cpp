@@ -1,6 +1,6 @@
 // plottest through the real ados binary: piped keys in, exact console bytes and status out.
-// Until a serial line can be wired in, every line initialisation fails as on an absent
-// channel (status 80h).
+// A channel without hardware fails the line initialisation with status 80h; channel 1 leads
+// to the plotter simulator by default.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -13,6 +13,7 @@
 
 using testing::EndsWith;
 using testing::HasSubstr;
+using testing::Not;
 using testing::StartsWith;
 using testing_support::adosPath;
 using testing_support::iso;
@@ -66,6 +67,12 @@ const std::string kAbsentLineReport = iso(
 
 const std::string kStart = kBanner + kStandardModePrompt;
 
+// ados arguments with every channel the dialog offers by default left without hardware.
+std::vector<std::string> absent(std::vector<std::string> args) {
+    args.insert(args.begin(), {"--line", "0=absent", "--line", "1=absent"});
+    return args;
+}
+
 std::string tempPath(const std::string& tag) {
     return "/tmp/kit-plottest-" + tag + "-" +
            std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
@@ -82,7 +89,7 @@ std::string slurp(const std::string& path) {
 // The INT 14h calls of a run, one "AX=hhhh CX=hhhh DX=hhhh -> AX=hhhh" line each.
 std::vector<std::string> serialCalls(const std::string& keys) {
     const std::string trace = tempPath("trace");
-    auto r = runBinary(adosPath(), {"--trace", trace, "plottest"}, keys);
+    auto r = runBinary(adosPath(), absent({"--trace", trace, "plottest"}), keys);
     EXPECT_EQ(r.status, 0) << r.err;
     std::ifstream f(trace);
     std::vector<std::string> calls;
@@ -93,7 +100,7 @@ std::vector<std::string> serialCalls(const std::string& keys) {
 }
 
 TEST(PlottestStandalone, FailedLineInitReportsCountsAndStartsTheDialogAgain) {
-    auto r = runBinary(adosPath(), {"plottest"}, "Y\rK");
+    auto r = runBinary(adosPath(), absent({"plottest"}), "Y\rK");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, kStart + "Y" + kSubtestPrompt + "\r" + kAbsentLineReport + kStart + "K");
     EXPECT_EQ(r.err, "");
@@ -120,7 +127,7 @@ TEST(PlottestStandalone, EveryRefusedAnswerShowsTheSyntaxErrorAndTheSamePrompt) 
         "NNN"
         "0F\r"
         "K";
-    auto r = runBinary(adosPath(), {"plottest"}, keys);
+    auto r = runBinary(adosPath(), absent({"plottest"}), keys);
     EXPECT_EQ(r.status, 0);
     const std::string expected =
         kStart + "N" + kChannelPrompt + "A" + kSyntaxError + kChannelPrompt + "\xC0" +
@@ -175,18 +182,37 @@ TEST(PlottestStandalone, ControlKeysAtPrompts) {
 TEST(PlottestStandalone, ErrorPauseAtTheLimitOffersTheLineHelp) {
     // Stop at the first error; the failed line initialisation is that error.
     const std::string dialog = "N\r\r\r\r\r\rY01\r\r";
-    auto help = runBinary(adosPath(), {"plottest"}, dialog + "H\rK");
+    auto help = runBinary(adosPath(), absent({"plottest"}), dialog + "H\rK");
     EXPECT_EQ(help.status, 0);
     EXPECT_THAT(help.out,
                 EndsWith(kErrorLimitPrompt + "01" + kCyclicPrompt + "\r" + kSubtestPrompt + "\r" +
                          kAbsentLineReport + "H" + kLineHelp + "\r" + kStart + "K"));
 
-    auto leave = runBinary(adosPath(), {"plottest"}, dialog + "k");
+    auto leave = runBinary(adosPath(), absent({"plottest"}), dialog + "k");
     EXPECT_EQ(leave.status, 0);
     EXPECT_THAT(leave.out, EndsWith(kAbsentLineReport + "k"));
 
-    auto restart = runBinary(adosPath(), {"plottest"}, dialog + "PK");
+    auto restart = runBinary(adosPath(), absent({"plottest"}), dialog + "PK");
     EXPECT_THAT(restart.out, EndsWith(kAbsentLineReport + "P" + kStart + "K"));
+}
+
+// The tally for `errors` and `cycles`, three digits each.
+std::string tally(const std::string& errors, const std::string& cycles) {
+    return iso("\r\nТЕСТ РА1175 ЗАВЕРШЕН. ОШИБОК=") + errors + iso(", ЦИКЛОВ=") + cycles + "\r\n";
+}
+
+TEST(PlottestStandalone, CyclesOnTheSimulatorEachEndWithTheTally) {
+    // Three cycles of subtest 9 on channel 1, then the dialog again with its stored values.
+    auto r = runBinary(adosPath(), {"plottest"},
+                       "N\r\r\r\r\r\rNY03"
+                       "9"
+                       "Y9K");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr(kCyclicPrompt + "Y" + iso("\r\nВВЕДИТЕ ЧИСЛО ПОВТОРЕНИЙ(ХХ):") +
+                                 "03" + kSubtestPrompt + "9" + tally("000", "001") +
+                                 tally("000", "002") + tally("000", "003") + kStart + "Y" +
+                                 kSubtestPrompt + "9" + tally("000", "001") + tally("000", "002") +
+                                 tally("000", "003") + kStart + "K"));
 }
 
 TEST(PlottestStandalone, InputEndingAtAPromptEndsWithStatusThree) {
@@ -218,11 +244,41 @@ TEST(PlottestMonitor, HeaderProbeDirectoryAndRefusals) {
 TEST(PlottestMonitor, SetUpRunsTheDialogThroughTheMonitorUntilTheLineIsReady) {
     // K and a failed line initialisation start the dialog again inside the same call; with the
     // line absent the call cannot return, so the keys run out.
-    auto r = runBinary(adosPath(), {"--monitor", "plottest"}, "SKY");
+    auto r = runBinary(adosPath(), absent({"--monitor", "plottest"}), "SKY");
     EXPECT_EQ(r.status, 3);
     EXPECT_THAT(r.err, HasSubstr("INT 80h"));
     EXPECT_EQ(r.out, "MONITOR: TECT PA1175, 14 SUBTESTS\r\nMON> S\r\n" + kStart + kStart +
                          kAbsentLineReport + kStart);
+}
+
+TEST(PlottestMonitor, SetUpOnTheSimulatorThenRunsAndTheRewrittenJump) {
+    // Set-up in standard mode, the directory, a probe and a set-up at offset 0, two runs.
+    auto r = runBinary(adosPath(), {"--monitor", "plottest"}, "SYDYZ\rRRQ");
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::regex expected(
+        "MONITOR: TECT PA1175, 14 SUBTESTS\r\n"
+        "MON> S\r\n[^]*\r\nAX=0000 BX=0030\r\n"
+        // Every word has bit 15 but subtest E's, now a plain offset.
+        "MON> D\r\nJMP0=E9 00 00 DIR=(C[0-9A-F]{3} ){8}(8[0-9A-F]{3} ){5}0[0-9A-F]{3}\r\n"
+        "MON> Y\r\nAX=0000 BX=0000 SAME\r\n"
+        "MON> Z\r\n[^]*\r\nAX=0000 BX=0030\r\n"
+        "MON> R\r\n[^]*\r\nAX=0000 BX=0000\r\n"
+        "MON> R\r\n[^]*\r\nAX=0000 BX=0000\r\n"
+        "MON> Q\r\n");
+    EXPECT_TRUE(std::regex_match(r.out, expected)) << r.out;
+    // The set-ups ran the dialog through the monitor without the subtest prompt.
+    EXPECT_THAT(r.out, HasSubstr("MON> S\r\n" + kStart + "\r\nAX=0000 BX=0030"));
+    EXPECT_THAT(r.out, Not(HasSubstr(kSubtestPrompt)));
+    EXPECT_THAT(r.out, HasSubstr("MON> R\r\n" + tally("000", "001") + "\r\nAX=0000"));
+}
+
+TEST(PlottestMonitor, ARunAfterAFailedInitialisationReturnsTheErrorMark) {
+    // The first set-up fails on channel 3 (no hardware) and counts an error; the dialog then
+    // succeeds on channel 1, and the run's AX tells of the earlier error; Q ends with 1.
+    auto r = runBinary(adosPath(), {"--monitor", "plottest"}, "SN3\r\r\r\rNNNYRQ");
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("=80"));
+    EXPECT_THAT(r.out, EndsWith("AX=0102 BX=0000\r\nMON> Q\r\n"));
 }
 
 TEST(PlottestImage, WrittenAsLoadedAndTheSameUnderTheMonitor) {

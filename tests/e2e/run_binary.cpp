@@ -1,6 +1,8 @@
 #include "tests/e2e/run_binary.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,7 +35,70 @@ std::string slurp(const std::string& path) {
 
 }  // namespace
 
-std::string adosPath() { return ADOS_PATH; }
+std::string adosPath() {
+    return ADOS_PATH;
+}
+
+std::string simPath() {
+    return SIM_PATH;
+}
+
+Background::Background(const std::string& path, const std::vector<std::string>& args) {
+    int fds[2];
+    if (pipe(fds) != 0) std::abort();
+    pid_ = fork();
+    if (pid_ == 0) {
+        dup2(fds[1], 1);
+        close(fds[0]);
+        close(fds[1]);
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(path.c_str()));
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(path.c_str(), argv.data());
+        _exit(127);
+    }
+    close(fds[1]);
+    out_ = fds[0];
+}
+
+Background::~Background() {
+    if (pid_ > 0) stop(SIGKILL);
+    if (out_ >= 0) close(out_);
+}
+
+std::string Background::readLine(int ms) {
+    for (int waited = 0;; waited += 10) {
+        const auto nl = buffer_.find('\n');
+        if (nl != std::string::npos) {
+            std::string line = buffer_.substr(0, nl);
+            buffer_.erase(0, nl + 1);
+            return line;
+        }
+        if (waited >= ms) return {};
+        pollfd p{out_, POLLIN, 0};
+        if (poll(&p, 1, 10) > 0) {
+            char buf[256];
+            const ssize_t n = read(out_, buf, sizeof buf);
+            if (n <= 0) return {};
+            buffer_.append(buf, static_cast<std::size_t>(n));
+        }
+    }
+}
+
+int Background::stop(int sig, int ms) {
+    if (pid_ <= 0) return -1;
+    kill(pid_, sig);
+    for (int waited = 0; waited <= ms; waited += 10) {
+        int ws = 0;
+        if (waitpid(pid_, &ws, WNOHANG) == pid_) {
+            pid_ = -1;
+            return WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+        }
+        usleep(10000);
+    }
+    return -1;
+}
 
 RunResult runBinary(const std::string& path, const std::vector<std::string>& args,
                     const std::string& input, const std::string& outPath) {

@@ -23,10 +23,9 @@ INSTANTIATE_TEST_SUITE_P(
                     RenderCase{"\xB0\xCF\xD0\xEF", "\u0410\u042F\u0430\u044F"},  // А Я а я
                     RenderCase{"\xA1\xF1\xF0\xFD\xFF", "\u0401\u0451\u2116\u00A7\u045F"},
                     RenderCase{"\xA0\xAD", "\u00A0\u00AD"},
-                    RenderCase{"\r\n\b\t\a", "\r\n\b\t\a"},           // keep their meaning
+                    RenderCase{"\r\n\b\t\a", "\r\n\b\t\a"},  // keep their meaning
                     RenderCase{std::string("\x00\x1B[2J", 5), "\u2400\u241B[2J"},  // never raw
-                    RenderCase{"\x7F", "\u2421"},
-                    RenderCase{"\x9B", "\u20399B\u203A"}));
+                    RenderCase{"\x7F", "\u2421"}, RenderCase{"\x9B", "\u20399B\u203A"}));
 
 TEST(Utf8KeyDecoder, TypedCyrillicBecomesItsByte) {
     host::Utf8KeyDecoder d;
@@ -39,7 +38,8 @@ TEST(Utf8KeyDecoder, TypedCyrillicBecomesItsByte) {
 
 TEST(Charset, EveryByteRoundTrips) {
     for (int b = 0xA0; b <= 0xFF; ++b) {
-        auto back = host::iso8859_5FromUnicode(host::unicodeFromIso8859_5(static_cast<std::uint8_t>(b)));
+        auto back =
+            host::iso8859_5FromUnicode(host::unicodeFromIso8859_5(static_cast<std::uint8_t>(b)));
         ASSERT_TRUE(back) << b;
         EXPECT_EQ(*back, b);
     }

@@ -19,7 +19,8 @@ std::string drain(int fd) {
     std::string s;
     char buf[256];
     fcntl(fd, F_SETFL, O_NONBLOCK);
-    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) s.append(buf, static_cast<std::size_t>(n));
+    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;)
+        s.append(buf, static_cast<std::size_t>(n));
     return s;
 }
 

@@ -26,10 +26,10 @@ TEST(Memory, SegmentOffsetAndLittleEndianWords) {
     m.setWord(0x1234, 0x0010, 0xBEEF);
     EXPECT_EQ(m.byte(0x1235, 0x0000), 0xEF);  // same linear address, other segment
     EXPECT_EQ(m.byte(0x1235, 0x0001), 0xBE);
-    m.setWord(0x2000, 0xFFFF, 0x1122);        // a word at the segment's end wraps inside it
+    m.setWord(0x2000, 0xFFFF, 0x1122);  // a word at the segment's end wraps inside it
     EXPECT_EQ(m.byte(0x2000, 0xFFFF), 0x22);
     EXPECT_EQ(m.byte(0x2000, 0x0000), 0x11);
-    m.setByte(0xFFFF, 0x0010, 7);             // above 1 MiB wraps to 0
+    m.setByte(0xFFFF, 0x0010, 7);  // above 1 MiB wraps to 0
     EXPECT_EQ(m.byte(0, 0), 7);
 }
 
@@ -108,7 +108,9 @@ TEST_F(MachineTest, InterruptGoesThroughTheVectorInMemory) {
 
 struct Recorder : devices::PortDevice {
     std::vector<std::pair<std::uint16_t, std::uint8_t>> writes;
-    std::uint8_t read(std::uint16_t offset) override { return static_cast<std::uint8_t>(0x10 + offset); }
+    std::uint8_t read(std::uint16_t offset) override {
+        return static_cast<std::uint8_t>(0x10 + offset);
+    }
     void write(std::uint16_t offset, std::uint8_t v) override { writes.emplace_back(offset, v); }
 };
 
@@ -145,13 +147,14 @@ struct ScriptProgram : machine::Program {
     std::vector<std::uint8_t> buildImage(Machine& m, std::uint16_t seg) override {
         if (loadedAt) *loadedAt = seg;
         auto trap = Machine::trapBytes(m.addRoutine([this, &m, seg](Regs&) { body(m, seg); }));
-        std::vector<std::uint8_t> image(trap.begin(), trap.end());
-        image.resize(64, 0);
+        std::vector<std::uint8_t> image(64, 0);
+        std::copy(trap.begin(), trap.end(), image.begin());
         return image;
     }
 };
 
-std::unique_ptr<ScriptProgram> program(std::string label, std::function<void(Machine&, std::uint16_t)> body,
+std::unique_ptr<ScriptProgram> program(std::string label,
+                                       std::function<void(Machine&, std::uint16_t)> body,
                                        std::uint16_t* loadedAt = nullptr) {
     auto p = std::make_unique<ScriptProgram>();
     p->label = std::move(label);
@@ -169,11 +172,17 @@ void dosCall(Machine& m, std::uint16_t ax, std::uint16_t dx = 0) {
 
 TEST_F(MachineTest, LoaderKeepsResidentBlocksAndLoadsAboveThem) {
     std::uint16_t first = 0, second = 0, third = 0;
-    EXPECT_EQ(pc.run(program("tsr", [](Machine& m, auto) { dosCall(m, 0x3100, 0x0080); }, &first)), 0);
-    EXPECT_EQ(pc.run(program("plain", [](Machine& m, auto) { dosCall(m, 0x4C05); }, &second)), 5);
-    EXPECT_EQ(pc.run(program("again", [](Machine&, auto) {}, &third)), 0);
+    EXPECT_EQ(pc.run(program(
+                  "tsr", [](Machine& m, auto) { dosCall(m, 0x3100, 0x0080); }, &first)),
+              0);
+    EXPECT_EQ(pc.run(program(
+                  "plain", [](Machine& m, auto) { dosCall(m, 0x4C05); }, &second)),
+              5);
+    EXPECT_EQ(pc.run(program(
+                  "again", [](Machine&, auto) {}, &third)),
+              0);
     EXPECT_EQ(second, first + 0x80);  // 128 paragraphs from the PSP stay
-    EXPECT_EQ(third, second);          // a program that ended gave its memory back
+    EXPECT_EQ(third, second);         // a program that ended gave its memory back
     // The PSP sits just below the image and starts with INT 20h.
     EXPECT_EQ(pc.memory().word(first - 0x10, 0), 0x20CD);
 }
@@ -253,7 +262,7 @@ TEST(BiosKeyboard, PipedKeysAreNotOnTheKeyboardButTypedOnesAre) {
     pc.interrupt(0x16, r);
     EXPECT_TRUE(r.flag(Regs::ZF));  // nothing yet: the pipe is DOS's
     r.ax = 0x0000;
-    pc.interrupt(0x16, r);          // waits: time runs on to the scheduled key
+    pc.interrupt(0x16, r);  // waits: time runs on to the scheduled key
     EXPECT_EQ(r.al(), 'P');
     EXPECT_GE(pc.clock().now(), 5'000'000);
     r.ax = 0x0000;

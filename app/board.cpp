@@ -1,0 +1,147 @@
+#include "app/board.h"
+
+#include <cassert>
+#include <charconv>
+
+namespace app {
+
+ChannelSpecs defaultChannels() {
+    ChannelSpecs specs{};
+    specs[0].kind = ChannelSpec::Kind::none;
+    specs[1].kind = ChannelSpec::Kind::sim;
+    return specs;
+}
+
+std::optional<std::string> parseLine(const std::string& value, ChannelSpecs& specs) {
+    const auto eq = value.find('=');
+    int n = -1;
+    if (eq != std::string::npos) {
+        auto [p, ec] = std::from_chars(value.data(), value.data() + eq, n);
+        if (ec != std::errc{} || p != value.data() + eq) n = -1;
+    }
+    if (n < 0 || n >= kChannels)
+        return "--line " + value +
+               ": expected N=WHAT with N from 0 to 9, for instance --line 1=sim";
+    const std::string what = value.substr(eq + 1);
+    ChannelSpec& spec = specs[static_cast<std::size_t>(n)];
+    spec.path.clear();
+    if (what == "sim") {
+        spec.kind = ChannelSpec::Kind::sim;
+    } else if (what == "none") {
+        spec.kind = ChannelSpec::Kind::none;
+    } else if (what == "absent") {
+        spec.kind = ChannelSpec::Kind::absent;
+    } else if (what.find('/') != std::string::npos) {
+        spec.kind = ChannelSpec::Kind::device;
+        spec.path = what;
+    } else {
+        return "--line " + value +
+               ": WHAT must be sim, none, absent or the path of a serial device";
+    }
+    return std::nullopt;
+}
+
+std::uint16_t adapterBase(int channel) {
+    const int page = (channel % 2 == 0) ? 0x300 : 0x200;
+    return static_cast<std::uint16_t>(page + 0xE0 - 0x10 * (channel / 2));
+}
+
+class Board::DeferredEnd final : public devices::LineEnd {
+  public:
+    explicit DeferredEnd(const devices::TimeSource& time) : nothing_(time), target_(&nothing_) {}
+    void connect(devices::LineEnd& end) { target_ = &end; }
+
+    void setFrame(const devices::Frame& f) override { target_->setFrame(f); }
+    devices::Frame frame() const override { return target_->frame(); }
+    void send(std::uint8_t v) override { target_->send(v); }
+    devices::Nanos transmitDoneAt() const override { return target_->transmitDoneAt(); }
+    std::optional<devices::Received> receive() override { return target_->receive(); }
+    void setBreak(bool on) override { target_->setBreak(on); }
+    bool breakDetected() const override { return target_->breakDetected(); }
+    void setOutputs(bool dtr, bool rts) override { target_->setOutputs(dtr, rts); }
+    devices::ModemInputs modemInputs() const override { return target_->modemInputs(); }
+
+  private:
+    devices::UnconnectedEnd nothing_;
+    devices::LineEnd* target_;
+};
+
+Board::~Board() = default;
+
+Board::Board(machine::MachineConfig config, machine::ConsoleIo& console,
+             const ChannelSpecs& channels, const plotter::Settings& simulator)
+    : machine_(config, console), bios_(machine_), timer_(machine_.clock()) {
+    for (int ch = 0; ch < kChannels; ++ch) {
+        const auto i = static_cast<std::size_t>(ch);
+        const ChannelSpec& spec = channels[i];
+        const bool hardware = spec.kind != ChannelSpec::Kind::absent;
+        machine_.memory().setWord(machine::Machine::kBiosDataSegment,
+                                  static_cast<std::uint16_t>(2 * ch),
+                                  hardware ? adapterBase(ch) : 0);
+        switch (spec.kind) {
+            case ChannelSpec::Kind::absent:
+                bios_.setChannel(ch, machine::ChannelKind::absent);
+                break;
+            case ChannelSpec::Kind::none:
+                unconnected_[i] = std::make_unique<devices::UnconnectedEnd>(machine_.clock());
+                ends_[i] = unconnected_[i].get();
+                break;
+            case ChannelSpec::Kind::sim:
+                lines_[i] = std::make_unique<devices::SerialLine>(machine_.clock());
+                simulators_[i] = std::make_unique<plotter::Simulator>(
+                    lines_[i]->end(devices::SerialLine::Side::b), simulator);
+                lines_[i]->attach(devices::SerialLine::Side::b, *simulators_[i]);
+                ends_[i] = &lines_[i]->end(devices::SerialLine::Side::a);
+                break;
+            case ChannelSpec::Kind::device:
+                // Opened by the session, which connects it; until then nothing is plugged in.
+                deferred_[i] = std::make_unique<DeferredEnd>(machine_.clock());
+                ends_[i] = deferred_[i].get();
+                break;
+        }
+        if (ends_[i]) bios_.setChannel(ch, machine::ChannelKind::connected, ends_[i]);
+    }
+    machine_.setSerialService([this](machine::Regs& r) { bios_.serve(r); });
+    wireAdapters(channels);
+}
+
+void Board::connect(int channel, devices::LineEnd& end) {
+    const auto i = static_cast<std::size_t>(channel);
+    assert(deferred_[i] && "only a device channel is connected later");
+    deferred_[i]->connect(end);
+}
+
+void Board::wireAdapters(const ChannelSpecs& channels) {
+    machine::PortBus& bus = machine_.ports();
+    bus.claim(0x20, 2, pic_);
+    bus.claim(0x3F8, 4, timer_);
+    std::array<bool, 0x100> page3Control{};  // low bytes of page-3 adapter control registers
+    for (int ch = 0; ch < kChannels; ++ch) {
+        const auto i = static_cast<std::size_t>(ch);
+        if (!ends_[i]) continue;
+        const std::uint16_t base = adapterBase(ch);
+        Adapter& a = adapters_[i];
+        a.usart = std::make_unique<devices::Usart8251>(*ends_[i], machine_.clock());
+        a.regs = std::make_unique<devices::AdapterRegisters>(*ends_[i]);
+        bus.claim(base, 2, *a.usart);
+        bus.claim(static_cast<std::uint16_t>(base + 2), 6, *a.regs);
+        const bool page3 = (base >> 8) == 3;
+        if (page3) page3Control[(base + 4) & 0xFF] = true;
+        devices::Usart8251* usart = a.usart.get();
+        a.regs->connectUsartReset([usart](bool asserted) {
+            if (asserted) usart->reset();
+        });
+        timer_.connectOutput(page3 ? 0 : 1, [usart](double hz) { usart->setClockRate(hz); });
+    }
+    // A page-2 channel's timer-side register sits in page 3, on a page-3 card if one is there.
+    for (int ch = 1; ch < kChannels; ch += 2) {
+        if (!ends_[static_cast<std::size_t>(ch)]) continue;
+        const auto low = static_cast<std::uint8_t>(adapterBase(ch) + 4);
+        if (page3Control[low]) continue;
+        timerSides_.push_back(std::make_unique<devices::TimerSideControl>());
+        bus.claim(static_cast<std::uint16_t>(0x300 | low), 1, *timerSides_.back());
+    }
+    (void)channels;
+}
+
+}  // namespace app

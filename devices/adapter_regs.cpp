@@ -1,0 +1,68 @@
+#include "devices/adapter_regs.h"
+
+#include <cassert>
+
+namespace devices {
+
+void WriteLog::record(std::uint8_t value) {
+    ring_[count_ % kKept] = value;
+    ++count_;
+}
+
+std::optional<std::uint8_t> WriteLog::last() const {
+    if (count_ == 0) return std::nullopt;
+    return ring_[(count_ - 1) % kKept];
+}
+
+std::vector<std::uint8_t> WriteLog::recent() const {
+    const std::uint32_t kept = count_ < kKept ? count_ : kKept;
+    std::vector<std::uint8_t> out;
+    out.reserve(kept);
+    for (std::uint32_t i = count_ - kept; i != count_; ++i) out.push_back(ring_[i % kKept]);
+    return out;
+}
+
+bool AdapterRegisters::isRegister(std::uint16_t offset) {
+    return offset == kLineSignals || offset == kControl || offset == kRegister6 ||
+           offset == kRegister7;
+}
+
+std::uint8_t AdapterRegisters::lineSignals(const ModemInputs& in) {
+    // Active-low CTS and carrier, active-high ring; the unused inputs float high.
+    auto value = static_cast<std::uint8_t>(~(kCtsInactive | kCarrierAbsent | kRing));
+    if (!in.cts) value |= kCtsInactive;
+    if (!in.carrier) value |= kCarrierAbsent;
+    if (in.ring) value |= kRing;
+    return value;
+}
+
+std::uint8_t AdapterRegisters::read(std::uint16_t offset) {
+    assert(offset < kPorts);
+    if (offset == kLineSignals) return lineSignals(line_.modemInputs());
+    return 0xFF;
+}
+
+void AdapterRegisters::write(std::uint16_t offset, std::uint8_t value) {
+    assert(offset < kPorts);
+    if (isRegister(offset)) logs_[offset].record(value);
+    if (offset == kControl && resetPin_) resetPin_((value & kUsartReset) != 0);
+}
+
+const WriteLog& AdapterRegisters::writes(std::uint16_t offset) const {
+    assert(isRegister(offset));
+    return logs_[offset < kPorts ? offset : kLineSignals];
+}
+
+std::uint8_t TimerSideControl::read(std::uint16_t offset) {
+    assert(offset == 0);
+    (void)offset;
+    return 0xFF;
+}
+
+void TimerSideControl::write(std::uint16_t offset, std::uint8_t value) {
+    assert(offset == 0);
+    (void)offset;
+    log_.record(value);
+}
+
+}  // namespace devices

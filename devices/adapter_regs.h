@@ -1,0 +1,89 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "devices/line_end.h"
+#include "devices/port_device.h"
+
+namespace devices {
+
+// What was written to one register: how often, and the latest values in order. Only the
+// latest few are kept, so a register written on every status poll stays small.
+class WriteLog {
+  public:
+    static constexpr std::size_t kKept = 16;
+
+    void record(std::uint8_t value);
+    std::uint32_t count() const { return count_; }
+    std::optional<std::uint8_t> last() const;
+    std::vector<std::uint8_t> recent() const;  // oldest first, at most kKept values
+
+  private:
+    std::array<std::uint8_t, kKept> ring_{};
+    std::uint32_t count_ = 0;
+};
+
+// The registers beside an 8251A, wired at the adapter's B+2 to B+7 (offset 0 is B+2).
+// B+2 presents the line's CTS, carrier and ring; B+4 is the adapter control register, whose
+// bit 6 holds the USART's RESET pin (the 40h, then 08h, of a set-up is the reset pulse that
+// makes the next control write a mode byte); B+6 and B+7 are further control registers. The
+// other control values are not modelled: the writes are kept for whoever needs to see them.
+// Registers that only take writes read FFh, as does the unassigned B+3 and B+5, whose writes go
+// nowhere.
+class AdapterRegisters final : public PortDevice {
+  public:
+    static constexpr std::uint16_t kLineSignals = 0;  // B+2
+    static constexpr std::uint16_t kControl = 2;      // B+4
+    static constexpr std::uint16_t kRegister6 = 4;    // B+6
+    static constexpr std::uint16_t kRegister7 = 5;    // B+7
+    static constexpr std::uint16_t kPorts = 6;
+
+    // Line-signal register bits; the bits not named here read 1.
+    static constexpr std::uint8_t kCtsInactive = 0x01;
+    static constexpr std::uint8_t kCarrierAbsent = 0x02;
+    static constexpr std::uint8_t kRing = 0x08;
+
+    static constexpr std::uint8_t kUsartReset = 0x40;  // in the control register
+
+    explicit AdapterRegisters(const LineEnd& line) : line_(line) {}
+
+    // The RESET pin of the USART beside these registers, driven by control register bit 6.
+    void connectUsartReset(std::function<void(bool asserted)> pin) { resetPin_ = std::move(pin); }
+
+    std::uint8_t read(std::uint16_t offset) override;
+    void write(std::uint16_t offset, std::uint8_t value) override;
+
+    // The writes to the register at `offset` (one of the four named above).
+    const WriteLog& writes(std::uint16_t offset) const;
+
+    static std::uint8_t lineSignals(const ModemInputs& in);
+
+  private:
+    static bool isRegister(std::uint16_t offset);
+
+    const LineEnd& line_;
+    std::array<WriteLog, kPorts> logs_{};
+    std::function<void(bool)> resetPin_;
+};
+
+// The timer-side control register: one write-only register in the timer's page that a
+// channel in the other page writes around the timer programming. A page-3 channel's own
+// adapter control register serves as its timer-side register, so the board wires this only
+// where no adapter control register sits at that port.
+class TimerSideControl final : public PortDevice {
+  public:
+    std::uint8_t read(std::uint16_t offset) override;
+    void write(std::uint16_t offset, std::uint8_t value) override;
+
+    const WriteLog& writes() const { return log_; }
+
+  private:
+    WriteLog log_;
+};
+
+}  // namespace devices

@@ -1,0 +1,174 @@
+#include "devices/pic8259.h"
+
+#include <cassert>
+
+namespace devices {
+namespace {
+
+std::uint8_t bitOf(int level) {
+    return static_cast<std::uint8_t>(1u << level);
+}
+
+}  // namespace
+
+void Pic8259::updateRequests() {
+    // Edge mode needs a rising edge since the last acknowledge and a request still held.
+    s_.irr = s_.levelTriggered ? inputs_ : static_cast<std::uint8_t>(inputs_ & edgeArmed_);
+}
+
+void Pic8259::setRequest(int level, bool high) {
+    assert(level >= 0 && level < 8);
+    const std::uint8_t bit = bitOf(level);
+    if (high) {
+        if (!(inputs_ & bit)) edgeArmed_ |= bit;
+        inputs_ |= bit;
+    } else {
+        inputs_ &= ~bit;
+        edgeArmed_ &= ~bit;
+    }
+    updateRequests();
+}
+
+std::optional<int> Pic8259::highestRequest() const {
+    const std::uint8_t pending = s_.irr & ~s_.imr;
+    for (int p = 0; p < 8; ++p) {
+        const int level = (s_.lowestPriority + 1 + p) & 7;
+        const std::uint8_t bit = bitOf(level);
+        if (s_.isr & bit) {
+            // Fully nested: a level in service holds off itself and everything below it.
+            // Special mask mode: only itself.
+            if (!s_.specialMask) return std::nullopt;
+            continue;
+        }
+        if (pending & bit) return level;
+    }
+    return std::nullopt;
+}
+
+std::optional<int> Pic8259::highestInService() const {
+    for (int p = 0; p < 8; ++p) {
+        const int level = (s_.lowestPriority + 1 + p) & 7;
+        if (s_.isr & bitOf(level)) return level;
+    }
+    return std::nullopt;
+}
+
+int Pic8259::takeIntoService() {
+    const auto level = highestRequest();
+    if (!level) return -1;
+    const std::uint8_t bit = bitOf(*level);
+    edgeArmed_ &= ~bit;
+    updateRequests();
+    if (!s_.autoEoi) {
+        s_.isr |= bit;
+    } else if (s_.rotateOnAutoEoi) {
+        s_.lowestPriority = static_cast<std::uint8_t>(*level);
+    }
+    return *level;
+}
+
+std::optional<std::uint8_t> Pic8259::acknowledge() {
+    const int level = takeIntoService();
+    if (level < 0) return std::nullopt;
+    return static_cast<std::uint8_t>((s_.vectorBase & 0xF8) | level);
+}
+
+void Pic8259::endOfInterrupt(int level, bool rotate) {
+    s_.isr &= ~bitOf(level);
+    if (rotate) s_.lowestPriority = static_cast<std::uint8_t>(level);
+}
+
+void Pic8259::writeCommand(std::uint8_t value) {
+    if (value & 0x10) {  // ICW1 starts initialisation over
+        s_.levelTriggered = value & 0x08;
+        cascade_ = !(value & 0x02);
+        needIcw4_ = value & 0x01;
+        s_.imr = 0;
+        s_.isr = 0;
+        edgeArmed_ = 0;  // requests already high must rise again
+        s_.lowestPriority = 7;
+        s_.specialMask = false;
+        s_.readIsr = false;
+        s_.pollPending = false;
+        if (!needIcw4_) s_.autoEoi = false;
+        s_.rotateOnAutoEoi = false;
+        expect_ = Expect::icw2;
+        updateRequests();
+        return;
+    }
+    if (value & 0x08) {  // OCW3
+        if (value & 0x04) s_.pollPending = true;
+        if (value & 0x02) s_.readIsr = value & 0x01;
+        if (value & 0x40) s_.specialMask = value & 0x20;
+        return;
+    }
+    // OCW2: R, SL and EOI in bits 7-5, the level in bits 2-0.
+    const int level = value & 0x07;
+    switch (value >> 5) {
+        case 0b001:
+            if (auto h = highestInService()) endOfInterrupt(*h, false);
+            break;
+        case 0b011:
+            endOfInterrupt(level, false);
+            break;
+        case 0b101:
+            if (auto h = highestInService()) endOfInterrupt(*h, true);
+            break;
+        case 0b111:
+            endOfInterrupt(level, true);
+            break;
+        case 0b100:
+            s_.rotateOnAutoEoi = true;
+            break;
+        case 0b000:
+            s_.rotateOnAutoEoi = false;
+            break;
+        case 0b110:
+            s_.lowestPriority = static_cast<std::uint8_t>(level);
+            break;
+        default:  // 010: no operation
+            break;
+    }
+}
+
+void Pic8259::writeData(std::uint8_t value) {
+    switch (expect_) {
+        case Expect::icw2:
+            s_.vectorBase = value;
+            expect_ = cascade_ ? Expect::icw3 : needIcw4_ ? Expect::icw4 : Expect::none;
+            break;
+        case Expect::icw3:  // cascade wiring; this board has a single controller
+            expect_ = needIcw4_ ? Expect::icw4 : Expect::none;
+            break;
+        case Expect::icw4:
+            s_.autoEoi = value & 0x02;
+            expect_ = Expect::none;
+            break;
+        case Expect::none:
+            s_.imr = value;
+            break;
+    }
+}
+
+std::uint8_t Pic8259::read(std::uint16_t offset) {
+    assert(offset <= kData);
+    if (s_.pollPending) {
+        // The read after a poll command is an acknowledge, whichever port it addresses.
+        s_.pollPending = false;
+        const int level = takeIntoService();
+        return level < 0 ? 0x00 : static_cast<std::uint8_t>(0x80 | level);
+    }
+    if ((offset & 1) == kData) return s_.imr;
+    return s_.readIsr ? s_.isr : s_.irr;
+}
+
+void Pic8259::write(std::uint16_t offset, std::uint8_t value) {
+    assert(offset <= kData);
+    if ((offset & 1) == kCommand) {
+        writeCommand(value);
+    } else {
+        writeData(value);
+    }
+}
+
+}  // namespace devices

@@ -1,0 +1,240 @@
+#include "devices/serial_line.h"
+
+#include <algorithm>
+#include <bit>
+#include <cassert>
+
+namespace devices {
+
+namespace {
+
+// The parity bit that makes the count of ones come out as the parity asks.
+bool parityBit(std::uint8_t data, Parity parity) {
+    const bool oddOnes = (std::popcount(data) & 1) != 0;
+    return parity == Parity::even ? oddOnes : !oddOnes;
+}
+
+[[maybe_unused]] bool validFrame(const Frame& f) {
+    return f.baud > 0 && f.dataBits >= 5 && f.dataBits <= 8 && (f.stopBits == 1 || f.stopBits == 2);
+}
+
+}  // namespace
+
+std::optional<Received> resample(std::uint8_t value, const Frame& sender, const Frame& receiver) {
+    assert(validFrame(sender) && validFrame(receiver));
+    const auto data = static_cast<std::uint8_t>(value & ((1u << sender.dataBits) - 1));
+    // Level of the sender's bit `i` (0 is the start bit); the line idles at mark after it.
+    auto senderBit = [&](std::int64_t i) {
+        if (i == 0) return false;
+        std::int64_t k = i - 1;
+        if (k < sender.dataBits) return ((data >> k) & 1) != 0;
+        k -= sender.dataBits;
+        if (sender.parity != Parity::none && k == 0) return parityBit(data, sender.parity);
+        return true;
+    };
+    // The middle of the receiver's bit `j`, in bits of the sender.
+    auto sample = [&](int j) {
+        return senderBit((2 * j + 1) * std::int64_t{sender.baud} /
+                         (2 * std::int64_t{receiver.baud}));
+    };
+    if (sample(0)) return std::nullopt;
+    std::uint8_t got = 0;
+    for (int j = 0; j < receiver.dataBits; ++j) {
+        if (sample(1 + j)) got = static_cast<std::uint8_t>(got | (1u << j));
+    }
+    int next = 1 + receiver.dataBits;
+    Received r{got, false, false};
+    if (receiver.parity != Parity::none)
+        r.parityError = sample(next++) != parityBit(got, receiver.parity);
+    r.framingError = !sample(next);
+    return r;
+}
+
+SerialLine::SerialLine(const TimeSource& time)
+    : time_(time), a_(*this, Side::a), b_(*this, Side::b) {}
+
+void SerialLine::attach(Side side, LinePeer& peer) {
+    assert(peer_ == nullptr);
+    peer_ = &peer;
+    peerSide_ = side;
+}
+
+void SerialLine::detach() {
+    peer_ = nullptr;
+}
+
+void SerialLine::catchUpFor(Side side) {
+    if (peer_ != nullptr && side == peerSide_) return;  // the peer calling in
+    catchUp();
+    // Take what has arrived with the frame set now, before a call may change it.
+    Direction& in = toward(side);
+    const Nanos now = time_.now();
+    while (!in.chars.empty() && in.chars.front().arrival <= now) {
+        const InFlight c = in.chars.front();
+        in.chars.pop_front();
+        if (lostInBreak(in, c)) continue;
+        if (auto r = take(c, end(side).frame_)) in.arrived.push_back(*r);
+    }
+    pruneBreaks(in, now);
+}
+
+void SerialLine::catchUp() {
+    if (peer_ == nullptr || delivering_) return;
+    delivering_ = true;
+    const Nanos now = time_.now();
+    Direction& in = toward(peerSide_);
+    // Every turn consumes one character, one edge or one wake-up that moves forward.
+    std::optional<Nanos> lastWake;
+    for (;;) {
+        std::optional<Nanos> wake = peer_->wakeAt();
+        // A wake-up that does not move on would spin; it is a bug in the peer.
+        assert(!wake || !lastWake || *wake > *lastWake);
+        if (wake && (*wake > now || (lastWake && *wake <= *lastWake))) wake.reset();
+        const bool edgeDue = !in.edges.empty() && in.edges.front().at <= now;
+        const bool charDue = !in.chars.empty() && in.chars.front().arrival <= now;
+        if (!edgeDue && !charDue && !wake) break;
+        const Nanos edgeAt = edgeDue ? in.edges.front().at : kOpen;
+        const Nanos charAt = charDue ? in.chars.front().arrival : kOpen;
+        const Nanos wakeAtTime = wake ? *wake : kOpen;
+        if (edgeDue && edgeAt <= charAt && edgeAt <= wakeAtTime) {
+            const BreakEdge e = in.edges.front();
+            in.edges.pop_front();
+            peer_->onBreak(e.on, e.at);
+        } else if (charDue && charAt <= wakeAtTime) {
+            const InFlight c = in.chars.front();
+            in.chars.pop_front();
+            if (lostInBreak(in, c)) continue;
+            if (auto r = take(c, end(peerSide_).frame())) peer_->onReceive(*r, c.arrival);
+        } else {
+            lastWake = wake;
+            peer_->onWake(*wake);
+        }
+    }
+    pruneBreaks(in, now);
+    delivering_ = false;
+}
+
+std::optional<Received> SerialLine::take(const InFlight& c, const Frame& receiver) const {
+    auto r = resample(c.value, c.frame, receiver);
+    if (r) {
+        r->parityError = r->parityError || c.parityError;
+        r->framingError = r->framingError || c.framingError;
+    }
+    return r;
+}
+
+void SerialLine::send(Side from, std::uint8_t value, Nanos at, bool parityError,
+                      bool framingError) {
+    const End& sender = from == Side::a ? a_ : b_;
+    Direction& d = toward(from == Side::a ? Side::b : Side::a);
+    const Nanos start = std::max(at, d.transmitterFreeAt);
+    const Nanos arrival = start + sender.frame_.charTime();
+    d.transmitterFreeAt = arrival;
+    d.chars.push_back({start, arrival, value, sender.frame_, parityError, framingError});
+}
+
+void SerialLine::setBreak(Side from, bool on, Nanos at) {
+    Direction& d = toward(from == Side::a ? Side::b : Side::a);
+    // Edges of one direction keep their order, whoever sets them.
+    at = std::max(at, d.lastEdgeAt);
+    const bool held = !d.breaks.empty() && d.breaks.back().until == kOpen;
+    if (on == held) return;
+    d.lastEdgeAt = at;
+    if (on) {
+        d.breaks.push_back({at, kOpen});
+    } else {
+        d.breaks.back().until = at;
+    }
+    d.edges.push_back({at, on});
+}
+
+bool SerialLine::breakHeld(const Direction& d, Nanos at) const {
+    return std::any_of(d.breaks.begin(), d.breaks.end(),
+                       [at](const BreakSpan& b) { return b.from <= at && at < b.until; });
+}
+
+bool SerialLine::lostInBreak(const Direction& d, const InFlight& c) const {
+    return std::any_of(d.breaks.begin(), d.breaks.end(), [&c](const BreakSpan& b) {
+        return c.start < b.until && b.from < c.arrival;
+    });
+}
+
+void SerialLine::pruneBreaks(Direction& d, Nanos now) {
+    // A break over before now and before the oldest character in flight can hit nothing more.
+    const Nanos horizon = d.chars.empty() ? now : std::min(now, d.chars.front().start);
+    while (!d.breaks.empty() && d.breaks.front().until <= horizon) d.breaks.pop_front();
+    // Edges only matter to a peer on the receiving side.
+    if (peer_ == nullptr || &d != &toward(peerSide_)) d.edges.clear();
+}
+
+void SerialLine::End::setFrame(const Frame& frame) {
+    assert(validFrame(frame));
+    line_->catchUpFor(side_);
+    frame_ = frame;
+}
+
+Frame SerialLine::End::frame() const {
+    return frame_;
+}
+
+void SerialLine::End::send(std::uint8_t value) {
+    line_->catchUpFor(side_);
+    line_->send(side_, value, line_->time_.now(), false, false);
+}
+
+void SerialLine::End::sendAt(std::uint8_t value, Nanos at, bool parityError, bool framingError) {
+    line_->send(side_, value, at, parityError, framingError);
+}
+
+Nanos SerialLine::End::transmitDoneAt() const {
+    line_->catchUpFor(side_);
+    const Side far = side_ == Side::a ? Side::b : Side::a;
+    return line_->toward(far).transmitterFreeAt;
+}
+
+std::optional<Received> SerialLine::End::receive() {
+    line_->catchUpFor(side_);
+    auto& arrived = line_->toward(side_).arrived;
+    if (arrived.empty()) return std::nullopt;
+    const Received r = arrived.front();
+    arrived.pop_front();
+    return r;
+}
+
+void SerialLine::End::setBreak(bool on) {
+    line_->catchUpFor(side_);
+    line_->setBreak(side_, on, line_->time_.now());
+}
+
+void SerialLine::End::setBreakAt(bool on, Nanos at) {
+    line_->setBreak(side_, on, at);
+}
+
+bool SerialLine::End::breakDetected() const {
+    line_->catchUpFor(side_);
+    return line_->breakHeld(line_->toward(side_), line_->time_.now());
+}
+
+void SerialLine::End::setOutputs(bool dtr, bool rts) {
+    line_->catchUpFor(side_);
+    dtr_ = dtr;
+    rts_ = rts;
+}
+
+void SerialLine::End::setCarrierAndRing(bool carrier, bool ring) {
+    line_->catchUpFor(side_);
+    carrier_ = carrier;
+    ring_ = ring;
+}
+
+ModemInputs SerialLine::End::modemInputs() const {
+    line_->catchUpFor(side_);
+    const End& far = line_->other(side_);
+    return {far.dtr_, far.rts_, far.carrier_, far.ring_};
+}
+
+void UnconnectedEnd::send(std::uint8_t) {
+    transmitterFreeAt_ = std::max(time_.now(), transmitterFreeAt_) + frame_.charTime();
+}
+
+}  // namespace devices

@@ -1,0 +1,189 @@
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <limits>
+#include <optional>
+
+#include "devices/line_end.h"
+#include "devices/time.h"
+
+namespace devices {
+
+// What a receiver set to `receiver` makes of one character sent with `sender`. The sender's bit
+// stream (start bit, data bits low first, parity bit, stop bits, then the idle line) is sampled
+// in the middle of each of the receiver's bit times, as a UART does after the falling edge:
+//  - a start bit that samples as mark is a false start: nothing is received;
+//  - the data bits are the receiver's count of samples, low bit first;
+//  - the parity bit, if the receiver expects one, is checked against those data bits;
+//  - a first stop bit that samples as space is a framing error (a second is never checked).
+// One character sent gives at most one character received: a receiver faster than the sender
+// does not see a new start bit in the rest of the slow character.
+std::optional<Received> resample(std::uint8_t value, const Frame& sender, const Frame& receiver);
+
+// Whatever sits on an end of a line without being clocked by the machine: the plotter
+// simulator. The line calls it with every event at the event's own time, in time order, so
+// it can answer as of that time (see SerialLine::catchUp).
+class LinePeer {
+  public:
+    virtual ~LinePeer() = default;
+    // `ch` has fully arrived at the peer's end at `at`.
+    virtual void onReceive(const Received& ch, Nanos at) = 0;
+    // The far end started (on) or ended a break at `at`.
+    virtual void onBreak(bool on, Nanos at) {
+        (void)on;
+        (void)at;
+    }
+    // When the peer next wants to act without anything arriving (a timeout); none for never.
+    // After onWake(t) it must name a later time or none.
+    virtual std::optional<Nanos> wakeAt() const { return std::nullopt; }
+    virtual void onWake(Nanos at) { (void)at; }
+};
+
+// What a peer answers through: its own end, driven with the times of the events it was given
+// (never earlier). A line end offers it; so can anything that carries a peer's answers on.
+class PeerPort {
+  public:
+    virtual ~PeerPort() = default;
+    virtual void setFrame(const Frame& frame) = 0;
+    virtual void setOutputs(bool dtr, bool rts) = 0;
+    // Carrier and ring as the far end sees them.
+    virtual void setCarrierAndRing(bool carrier, bool ring) = 0;
+    // The flags spoil the character on the wire, whatever the frames.
+    virtual void sendAt(std::uint8_t value, Nanos at, bool parityError = false,
+                        bool framingError = false) = 0;
+    virtual void setBreakAt(bool on, Nanos at) = 0;
+    virtual Nanos transmitDoneAt() const = 0;
+};
+
+// A serial line joining two ends, null-modem wired: each end's DTR and RTS are the other end's
+// DSR and CTS, and an end can present carrier and ring to the other.
+//
+// Timing: a character sent starts when the sender's previous character has left (or now) and
+// arrives at the far end one character time of the sender's frame later. The receiver takes
+// it with the frame it has at the first call on it after that (resample). While an end holds break,
+// the far end sees breakDetected(), and every character whose time on the wire overlaps the break
+// is lost.
+//
+// A peer attached to one end is never ticked. Instead the line catches up: every call of a
+// method of the other end, and catchUp(), first hands the peer everything due by now (its
+// characters, break edges and wake-ups) in time order, each at its own time. The peer answers
+// through sendAt() and setBreakAt() with that time, so its answer is on the wire as if it had
+// run all along. The peer's own end delivers nothing to receive(): its input goes to the peer.
+class SerialLine {
+  public:
+    enum class Side : std::uint8_t { a, b };
+
+    class End final : public LineEnd, public PeerPort {
+      public:
+        void setFrame(const Frame& frame) override;
+        Frame frame() const override;
+        void send(std::uint8_t value) override;
+        Nanos transmitDoneAt() const override;
+        std::optional<Received> receive() override;
+        void setBreak(bool on) override;
+        bool breakDetected() const override;
+        void setOutputs(bool dtr, bool rts) override;
+        ModemInputs modemInputs() const override;
+
+        void setCarrierAndRing(bool carrier, bool ring) override;
+        void sendAt(std::uint8_t value, Nanos at, bool parityError = false,
+                    bool framingError = false) override;
+        void setBreakAt(bool on, Nanos at) override;
+
+      private:
+        friend class SerialLine;
+        End(SerialLine& line, Side side) : line_(&line), side_(side) {}
+        SerialLine* line_;
+        Side side_;
+        Frame frame_;
+        bool dtr_ = false;
+        bool rts_ = false;
+        bool carrier_ = false;
+        bool ring_ = false;
+    };
+
+    explicit SerialLine(const TimeSource& time);
+    SerialLine(const SerialLine&) = delete;
+    SerialLine& operator=(const SerialLine&) = delete;
+
+    End& end(Side side) { return side == Side::a ? a_ : b_; }
+
+    // One peer at most; it must outlive the line or be detached first.
+    void attach(Side side, LinePeer& peer);
+    void detach();
+    // Hands the attached peer everything due by now.
+    void catchUp();
+
+  private:
+    struct InFlight {
+        Nanos start;
+        Nanos arrival;
+        std::uint8_t value;
+        Frame frame;
+        bool parityError = false;
+        bool framingError = false;
+    };
+    struct BreakSpan {
+        Nanos from;
+        Nanos until;  // kOpen while the break is held
+    };
+    struct BreakEdge {
+        Nanos at;
+        bool on;
+    };
+    // Everything travelling from one end to the other.
+    struct Direction {
+        std::deque<InFlight> chars;
+        std::deque<Received> arrived;  // taken off the line, not yet read
+        std::deque<BreakSpan> breaks;
+        std::deque<BreakEdge> edges;  // not yet told to a peer
+        Nanos transmitterFreeAt = 0;
+        Nanos lastEdgeAt = 0;
+    };
+    static constexpr Nanos kOpen = std::numeric_limits<Nanos>::max();
+
+    Direction& toward(Side side) { return side == Side::a ? toA_ : toB_; }
+    const End& other(Side side) const { return side == Side::a ? b_ : a_; }
+    void send(Side from, std::uint8_t value, Nanos at, bool parityError, bool framingError);
+    std::optional<Received> take(const InFlight& c, const Frame& receiver) const;
+    void setBreak(Side from, bool on, Nanos at);
+    bool breakHeld(const Direction& d, Nanos at) const;
+    bool lostInBreak(const Direction& d, const InFlight& c) const;
+    void pruneBreaks(Direction& d, Nanos now);
+    // Before a call on `side`: unless it is the peer's own end, the peer catches up and what
+    // has arrived at `side` is taken off the line.
+    void catchUpFor(Side side);
+
+    const TimeSource& time_;
+    End a_;
+    End b_;
+    Direction toA_;
+    Direction toB_;
+    LinePeer* peer_ = nullptr;
+    Side peerSide_ = Side::b;
+    bool delivering_ = false;
+};
+
+// An end with nothing plugged in: no modem signal, nothing arrives, what is sent vanishes
+// after its character time.
+class UnconnectedEnd final : public LineEnd {
+  public:
+    explicit UnconnectedEnd(const TimeSource& time) : time_(time) {}
+    void setFrame(const Frame& frame) override { frame_ = frame; }
+    Frame frame() const override { return frame_; }
+    void send(std::uint8_t value) override;
+    Nanos transmitDoneAt() const override { return transmitterFreeAt_; }
+    std::optional<Received> receive() override { return std::nullopt; }
+    void setBreak(bool) override {}
+    bool breakDetected() const override { return false; }
+    void setOutputs(bool, bool) override {}
+    ModemInputs modemInputs() const override { return {}; }
+
+  private:
+    const TimeSource& time_;
+    Frame frame_;
+    Nanos transmitterFreeAt_ = 0;
+};
+
+}  // namespace devices

@@ -1,0 +1,169 @@
+#include "devices/timer8253.h"
+
+#include <cassert>
+#include <cmath>
+
+namespace devices {
+namespace {
+
+std::uint32_t fromBcd(std::uint16_t raw) {
+    // Nibbles above 9 are not BCD; they weigh what their value says, which keeps it defined.
+    return (raw >> 12 & 0xF) * 1000u + (raw >> 8 & 0xF) * 100u + (raw >> 4 & 0xF) * 10u +
+           (raw & 0xF);
+}
+
+std::uint16_t toBcd(std::uint32_t value) {
+    value %= 10000;
+    return static_cast<std::uint16_t>((value / 1000) << 12 | (value / 100 % 10) << 8 |
+                                      (value / 10 % 10) << 4 | value % 10);
+}
+
+}  // namespace
+
+TimerControlWord TimerControlWord::decode(std::uint8_t value) {
+    TimerControlWord w;
+    w.raw = value;
+    w.counter = value >> 6;
+    w.access = (value >> 4) & 0x03;
+    w.mode = (value >> 1) & 0x07;
+    if (w.mode > 5) w.mode -= 4;
+    w.bcd = value & 0x01;
+    return w;
+}
+
+Timer8253::Timer8253(const TimeSource& time, double inputHz) : time_(time), inputHz_(inputHz) {
+    assert(inputHz > 0);
+}
+
+const TimerCounter& Timer8253::counter(int index) const {
+    assert(index >= 0 && index < 3);
+    return counters_[index];
+}
+
+double Timer8253::outputRate(int index) const {
+    const TimerCounter& c = counter(index);
+    if (!c.loaded) return 0;
+    // A count of 1 is illegal in mode 2: the output never pulses.
+    const bool periodic = c.mode == 3 || (c.mode == 2 && c.period > 1);
+    return periodic ? inputHz_ / c.period : 0;
+}
+
+void Timer8253::connectOutput(int index, RateListener listener) {
+    assert(index >= 0 && index < 3 && listener);
+    listener(outputRate(index));
+    listeners_[index].push_back(std::move(listener));
+}
+
+void Timer8253::notify(int index) {
+    const double rate = outputRate(index);
+    if (rate == reportedRate_[index]) return;
+    reportedRate_[index] = rate;
+    for (const auto& listener : listeners_[index]) listener(rate);
+}
+
+void Timer8253::writeControl(std::uint8_t value) {
+    const TimerControlWord w = TimerControlWord::decode(value);
+    if (w.counter == 3) return;  // the read-back command of later parts; the 8253 ignores it
+    TimerCounter& c = counters_[w.counter];
+    if (w.access == 0) {
+        // A second latch before the first is read out keeps the first.
+        if (!c.latch) c.latch = currentCount(c);
+        return;
+    }
+    // A new control word stops the counter until its count is written.
+    c = TimerCounter{};
+    c.mode = w.mode;
+    c.access = w.access;
+    c.bcd = w.bcd;
+    notify(w.counter);
+}
+
+void Timer8253::load(int index, std::uint16_t raw) {
+    TimerCounter& c = counters_[index];
+    const std::uint32_t full = c.bcd ? 10000 : 65536;
+    c.period = raw == 0 ? full : c.bcd ? fromBcd(raw) : raw;
+    c.loaded = true;
+    c.loadedAt = time_.now();
+    notify(index);
+}
+
+void Timer8253::writeCount(int index, std::uint8_t value) {
+    TimerCounter& c = counters_[index];
+    switch (c.access) {
+        case 1:
+            load(index, value);
+            break;
+        case 2:
+            load(index, static_cast<std::uint16_t>(value << 8));
+            break;
+        default:
+            if (!c.writeHigh) {
+                c.lowByte = value;
+                c.writeHigh = true;
+            } else {
+                c.writeHigh = false;
+                load(index, static_cast<std::uint16_t>(c.lowByte | value << 8));
+            }
+            break;
+    }
+}
+
+std::uint16_t Timer8253::currentCount(const TimerCounter& c) const {
+    if (!c.loaded) return 0;
+    const std::uint64_t modulus = c.bcd ? 10000 : 65536;
+    const double elapsed = static_cast<double>(time_.now() - c.loadedAt);
+    const auto ticks = elapsed > 0 ? static_cast<std::uint64_t>(elapsed * inputHz_ / 1e9) : 0;
+    const std::uint64_t n = c.period;
+    std::uint64_t value = n;
+    switch (c.mode) {
+        case 0:
+        case 4:  // counts down once and wraps on
+            value = (n % modulus + modulus - ticks % modulus) % modulus;
+            break;
+        case 2:  // N down to 1, then reloads
+            value = n - ticks % n;
+            break;
+        case 3: {  // steps of two, twice per period
+            const std::uint64_t half = n / 2 > 0 ? n / 2 : 1;
+            value = (n & ~std::uint64_t{1}) - 2 * (ticks % half);
+            break;
+        }
+        default:  // modes 1 and 5 wait for a gate edge that never comes
+            break;
+    }
+    value %= modulus;
+    return c.bcd ? toBcd(static_cast<std::uint32_t>(value)) : static_cast<std::uint16_t>(value);
+}
+
+std::uint8_t Timer8253::readCount(int index) {
+    TimerCounter& c = counters_[index];
+    const std::uint16_t value = c.latch ? *c.latch : currentCount(c);
+    bool high = c.access == 2;
+    bool done = true;
+    if (c.access == 3) {
+        high = c.readHigh;
+        c.readHigh = !c.readHigh;
+        done = high;
+    }
+    if (done) c.latch.reset();
+    return static_cast<std::uint8_t>(high ? value >> 8 : value & 0xFF);
+}
+
+std::uint8_t Timer8253::read(std::uint16_t offset) {
+    assert(offset <= kControl);
+    offset &= 3;
+    if (offset == kControl) return 0xFF;  // the control word cannot be read back
+    return readCount(offset);
+}
+
+void Timer8253::write(std::uint16_t offset, std::uint8_t value) {
+    assert(offset <= kControl);
+    offset &= 3;
+    if (offset == kControl) {
+        writeControl(value);
+    } else {
+        writeCount(offset, value);
+    }
+}
+
+}  // namespace devices

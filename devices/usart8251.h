@@ -1,0 +1,127 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "devices/line_end.h"
+#include "devices/port_device.h"
+#include "devices/time.h"
+
+namespace devices {
+
+// The 8251A mode instruction, decoded.
+struct UsartMode {
+    std::uint8_t raw = 0;
+    bool synchronous = false;
+    int clockFactor = 1;  // 1, 16 or 64; always 1 in synchronous mode
+    std::uint8_t dataBits = 5;
+    Parity parity = Parity::none;
+    // Stop bits in half-bit units as programmed: 2, 3 or 4 (00 counts as one stop bit).
+    int halfStopBits = 2;
+    int syncChars = 0;  // synchronous mode: sync characters that follow the mode byte
+
+    static UsartMode decode(std::uint8_t value);
+};
+
+// The 8251A command instruction, decoded.
+struct UsartCommand {
+    std::uint8_t raw = 0;
+    bool txEnable = false;
+    bool dtr = false;
+    bool rxEnable = false;
+    bool sendBreak = false;
+    bool errorReset = false;
+    bool rts = false;
+    bool internalReset = false;
+    bool enterHunt = false;
+
+    static UsartCommand decode(std::uint8_t value);
+};
+
+// The 8251A status byte, bit by bit.
+struct UsartStatus {
+    bool txReady = false;       // D0: data buffer empty (not gated by CTS or TxEN)
+    bool rxReady = false;       // D1
+    bool txEmpty = false;       // D2: buffer and shift register both empty
+    bool parityError = false;   // D3
+    bool overrunError = false;  // D4
+    bool framingError = false;  // D5
+    bool syndetBrkdet = false;  // D6
+    bool dsr = false;           // D7
+
+    std::uint8_t byte() const;
+};
+
+// The 8251A USART, asynchronous operation on a LineEnd. Offset 0 is data, offset 1 control
+// (write) and status (read). TxC and RxC are tied together and fed from a timer output.
+//
+// The chip has no events of its own: every access brings it up to the time source's "now"
+// first, taking in whatever the line delivered and handing a waiting byte to the line.
+class Usart8251 final : public PortDevice {
+  public:
+    static constexpr std::uint16_t kData = 0;
+    static constexpr std::uint16_t kControl = 1;
+
+    Usart8251(LineEnd& line, const TimeSource& time);
+
+    std::uint8_t read(std::uint16_t offset) override;
+    void write(std::uint16_t offset, std::uint8_t value) override;
+
+    // TxC/RxC pin: the clock rate in Hz, 0 when the clock stands still.
+    void setClockRate(double hz);
+    double clockRate() const { return clockHz_; }
+
+    // RESET pin: back to expecting a mode instruction.
+    void reset();
+
+    // Output pins.
+    bool dtrPin() const { return command_.dtr; }
+    bool rtsPin() const { return command_.rts; }
+    bool txReadyPin();  // buffer empty, gated by CTS and TxEN
+    bool rxReadyPin();
+    bool txEmptyPin();
+    bool syndetBrkdetPin() { return status().syndetBrkdet; }
+
+    // Register state, for the board's trace and for tests.
+    const std::optional<UsartMode>& mode() const { return mode_; }
+    const UsartCommand& command() const { return command_; }
+    UsartStatus status();
+    // The line baud rate the clock and mode give, 0 without a clock or mode.
+    std::uint32_t baud() const;
+
+  private:
+    enum class Expect : std::uint8_t { mode, syncChar, command };
+
+    bool asynchronous() const { return mode_ && !mode_->synchronous; }
+    bool canTransmit() const;
+    void catchUp();
+    void takeReceived();
+    void handToLine(std::uint8_t value);
+    void applyCommand(std::uint8_t value);
+    void applyFrame();
+    void writeData(std::uint8_t value);
+    std::uint8_t readData();
+
+    LineEnd& line_;
+    const TimeSource& time_;
+    double clockHz_ = 0;
+
+    Expect expect_ = Expect::mode;
+    int syncCharsLeft_ = 0;
+    std::optional<UsartMode> mode_;
+    UsartCommand command_;
+
+    // Transmitter: a byte still in the data buffer, not yet handed to the line.
+    std::optional<std::uint8_t> txHeld_;
+    // When the byte last handed to the line leaves the data buffer for the shift register.
+    Nanos txBufferFreeAt_ = 0;
+
+    // Receiver.
+    std::uint8_t rxData_ = 0;
+    bool rxReady_ = false;
+    bool parityError_ = false;
+    bool overrunError_ = false;
+    bool framingError_ = false;
+};
+
+}  // namespace devices

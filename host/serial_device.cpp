@@ -1,0 +1,243 @@
+#include "host/serial_device.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace host {
+
+namespace {
+
+speed_t speedFor(std::uint32_t baud) {
+    switch (baud) {
+        case 50:
+            return B50;
+        case 75:
+            return B75;
+        case 110:
+            return B110;
+        case 150:
+            return B150;
+        case 200:
+            return B200;
+        case 300:
+            return B300;
+        case 600:
+            return B600;
+        case 1200:
+            return B1200;
+        case 2400:
+            return B2400;
+        case 4800:
+            return B4800;
+        case 9600:
+            return B9600;
+        case 19200:
+            return B19200;
+        case 38400:
+            return B38400;
+        default:
+            return B0;
+    }
+}
+
+std::string describe(const devices::Frame& f) {
+    const char parity = f.parity == devices::Parity::none  ? 'N'
+                        : f.parity == devices::Parity::odd ? 'O'
+                                                           : 'E';
+    return std::to_string(f.baud) + " baud " + std::to_string(f.dataBits) + parity +
+           std::to_string(f.stopBits);
+}
+
+}  // namespace
+
+std::variant<std::unique_ptr<SerialDevice>, std::string> SerialDevice::open(
+    const std::string& path, const devices::TimeSource& time, Warn warn) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return "cannot open the serial device " + path + ": " + std::strerror(errno) +
+               "; check the path and your access to it";
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return "the serial device " + path +
+               " is in use by another program; end that program or choose another device";
+    }
+    termios t{};
+    if (::tcgetattr(fd, &t) != 0) {
+        ::close(fd);
+        return path + " is not a serial device; give a tty, a USB serial adapter or a pty";
+    }
+    ::cfmakeraw(&t);
+    t.c_cflag |= CLOCAL | CREAD;
+    t.c_iflag &= ~static_cast<tcflag_t>(IGNPAR | IGNBRK | BRKINT | ISTRIP | IXON | IXOFF);
+    t.c_iflag |= INPCK | PARMRK;
+    t.c_cc[VMIN] = 0;
+    t.c_cc[VTIME] = 0;
+    if (::tcsetattr(fd, TCSANOW, &t) != 0) {
+        const std::string why = std::strerror(errno);
+        ::close(fd);
+        return "cannot set " + path + " to raw mode: " + why;
+    }
+    return std::unique_ptr<SerialDevice>(
+        new SerialDevice(fd, path, time, std::move(warn), true, true));
+}
+
+std::unique_ptr<SerialDevice> SerialDevice::adoptPlain(int fd, std::string name,
+                                                       const devices::TimeSource& time, Warn warn) {
+    return std::unique_ptr<SerialDevice>(
+        new SerialDevice(fd, std::move(name), time, std::move(warn), false, false));
+}
+
+SerialDevice::SerialDevice(int fd, std::string path, const devices::TimeSource& time, Warn warn,
+                           bool owned, bool marked)
+    : fd_(fd),
+      path_(std::move(path)),
+      time_(time),
+      warn_(std::move(warn)),
+      owned_(owned),
+      marked_(marked),
+      decoder_([this](const devices::Received& r) { received_.push_back(r); },
+               [this] { breakSeen_ = true; }) {
+    int lines = 0;
+    hasModemLines_ = ::ioctl(fd_, TIOCMGET, &lines) == 0;  // a pty answers ENOTTY
+}
+
+SerialDevice::~SerialDevice() {
+    if (fd_ >= 0 && owned_) ::close(fd_);
+}
+
+void SerialDevice::lost(const std::string& why) const {
+    if (fd_ < 0) return;
+    if (owned_) ::close(fd_);
+    fd_ = -1;
+    pending_.clear();
+    if (warn_)
+        warn_("the serial device " + path_ + " went away (" + why +
+              "); the line is dead from now on");
+}
+
+void SerialDevice::setFrame(const devices::Frame& f) {
+    frame_ = f;
+    if (fd_ < 0) return;
+    termios t{};
+    if (::tcgetattr(fd_, &t) != 0) return lost(std::strerror(errno));
+    const speed_t speed = speedFor(f.baud);
+    if (speed != B0) {
+        ::cfsetispeed(&t, speed);
+        ::cfsetospeed(&t, speed);
+    }
+    t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB);
+    t.c_cflag |= f.dataBits == 5 ? CS5 : f.dataBits == 6 ? CS6 : f.dataBits == 7 ? CS7 : CS8;
+    if (f.parity != devices::Parity::none) t.c_cflag |= PARENB;
+    if (f.parity == devices::Parity::odd) t.c_cflag |= PARODD;
+    if (f.stopBits == 2) t.c_cflag |= CSTOPB;
+    ::tcsetattr(fd_, TCSANOW, &t);
+
+    termios back{};
+    const bool same = ::tcgetattr(fd_, &back) == 0 && speed != B0 &&
+                      ::cfgetospeed(&back) == speed &&
+                      (back.c_cflag & (CSIZE | PARENB | PARODD | CSTOPB)) ==
+                          (t.c_cflag & (CSIZE | PARENB | PARODD | CSTOPB));
+    if (!same && !frameWarned_ && warn_) {
+        frameWarned_ = true;
+        warn_("the serial device " + path_ + " did not take the line setting " + describe(f) +
+              "; the line may garble what it carries");
+    }
+}
+
+void SerialDevice::flush() const {
+    while (fd_ >= 0 && !pending_.empty()) {
+        const ssize_t n = ::write(fd_, pending_.data(), pending_.size());
+        if (n > 0) {
+            pending_.erase(pending_.begin(), pending_.begin() + n);
+        } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+            return;
+        } else {
+            return lost(n < 0 ? std::strerror(errno) : "it took nothing");
+        }
+    }
+}
+
+void SerialDevice::send(std::uint8_t value) {
+    if (fd_ < 0) return;
+    pending_.push_back(value);
+    flush();
+    lastSendDone_ = std::max(lastSendDone_, time_.now()) + frame_.charTime();
+}
+
+devices::Nanos SerialDevice::transmitDoneAt() const {
+    flush();
+    return lastSendDone_;
+}
+
+void SerialDevice::pump() const {
+    std::uint8_t buf[256];
+    while (fd_ >= 0) {
+        // A raw tty reads 0 when it is merely empty: only poll tells a hang-up from silence.
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, 0) <= 0) return;
+        if (!(p.revents & POLLIN)) {
+            if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) lost("hang-up");
+            return;
+        }
+        const ssize_t n = ::read(fd_, buf, sizeof buf);
+        if (n > 0) {
+            breakSeen_ = false;
+            if (marked_) {
+                decoder_.feed(std::span(buf, static_cast<std::size_t>(n)));
+            } else {
+                for (ssize_t i = 0; i < n; ++i) received_.push_back({buf[i], false, false});
+            }
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
+        return lost(n == 0 ? "end of file" : std::strerror(errno));
+    }
+}
+
+std::optional<devices::Received> SerialDevice::receive() {
+    pump();
+    if (received_.empty()) return std::nullopt;
+    const devices::Received r = received_.front();
+    received_.pop_front();
+    return r;
+}
+
+void SerialDevice::setBreak(bool on) {
+    if (fd_ >= 0) ::ioctl(fd_, on ? TIOCSBRK : TIOCCBRK);
+}
+
+bool SerialDevice::breakDetected() const {
+    pump();
+    return breakSeen_;
+}
+
+void SerialDevice::setOutputs(bool dtr, bool rts) {
+    if (fd_ < 0 || !hasModemLines_) return;
+    int bits = TIOCM_DTR;
+    ::ioctl(fd_, dtr ? TIOCMBIS : TIOCMBIC, &bits);
+    bits = TIOCM_RTS;
+    ::ioctl(fd_, rts ? TIOCMBIS : TIOCMBIC, &bits);
+}
+
+devices::ModemInputs SerialDevice::modemInputs() const {
+    pump();
+    if (fd_ < 0) return {};
+    // Without modem lines (a pty) an open device stands for a plotter that is switched on.
+    if (!hasModemLines_) return {true, true, true, false};
+    int lines = 0;
+    if (::ioctl(fd_, TIOCMGET, &lines) != 0) {
+        lost(std::strerror(errno));
+        return {};
+    }
+    return {(lines & TIOCM_DSR) != 0, (lines & TIOCM_CTS) != 0, (lines & TIOCM_CD) != 0,
+            (lines & TIOCM_RI) != 0};
+}
+
+}  // namespace host

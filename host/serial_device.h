@@ -1,0 +1,72 @@
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "devices/line_end.h"
+#include "host/marked_input.h"
+
+namespace host {
+
+// A serial device of this computer (a tty, a USB adapter, a pty) as one end of a line.
+// Opened without becoming the controlling terminal, non-blocking and held exclusively; raw,
+// with parity and framing errors and breaks taken from marked input. A device that goes away
+// (hang-up, I/O error, end of file) is closed and from then on looks like a pulled cable: no
+// modem signal, nothing arrives, nothing leaves.
+class SerialDevice final : public devices::LineEnd {
+  public:
+    using Warn = std::function<void(const std::string&)>;
+
+    // Opens `path`, or says why it could not and what to do.
+    static std::variant<std::unique_ptr<SerialDevice>, std::string> open(
+        const std::string& path, const devices::TimeSource& time, Warn warn);
+    // Serves an open descriptor that delivers plain bytes (the master side of a pty); the
+    // descriptor stays the caller's.
+    static std::unique_ptr<SerialDevice> adoptPlain(int fd, std::string name,
+                                                    const devices::TimeSource& time, Warn warn);
+    ~SerialDevice() override;
+    SerialDevice(const SerialDevice&) = delete;
+    SerialDevice& operator=(const SerialDevice&) = delete;
+
+    void setFrame(const devices::Frame& frame) override;
+    devices::Frame frame() const override { return frame_; }
+    void send(std::uint8_t value) override;
+    devices::Nanos transmitDoneAt() const override;
+    std::optional<devices::Received> receive() override;
+    void setBreak(bool on) override;
+    bool breakDetected() const override;
+    void setOutputs(bool dtr, bool rts) override;
+    devices::ModemInputs modemInputs() const override;
+
+    bool vanished() const { return fd_ < 0; }
+    const std::string& path() const { return path_; }
+    int fd() const { return fd_; }
+
+  private:
+    SerialDevice(int fd, std::string path, const devices::TimeSource& time, Warn warn, bool owned,
+                 bool marked);
+    void pump() const;   // moves what the device has delivered into the queue
+    void flush() const;  // writes what the device would not take before
+    void lost(const std::string& why) const;
+
+    mutable int fd_;
+    std::string path_;
+    const devices::TimeSource& time_;
+    Warn warn_;
+    devices::Frame frame_;
+    bool owned_;
+    bool marked_;
+    bool frameWarned_ = false;
+    bool hasModemLines_ = true;
+    mutable std::deque<devices::Received> received_;
+    mutable std::vector<std::uint8_t> pending_;
+    mutable bool breakSeen_ = false;
+    mutable devices::Nanos lastSendDone_ = 0;
+    mutable MarkedInputDecoder decoder_;
+};
+
+}  // namespace host

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+
+#include "devices/line_end.h"
+#include "machine/machine.h"
+
+namespace machine {
+
+// What a serial channel of the PC has behind it.
+enum class ChannelKind : std::uint8_t {
+    absent,     // no hardware: every call answers 80h
+    none,       // a port with nothing plugged in: no DSR or CTS, nothing arrives
+    connected,  // a port wired to a line end
+};
+
+// The BIOS's own INT 14h service, functions 0 to 3, over each channel's line. It stands in
+// for a PC serial port: a receive holding register with its error flags, and a transmitter
+// whose holding and shift registers empty as the line takes the characters.
+class BiosSerial {
+  public:
+    static constexpr int kChannels = 10;
+    // One wait of functions 1 and 2, in status polls: half a second at 4.77 MHz.
+    static constexpr std::uint32_t kWaitPolls = 79'500;
+
+    explicit BiosSerial(Machine& machine);
+
+    void setChannel(int channel, ChannelKind kind, devices::LineEnd* end = nullptr);
+    void serve(Regs& r);
+
+    std::uint8_t lineStatus(int channel);
+    std::uint8_t modemStatus(int channel);
+
+  private:
+    struct Channel {
+        ChannelKind kind = ChannelKind::absent;
+        devices::LineEnd* end = nullptr;
+        std::optional<devices::Received> held;
+        bool overrun = false;
+        std::uint8_t previousModem = 0;
+    };
+
+    void initialise(Channel& c, std::uint8_t params);
+    void pullReceived(Channel& c);
+    std::uint8_t status(Channel& c);
+    std::uint8_t modem(Channel& c, bool answer);
+    // Polls until `ready` holds or the wait runs out; true when it held.
+    template <typename Ready>
+    bool waitFor(Ready ready);
+
+    Machine& machine_;
+    std::array<Channel, kChannels> channels_{};
+};
+
+}  // namespace machine

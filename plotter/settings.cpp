@@ -1,0 +1,321 @@
+#include "plotter/settings.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <functional>
+
+namespace plotter {
+
+namespace {
+
+using Error = std::optional<std::string>;
+
+constexpr std::array<std::uint32_t, 8> kSpeeds = {110, 150, 300, 600, 1200, 2400, 4800, 9600};
+
+Error onOff(std::string_view v, bool& out) {
+    if (v == "on") {
+        out = true;
+    } else if (v == "off") {
+        out = false;
+    } else {
+        return "expected on or off";
+    }
+    return std::nullopt;
+}
+
+Error integer(std::string_view v, std::int64_t lo, std::int64_t hi, std::int64_t& out) {
+    std::int64_t n = 0;
+    auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+    if (v.empty() || ec != std::errc{} || end != v.data() + v.size() || n < lo || n > hi) {
+        return "expected a whole number from " + std::to_string(lo) + " to " + std::to_string(hi);
+    }
+    out = n;
+    return std::nullopt;
+}
+
+template <typename T>
+Error number(std::string_view v, std::int64_t lo, std::int64_t hi, T& out) {
+    std::int64_t n = 0;
+    if (auto e = integer(v, lo, hi, n)) return e;
+    out = static_cast<T>(n);
+    return std::nullopt;
+}
+
+Error neverOr(std::string_view v, std::int64_t hi, int& out) {
+    if (v == "never") {
+        out = -1;
+        return std::nullopt;
+    }
+    if (auto e = number(v, 0, hi, out)) return "expected never or " + e->substr(9);
+    return std::nullopt;
+}
+
+Error millis(std::string_view v, std::int64_t lo, std::int64_t hi, devices::Nanos& out) {
+    std::int64_t ms = 0;
+    if (auto e = integer(v, lo, hi, ms)) return e;
+    out = ms * 1'000'000;
+    return std::nullopt;
+}
+
+std::string onOffText(bool b) {
+    return b ? "on" : "off";
+}
+std::string neverText(int n) {
+    return n < 0 ? "never" : std::to_string(n);
+}
+std::string msText(devices::Nanos t) {
+    return std::to_string(t / 1'000'000);
+}
+
+Error frameFrom(std::string_view v, devices::Frame& f) {
+    if (v.size() != 3 || (v[0] != '7' && v[0] != '8') || (v[2] != '1' && v[2] != '2')) {
+        return "expected data bits 7 or 8, parity N, O or E, stop bits 1 or 2, as in 7N1";
+    }
+    devices::Parity p{};
+    switch (v[1]) {
+        case 'N':
+            p = devices::Parity::none;
+            break;
+        case 'O':
+            p = devices::Parity::odd;
+            break;
+        case 'E':
+            p = devices::Parity::even;
+            break;
+        default:
+            return "expected parity N, O or E in the middle, as in 7E1";
+    }
+    f.dataBits = static_cast<std::uint8_t>(v[0] - '0');
+    f.parity = p;
+    f.stopBits = static_cast<std::uint8_t>(v[2] - '0');
+    return std::nullopt;
+}
+
+std::string frameText(const devices::Frame& f) {
+    const char parity = f.parity == devices::Parity::none  ? 'N'
+                        : f.parity == devices::Parity::odd ? 'O'
+                                                           : 'E';
+    return std::to_string(f.dataBits) + parity + std::to_string(f.stopBits);
+}
+
+Error sensorsFrom(std::string_view v, std::uint8_t& out) {
+    if (v == "none") {
+        out = 0;
+        return std::nullopt;
+    }
+    std::uint8_t bits = 0;
+    while (!v.empty()) {
+        const auto comma = v.find(',');
+        const std::string_view item = v.substr(0, comma);
+        if (item == "-x") {
+            bits |= sensorMinusX;
+        } else if (item == "+x") {
+            bits |= sensorPlusX;
+        } else if (item == "-y") {
+            bits |= sensorMinusY;
+        } else if (item == "+y") {
+            bits |= sensorPlusY;
+        } else {
+            return "expected none or a comma list of -x, +x, -y, +y";
+        }
+        v = comma == std::string_view::npos ? std::string_view{} : v.substr(comma + 1);
+        if (comma != std::string_view::npos && v.empty())
+            return "expected a sensor after the comma";
+    }
+    out = bits;
+    return std::nullopt;
+}
+
+std::string sensorsText(std::uint8_t bits) {
+    if (bits == 0) return "none";
+    std::string s;
+    const std::array<std::pair<std::uint8_t, const char*>, 4> names = {
+        {{sensorMinusX, "-x"}, {sensorPlusX, "+x"}, {sensorMinusY, "-y"}, {sensorPlusY, "+y"}}};
+    for (auto [bit, name] : names) {
+        if (bits & bit) s += (s.empty() ? "" : ",") + std::string(name);
+    }
+    return s;
+}
+
+Error replyTextFrom(std::string_view v, std::string& out) {
+    if (v.size() > 16) return "expected at most 16 characters";
+    for (char c : v) {
+        if (c < 0x20 || c > 0x7E) return "expected printable ASCII characters only";
+    }
+    out = std::string(v);
+    return std::nullopt;
+}
+
+Error spoilFrom(std::string_view v, Settings& s) {
+    if (v == "none") {
+        s.replyError = Settings::Spoil::none;
+        return std::nullopt;
+    }
+    const auto at = v.find('@');
+    const std::string_view kind = v.substr(0, at);
+    Settings::Spoil spoil{};
+    if (kind == "parity") {
+        spoil = Settings::Spoil::parity;
+    } else if (kind == "framing") {
+        spoil = Settings::Spoil::framing;
+    } else {
+        return "expected none, parity@N or framing@N";
+    }
+    if (at == std::string_view::npos) return "expected @N after the kind, N counting from 0";
+    if (auto e = number(v.substr(at + 1), 0, 16, s.replyErrorAt)) return "after @: " + *e;
+    s.replyError = spoil;
+    return std::nullopt;
+}
+
+std::string spoilText(const Settings& s) {
+    if (s.replyError == Settings::Spoil::none) return "none";
+    return std::string(s.replyError == Settings::Spoil::parity ? "parity@" : "framing@") +
+           std::to_string(s.replyErrorAt);
+}
+
+struct Key {
+    const char* name;
+    const char* values;
+    const char* meaning;
+    std::function<Error(Settings&, std::string_view)> set;
+    std::function<std::string(const Settings&)> show;
+};
+
+std::array<Key, 25> keys() {
+    return {{
+        {"speed", "110|150|300|600|1200|2400|4800|9600", "line speed switch, baud",
+         [](Settings& s, std::string_view v) -> Error {
+             std::uint32_t baud = 0;
+             if (number(v, 0, 1'000'000, baud) ||
+                 std::find(kSpeeds.begin(), kSpeeds.end(), baud) == kSpeeds.end()) {
+                 return "expected one of 110, 150, 300, 600, 1200, 2400, 4800, 9600";
+             }
+             s.frame.baud = baud;
+             return std::nullopt;
+         },
+         [](const Settings& s) { return std::to_string(s.frame.baud); }},
+        {"frame", "7N1..8E2", "character frame switch: data bits, parity N/O/E, stop bits",
+         [](Settings& s, std::string_view v) { return frameFrom(v, s.frame); },
+         [](const Settings& s) { return frameText(s.frame); }},
+        {"checksum", "on|off", "checksum switch: blocks end in a two-digit checksum",
+         [](Settings& s, std::string_view v) { return onOff(v, s.checksum); },
+         [](const Settings& s) { return onOffText(s.checksum); }},
+        {"syntax-check", "on|off",
+         "syntax control switch: off accepts unknown commands and bad syntax",
+         [](Settings& s, std::string_view v) { return onOff(v, s.syntaxCheck); },
+         [](const Settings& s) { return onOffText(s.syntaxCheck); }},
+        {"state", "computer|manual",
+         "operating switch: in manual the plotter takes and answers nothing",
+         [](Settings& s, std::string_view v) -> Error {
+             if (v != "computer" && v != "manual") return "expected computer or manual";
+             s.manual = v == "manual";
+             return std::nullopt;
+         },
+         [](const Settings& s) { return std::string(s.manual ? "manual" : "computer"); }},
+        {"limit-x", "100..32767", "width of the field in plotter units (0.05 mm)",
+         [](Settings& s, std::string_view v) { return number(v, 100, 32767, s.limitX); },
+         [](const Settings& s) { return std::to_string(s.limitX); }},
+        {"limit-y", "100..32767", "height of the field in plotter units",
+         [](Settings& s, std::string_view v) { return number(v, 100, 32767, s.limitY); },
+         [](const Settings& s) { return std::to_string(s.limitY); }},
+        {"busy-ms", "0..10000", "time from the end of a block to its reply, besides drawing",
+         [](Settings& s, std::string_view v) { return millis(v, 0, 10000, s.busy); },
+         [](const Settings& s) { return msText(s.busy); }},
+        {"draw-rate", "0..1000000",
+         "pen travel in plotter units per second (0: drawing takes no time)",
+         [](Settings& s, std::string_view v) { return number(v, 0, 1'000'000, s.drawRate); },
+         [](const Settings& s) { return std::to_string(s.drawRate); }},
+        {"block-timeout-ms", "1..60000",
+         "silence inside a block after which it counts as incomplete",
+         [](Settings& s, std::string_view v) { return millis(v, 1, 60000, s.blockTimeout); },
+         [](const Settings& s) { return msText(s.blockTimeout); }},
+        {"dtr", "on|off", "DTR towards the computer (its DSR)",
+         [](Settings& s, std::string_view v) { return onOff(v, s.dtr); },
+         [](const Settings& s) { return onOffText(s.dtr); }},
+        {"rts", "on|off", "RTS towards the computer (its CTS)",
+         [](Settings& s, std::string_view v) { return onOff(v, s.rts); },
+         [](const Settings& s) { return onOffText(s.rts); }},
+        {"carrier", "on|off", "carrier towards the computer",
+         [](Settings& s, std::string_view v) { return onOff(v, s.carrier); },
+         [](const Settings& s) { return onOffText(s.carrier); }},
+        {"ring", "on|off", "ring towards the computer",
+         [](Settings& s, std::string_view v) { return onOff(v, s.ring); },
+         [](const Settings& s) { return onOffText(s.ring); }},
+        {"checksum-check", "on|off", "fault when off: the trailer is taken off but never compared",
+         [](Settings& s, std::string_view v) { return onOff(v, s.checksumCheck); },
+         [](const Settings& s) { return onOffText(s.checksumCheck); }},
+        {"dead-sensor", "none|-x,+x,-y,+y", "fault: these limit sensors never trip",
+         [](Settings& s, std::string_view v) { return sensorsFrom(v, s.deadSensors); },
+         [](const Settings& s) { return sensorsText(s.deadSensors); }},
+        {"faults-from", "1..65535",
+         "the reply faults (rrrr, reply-*, break-at) act from this block on",
+         [](Settings& s, std::string_view v) { return number(v, 1, 65535, s.faultsFrom); },
+         [](const Settings& s) { return std::to_string(s.faultsFrom); }},
+        {"rrrr", "0..65535", "fault: so many blocks are answered RRRR and not taken",
+         [](Settings& s, std::string_view v) { return number(v, 0, 65535, s.rrrr); },
+         [](const Settings& s) { return std::to_string(s.rrrr); }},
+        {"reply-text", "up to 16 printable characters",
+         "fault: sent before CR instead of the status characters (empty: normal)",
+         [](Settings& s, std::string_view v) { return replyTextFrom(v, s.replyText); },
+         [](const Settings& s) { return s.replyText; }},
+        {"reply-count", "0..16", "fault: how often the status character goes before CR",
+         [](Settings& s, std::string_view v) { return number(v, 0, 16, s.replyCount); },
+         [](const Settings& s) { return std::to_string(s.replyCount); }},
+        {"reply-cut", "never|0..16",
+         "fault: the reply breaks off after so many characters, CR counted",
+         [](Settings& s, std::string_view v) { return neverOr(v, 16, s.replyCut); },
+         [](const Settings& s) { return neverText(s.replyCut); }},
+        {"break-at", "never|0..16",
+         "fault: break on the line before this reply character (0: first)",
+         [](Settings& s, std::string_view v) { return neverOr(v, 16, s.breakAt); },
+         [](const Settings& s) { return neverText(s.breakAt); }},
+        {"break-ms", "1..60000", "length of that break",
+         [](Settings& s, std::string_view v) { return millis(v, 1, 60000, s.breakLength); },
+         [](const Settings& s) { return msText(s.breakLength); }},
+        {"reply-error", "none|parity@N|framing@N",
+         "fault: reply character N (0 first) arrives with a parity or framing error",
+         [](Settings& s, std::string_view v) { return spoilFrom(v, s); },
+         [](const Settings& s) { return spoilText(s); }},
+        {"silent-after", "never|0..65535",
+         "fault: answers so many blocks, then takes and answers nothing",
+         [](Settings& s, std::string_view v) { return neverOr(v, 65535, s.silentAfter); },
+         [](const Settings& s) { return neverText(s.silentAfter); }},
+    }};
+}
+
+}  // namespace
+
+std::optional<std::string> Settings::apply(std::string_view keyValue) {
+    const auto eq = keyValue.find('=');
+    if (eq == std::string_view::npos) {
+        return "plotter setting \"" + std::string(keyValue) + "\": expected KEY=VALUE";
+    }
+    const std::string_view key = keyValue.substr(0, eq);
+    const std::string_view value = keyValue.substr(eq + 1);
+    for (const Key& k : keys()) {
+        if (key != k.name) continue;
+        Settings changed = *this;
+        if (auto e = k.set(changed, value)) {
+            return "plotter setting " + std::string(key) + "=" + std::string(value) + ": " + *e;
+        }
+        *this = changed;
+        return std::nullopt;
+    }
+    std::string known;
+    for (const Key& k : keys()) known += (known.empty() ? "" : ", ") + std::string(k.name);
+    return "plotter setting \"" + std::string(key) + "\" is unknown; use one of " + known;
+}
+
+std::string Settings::help() {
+    const Settings defaults;
+    std::string out = "Plotter simulator settings, KEY=VALUE:\n";
+    for (const Key& k : keys()) {
+        std::string shown = k.show(defaults);
+        out += "  " + std::string(k.name) + "=" + k.values + "  (default " +
+               (shown.empty() ? "empty" : shown) + ")\n      " + k.meaning + "\n";
+    }
+    return out;
+}
+
+}  // namespace plotter

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "devices/line_end.h"
+#include "devices/time.h"
+
+namespace plotter {
+
+// Limit sensors, one bit each.
+enum Sensor : std::uint8_t {
+    sensorMinusX = 1,
+    sensorPlusX = 2,
+    sensorMinusY = 4,
+    sensorPlusY = 8,
+};
+
+// Everything the simulated plotter can be set to: its switches, its field, its timing and the
+// faults it can be told to show. Each is one KEY=VALUE (see help()).
+struct Settings {
+    // Switches.
+    devices::Frame frame{2400, 7, devices::Parity::none, 1};
+    bool checksum = false;    // blocks carry the two-digit trailer
+    bool syntaxCheck = true;  // refuse unknown commands and bad syntax
+    bool manual = false;      // operating switch at manual: takes and answers nothing
+    // Field, in plotter units (0.05 mm), origin at the lower left.
+    std::int32_t limitX = 8400;
+    std::int32_t limitY = 5800;
+    // Timing.
+    devices::Nanos busy = 5'000'000;              // from a block's closing LF to its reply
+    std::uint32_t drawRate = 20000;               // plotter units per second of pen travel, 0 free
+    devices::Nanos blockTimeout = 1'000'000'000;  // silence inside a block: incomplete
+    // Modem signals towards the computer.
+    bool dtr = true;
+    bool rts = true;
+    bool carrier = true;
+    bool ring = false;
+    // Faults.
+    bool checksumCheck = true;     // off: the trailer is taken off but never compared
+    std::uint8_t deadSensors = 0;  // Sensor bits that never trip
+    int faultsFrom = 1;            // the reply faults below act from this block on (1 = first)
+    int rrrr = 0;                  // so many blocks answered RRRR without being taken
+    std::string replyText;         // instead of the status character repeated
+    int replyCount = 4;            // how often the status character is sent before CR
+    int replyCut = -1;             // the reply stops after so many characters (-1 never)
+    int breakAt = -1;              // break before this reply character (-1 never)
+    devices::Nanos breakLength = 2'000'000'000;  // outlasts the computer's wait for a byte
+    enum class Spoil : std::uint8_t { none, parity, framing };
+    Spoil replyError = Spoil::none;  // this reply character arrives with a line error
+    int replyErrorAt = 0;
+    int silentAfter = -1;  // answers so many blocks, then nothing at all (-1 never)
+
+    // Applies one "KEY=VALUE"; on a bad key or value returns what is wrong and leaves the
+    // settings as they were.
+    std::optional<std::string> apply(std::string_view keyValue);
+    // One line per key: its values, its default and what it does.
+    static std::string help();
+};
+
+}  // namespace plotter

@@ -1,0 +1,159 @@
+#include "plotter/simulator.h"
+
+#include <algorithm>
+
+#include "plotter/checksum.h"
+
+namespace plotter {
+
+Simulator::Simulator(devices::PeerPort& end, const Settings& settings)
+    : end_(end), settings_(settings), interpreter_(settings_, drawing_), rrrrLeft_(settings.rrrr) {
+    end_.setFrame(settings_.frame);
+    end_.setOutputs(settings_.dtr, settings_.rts);
+    end_.setCarrierAndRing(settings_.carrier, settings_.ring);
+}
+
+void Simulator::onReceive(const devices::Received& ch, devices::Nanos at) {
+    lastCharAt_ = at;
+    const bool lf = ch.value == '\n';
+    const PanelCode error = ch.framingError  ? PanelCode::format
+                            : ch.parityError ? PanelCode::parity
+                                             : PanelCode::none;
+    auto damage = [this](PanelCode c) {
+        if (damage_ == PanelCode::none) damage_ = c;
+    };
+    switch (framing_) {
+        case Framing::idle:
+            text_.clear();
+            damage_ = PanelCode::none;
+            if (lf) {
+                framing_ = Framing::block;
+                damage(error);
+            } else {
+                framing_ = Framing::lostStart;
+                damage(PanelCode::lostStart);
+            }
+            break;
+        case Framing::block:
+            damage(error);
+            if (lf) {
+                endBlock(at);
+            } else if (text_.size() >= kMaxText) {
+                damage(PanelCode::tooLong);
+            } else {
+                text_ += static_cast<char>(ch.value);
+            }
+            break;
+        case Framing::lostStart:
+            if (lf) endBlock(at);
+            break;
+    }
+}
+
+void Simulator::onBreak(bool on, devices::Nanos at) {
+    lastCharAt_ = at;
+    if (on && framing_ == Framing::block && damage_ == PanelCode::none)
+        damage_ = PanelCode::dataLoss;
+}
+
+std::optional<devices::Nanos> Simulator::wakeAt() const {
+    if (framing_ == Framing::idle) return std::nullopt;
+    return lastCharAt_ + settings_.blockTimeout;
+}
+
+void Simulator::onWake(devices::Nanos at) {
+    if (framing_ == Framing::block) {
+        if (damage_ == PanelCode::none) damage_ = PanelCode::incomplete;
+        endBlock(at);
+    } else {
+        // Stray characters that no LF followed: noise, not a block.
+        framing_ = Framing::idle;
+    }
+}
+
+char Simulator::take(double& travel) {
+    if (damage_ != PanelCode::none) {
+        lastCode_ = damage_;
+        return 'R';
+    }
+    Interpreter::Outcome out;
+    if (text_.empty()) {
+        out = interpreter_.endStream();
+        travel = out.travel;
+        if (out.code != PanelCode::none) lastCode_ = out.code;
+        return 'T';
+    }
+    std::string_view body = text_;
+    if (settings_.checksum) {
+        if (body.size() < 2) {
+            lastCode_ = PanelCode::checksum;
+            return 'R';
+        }
+        const char tens = body[body.size() - 2];
+        const char units = body[body.size() - 1];
+        body.remove_suffix(2);
+        const int sum = blockChecksum(body, settings_.frame.dataBits == 7);
+        const bool digits = tens >= '0' && tens <= '9' && units >= '0' && units <= '9';
+        if (settings_.checksumCheck && (!digits || (tens - '0') * 10 + (units - '0') != sum)) {
+            lastCode_ = PanelCode::checksum;
+            return 'R';
+        }
+    }
+    out = interpreter_.feed(body);
+    travel = out.travel;
+    if (out.code == PanelCode::none) return 'T';
+    lastCode_ = out.code;
+    return 'A';
+}
+
+void Simulator::endBlock(devices::Nanos at) {
+    framing_ = Framing::idle;
+    if (settings_.manual) return;
+    ++blocks_;
+    if (settings_.silentAfter >= 0 &&
+        answered_ >= static_cast<std::uint64_t>(settings_.silentAfter)) {
+        return;
+    }
+    const bool faulty = blocks_ >= static_cast<std::uint64_t>(settings_.faultsFrom);
+    double travel = 0;
+    char status = 'R';
+    if (faulty && rrrrLeft_ > 0) {
+        --rrrrLeft_;
+    } else {
+        status = take(travel);
+    }
+    devices::Nanos drawing = 0;
+    if (settings_.drawRate > 0) {
+        drawing = static_cast<devices::Nanos>(travel * 1e9 / settings_.drawRate);
+    }
+    busyUntil_ = std::max(at, busyUntil_) + settings_.busy + drawing;
+    ++answered_;
+
+    std::string reply = faulty && !settings_.replyText.empty()
+                            ? settings_.replyText
+                            : std::string(faulty ? settings_.replyCount : 4, status);
+    reply += '\r';
+    if (faulty && settings_.replyCut >= 0) {
+        reply.resize(std::min(reply.size(), static_cast<std::size_t>(settings_.replyCut)));
+    }
+    const std::size_t breakBefore =
+        faulty && settings_.breakAt >= 0
+            ? std::min(reply.size(), static_cast<std::size_t>(settings_.breakAt))
+            : reply.size() + 1;
+    devices::Nanos start = busyUntil_;
+    for (std::size_t i = 0; i <= reply.size(); ++i) {
+        if (i == breakBefore) {
+            const devices::Nanos from = std::max(start, end_.transmitDoneAt());
+            end_.setBreakAt(true, from);
+            end_.setBreakAt(false, from + settings_.breakLength);
+            start = from + settings_.breakLength;
+        }
+        if (i == reply.size()) break;
+        const bool spoil = faulty && settings_.replyErrorAt == static_cast<int>(i);
+        end_.sendAt(static_cast<std::uint8_t>(reply[i]), start,
+                    spoil && settings_.replyError == Settings::Spoil::parity,
+                    spoil && settings_.replyError == Settings::Spoil::framing);
+    }
+}
+
+}  // namespace plotter

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "devices/serial_line.h"
+#include "plotter/drawing.h"
+#include "plotter/interpreter.h"
+#include "plotter/settings.h"
+
+namespace plotter {
+
+// The PA1175 on one end of a line: it answers through that end's port and is attached to the
+// line as the end's peer.
+//
+// Framing: LF opens a block and LF closes it; LF LF is the ready query. With the checksum
+// switch on, the last two characters before the closing LF are the trailer. A block is damaged
+// (answer R) by a parity or framing error in any of its characters, a break inside it, a wrong
+// or missing trailer, text before the opening LF (lost start: the next LF closes it), more
+// than 125 characters, or a silence of block-timeout-ms before its closing LF (incomplete).
+//
+// Answer: the status character four times and CR, T taken, R damaged, A refused (the
+// interpreter's errors, see Interpreter). A damaged block is not run; a refused one runs up
+// to its error and on after the faulty command.
+//
+// Timing: the answer goes out busy-ms (default 5 ms) after the closing LF has arrived, plus the
+// time the pen travels at draw-rate (default 20000 units, 1 m, a second; SO slows it to a
+// quarter); a block that arrives while the plotter is still busy waits for it.
+class Simulator final : public devices::LinePeer {
+  public:
+    // Sets `end` to the plotter's switches and raises its modem signals.
+    Simulator(devices::PeerPort& end, const Settings& settings);
+    Simulator(const Simulator&) = delete;
+    Simulator& operator=(const Simulator&) = delete;
+
+    void onReceive(const devices::Received& ch, devices::Nanos at) override;
+    void onBreak(bool on, devices::Nanos at) override;
+    std::optional<devices::Nanos> wakeAt() const override;
+    void onWake(devices::Nanos at) override;
+
+    const Drawing& drawing() const { return drawing_; }
+    std::string svg() const { return toSvg(drawing_, settings_.limitX, settings_.limitY); }
+
+    // What the panel shows: blocks ended so far and the code of the last one that was not taken.
+    std::uint64_t blocks() const { return blocks_; }
+    PanelCode lastCode() const { return lastCode_; }
+    Point position() const { return interpreter_.position(); }
+    int pen() const { return interpreter_.pen(); }
+
+    // Characters between the two LFs, trailer included.
+    static constexpr std::size_t kMaxText = 125;
+
+  private:
+    enum class Framing : std::uint8_t { idle, block, lostStart };
+
+    void endBlock(devices::Nanos at);
+    char take(double& travel);
+
+    devices::PeerPort& end_;
+    const Settings settings_;
+    Drawing drawing_;
+    Interpreter interpreter_;
+    Framing framing_ = Framing::idle;
+    std::string text_;
+    PanelCode damage_ = PanelCode::none;
+    devices::Nanos lastCharAt_ = 0;
+    devices::Nanos busyUntil_ = 0;
+    std::uint64_t blocks_ = 0;
+    std::uint64_t answered_ = 0;
+    int rrrrLeft_ = 0;
+    PanelCode lastCode_ = PanelCode::none;
+};
+
+}  // namespace plotter

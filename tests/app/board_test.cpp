@@ -1,0 +1,106 @@
+#include "app/board.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "int14drv/int14drv.h"
+#include "tests/machine/fake_console.h"
+
+using machine::Regs;
+
+namespace {
+
+TEST(ParseLine, AcceptsTheKindsAndRefusesTheRest) {
+    app::ChannelSpecs specs = app::defaultChannels();
+    EXPECT_EQ(app::parseLine("3=sim", specs), std::nullopt);
+    EXPECT_EQ(app::parseLine("1=absent", specs), std::nullopt);
+    EXPECT_EQ(app::parseLine("9=/dev/ttyUSB0", specs), std::nullopt);
+    EXPECT_EQ(specs[3].kind, app::ChannelSpec::Kind::sim);
+    EXPECT_EQ(specs[1].kind, app::ChannelSpec::Kind::absent);
+    EXPECT_EQ(specs[9].path, "/dev/ttyUSB0");
+    for (const char* bad : {"10=sim", "x=sim", "1", "=sim", "1=plotter", "-1=none"})
+        EXPECT_NE(app::parseLine(bad, specs), std::nullopt) << bad;
+}
+
+struct BoardTest : testing::Test {
+    testing_support::FakeConsole console;
+    app::ChannelSpecs specs = app::defaultChannels();
+    std::unique_ptr<app::Board> board;
+
+    void build() { board = std::make_unique<app::Board>(machine::MachineConfig{}, console, specs); }
+    Regs call(std::uint16_t ax, std::uint16_t dx) {
+        Regs r;
+        r.ax = ax;
+        r.dx = dx;
+        board->machine().interrupt(0x14, r);
+        return r;
+    }
+};
+
+TEST_F(BoardTest, BiosDataAreaListsTheChannelsWithHardware) {
+    specs[4].kind = app::ChannelSpec::Kind::none;
+    build();
+    auto& mem = board->machine().memory();
+    EXPECT_EQ(mem.word(0x40, 0), 0x03E0);
+    EXPECT_EQ(mem.word(0x40, 2), 0x02E0);
+    EXPECT_EQ(mem.word(0x40, 4), 0x0000);
+    EXPECT_EQ(mem.word(0x40, 8), app::adapterBase(4));
+    EXPECT_EQ(app::adapterBase(4) >> 8, 3);
+    EXPECT_EQ(app::adapterBase(9) >> 8, 2);
+}
+
+TEST_F(BoardTest, TheDriverSetsTheLineThroughTheChipsAsTheBiosDoes) {
+    build();
+    call(0x00E3, 1);  // BIOS: 9600 baud, 8 bits
+    EXPECT_EQ(board->lineEnd(1)->frame(), (devices::Frame{9600, 8, devices::Parity::none, 1}));
+
+    board->machine().run(std::make_unique<int14drv::Int14Drv>());
+    for (int channel : {0, 1}) {  // one card in each page, each on its own timer counter
+        const Regs r = call(0x001F, static_cast<std::uint16_t>(channel));
+        EXPECT_EQ(r.ah() & 0x80, 0) << channel;
+        EXPECT_EQ(board->lineEnd(channel)->frame(),
+                  (devices::Frame{110, 8, devices::Parity::even, 2}))
+            << channel;
+    }
+    EXPECT_EQ(call(0x00A2, 1).ah() & 0x9E, 0);
+    EXPECT_EQ(board->lineEnd(1)->frame(), (devices::Frame{2400, 7, devices::Parity::none, 1}));
+    EXPECT_EQ(board->lineEnd(0)->frame().baud, 110u);  // its counter was left alone
+    EXPECT_EQ(call(0x0300, 2).ax & 0xFF00, 0x8000);    // absent
+}
+
+}  // namespace
+
+namespace {
+
+// The ready query through a serial service, answered by the simulator on channel 1.
+std::string readyQuery(app::Board& board) {
+    auto call = [&board](std::uint16_t ax) {
+        machine::Regs r;
+        r.ax = ax;
+        r.dx = 1;
+        board.machine().interrupt(0x14, r);
+        return r;
+    };
+    call(0x00A2);
+    call(0x010A);
+    call(0x010A);
+    std::string reply;
+    for (int i = 0; i < 5; ++i) {
+        const machine::Regs r = call(0x0200);
+        if (r.ah() & 0x80) break;
+        reply += static_cast<char>(r.al());
+    }
+    return reply;
+}
+
+TEST(BoardSimulator, AnswersTheReadyQueryThroughTheBiosAndTheDriver) {
+    testing_support::FakeConsole console;
+    app::Board bios({}, console, app::defaultChannels());
+    EXPECT_EQ(readyQuery(bios), "TTTT\r");
+
+    app::Board driver({}, console, app::defaultChannels());
+    driver.machine().run(std::make_unique<int14drv::Int14Drv>());
+    EXPECT_EQ(readyQuery(driver), "TTTT\r");
+}
+
+}  // namespace

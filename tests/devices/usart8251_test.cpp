@@ -1,0 +1,347 @@
+#include "devices/usart8251.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <vector>
+
+#include "tests/devices/fakes.h"
+
+namespace devices {
+namespace {
+
+using testing::FakeClock;
+using testing::FakeLine;
+
+constexpr std::uint8_t kTxRdy = 0x01;
+constexpr std::uint8_t kRxRdy = 0x02;
+constexpr std::uint8_t kTxEmpty = 0x04;
+constexpr std::uint8_t kPe = 0x08;
+constexpr std::uint8_t kOe = 0x10;
+constexpr std::uint8_t kFe = 0x20;
+constexpr std::uint8_t kBrk = 0x40;
+constexpr std::uint8_t kDsr = 0x80;
+
+constexpr double kTimerInput = 1'228'800.0;
+constexpr double kClock2400 = kTimerInput / 32;  // x16 gives 2400 baud
+
+class UsartTest : public ::testing::Test {
+  public:
+    UsartTest() {
+        line.inputs.dsr = true;
+        line.inputs.cts = true;
+        usart.setClockRate(kClock2400);
+    }
+
+    void control(std::initializer_list<std::uint8_t> bytes) {
+        for (std::uint8_t b : bytes) usart.write(Usart8251::kControl, b);
+    }
+    std::uint8_t status() { return usart.read(Usart8251::kControl); }
+    void send(std::uint8_t b) { usart.write(Usart8251::kData, b); }
+    std::uint8_t data() { return usart.read(Usart8251::kData); }
+
+    // 2400 baud, 7 data bits, no parity, 1 stop bit: 9 bits a character.
+    static constexpr Nanos kCharTime = Nanos{1'000'000'000} * 9 / 2400;
+
+    FakeClock clock;
+    FakeLine line{clock};
+    Usart8251 usart{line, clock};
+};
+
+TEST_F(UsartTest, ModeByteAndClockSetTheLineFrame) {
+    struct Case {
+        std::uint8_t mode;
+        double clockHz;
+        Frame frame;
+    };
+    const Case cases[] = {
+        {0x4A, kClock2400, {2400, 7, Parity::none, 1}},
+        {0x4E, kTimerInput / 8, {9600, 8, Parity::none, 1}},
+        {0x5E, kClock2400, {2400, 8, Parity::odd, 1}},
+        {0x7E, kClock2400, {2400, 8, Parity::even, 1}},
+        {0xFE, kClock2400, {2400, 8, Parity::even, 2}},
+        {0x9A, kClock2400, {2400, 7, Parity::odd, 2}},   // 1.5 stop bits go out as 2
+        {0x0A, kClock2400, {2400, 7, Parity::none, 1}},  // undefined stop field: one
+        {0x43, kClock2400, {600, 5, Parity::none, 1}},   // x64
+        {0x45, 9600.0, {9600, 6, Parity::none, 1}},      // x1
+        {0x4A, kTimerInput / 698, {110, 7, Parity::none, 1}},
+        {0x4B, kTimerInput / 65536, {1, 7, Parity::none, 1}},  // slower than a Frame can say
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message()
+                     << "mode " << std::hex << int{c.mode} << std::dec << " clock " << c.clockHz);
+        usart.reset();
+        usart.setClockRate(c.clockHz);
+        control({c.mode});
+        EXPECT_EQ(line.frame(), c.frame);
+    }
+}
+
+TEST_F(UsartTest, FrameFollowsTheClockAfterTheMode) {
+    control({0x4A, 0x27});
+    usart.setClockRate(kTimerInput / 8);
+    EXPECT_EQ(line.frame().baud, 9600u);
+    // A stopped clock leaves the line's frame alone and stalls the transmitter.
+    usart.setClockRate(0);
+    EXPECT_EQ(line.frame().baud, 9600u);
+    EXPECT_EQ(usart.baud(), 0u);
+    send('A');
+    EXPECT_TRUE(line.sent.empty());
+}
+
+TEST_F(UsartTest, ControlWritesAreModeSyncCharactersOrCommands) {
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> writes;
+        std::uint8_t mode;
+        std::uint8_t command;
+    };
+    const Case cases[] = {
+        {"mode then command", {0x4A, 0x27}, 0x4A, 0x27},
+        {"later bytes are commands", {0x4A, 0x27, 0x8E}, 0x4A, 0x8E},
+        {"internal reset expects a mode", {0x4A, 0x27, 0x40, 0x4E, 0x05}, 0x4E, 0x05},
+        {"single sync character", {0x8C, 0x16, 0x05}, 0x8C, 0x05},
+        {"two sync characters", {0x0C, 0x16, 0x16, 0x05}, 0x0C, 0x05},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        usart.reset();
+        for (std::uint8_t b : c.writes) usart.write(Usart8251::kControl, b);
+        ASSERT_TRUE(usart.mode().has_value());
+        EXPECT_EQ(usart.mode()->raw, c.mode);
+        EXPECT_EQ(usart.command().raw, c.command);
+    }
+}
+
+TEST_F(UsartTest, CommandDrivesDtrRtsAndBreakOnTheLine) {
+    struct Case {
+        std::uint8_t command;
+        bool dtr, rts, brk;
+    };
+    const Case cases[] = {
+        {0x05, false, false, false}, {0x27, true, true, false},  {0x07, true, false, false},
+        {0x16, true, false, false},  {0x0D, false, false, true},
+    };
+    control({0x4A});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "command " << std::hex << int{c.command});
+        control({c.command});
+        EXPECT_EQ(line.dtr, c.dtr);
+        EXPECT_EQ(line.rts, c.rts);
+        EXPECT_EQ(line.sendingBreak, c.brk);
+        EXPECT_EQ(usart.dtrPin(), c.dtr);
+        EXPECT_EQ(usart.rtsPin(), c.rts);
+    }
+    control({0x2B, 0x40});  // internal reset drops them all
+    EXPECT_FALSE(line.dtr || line.rts || line.sendingBreak);
+}
+
+TEST_F(UsartTest, StatusAfterResetShowsAnIdleTransmitterAndDsr) {
+    EXPECT_EQ(status(), kDsr | kTxEmpty | kTxRdy);
+    line.inputs.dsr = false;
+    EXPECT_EQ(status(), kTxEmpty | kTxRdy);
+}
+
+TEST_F(UsartTest, TransmitterBuffersOneCharacterBehindTheShiftRegister) {
+    control({0x4A, 0x27});
+    send('A');
+    EXPECT_EQ(status() & (kTxRdy | kTxEmpty), kTxRdy);  // A moved on to the shift register
+    clock.t = kCharTime / 3;
+    send('B');
+    EXPECT_EQ(status() & (kTxRdy | kTxEmpty), 0);
+    send('C');  // the buffer's byte is already promised to the line: C is lost
+    clock.t = kCharTime;
+    EXPECT_EQ(status() & (kTxRdy | kTxEmpty), kTxRdy);
+    clock.t = 2 * kCharTime - 1;
+    EXPECT_EQ(status() & kTxEmpty, 0);
+    clock.t = 2 * kCharTime;
+    EXPECT_EQ(status() & (kTxRdy | kTxEmpty), kTxRdy | kTxEmpty);
+
+    ASSERT_EQ(line.sent.size(), 2u);
+    EXPECT_EQ(line.sent[0].value, 'A');
+    EXPECT_EQ(line.sent[0].startsAt, 0);
+    EXPECT_EQ(line.sent[1].value, 'B');
+    EXPECT_EQ(line.sent[1].startsAt, kCharTime);
+}
+
+TEST_F(UsartTest, ByteWaitsInTheBufferUntilTheTransmitterMayRun) {
+    struct Case {
+        const char* name;
+        std::function<void(UsartTest&)> stop;
+        std::function<void(UsartTest&)> release;
+    };
+    const Case cases[] = {
+        {"TxEN off", [](UsartTest& t) { t.control({0x26}); },
+         [](UsartTest& t) { t.control({0x27}); }},
+        {"CTS inactive", [](UsartTest& t) { t.line.inputs.cts = false; },
+         [](UsartTest& t) {
+             t.line.inputs.cts = true;
+             t.status();
+         }},
+        {"no clock", [](UsartTest& t) { t.usart.setClockRate(0); },
+         [](UsartTest& t) { t.usart.setClockRate(kClock2400); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        clock.t += 1'000'000'000;  // the previous case's byte has long gone
+        usart.reset();
+        usart.setClockRate(kClock2400);
+        line.inputs.cts = true;
+        line.sent.clear();
+        control({0x4A, 0x27});
+        c.stop(*this);
+        send('A');
+        send('B');  // overwrites A, which never left the buffer
+        EXPECT_EQ(status() & (kTxRdy | kTxEmpty), 0);
+        EXPECT_TRUE(line.sent.empty());
+        c.release(*this);
+        EXPECT_EQ(line.sentValues(), std::vector<std::uint8_t>{'B'});
+        EXPECT_EQ(status() & kTxRdy, kTxRdy);
+    }
+}
+
+TEST_F(UsartTest, TxRdyStatusIgnoresTxEnWhileThePinDoesNot) {
+    control({0x4A, 0x27});
+    send('A');
+    clock.t = kCharTime;
+    data();
+    control({0x16});  // transmitter off after a received byte
+    EXPECT_EQ(status(), kDsr | kTxEmpty | kTxRdy);
+    EXPECT_FALSE(usart.txReadyPin());
+    EXPECT_TRUE(usart.txEmptyPin());
+    control({0x27});
+    EXPECT_TRUE(usart.txReadyPin());
+    line.inputs.cts = false;
+    EXPECT_FALSE(usart.txReadyPin());
+}
+
+TEST_F(UsartTest, ShortCharactersLoseTheirHighBitsBothWays) {
+    control({0x4A, 0x27});
+    send(0xC1);
+    line.arrived.push_back({0xC2, false, false});
+    EXPECT_EQ(line.sentValues(), std::vector<std::uint8_t>{0x41});
+    EXPECT_EQ(data(), 0x42);
+}
+
+TEST_F(UsartTest, ReceivedByteIsHeldUntilRead) {
+    control({0x4A, 0x07});
+    EXPECT_EQ(status() & kRxRdy, 0);
+    line.arrived.push_back({'T', false, false});
+    EXPECT_EQ(status() & kRxRdy, kRxRdy);
+    EXPECT_TRUE(usart.rxReadyPin());
+    EXPECT_EQ(data(), 'T');
+    EXPECT_EQ(status() & (kRxRdy | kOe), 0);
+    EXPECT_EQ(data(), 'T');  // the buffer keeps its last byte
+}
+
+TEST_F(UsartTest, UnreadByteIsOverwrittenWithOverrun) {
+    control({0x4A, 0x07});
+    // Two bytes in before any access, and one more after the chip has seen the first.
+    line.arrived.push_back({'A', false, false});
+    line.arrived.push_back({'B', false, false});
+    EXPECT_EQ(status() & (kRxRdy | kOe), kRxRdy | kOe);
+    line.arrived.push_back({'C', false, false});
+    EXPECT_EQ(data(), 'C');
+    EXPECT_EQ(status() & (kRxRdy | kOe), kOe);  // the flag stays until error reset
+    control({0x16});
+    EXPECT_EQ(status() & kOe, 0);
+}
+
+TEST_F(UsartTest, LineErrorsAreFlaggedUntilErrorReset) {
+    struct Case {
+        Received in;
+        std::uint8_t flags;
+    };
+    const Case cases[] = {
+        {{'A', true, false}, kPe},
+        {{'A', false, true}, kFe},
+        {{0x00, true, true}, kPe | kFe},
+        {{'A', false, false}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "flags " << int{c.flags});
+        usart.reset();
+        control({0x5A, 0x07});
+        line.arrived.push_back(c.in);
+        EXPECT_EQ(status() & (kPe | kFe | kOe | kRxRdy), c.flags | kRxRdy);
+        // A good byte after a bad one does not clear the flags; error reset does, RxRDY stays.
+        EXPECT_EQ(data(), c.in.value);
+        line.arrived.push_back({'B', false, false});
+        EXPECT_EQ(status() & (kPe | kFe), c.flags);
+        control({0x17});
+        EXPECT_EQ(status() & (kPe | kFe | kOe | kRxRdy), kRxRdy);
+    }
+}
+
+TEST_F(UsartTest, NothingIsAssembledWithoutAReceiver) {
+    struct Case {
+        const char* name;
+        std::function<void(UsartTest&)> setUp;
+    };
+    const Case cases[] = {
+        {"no mode yet", [](UsartTest&) {}},
+        {"RxE off",
+         [](UsartTest& t) {
+             t.control({0x4A, 0x23});
+         }},
+        {"no clock",
+         [](UsartTest& t) {
+             t.control({0x4A, 0x07});
+             t.usart.setClockRate(0);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        usart.reset();
+        usart.setClockRate(kClock2400);
+        c.setUp(*this);
+        line.arrived.push_back({'A', false, false});
+        EXPECT_EQ(status() & (kRxRdy | kOe), 0);
+        EXPECT_TRUE(line.arrived.empty());  // taken off the line and lost
+    }
+}
+
+TEST_F(UsartTest, BreakDetectFollowsTheLineInAsynchronousModeOnly) {
+    control({0x4A, 0x07});
+    line.farBreak = true;
+    EXPECT_EQ(status() & kBrk, kBrk);
+    EXPECT_TRUE(usart.syndetBrkdetPin());
+    line.farBreak = false;
+    EXPECT_EQ(status() & kBrk, 0);
+    line.farBreak = true;
+    control({0x40, 0x8C, 0x16, 0x07});  // synchronous: hunting, never in sync here
+    EXPECT_EQ(status() & kBrk, 0);
+}
+
+TEST_F(UsartTest, InternalResetClearsReceiverAndErrors) {
+    control({0x4A, 0x07});
+    line.arrived.push_back({'A', true, true});
+    line.arrived.push_back({'B', false, false});
+    EXPECT_EQ(status() & (kRxRdy | kPe | kFe | kOe), kRxRdy | kPe | kFe | kOe);
+    control({0x40});
+    EXPECT_FALSE(usart.mode().has_value());
+    EXPECT_EQ(status(), kDsr | kTxEmpty | kTxRdy);
+}
+
+TEST_F(UsartTest, AnyByteSequenceLeavesARecoverableChip) {
+    // Every value into both registers, in an order that visits sync mode and break; then the
+    // chip's documented recovery: three zeros to fill any sync-character slots, then reset.
+    for (int v = 0; v < 256; ++v) {
+        usart.write(Usart8251::kControl, static_cast<std::uint8_t>(v));
+        usart.write(Usart8251::kData, static_cast<std::uint8_t>(255 - v));
+        line.arrived.push_back({static_cast<std::uint8_t>(v), (v & 1) != 0, (v & 2) != 0});
+        usart.read(Usart8251::kControl);
+        usart.read(Usart8251::kData);
+        clock.t += kCharTime / 7;
+    }
+    clock.t += Nanos{100'000'000'000};
+    control({0x00, 0x00, 0x00, 0x40, 0x4A, 0x05});
+    EXPECT_EQ(status(), kDsr | kTxEmpty | kTxRdy);
+    line.sent.clear();
+    send('Z');
+    EXPECT_EQ(line.sentValues(), std::vector<std::uint8_t>{'Z'});
+    EXPECT_EQ(line.frame(), (Frame{2400, 7, Parity::none, 1}));
+}
+
+}  // namespace
+}  // namespace devices

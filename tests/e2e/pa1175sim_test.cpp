@@ -1,0 +1,64 @@
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "host/serial_device.h"
+#include "host/wall_clock.h"
+#include "tests/e2e/run_binary.h"
+
+using testing::HasSubstr;
+using testing_support::Background;
+using testing_support::runBinary;
+using testing_support::simPath;
+
+namespace {
+
+// Sends `block` to the simulator and collects its reply, waiting a bounded time.
+std::string exchange(host::SerialDevice& dev, const std::string& block) {
+    for (char c : block) dev.send(static_cast<std::uint8_t>(c));
+    std::string reply;
+    for (int i = 0; i < 200 && reply.find('\r') == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        while (auto r = dev.receive()) reply += static_cast<char>(r->value);
+    }
+    return reply;
+}
+
+TEST(Pa1175sim, ServesANewPtyAndEndsCleanlyOnSignals) {
+    const std::string plot = testing::TempDir() + "pa1175sim-plot.svg";
+    std::remove(plot.c_str());
+    for (int sig : {SIGTERM, SIGINT}) {
+        Background sim(simPath(), {"--pty", "--plot", plot});
+        const std::string path = sim.readLine(5000);
+        ASSERT_THAT(path, testing::StartsWith("/dev/pts/"));
+        host::WallClock clock;
+        auto opened = host::SerialDevice::open(path, clock, {});
+        ASSERT_TRUE(std::holds_alternative<std::unique_ptr<host::SerialDevice>>(opened));
+        auto& dev = *std::get<0>(opened);
+        EXPECT_EQ(exchange(dev, "\n\n"), "TTTT\r");
+        EXPECT_EQ(exchange(dev, "\nSP1\n"), "TTTT\r");
+        EXPECT_EQ(exchange(dev, "\nKT\n"), "AAAA\r");
+        EXPECT_EQ(sim.stop(sig), 0);
+        std::ifstream svg(plot);
+        std::stringstream text;
+        text << svg.rdbuf();
+        EXPECT_THAT(text.str(), HasSubstr("<svg"));
+        std::remove(plot.c_str());
+    }
+}
+
+TEST(Pa1175sim, RefusesBadUseWithStatusTwo) {
+    EXPECT_EQ(runBinary(simPath(), {}).status, 2);
+    EXPECT_EQ(runBinary(simPath(), {"--pty", "--sim", "nonsense=1"}).status, 2);
+    auto r = runBinary(simPath(), {"/dev/null"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_THAT(r.err, HasSubstr("not a serial device"));
+}
+
+}  // namespace

@@ -1,0 +1,134 @@
+#include "host/serial_device.h"
+
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <unistd.h>
+
+#include "host/marked_input.h"
+
+namespace {
+
+struct MarkedCase {
+    std::vector<std::string> reads;  // the stream as the driver hands it over, in pieces
+    std::string events;              // b:XX a byte, e:XX a byte with an error, B a break
+};
+
+class MarkedInput : public testing::TestWithParam<MarkedCase> {};
+
+TEST_P(MarkedInput, DecodesMarksAcrossReads) {
+    std::string events;
+    host::MarkedInputDecoder d(
+        [&](const devices::Received& r) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "%c:%02X ", r.parityError ? 'e' : 'b', r.value);
+            events += buf;
+        },
+        [&] { events += "B "; });
+    for (const auto& piece : GetParam().reads) {
+        std::vector<std::uint8_t> bytes(piece.begin(), piece.end());
+        d.feed(bytes);
+    }
+    EXPECT_EQ(events, GetParam().events);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, MarkedInput,
+    testing::Values(
+        MarkedCase{{"TT"}, "b:54 b:54 "}, MarkedCase{{"\xFF\xFF"}, "b:FF "},
+        MarkedCase{{"\xFF", "\xFF"}, "b:FF "}, MarkedCase{{std::string("\xFF\x00\x00", 3)}, "B "},
+        MarkedCase{{std::string("\xFF", 1), std::string("\x00", 1), std::string("\x00", 1)}, "B "},
+        MarkedCase{{std::string("\xFF\x00T", 3)}, "e:54 "},
+        MarkedCase{{std::string("A\xFF\x00\x00"
+                                "B",
+                                5)},
+                   "b:41 B b:42 "},
+        MarkedCase{{"\xFF"
+                    "A"},
+                   "b:FF b:41 "}));  // no mark the driver makes
+
+struct Pty {
+    int master = -1, slave = -1;
+    std::string path;
+    Pty() {
+        char name[128];
+        EXPECT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+        path = name;
+        close(slave);  // the device under test opens it by name
+        slave = -1;
+    }
+    ~Pty() {
+        if (master >= 0) close(master);
+    }
+};
+
+struct StillClock : devices::TimeSource {
+    devices::Nanos t = 0;
+    devices::Nanos now() const override { return t; }
+};
+
+std::unique_ptr<host::SerialDevice> openOrFail(const std::string& path,
+                                               const devices::TimeSource& time,
+                                               std::vector<std::string>* warnings = nullptr) {
+    auto result = host::SerialDevice::open(path, time, [warnings](const std::string& w) {
+        if (warnings) warnings->push_back(w);
+    });
+    if (auto* error = std::get_if<std::string>(&result)) {
+        ADD_FAILURE() << *error;
+        return nullptr;
+    }
+    return std::move(std::get<0>(result));
+}
+
+TEST(SerialDevice, CarriesBytesBothWaysOverAPty) {
+    Pty pty;
+    StillClock clock;
+    auto dev = openOrFail(pty.path, clock);
+    ASSERT_TRUE(dev);
+    dev->setFrame({2400, 7, devices::Parity::none, 1});
+    dev->send('L');
+    char got = 0;
+    ASSERT_EQ(read(pty.master, &got, 1), 1);
+    EXPECT_EQ(got, 'L');
+    ASSERT_EQ(write(pty.master, "T\xFF", 2), 2);
+    usleep(20000);
+    EXPECT_EQ(dev->receive(), (devices::Received{'T', false, false}));
+    EXPECT_EQ(dev->receive(), (devices::Received{0xFF, false, false}));
+    EXPECT_EQ(dev->receive(), std::nullopt);
+    // A pty has no modem lines: an open one stands for a device that is switched on.
+    EXPECT_TRUE(dev->modemInputs().dsr);
+    EXPECT_TRUE(dev->modemInputs().cts);
+}
+
+TEST(SerialDevice, ADeviceInUseIsRefused) {
+    Pty pty;
+    StillClock clock;
+    auto first = openOrFail(pty.path, clock);
+    ASSERT_TRUE(first);
+    auto second = host::SerialDevice::open(pty.path, clock, {});
+    ASSERT_TRUE(std::holds_alternative<std::string>(second));
+    EXPECT_THAT(std::get<std::string>(second), testing::HasSubstr("in use"));
+    auto missing = host::SerialDevice::open("/dev/no-such-serial-device", clock, {});
+    ASSERT_TRUE(std::holds_alternative<std::string>(missing));
+    auto notSerial = host::SerialDevice::open("/dev/null", clock, {});
+    ASSERT_TRUE(std::holds_alternative<std::string>(notSerial));
+    EXPECT_THAT(std::get<std::string>(notSerial), testing::HasSubstr("not a serial device"));
+}
+
+TEST(SerialDevice, AVanishedDeviceIsADeadLine) {
+    auto pty = std::make_unique<Pty>();
+    StillClock clock;
+    std::vector<std::string> warnings;
+    auto dev = openOrFail(pty->path, clock, &warnings);
+    ASSERT_TRUE(dev);
+    pty.reset();  // the far side hangs up
+    EXPECT_EQ(dev->receive(), std::nullopt);
+    EXPECT_TRUE(dev->vanished());
+    EXPECT_EQ(dev->modemInputs(), devices::ModemInputs{});
+    dev->send('x');  // goes nowhere, harmlessly
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_THAT(warnings[0], testing::HasSubstr("went away"));
+}
+
+}  // namespace

@@ -1,0 +1,188 @@
+#include "int14drv/int14drv.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <map>
+#include <sstream>
+
+#include "machine/machine.h"
+#include "tests/machine/fake_console.h"
+
+using machine::Regs;
+
+namespace {
+
+TEST(TranslateLineInit, ModeByteAndDivisorIndex) {
+    struct Case {
+        std::uint8_t p, mode, index;
+    };
+    for (const Case& c : {Case{0xA2, 0x4A, 9}, Case{0xE3, 0x4E, 12}, Case{0x1F, 0xFE, 3},
+                          Case{0x0B, 0x5E, 3}, Case{0xA1, 0x4E, 9},  // length 01: eight bits
+                          Case{0xA2 | 0x10, 0x4A, 9}}) {             // parity 10: none
+        const auto t = int14drv::translateLineInit(c.p);
+        EXPECT_EQ(t.modeByte, c.mode) << int(c.p);
+        EXPECT_EQ(t.divisorIndex, c.index) << int(c.p);
+    }
+}
+
+// Ports 0200h-03FFh answer from a table; every access shows in the machine's trace, and the
+// processor's interrupt flag is noted at each.
+struct Adapter : devices::PortDevice {
+    explicit Adapter(machine::Machine& m) : pc(m) {}
+    machine::Machine& pc;
+    std::map<std::uint16_t, std::uint8_t> reads;
+    std::vector<std::uint16_t> accessedWithInterruptsOff;
+    std::uint8_t read(std::uint16_t offset) override {
+        note(offset);
+        auto it = reads.find(static_cast<std::uint16_t>(0x200 + offset));
+        return it == reads.end() ? 0x00 : it->second;
+    }
+    void write(std::uint16_t offset, std::uint8_t) override { note(offset); }
+    void note(std::uint16_t offset) {
+        if (!pc.interruptsEnabled()) accessedWithInterruptsOff.push_back(0x200 + offset);
+    }
+};
+
+struct Int14DrvTest : testing::Test {
+    testing_support::FakeConsole console;
+    machine::Machine pc{{}, console};
+    Adapter adapter{pc};
+    std::ostringstream trace;
+
+    Int14DrvTest() {
+        pc.ports().claim(0x0200, 0x200, adapter);
+        pc.ports().claim(0x0020, 2, adapter2);
+        pc.memory().setWord(0x40, 0, 0x03E0);  // channel 0 in page 3
+        pc.memory().setWord(0x40, 2, 0x02E0);  // channel 1 in page 2
+        pc.memory().setWord(0x40, 8, 0x02C0);  // channel 4
+        pc.run(std::make_unique<int14drv::Int14Drv>());
+        pc.setTrace(&trace);
+    }
+    struct Pic : devices::PortDevice {
+        std::uint8_t read(std::uint16_t offset) override { return offset == 1 ? 0xB8 : 0x00; }
+        void write(std::uint16_t, std::uint8_t) override {}
+    } adapter2;
+
+    Regs call(std::uint16_t ax, std::uint16_t dx, std::uint16_t cx = 0) {
+        Regs r;
+        r.ax = ax;
+        r.cx = cx;
+        r.dx = dx;
+        r.bx = 0x1234;
+        r.flags = 0x0203;
+        pc.interrupt(0x14, r);
+        EXPECT_EQ(r.bx, 0x1234);
+        EXPECT_EQ(r.cx, cx);
+        EXPECT_EQ(r.dx, dx);
+        EXPECT_EQ(r.flags, 0x0203);
+        return r;
+    }
+    std::string takeTrace() {
+        std::string s = trace.str();
+        trace.str("");
+        return s;
+    }
+};
+
+TEST_F(Int14DrvTest, InstallsItsVectorAndStaysResident) {
+    EXPECT_EQ(console.out, "INT 14 handler loaded.");
+    const std::uint16_t seg = pc.vectorSegment(0x14);
+    EXPECT_EQ(pc.vectorOffset(0x14), int14drv::layout::handler);
+    EXPECT_EQ(pc.freeSegment(), seg - 0x10 + 128);
+    pc.run(std::make_unique<int14drv::Int14Drv>());
+    EXPECT_EQ(pc.vectorSegment(0x14), seg + 128);  // the second copy takes the vector
+}
+
+TEST_F(Int14DrvTest, InitAdapterInPageThree) {
+    adapter.reads[0x3E1] = 0x85;  // DSR, TxEMPTY, TxRDY
+    adapter.reads[0x3E2] = 0x00;  // CTS and carrier active
+    const Regs r = call(0x00A2, 0);
+    EXPECT_EQ(takeTrace(),
+              "OUT 03E7 8A\nOUT 03E6 08\nOUT 03E4 80\nOUT 03FB 36\nOUT 03F8 20\nOUT 03F8 00\n"
+              "IN  0021 B8\nOUT 0021 A0\nOUT 0020 0C\nIN  0020 00\nOUT 0020 20\nOUT 0021 B8\n"
+              "OUT 03E4 40\nOUT 03E4 08\nOUT 03E1 4A\nOUT 03E1 05\n"
+              "IN  03E1 85\nIN  03E2 00\nOUT 03E2 00\nIN  03E1 85\n"
+              "INT14 AX=00A2 CX=0000 DX=0000 -> AX=60BB\n");  // all signals new
+    EXPECT_EQ(r.ax, 0x60BB);
+    EXPECT_EQ(adapter.accessedWithInterruptsOff,
+              (std::vector<std::uint16_t>{0x3E4, 0x3FB, 0x3F8, 0x3F8}));
+    EXPECT_TRUE(pc.interruptsEnabled());
+}
+
+TEST_F(Int14DrvTest, InitAdapterInPageTwoWithRawValues) {
+    call(0xFF4E, 1, 13);
+    EXPECT_THAT(takeTrace(), testing::StartsWith(
+                                 "OUT 02E7 8A\nOUT 02E6 08\nOUT 03E4 80\nOUT 03FB 76\nOUT 03F9 04\n"
+                                 "OUT 03F9 00\nOUT 03E4 08\nIN  0021 B8\nOUT 0021 A0\nOUT 0020 0C\n"
+                                 "IN  0020 00\nOUT 0020 20\nOUT 0021 B8\nOUT 02E4 40\nOUT 02E4 08\n"
+                                 "OUT 02E1 4E\nOUT 02E1 05\n"));
+    call(0xFF4E, 1, 0);
+    EXPECT_THAT(takeTrace(), testing::HasSubstr("OUT 03F9 00\nOUT 03F9 06\n"));  // 1536
+}
+
+TEST_F(Int14DrvTest, ModemStatusMarksChanges) {
+    adapter.reads[0x3E1] = 0x80;
+    adapter.reads[0x3E2] = 0x00;
+    EXPECT_EQ(call(0x0300, 0).al(), 0xBB);
+    EXPECT_EQ(call(0x0300, 0).al(), 0xB0);
+    adapter.reads[0x3E2] = 0x08;  // ring
+    EXPECT_EQ(call(0x0300, 0).al(), 0xF4);
+    adapter.reads[0x3E1] = 0x00;
+    adapter.reads[0x3E2] = 0x03;  // nothing active
+    EXPECT_EQ(call(0x0300, 0).al(), 0x0F);
+}
+
+TEST_F(Int14DrvTest, ReceiveGivesErrorBitsOnlyOrTimesOut) {
+    adapter.reads[0x3E1] = 0x8B;  // DSR, PE, RxRDY, TxRDY
+    adapter.reads[0x3E0] = 'T';
+    Regs r = call(0x0200, 0);
+    EXPECT_EQ(r.ax, 0x0454);
+    EXPECT_THAT(takeTrace(), testing::EndsWith("IN  03E0 54\nIN  03E1 8B\nOUT 03E1 16\n"
+                                               "INT14 AX=0200 CX=0000 DX=0000 -> AX=0454\n"));
+    adapter.reads[0x3E1] = 0x05;  // idle transmitter, nothing received
+    r = call(0x02AA, 0);
+    EXPECT_EQ(r.ax, 0xE000);
+    const std::string t = takeTrace();
+    EXPECT_THAT(t, testing::StartsWith("OUT 03E1 07\n"));
+    EXPECT_EQ(t.find("OUT", 1), std::string::npos);  // no command after the timeout
+}
+
+TEST_F(Int14DrvTest, SendWaitsForDsrTxRdyAndCts) {
+    adapter.reads[0x3E1] = 0x05;  // no DSR
+    Regs r = call(0x0141, 0);
+    EXPECT_EQ(r.ax, 0xE041);
+    const std::string t = takeTrace();
+    std::size_t statusReads = 0, signalReads = 0;
+    for (std::size_t at = 0; (at = t.find("IN  03E1", at)) != std::string::npos; ++at)
+        ++statusReads;
+    for (std::size_t at = 0; (at = t.find("IN  03E2", at)) != std::string::npos; ++at)
+        ++signalReads;
+    EXPECT_EQ(statusReads, 65536u + 1);
+    EXPECT_EQ(signalReads, 65536u);
+    EXPECT_EQ(t.find("OUT 03E0"), std::string::npos);
+
+    adapter.reads[0x3E1] = 0x81;
+    adapter.reads[0x3E2] = 0x00;
+    r = call(0x0142, 0);
+    EXPECT_EQ(takeTrace(),
+              "OUT 03E1 27\nIN  03E1 81\nIN  03E2 00\nOUT 03E0 42\nIN  03E1 81\n"
+              "INT14 AX=0142 CX=0000 DX=0000 -> AX=2042\n");
+}
+
+TEST_F(Int14DrvTest, UnsupportedFunctionsAndMissingAdapters) {
+    adapter.reads[0x3E1] = 0x05;
+    EXPECT_EQ(call(0x0412, 0).ax, 0xE012);
+    EXPECT_EQ(takeTrace(), "IN  03E1 05\nINT14 AX=0412 CX=0000 DX=0000 -> AX=E012\n");
+    for (std::uint16_t ax : {0x00A2, 0x0141, 0x0200, 0x0300, 0x0400, 0xFF4A}) {
+        EXPECT_EQ(call(ax, 2).ah(), 0x80);   // base word 0
+        EXPECT_EQ(call(ax, 10).ah(), 0x80);  // beyond the table
+    }
+    EXPECT_EQ(call(0xFF4A, 0, 14).ah() & 0x80, 0x80);  // no such divisor
+    const std::string t = takeTrace();
+    EXPECT_EQ(t.find("OUT"), std::string::npos);
+    EXPECT_EQ(call(0x0300, 4).ah() & 0x80, 0);  // channel 4 from offset 08h
+    EXPECT_THAT(takeTrace(), testing::StartsWith("IN  02C1"));
+}
+
+}  // namespace

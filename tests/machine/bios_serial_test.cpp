@@ -1,0 +1,150 @@
+#include "machine/bios_serial.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+
+#include "tests/machine/fake_console.h"
+
+using machine::BiosSerial;
+using machine::ChannelKind;
+using machine::Regs;
+
+namespace {
+
+// A line end whose far side the test scripts: characters due at given times, modem inputs.
+struct ScriptedLine : devices::LineEnd {
+    explicit ScriptedLine(const devices::TimeSource& t) : time(t) {}
+    const devices::TimeSource& time;
+    devices::Frame f;
+    std::deque<std::pair<devices::Nanos, devices::Received>> incoming;
+    std::vector<std::uint8_t> sent;
+    devices::Nanos txDone = 0;
+    devices::ModemInputs inputs{true, true, false, false};
+    bool breakOn = false;
+    bool dtr = false, rts = false;
+
+    void setFrame(const devices::Frame& frame) override { f = frame; }
+    devices::Frame frame() const override { return f; }
+    void send(std::uint8_t v) override {
+        sent.push_back(v);
+        txDone = std::max(txDone, time.now()) + f.charTime();
+    }
+    devices::Nanos transmitDoneAt() const override { return txDone; }
+    std::optional<devices::Received> receive() override {
+        if (incoming.empty() || incoming.front().first > time.now()) return std::nullopt;
+        auto r = incoming.front().second;
+        incoming.pop_front();
+        return r;
+    }
+    void setBreak(bool) override {}
+    bool breakDetected() const override { return breakOn; }
+    void setOutputs(bool d, bool r) override {
+        dtr = d;
+        rts = r;
+    }
+    devices::ModemInputs modemInputs() const override { return inputs; }
+};
+
+struct BiosSerialTest : testing::Test {
+    testing_support::FakeConsole console;
+    machine::Machine pc{{}, console};
+    BiosSerial bios{pc};
+    ScriptedLine line{pc.clock()};
+
+    BiosSerialTest() {
+        bios.setChannel(1, ChannelKind::connected, &line);
+        bios.setChannel(0, ChannelKind::none);
+        pc.setSerialService([this](Regs& r) { bios.serve(r); });
+    }
+    Regs call(std::uint8_t fn, std::uint8_t al, std::uint16_t channel = 1) {
+        Regs r;
+        r.ax = static_cast<std::uint16_t>(fn << 8 | al);
+        r.dx = channel;
+        pc.interrupt(0x14, r);
+        return r;
+    }
+};
+
+TEST_F(BiosSerialTest, InitialiseSetsTheFrameAndAnswersBothStatuses) {
+    struct Case {
+        std::uint8_t params;
+        devices::Frame frame;
+    };
+    for (const Case& c : {Case{0xA2, {2400, 7, devices::Parity::none, 1}},
+                          Case{0xE3, {9600, 8, devices::Parity::none, 1}},
+                          Case{0x1F, {110, 8, devices::Parity::even, 2}},
+                          Case{0x0B, {110, 8, devices::Parity::odd, 1}},
+                          Case{0x52, {300, 7, devices::Parity::none, 1}}}) {  // 10 is no parity
+        Regs r = call(0, c.params);
+        EXPECT_EQ(line.f, c.frame) << int(c.params);
+        EXPECT_EQ(r.ah(), 0x60);
+    }
+    EXPECT_TRUE(line.dtr && line.rts);
+}
+
+TEST_F(BiosSerialTest, ModemStatusMarksChangesSinceTheLastAnswer) {
+    line.inputs = {true, true, true, false};
+    EXPECT_EQ(call(3, 0).al(), 0xBB);  // carrier, DSR, CTS, all new
+    EXPECT_EQ(call(3, 0).al(), 0xB0);
+    line.inputs.carrier = false;
+    EXPECT_EQ(call(3, 0).al(), 0x38);
+}
+
+TEST_F(BiosSerialTest, SendWaitsForTheTransmitterAndTimesOutWithoutDsr) {
+    call(0, 0xA2);
+    Regs r = call(1, 'A');
+    EXPECT_FALSE(r.ah() & 0x80);
+    EXPECT_EQ(r.al(), 'A');
+    r = call(1, 'B');  // waits until 'A' has left the holding register
+    EXPECT_FALSE(r.ah() & 0x80);
+    EXPECT_EQ(line.sent, (std::vector<std::uint8_t>{'A', 'B'}));
+
+    line.inputs.dsr = false;
+    const auto before = pc.clock().now();
+    r = call(1, 'C');
+    EXPECT_TRUE(r.ah() & 0x80);
+    EXPECT_EQ(r.al(), 'C');
+    EXPECT_EQ(line.sent.size(), 2u);
+    EXPECT_NEAR(static_cast<double>(pc.clock().now() - before) / 1e9, 0.5, 0.05);
+}
+
+TEST_F(BiosSerialTest, ReceiveGivesTheByteWithErrorBitsOrTimesOut) {
+    line.incoming.push_back({1'000'000, {'T', false, false}});
+    line.incoming.push_back({2'000'000, {'X', true, false}});
+    Regs r = call(2, 0);
+    EXPECT_EQ(r.al(), 'T');
+    EXPECT_EQ(r.ah(), 0x00);
+    r = call(2, 0);
+    EXPECT_EQ(r.al(), 'X');
+    EXPECT_EQ(r.ah(), 0x04);  // parity: the byte is still delivered
+    r = call(2, 0x55);
+    EXPECT_EQ(r.ax, 0x8000);
+}
+
+TEST_F(BiosSerialTest, UnreadCharacterOverrunAndBreakShowInStatus) {
+    line.incoming.push_back({0, {'1', false, false}});
+    line.incoming.push_back({0, {'2', false, false}});
+    EXPECT_EQ(call(3, 0).ah() & 0x03, 0x03);  // data ready, overrun
+    Regs r = call(2, 0);
+    EXPECT_EQ(r.al(), '2');
+    EXPECT_EQ(r.ah(), 0x02);
+    line.breakOn = true;
+    EXPECT_EQ(call(3, 0).ah() & 0x10, 0x10);
+}
+
+TEST_F(BiosSerialTest, AbsentNoneAndUnknownFunctions) {
+    for (std::uint16_t ch : {2, 9, 10, 0xFFFF}) {
+        Regs r = call(3, 0x33, ch);
+        EXPECT_EQ(r.ax, 0x8033) << ch;
+    }
+    EXPECT_EQ(call(0, 0xA2, 0).ah(), 0x60);  // none: hardware answers
+    EXPECT_EQ(call(0, 0xA2, 0).al(), 0x00);
+    EXPECT_TRUE(call(1, 'x', 0).ah() & 0x80);
+    EXPECT_EQ(call(2, 0, 0).ax, 0x8000);
+    Regs r = call(4, 0x12);
+    EXPECT_TRUE(r.ah() & 0x80);
+    EXPECT_EQ(r.al(), 0x12);
+}
+
+}  // namespace

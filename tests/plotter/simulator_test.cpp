@@ -1,0 +1,534 @@
+#include "plotter/simulator.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "plotter/checksum.h"
+#include "plotter/font.h"
+#include "tests/plotter/script_blocks.h"
+
+namespace plotter {
+namespace {
+
+using devices::Nanos;
+using testing::kScriptBlocks;
+
+struct FakeClock : devices::TimeSource {
+    Nanos t = 0;
+    Nanos now() const override { return t; }
+};
+
+constexpr Nanos kChar = 3'750'000;  // 7N1 at 2400 baud
+constexpr Nanos kLater = 60'000'000'000;
+
+// What the thirteen single characters of the text check read on paper.
+constexpr std::string_view kTilt = "НАКЛОН";
+constexpr std::string_view kScale = "МАСШТАБ";
+
+std::string block(std::string_view name) {
+    for (const auto& b : kScriptBlocks) {
+        if (b.name == name) return std::string(b.bytes);
+    }
+    ADD_FAILURE() << "no block " << name;
+    return {};
+}
+
+// The block as it goes out in checksum mode.
+std::string withTrailer(const std::string& stored) {
+    if (stored.size() == 2) return stored;
+    const int sum = blockChecksum(stored, true);
+    return stored.substr(0, stored.size() - 1) + char('0' + sum / 10) + char('0' + sum % 10) + '\n';
+}
+
+// The blocks of the drawing checks after their ready checks, in the order the full check sends
+// them.
+std::vector<std::string> drawingRun() {
+    std::vector<std::string> run = {"frameBlock", "repeatStartBlock"};
+    auto repeat = [&run](const char* name, int times) { run.insert(run.end(), times, name); };
+    repeat("repeatPattern1", 6);
+    repeat("repeatPattern2", 6);
+    repeat("repeatMove1", 1);
+    repeat("repeatPattern3", 9);
+    repeat("repeatPattern4", 9);
+    repeat("repeatMove2", 1);
+    repeat("repeatPattern1", 5);
+    repeat("repeatPattern2", 5);
+    repeat("repeatMove3", 1);
+    repeat("repeatPattern3", 10);
+    repeat("repeatPattern4", 10);
+    for (const char* name :
+         {"repeatEndBlock", "matrixBlock1", "matrixBlock2", "matrixBlock3", "matrixBlock4",
+          "matrixBlock5", "matrixBlock6", "matrixBlock7", "arcBlock1", "arcBlock2", "textBlock1",
+          "textBlock2", "textBlock3", "textBlock4", "textBlock5", "textBlock6"}) {
+        run.push_back(name);
+    }
+    return run;
+}
+
+class PlotterTest : public ::testing::Test {
+  protected:
+    void start(const std::vector<const char*>& keyValues = {}) {
+        Settings s;
+        for (const char* kv : keyValues) {
+            auto error = s.apply(kv);
+            ASSERT_EQ(error, std::nullopt) << *error;
+        }
+        line.detach();
+        sim.reset();
+        sim.emplace(line.end(devices::SerialLine::Side::b), s);
+        line.attach(devices::SerialLine::Side::b, *sim);
+    }
+    void send(std::string_view wire) {
+        for (char c : wire) pc.send(static_cast<std::uint8_t>(c));
+    }
+    // Everything the plotter has sent by a minute from now.
+    std::string replies() {
+        clock.t += kLater;
+        std::string got;
+        while (auto r = pc.receive()) got += static_cast<char>(r->value);
+        return got;
+    }
+    std::string exchange(std::string_view wire) {
+        send(wire);
+        return replies();
+    }
+
+    FakeClock clock;
+    devices::SerialLine line{clock};
+    devices::SerialLine::End& pc = line.end(devices::SerialLine::Side::a);
+    std::optional<Simulator> sim;
+};
+
+TEST_F(PlotterTest, ReadyQueryAndSimpleBlocksAreAnsweredFourTimesAndCr) {
+    start();
+    EXPECT_EQ(exchange("\n\n"), "TTTT\r");
+    EXPECT_EQ(exchange("\nSP1;MA100 100;\n"), "TTTT\r");
+    EXPECT_EQ(exchange("\nKT\n"), "AAAA\r");
+    EXPECT_EQ(sim->lastCode(), PanelCode::unknownCommand);
+    EXPECT_EQ(sim->blocks(), 3u);
+    EXPECT_EQ(pc.modemInputs(), (devices::ModemInputs{true, true, true, false}));
+}
+
+TEST_F(PlotterTest, DamagedBlocksAreAnsweredRWithTheirPanelCode) {
+    struct Case {
+        const char* what;
+        std::string wire;
+        PanelCode code;
+    };
+    const std::vector<Case> cases = {
+        {"text before the opening LF", "SP1;\n", PanelCode::lostStart},
+        {"no closing LF", "\nSP1;", PanelCode::incomplete},
+        {"more than a block holds", "\n" + std::string(130, 'A') + "\n", PanelCode::tooLong},
+    };
+    for (const auto& c : cases) {
+        start();
+        EXPECT_EQ(exchange(c.wire), "RRRR\r") << c.what;
+        EXPECT_EQ(sim->lastCode(), c.code) << c.what;
+        EXPECT_EQ(exchange("\n\n"), "TTTT\r") << c.what << ": the next block is fine again";
+    }
+}
+
+TEST_F(PlotterTest, BreakInsideABlockDamagesIt) {
+    start();
+    send("\nSP1;");
+    clock.t += 100 * kChar;
+    pc.setBreak(true);
+    clock.t += 10 * kChar;
+    pc.setBreak(false);
+    EXPECT_EQ(exchange("\n"), "RRRR\r");
+    EXPECT_EQ(sim->lastCode(), PanelCode::dataLoss);
+}
+
+TEST_F(PlotterTest, WrongParitySwitchSeesLineErrors) {
+    // Even parity against a computer sending without: the LF's stop bit reads as a wrong parity.
+    start({"frame=7E1"});
+    EXPECT_EQ(exchange("\n\n"), "RRRR\r");
+    EXPECT_EQ(sim->lastCode(), PanelCode::parity);
+}
+
+TEST_F(PlotterTest, ChecksumTrailerOfTheProbeBlocks) {
+    start({"checksum=on"});
+    EXPECT_EQ(exchange("\x0A\x53\x50\x31\x31\x32\x0A"), "TTTT\r");  // SP1 with 12
+    EXPECT_EQ(exchange("\x0A\x53\x50\x31\x33\x32\x0A"), "RRRR\r");  // tens raised by 2
+    EXPECT_EQ(sim->lastCode(), PanelCode::checksum);
+    EXPECT_EQ(exchange("\n\n"), "TTTT\r");  // never a trailer; ends the open SP1
+    EXPECT_EQ(exchange("\x0A\x4B\x54\x35\x39\x0A"), "AAAA\r");  // KT with 59
+    EXPECT_EQ(sim->lastCode(), PanelCode::unknownCommand);
+    EXPECT_EQ(exchange("\nSP1;\n"), "RRRR\r");  // "1;" is no trailer
+    EXPECT_EQ(exchange("\n:2\n"), "RRRR\r");    // a colon is no digit
+    EXPECT_EQ(exchange("\nSP2;MR0 0;" + std::string("\x3A\x39\n")), "RRRR\r");
+}
+
+TEST(BlockChecksum, CountsPrintableBytesOnly) {
+    EXPECT_EQ(blockChecksum("\nSP1\n", true), 12);
+    EXPECT_EQ(blockChecksum("\nKT\n", true), 59);
+    EXPECT_EQ(blockChecksum(" ", true), 32);
+    EXPECT_EQ(blockChecksum("\x01\x1F\r", true), 0);
+    EXPECT_EQ(blockChecksum("\x85", true), 5);
+    EXPECT_EQ(blockChecksum("\x85", false), 33);  // 133
+}
+
+TEST_F(PlotterTest, EveryDrawingBlockIsTakenInBothChecksumModes) {
+    for (bool checksum : {false, true}) {
+        start({checksum ? "checksum=on" : "checksum=off"});
+        const auto wire = [checksum](const std::string& b) {
+            return checksum ? withTrailer(b) : b;
+        };
+        const char* readyChecked[] = {"frameBlock", "repeatStartBlock", "matrixBlock1", "arcBlock1",
+                                      "textBlock1"};
+        for (const std::string& name : drawingRun()) {
+            for (const char* first : readyChecked) {
+                if (name == first) {
+                    EXPECT_EQ(exchange("\n\n"), "TTTT\r") << name;
+                }
+            }
+            EXPECT_EQ(exchange(wire(block(name))), "TTTT\r") << name << " checksum " << checksum;
+        }
+        EXPECT_EQ(sim->position(), (Point{0, 0}));  // PS parks at home
+        EXPECT_EQ(sim->pen(), 0);
+    }
+}
+
+TEST_F(PlotterTest, ProbeAndSensorBlocksAreAnsweredAsTheTestExpects) {
+    start();
+    EXPECT_EQ(exchange(block("checksumProbeBlock")), "TTTT\r");
+    EXPECT_EQ(exchange(block("emptyBlock")), "TTTT\r");
+    EXPECT_EQ(exchange(block("syntaxProbeBlock")), "AAAA\r");
+    // Each sensor move stops at its own edge of the field.
+    const std::vector<std::pair<const char*, Point>> sensors = {{"sensorBlockMinusX", {0, 3000}},
+                                                                {"sensorBlockPlusX", {8400, 3000}},
+                                                                {"sensorBlockMinusY", {4200, 0}},
+                                                                {"sensorBlockPlusY", {4200, 5800}}};
+    for (const auto& [sensor, stop] : sensors) {
+        EXPECT_EQ(exchange(block("emptyBlock")), "TTTT\r") << sensor;
+        EXPECT_EQ(exchange(block(sensor)), "AAAA\r") << sensor;
+        EXPECT_EQ(sim->lastCode(), PanelCode::limit) << sensor;
+        EXPECT_EQ(sim->position(), stop) << sensor;
+    }
+}
+
+TEST_F(PlotterTest, DeadSensorLetsTheCarriageHitTheEndSilently) {
+    start({"dead-sensor=-x"});
+    EXPECT_EQ(exchange(block("sensorBlockMinusX")), "TTTT\r");
+    EXPECT_EQ(sim->position(), (Point{0, 3000}));
+    EXPECT_EQ(exchange(block("sensorBlockPlusX")), "AAAA\r");
+}
+
+TEST_F(PlotterTest, RefusedCommandsGiveTheirPanelCodes) {
+    struct Case {
+        const char* text;
+        PanelCode code;
+    };
+    const std::vector<Case> cases = {
+        {"KT;", PanelCode::unknownCommand},
+        {"sp1;", PanelCode::syntax},
+        {"SP9;", PanelCode::penNumber},
+        {"SP0;", PanelCode::penNumber},
+        {"MA1 2 3;", PanelCode::syntax},
+        {"MA1  2;", PanelCode::syntax},
+        {"MA123456 0;", PanelCode::badOperands},
+        {"MA-;", PanelCode::syntax},
+        {"DR10 10#$ 2;", PanelCode::syntax},
+        {"AA0 0 0 0 1;", PanelCode::badOperands},
+        {"AA10 0 0 0 2;", PanelCode::badOperands},
+        {"DT 0 0 90;", PanelCode::badOperands},
+        {"TX 10 10 0 -1 ;", PanelCode::badOperands},
+        {"PS1;", PanelCode::syntax},
+        {"MA9000 100;", PanelCode::limit},
+        {"SP1;\x01;", PanelCode::syntax},
+    };
+    for (const auto& c : cases) {
+        start();
+        EXPECT_EQ(exchange("\n" + std::string(c.text) + "\n"), "AAAA\r") << c.text;
+        EXPECT_EQ(sim->lastCode(), c.code) << c.text;
+        // The stream goes on after the faulty command.
+        EXPECT_EQ(exchange("\nSP2;\n"), "TTTT\r") << c.text;
+        EXPECT_EQ(sim->pen(), 2) << c.text;
+    }
+}
+
+TEST_F(PlotterTest, CommandsRunOnAcrossBlocks) {
+    start();
+    EXPECT_EQ(exchange("\nSP1;MA100 100;DR100 \n"), "TTTT\r");
+    EXPECT_EQ(sim->position(), (Point{100, 100}));  // the open command waits for its operands
+    EXPECT_EQ(exchange("\n0#0 100\n"), "TTTT\r");
+    EXPECT_EQ(exchange("\n;TX 500 500 0 3 a\n"), "TTTT\r");
+    EXPECT_EQ(sim->position(), (Point{200, 200}));
+    EXPECT_EQ(exchange("\n;b\n"), "TTTT\r");
+    EXPECT_EQ(exchange("\n;\n"), "TTTT\r");
+    const auto& strokes = sim->drawing().strokes();
+    ASSERT_FALSE(strokes.empty());
+    EXPECT_EQ(strokes[0].points, (std::vector<Point>{{100, 100}, {200, 100}, {200, 200}}));
+    ASSERT_EQ(sim->drawing().labels().size(), 1u);
+    // Three text characters: the framing LFs in between are not among them.
+    EXPECT_EQ(sim->drawing().labels()[0].text.size(), 2 * 2 + 1u);
+}
+
+TEST_F(PlotterTest, ArcsRunAboutTheirCentreInEitherDirection) {
+    struct Case {
+        const char* arc;
+        Point end;
+        Point halfway;  // a point the arc passes
+    };
+    // The pen starts at 1000 1000, the centre is 100 to its left.
+    const std::vector<Case> cases = {
+        {"AA100 0 0 0 1;", {1000, 1000}, {900, 1100}},
+        {"AA100 0 0 0 0;", {1000, 1000}, {900, 900}},
+        {"AA100 0 0 1 1;", {900, 1100}, {970.7, 1070.7}},
+        {"AA100 0 0 1 0;", {900, 1100}, {900, 900}},
+        {"AA100 0 100 0 0;", {1000, 1000}, {800, 1000}},
+    };
+    for (const auto& c : cases) {
+        start();
+        EXPECT_EQ(exchange("\nSP1;MA1000 1000;" + std::string(c.arc) + "\n"), "TTTT\r") << c.arc;
+        EXPECT_NEAR(sim->position().x, c.end.x, 1e-6) << c.arc;
+        EXPECT_NEAR(sim->position().y, c.end.y, 1e-6) << c.arc;
+        const auto& points = sim->drawing().strokes().at(0).points;
+        const bool passes = std::any_of(points.begin(), points.end(), [&](const Point& p) {
+            return std::hypot(p.x - c.halfway.x, p.y - c.halfway.y) < 10;
+        });
+        EXPECT_TRUE(passes) << c.arc;
+        for (const Point& p : points) EXPECT_NEAR(std::hypot(p.x - 900, p.y - 1000), 100, 1e-6);
+    }
+}
+
+TEST_F(PlotterTest, DollarKeepsThePensCoordinate) {
+    start();
+    EXPECT_EQ(exchange(block("frameBlock")), "TTTT\r");
+    EXPECT_EQ(sim->drawing().strokes().at(0).points,
+              (std::vector<Point>{{0, 0}, {8398, 0}, {8398, 5800}, {0, 5800}, {0, 0}}));
+}
+
+// The upright stroke of "I" runs from grid 2 6 down to 2 0; the grid is a sixth of the height.
+TEST_F(PlotterTest, TextTakesItsHeightSlantGapAndAngle) {
+    struct Case {
+        const char* commands;
+        int stroke;  // the upright looked at; an "I" has three strokes
+        Point top;
+        Point bottom;
+    };
+    const std::vector<Case> cases = {
+        {"DT 60 0 90;TX 1000 1000 0 1 I;", 1, {1020, 1060}, {1020, 1000}},
+        {"DT 60 0 45;TX 1000 1000 0 1 I;", 1, {1080, 1060}, {1020, 1000}},
+        {"DT 60 10 90;TX 1000 1000 0 2 II;", 4, {1075, 1060}, {1075, 1000}},
+        {"DT 60 0 90;TX 1000 1000 90 1 I;", 1, {940, 1020}, {1000, 1020}},
+    };
+    for (const auto& c : cases) {
+        start();
+        EXPECT_EQ(exchange("\nSP1;" + std::string(c.commands) + "\n"), "TTTT\r") << c.commands;
+        const auto& strokes = sim->drawing().strokes();
+        ASSERT_GT(strokes.size(), static_cast<std::size_t>(c.stroke)) << c.commands;
+        const auto& upright = strokes[c.stroke].points;
+        ASSERT_EQ(upright.size(), 2u) << c.commands;
+        EXPECT_NEAR(upright[0].x, c.top.x, 1e-6) << c.commands;
+        EXPECT_NEAR(upright[0].y, c.top.y, 1e-6) << c.commands;
+        EXPECT_NEAR(upright[1].x, c.bottom.x, 1e-6) << c.commands;
+        EXPECT_NEAR(upright[1].y, c.bottom.y, 1e-6) << c.commands;
+    }
+}
+
+TEST_F(PlotterTest, ReadyQueryEndsAnOpenCommand) {
+    start();
+    EXPECT_EQ(exchange("\nSP3\n"), "TTTT\r");
+    EXPECT_EQ(exchange("\n\n"), "TTTT\r");
+    EXPECT_EQ(sim->pen(), 3);  // it lacked only its ";"
+    EXPECT_EQ(exchange("\nMA10\n"), "TTTT\r");
+    EXPECT_EQ(exchange("\n\n"), "TTTT\r");
+    EXPECT_EQ(exchange("\nSP4;\n"), "TTTT\r");  // the half move was dropped
+    EXPECT_EQ(sim->pen(), 4);
+    EXPECT_EQ(sim->position(), (Point{0, 0}));
+}
+
+TEST_F(PlotterTest, FullCheckTextReadsInCyrillic) {
+    start();
+    for (const std::string& name : drawingRun()) exchange(block(name));
+    const auto& labels = sim->drawing().labels();
+    ASSERT_EQ(labels.size(), 3u + 13u);
+    EXPECT_EQ(labels[1].text.size(), 64u);  // the signs, all ASCII
+    EXPECT_EQ(labels[2].text.substr(0, 13), "ABCDEFGHIJKLM");
+    EXPECT_DOUBLE_EQ(labels[3].angle, 62);
+    EXPECT_DOUBLE_EQ(labels[3].height, 240);
+
+    // Each single character is its Cyrillic letter, or a Latin capital drawn just like it.
+    auto koi = [](std::string_view letter) {
+        for (int code = 0x60; code <= 0x7E; ++code) {
+            if (font::toUtf8(static_cast<std::uint8_t>(code)) == letter) return code;
+        }
+        return 0;
+    };
+    const std::string words = std::string(kTilt) + std::string(kScale);
+    for (std::size_t i = 0; i < 13; ++i) {
+        const std::string letter = words.substr(2 * i, 2);
+        const std::string& got = labels[3 + i].text;
+        if (got.size() == 1) {
+            EXPECT_EQ(font::glyph(static_cast<std::uint8_t>(got[0])),
+                      font::glyph(static_cast<std::uint8_t>(koi(letter))))
+                << i;
+        } else {
+            EXPECT_EQ(got, letter) << i;
+        }
+    }
+}
+
+struct FaultCase {
+    const char* what;
+    std::vector<const char*> settings;
+    std::vector<std::string> blocks;
+    std::vector<std::string> replies;
+};
+
+TEST_F(PlotterTest, FaultSettingsChangeTheReplies) {
+    const std::string empty = "\n\n";
+    const std::string probe = "\x0A\x53\x50\x31\x33\x32\x0A";  // SP1 with a wrong trailer
+    const std::vector<FaultCase> cases = {
+        {"RRRR once", {"rrrr=1"}, {empty, empty}, {"RRRR\r", "TTTT\r"}},
+        {"RRRR twice", {"rrrr=2"}, {empty, empty, empty}, {"RRRR\r", "RRRR\r", "TTTT\r"}},
+        {"other text", {"reply-text=AAAA"}, {empty}, {"AAAA\r"}},
+        {"odd text", {"reply-text=T?x"}, {empty}, {"T?x\r"}},
+        {"three before CR", {"reply-count=3"}, {empty}, {"TTT\r"}},
+        {"five before CR", {"reply-count=5"}, {empty}, {"TTTTT\r"}},
+        {"breaks off", {"reply-cut=2"}, {empty}, {"TT"}},
+        {"silent", {"silent-after=0"}, {empty, empty}, {"", ""}},
+        {"switched to manual", {"state=manual"}, {empty, "\nSP1;\n"}, {"", ""}},
+        {"silent after two", {"silent-after=2"}, {empty, empty, empty}, {"TTTT\r", "TTTT\r", ""}},
+        {"faults from the second block",
+         {"reply-text=AAAA", "faults-from=2"},
+         {empty, empty},
+         {"TTTT\r", "AAAA\r"}},
+        {"no syntax control",
+         {"syntax-check=off"},
+         {"\nKT\n", "\nMA1  2;SP2;\n"},
+         {"TTTT\r", "TTTT\r"}},
+        {"syntax control keeps pen errors", {"syntax-check=off"}, {"\nSP7;\n"}, {"AAAA\r"}},
+        {"checksum refused", {"checksum=on"}, {probe}, {"RRRR\r"}},
+        {"no checksum control", {"checksum=on", "checksum-check=off"}, {probe}, {"TTTT\r"}},
+        {"checksum switch off sees the trailer as text", {}, {probe}, {"TTTT\r"}},
+        {"smaller field",
+         {"limit-x=5000", "limit-y=1000"},
+         {"\nMA4000 900;\n", "\nMA5001 0;\n", "\nMA0 1001;\n"},
+         {"TTTT\r", "AAAA\r", "AAAA\r"}},
+    };
+    for (const auto& c : cases) {
+        start(c.settings);
+        std::vector<std::string> got;
+        for (const auto& b : c.blocks) got.push_back(exchange(b));
+        EXPECT_EQ(got, c.replies) << c.what;
+    }
+}
+
+TEST_F(PlotterTest, SpoiltReplyCharacterArrivesWithItsLineError) {
+    start({"reply-error=parity@1"});
+    send("\n\n");
+    clock.t += kLater;
+    std::vector<devices::Received> got;
+    while (auto r = pc.receive()) got.push_back(*r);
+    ASSERT_EQ(got.size(), 5u);
+    EXPECT_EQ(got[0], (devices::Received{'T', false, false}));
+    EXPECT_EQ(got[1], (devices::Received{'T', true, false}));
+    EXPECT_EQ(got[4], (devices::Received{'\r', false, false}));
+}
+
+// Whatever arrives, the plotter keeps answering in its own reply form and never gets stuck.
+TEST_F(PlotterTest, AnyBytesGiveWellFormedRepliesOnly) {
+    struct Case {
+        const char* checksum;
+        devices::Frame frame;
+    };
+    for (const Case& c : {Case{"checksum=off", {2400, 7, devices::Parity::none, 1}},
+                          Case{"checksum=on", {2400, 7, devices::Parity::none, 1}},
+                          Case{"checksum=off", {9600, 8, devices::Parity::even, 2}}}) {
+        start({c.checksum, c.frame.baud == 9600 ? "speed=9600" : "speed=2400",
+               c.frame.dataBits == 8 ? "frame=8E2" : "frame=7N1"});
+        pc.setFrame(c.frame);
+        const std::string frame = c.checksum + std::to_string(c.frame.dataBits);
+        std::uint32_t seed = 12345;
+        auto next = [&seed] {
+            seed = seed * 1103515245u + 12345u;
+            return static_cast<std::uint8_t>(seed >> 16);
+        };
+        std::string wire;
+        for (int i = 0; i < 4000; ++i) {
+            const std::uint8_t b = next();
+            // Plenty of LFs and command letters, so that blocks and commands do form.
+            wire += b < 40    ? '\n'
+                    : b < 120 ? "SPMADRAATX0123456789 -#$;"[b % 25]
+                              : static_cast<char>(b);
+        }
+        const std::string got = exchange(wire);
+        ASSERT_EQ(got.size() % 5, 0u) << frame;
+        for (std::size_t i = 0; i < got.size(); i += 5) {
+            const std::string reply = got.substr(i, 5);
+            EXPECT_TRUE(reply == "TTTT\r" || reply == "RRRR\r" || reply == "AAAA\r") << reply;
+        }
+        EXPECT_GT(sim->blocks(), 0u);
+        EXPECT_EQ(exchange("\n\n"), "TTTT\r") << frame;
+    }
+}
+
+TEST_F(PlotterTest, ModemSettingsShowAtTheComputer) {
+    start({"dtr=off", "carrier=off", "ring=on"});
+    EXPECT_EQ(pc.modemInputs(), (devices::ModemInputs{false, true, false, true}));
+}
+
+TEST_F(PlotterTest, BreakFaultHoldsTheLineInsideTheReply) {
+    start({"break-at=1", "break-ms=50"});
+    send("\n\n");
+    // LF LF arrive at 2 characters; 5 ms later the first T goes out, then the break.
+    const Nanos replyStart = 2 * kChar + 5'000'000;
+    clock.t = replyStart + kChar;
+    EXPECT_EQ(pc.receive(), (devices::Received{'T', false, false}));
+    EXPECT_TRUE(pc.breakDetected());
+    clock.t = replyStart + kChar + 50'000'000;
+    EXPECT_FALSE(pc.breakDetected());
+    EXPECT_EQ(replies(), "TTT\r");
+}
+
+TEST_F(PlotterTest, ReplyComesAfterBusyTimeAndDrawing) {
+    start({"busy-ms=5", "draw-rate=20000"});
+    send("\n\n");
+    const Nanos firstDue = 2 * kChar + 5'000'000 + kChar;
+    clock.t = firstDue - 1;
+    EXPECT_EQ(pc.receive(), std::nullopt);
+    clock.t = firstDue;
+    EXPECT_EQ(pc.receive(), (devices::Received{'T', false, false}));
+    replies();
+
+    // 2000 units of drawing at 20000 a second: another 100 ms.
+    const std::string draw = "\nSP1;DR2000 0;\n";
+    const Nanos sentAt = clock.t;
+    send(draw);
+    const Nanos due =
+        sentAt + static_cast<Nanos>(draw.size()) * kChar + 5'000'000 + 100'000'000 + kChar;
+    clock.t = due - 1;
+    EXPECT_EQ(pc.receive(), std::nullopt);
+    clock.t = due;
+    EXPECT_EQ(pc.receive(), (devices::Received{'T', false, false}));
+}
+
+TEST_F(PlotterTest, SvgHoldsOnePolylinePerStrokeInPenColoursWithYUp) {
+    start();
+    exchange("\nSP1;DA100 0#100 100;SP2;MA200 200;DR50 0;DT 60 0 90;TX 300 300 0 2 ab;\n");
+    const std::string svg = sim->svg();
+    EXPECT_EQ(svg.rfind("<?xml", 0), 0u);
+    EXPECT_NE(svg.find("viewBox=\"0 0 8400 5800\""), std::string::npos);
+    EXPECT_NE(svg.find("width=\"420mm\" height=\"290mm\""), std::string::npos);
+    EXPECT_NE(svg.find("translate(0 5800) scale(1 -1)"), std::string::npos);
+    EXPECT_NE(
+        svg.find("<polyline class=\"pen1\" stroke=\"#000000\" points=\"0,0 100,0 100,100\"/>"),
+        std::string::npos);
+    EXPECT_NE(svg.find("<polyline class=\"pen2\" stroke=\"#d01010\" points=\"200,200 250,200\"/>"),
+              std::string::npos);
+    const auto text = svg.find("<g class=\"text\" data-text=\"" +
+                               std::string(kScale.substr(kScale.size() - 4)) + "\"");
+    ASSERT_NE(text, std::string::npos);
+    EXPECT_NE(svg.find("data-height=\"60\" data-angle=\"0\""), std::string::npos);
+    EXPECT_NE(svg.find("</g>", text), std::string::npos);
+    EXPECT_EQ(svg.substr(svg.size() - 7), "</svg>\n");
+}
+
+}  // namespace
+}  // namespace plotter
