@@ -18,6 +18,8 @@
 #include "int14drv/int14drv.h"
 #include "machine/machine.h"
 #include "machine/session_end.h"
+#include "monitor/monitor.h"
+#include "plottest/plottest.h"
 
 namespace {
 
@@ -27,6 +29,7 @@ const std::map<std::string, ProgramFactory>& programTable() {
     static const std::map<std::string, ProgramFactory> table = {
         {"endbanner", [] { return std::make_unique<endbanner::EndBanner>(); }},
         {"int14drv", [] { return std::make_unique<int14drv::Int14Drv>(); }},
+        {"plottest", [] { return std::make_unique<plottest::Plottest>(); }},
     };
     return table;
 }
@@ -76,10 +79,38 @@ int runSession(const app::Options& opt) {
         pc.setTrace(&trace);
     }
 
+    // --image-out: the plottest image as loaded, before it starts.
+    std::ofstream imageOut;
+    if (!opt.imageOut.empty()) {
+        imageOut.open(opt.imageOut, std::ios::binary);
+        if (!imageOut) {
+            std::cerr << "ados: cannot write the image file " << opt.imageOut
+                      << "; choose a path in a writable folder\n";
+            return machine::status::usage;
+        }
+    }
+    auto writeImage = [&](const machine::Program& program, std::uint16_t seg, std::size_t size) {
+        if (!imageOut.is_open() || program.name() != "plottest") return;
+        const auto bytes = pc.memory().read(seg, 0, size);
+        imageOut.write(reinterpret_cast<const char*>(bytes.data()),
+                       static_cast<std::streamsize>(bytes.size()));
+        imageOut.close();
+        if (!imageOut) std::cerr << "ados: writing the image file " << opt.imageOut << " failed\n";
+    };
+    pc.onLoaded(writeImage);
+
     const auto hostStart = std::chrono::steady_clock::now();
     int code = 0;
     try {
-        for (const auto& name : opt.programs) code = pc.run(programTable().at(name)());
+        for (const auto& name : opt.programs) {
+            auto program = programTable().at(name)();
+            if (opt.monitor && name == "plottest") {
+                auto mon = std::make_unique<monitor::Monitor>(std::move(program));
+                mon->onTestLoaded(writeImage);
+                program = std::move(mon);
+            }
+            code = pc.run(std::move(program));
+        }
     } catch (const machine::SessionEnd& end) {
         console.restore();
         std::cerr << end.what() << '\n';
@@ -150,6 +181,9 @@ int main(int argc, char** argv) {
                    "\\r is Enter, \\xHH any byte)");
     cli.add_option("--trace", opt.traceFile, "log every INT 14h call and port access to FILE");
     cli.add_flag("--stats", opt.stats, "print emulated and host time at the end");
+    cli.add_flag("--monitor", opt.monitor, "start plottest under the test monitor");
+    cli.add_option("--image-out", opt.imageOut,
+                   "write the plottest image as loaded, before it starts, to FILE");
     std::string bases;
     for (int ch = 0; ch < app::kChannels; ++ch) {
         char buf[16];

@@ -22,6 +22,8 @@ struct Options {
     ChannelSpecs channels = defaultChannels();
     plotter::Settings simulator;
     std::string plotFile;
+    bool monitor = false;  // plottest runs under the test monitor
+    std::string imageOut;  // where the plottest image goes as loaded
 };
 
 // Turns "MS:KEYS" into a scheduled key press; KEYS may use \r, \n (both Enter), \\ and \xHH.

@@ -1,0 +1,316 @@
+#include "monitor/monitor.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cctype>
+#include <cstdio>
+
+#include "machine/machine.h"
+#include "machine/session_end.h"
+#include "plottest/layout.h"
+
+namespace monitor {
+
+namespace layout = plottest::layout;
+using machine::Regs;
+
+namespace {
+
+constexpr std::uint16_t kBufferSize = 256;
+constexpr std::uint16_t kStdout = 1;
+constexpr std::uint8_t kEnter = 0x0D;
+
+std::string hex4(std::uint16_t v) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "%04X", v);
+    return buf;
+}
+
+std::string hex2(std::uint8_t v) {
+    char buf[4];
+    std::snprintf(buf, sizeof buf, "%02X", v);
+    return buf;
+}
+
+// Subtest number of a key 1-9, A-E (either case), or 0.
+int subtestOfKey(std::uint8_t key) {
+    if (key >= '1' && key <= '9') return key - '0';
+    const int up = std::toupper(key);
+    if (up >= 'A' && up <= 'E') return up - 'A' + 10;
+    return 0;
+}
+
+}  // namespace
+
+// The keys of the monitor's console. With piped standard input a key shows to INT 80h
+// function 0 only when the program asks again with no other service call in between (it is
+// waiting, not polling), so a key poll between blocks never eats a piped key; function 2
+// takes the next piped key at once. Keys on the PC's keyboard (the terminal, or --type)
+// show to every function 0.
+class Monitor::Keys {
+  public:
+    Keys(machine::Machine& m, const std::uint64_t& printed) : m_(m), printed_(printed) {}
+
+    bool waiting() {
+        if (held_ || m_.keyboard().peek()) return true;
+        const Mark now = mark();
+        if (lastQuery_ && *lastQuery_ == now) {
+            held_ = next("plottest waited for a key (INT 80h)");
+            lastQuery_.reset();
+            return true;
+        }
+        lastQuery_ = now;
+        return false;
+    }
+
+    std::uint8_t take() {
+        lastQuery_.reset();
+        if (held_) {
+            const std::uint8_t k = *held_;
+            held_.reset();
+            return k;
+        }
+        if (auto k = m_.keyboard().take()) return *k;
+        return next("plottest waited for a key (INT 80h function 2)");
+    }
+
+    // A command key for the monitor itself.
+    std::uint8_t command() {
+        lastQuery_.reset();
+        if (held_) return take();
+        return next("the monitor waited for a command key");
+    }
+
+    void forget() { lastQuery_.reset(); }
+
+  private:
+    struct Mark {
+        std::uint64_t serial, ports, printed;
+        bool operator==(const Mark&) const = default;
+    };
+    Mark mark() const { return {m_.stats().serialCalls, m_.stats().portAccesses, printed_}; }
+
+    std::uint8_t next(const std::string& waiter) {
+        if (m_.console().stdinIsTerminal()) return m_.keyboard().wait(waiter);
+        for (;;) {
+            auto b = m_.console().readStdin();
+            if (!b)
+                throw machine::SessionEnd(machine::status::inputEnded,
+                                          "ados: keyboard input ended while " + waiter);
+            if (skipLineFeed_) {
+                skipLineFeed_ = false;
+                if (*b == '\n') continue;
+            }
+            if (*b == '\r') skipLineFeed_ = true;
+            return *b == '\n' ? kEnter : *b;
+        }
+    }
+
+    machine::Machine& m_;
+    const std::uint64_t& printed_;
+    std::optional<std::uint8_t> held_;
+    std::optional<Mark> lastQuery_;
+    bool skipLineFeed_ = false;  // the LF of a CR LF pair is the same Enter
+};
+
+Monitor::Monitor(std::unique_ptr<machine::Program> test) : test_(std::move(test)) {
+    assert(test_);
+}
+
+Monitor::~Monitor() = default;
+
+std::vector<std::uint8_t> Monitor::buildImage(machine::Machine& machine, std::uint16_t segment) {
+    machine_ = &machine;
+    segment_ = segment;
+    keys_ = std::make_unique<Keys>(machine, printed_);
+    // Three traps (entry, INT 80h, INT 82h), then the text buffer.
+    std::vector<std::uint8_t> image;
+    auto trap = [&](machine::Machine::Routine r) {
+        const auto off = static_cast<std::uint16_t>(image.size());
+        const auto bytes = machine::Machine::trapBytes(machine.addRoutine(std::move(r)));
+        image.insert(image.end(), bytes.begin(), bytes.end());
+        return off;
+    };
+    trap([this](Regs&) { session(); });
+    const std::uint16_t keyService = trap([this](Regs& r) { this->keyService(r); });
+    const std::uint16_t messageService = trap([this](Regs& r) { this->messageService(r); });
+    buffer_ = static_cast<std::uint16_t>(image.size());
+    image.resize(image.size() + kBufferSize, 0);
+    // The test loads one paragraph-aligned gap above.
+    testSeg_ = static_cast<std::uint16_t>(segment + (image.size() + 15) / 16 + 0x10);
+    machine.setVector(0x80, segment, keyService);
+    machine.setVector(0x82, segment, messageService);
+    return image;
+}
+
+void Monitor::print(const std::string& text) {
+    for (std::size_t at = 0; at < text.size(); at += kBufferSize) {
+        const auto n =
+            static_cast<std::uint16_t>(std::min<std::size_t>(kBufferSize, text.size() - at));
+        for (std::uint16_t i = 0; i < n; ++i)
+            machine_->memory().setByte(segment_, static_cast<std::uint16_t>(buffer_ + i),
+                                       static_cast<std::uint8_t>(text[at + i]));
+        Regs r;
+        r.ax = 0x4000;
+        r.bx = kStdout;
+        r.cx = n;
+        r.ds = segment_;
+        r.dx = buffer_;
+        machine_->interrupt(0x21, r);
+    }
+}
+
+void Monitor::keyService(Regs& r) {
+    switch (r.ah()) {
+        case 0x00:
+            r.setFlag(Regs::ZF, !keys_->waiting());
+            break;
+        case 0x02:
+            r.setAl(keys_->take());
+            break;
+        default:
+            break;
+    }
+}
+
+void Monitor::messageService(Regs& r) {
+    if (r.ax != 0) return;
+    ++printed_;
+    Regs w;
+    w.ax = 0x4000;
+    w.bx = kStdout;
+    w.cx = machine_->memory().byte(r.ds, r.bx);
+    w.ds = r.ds;
+    w.dx = static_cast<std::uint16_t>(r.bx + 1);
+    machine_->interrupt(0x21, w);
+}
+
+void Monitor::loadTest() {
+    const std::vector<std::uint8_t> image = test_->buildImage(*machine_, testSeg_);
+    assert(image.size() <= 0x10000);
+    machine_->memory().write(testSeg_, 0, image);
+    if (loaded_) loaded_(*test_, testSeg_, image.size());
+}
+
+bool Monitor::jumpRewritten() const {
+    return machine_->memory().word(testSeg_, layout::kStandaloneJump + 1) == 0x0000;
+}
+
+Regs Monitor::call(std::uint16_t offset, std::uint16_t ax, bool probe) {
+    Regs r;
+    r.ax = ax;
+    r.ds = r.es = testSeg_;
+    const Regs before = r;
+    const std::uint64_t printedBefore = printed_;
+    keys_->forget();
+    machine_->farCall(testSeg_, offset, r);
+    keys_->forget();
+    std::string line = printed_ != printedBefore ? "\r\n" : "";
+    line += "AX=" + hex4(r.ax) + " BX=" + hex4(r.bx);
+    if (probe) {
+        Regs a = r, b = before;
+        a.flags = b.flags = 0;
+        line += a == b ? " SAME" : " CHANGED";
+    }
+    print(line + "\r\n");
+    return r;
+}
+
+void Monitor::runAt(std::uint16_t entry) {
+    const Regs r = call(entry, 0x0000, false);
+    if (r.ax == 0x0102) failedRun_ = true;
+}
+
+void Monitor::showDirectory() {
+    auto& mem = machine_->memory();
+    std::string line = "JMP0=" + hex2(mem.byte(testSeg_, 0)) + " " + hex2(mem.byte(testSeg_, 1)) +
+                       " " + hex2(mem.byte(testSeg_, 2)) + " DIR=";
+    for (int k = 1; k <= layout::kSubtests; ++k)
+        line += (k > 1 ? " " : "") + hex4(mem.word(testSeg_, layout::directoryWord(k)));
+    print(line + "\r\n");
+}
+
+void Monitor::session() {
+    loadTest();
+    auto& mem = machine_->memory();
+    std::string name;
+    const std::uint8_t length = mem.byte(testSeg_, layout::kNameLength);
+    for (std::uint16_t i = 0; i < length; ++i)
+        name +=
+            static_cast<char>(mem.byte(testSeg_, static_cast<std::uint16_t>(layout::kName + i)));
+    const int subtests = mem.byte(testSeg_, layout::kDirectorySize) / 2;
+    print("MONITOR: " + name + ", " + std::to_string(subtests) + " SUBTESTS\r\n");
+
+    const std::string notSetUp = "NO SET-UP YET: S FIRST\r\n";
+    const std::string standalone = "JMP0 STILL LEADS TO THE STANDALONE START: S FIRST\r\n";
+    for (;;) {
+        print("MON> ");
+        const std::uint8_t key = keys_->command();
+        print((key == kEnter ? std::string() : std::string(1, static_cast<char>(key))) + "\r\n");
+        switch (std::toupper(key)) {
+            case 'P':
+                call(layout::kMonitorJump, 0x0000, true);
+                break;
+            case 'Y':
+                if (jumpRewritten()) {
+                    call(layout::kStandaloneJump, 0x0000, true);
+                } else {
+                    print(standalone);
+                }
+                break;
+            case 'S':
+            case 'Z': {
+                const bool atZero = std::toupper(key) == 'Z';
+                if (atZero && !jumpRewritten()) {
+                    print(standalone);
+                    break;
+                }
+                const Regs r =
+                    call(atZero ? layout::kStandaloneJump : layout::kMonitorJump, 0x0100, false);
+                if (r.ax == 0) setupWord_ = r.bx;
+                break;
+            }
+            case 'R':
+                if (!setupWord_) {
+                    print(notSetUp);
+                    break;
+                }
+                runAt(mem.word(testSeg_, *setupWord_) & layout::kEntryMask);
+                break;
+            case 'G': {
+                print("SUBTEST (1-9, A-E)? ");
+                const std::uint8_t which = keys_->command();
+                print((which == kEnter ? std::string() : std::string(1, static_cast<char>(which))) +
+                      "\r\n");
+                const int k = subtestOfKey(which);
+                if (k == 0) {
+                    print("NO SUCH SUBTEST\r\n");
+                } else if (!setupWord_) {
+                    print(notSetUp);
+                } else {
+                    runAt(mem.word(testSeg_, layout::directoryWord(k)) & layout::kEntryMask);
+                }
+                break;
+            }
+            case 'D':
+                showDirectory();
+                break;
+            case '?':
+                print(
+                    "P PROBE AT 3  Y PROBE AT 0  S SET-UP AT 3  Z SET-UP AT 0  R RUN\r\n"
+                    "G RUN SUBTEST 1-9/A-E  D DIRECTORY  ? HELP  Q QUIT\r\n");
+                break;
+            case 'Q': {
+                Regs r;
+                r.ax = static_cast<std::uint16_t>(0x4C00 | (failedRun_ ? 1 : 0));
+                machine_->interrupt(0x21, r);
+                return;
+            }
+            default:
+                print("UNKNOWN COMMAND, ? FOR HELP\r\n");
+                break;
+        }
+    }
+}
+
+}  // namespace monitor

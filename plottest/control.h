@@ -1,0 +1,109 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+
+#include "machine/regs.h"
+#include "plottest/image.h"
+
+namespace machine {
+class Machine;
+}
+
+namespace plottest {
+
+// The ways control leaves a routine for the recorded runLevel.
+enum class Exit : std::uint8_t { startDialog, leave, restart, cycleEnd };
+
+// Thrown by the non-local exits and caught where runLevel was recorded: the program's top
+// level in standalone mode, the test monitor's far call in monitor mode.
+struct Unwind {
+    Exit exit;
+};
+
+// Test control: the entries and exits, the parameter dialog, the subtest selection and run
+// loop, the operator console and error accounting. Every variable lives in the loaded image;
+// this class keeps only the machine, the image's segment and its layout.
+class TestControl {
+  public:
+    // The work of one subtest, run from its entry point. It ends through subtestDone()
+    // (or, as a member of the full check, by returning).
+    using SubtestBody = std::function<void(TestControl&)>;
+
+    TestControl(machine::Machine& machine, std::uint16_t segment, const ImageLayout& layout);
+    TestControl(const TestControl&) = delete;
+    TestControl& operator=(const TestControl&) = delete;
+
+    // Subtest k (1 to 14) runs `body`; until one is set, a subtest just ends.
+    void setSubtestBody(int k, SubtestBody body);
+
+    // Entries, reached through the callback traps of the image.
+    void standaloneStart(machine::Regs& r);
+    void monitorEntry(machine::Regs& r);
+    void subtestEntry(int k, machine::Regs& r);
+
+    // Exits (none returns to its caller) and the common subtest end.
+    [[noreturn]] void startDialog();
+    [[noreturn]] void leaveTest();
+    [[noreturn]] void restartTest();
+    [[noreturn]] void cycleEnd();
+    void subtestDone();
+    // Calls a subtest entry point from the program itself (a later cycle, a member of the
+    // full check), through the bytes at `offset`.
+    void callEntry(std::uint16_t offset);
+
+    // Operator console.
+    void showMessage(Msg m);
+    // `stored`, when given, receives how many keys were stored.
+    std::uint8_t readKeys(int count, int* stored = nullptr);
+    void pollKey();
+    void waitEnter();
+    void waitLowSpeed();
+    void syntaxError();
+
+    // Error accounting and the line status report.
+    void countError();
+    void showHelp();
+    void reportLineStatus(std::uint8_t status);
+    static std::uint8_t toHexDigit(std::uint8_t value);
+    static std::uint8_t fromHexDigit(std::uint8_t c);
+
+    // The image's state.
+    std::uint8_t get(Var v, std::uint16_t index = 0) const;
+    void set(Var v, std::uint8_t value, std::uint16_t index = 0);
+    std::uint16_t getWord(Var v, std::uint16_t index = 0) const;
+    void setWord(Var v, std::uint16_t value, std::uint16_t index = 0);
+    // Overwrites character `pos` of a message's text (a placeholder).
+    void setMessageChar(Msg m, std::uint16_t pos, std::uint8_t c);
+    std::uint16_t directoryWord(int k) const;
+    bool monitorMode() const { return get(Var::runMode) == 1; }
+
+    machine::Machine& machine() { return machine_; }
+    std::uint16_t segment() const { return segment_; }
+    const ImageLayout& layout() const { return layout_; }
+
+  private:
+    enum class Step { dialog, firstCycle, cycleEnd, leave, restart, monitorReturn };
+
+    void frame(machine::Regs& r, Step first, int subtest);
+    void beginDialog();
+    void parameterDialog();
+    void selectSubtest();
+    bool endOfCycle();
+    void runBody(int k);
+
+    std::uint8_t waitKey();
+    void controlKeys(std::uint8_t key);
+    std::uint8_t twoCharNumber(int stored, std::uint8_t empty) const;
+    void copyParams(Var to, Var from);
+    [[noreturn]] void unwind(Exit exit);
+
+    machine::Machine& machine_;
+    std::uint16_t segment_;
+    const ImageLayout& layout_;
+    std::array<SubtestBody, 14> bodies_;
+    std::uint16_t frames_ = 0;  // frames open on the host's call stack
+};
+
+}  // namespace plottest

@@ -1,0 +1,47 @@
+#include "plottest/plottest.h"
+
+#include <cassert>
+
+#include "machine/machine.h"
+
+namespace plottest {
+
+std::vector<std::uint8_t> Plottest::buildImage(machine::Machine& machine, std::uint16_t segment) {
+    assert(!control_ && "the image is built once");
+    control_ = std::make_unique<TestControl>(machine, segment, layout_);
+    for (int k = 1; k <= 14; ++k) {
+        auto& body = pending_[static_cast<std::size_t>(k - 1)];
+        if (body) control_->setSubtestBody(k, std::move(body));
+    }
+    TestControl& c = *control_;
+    return layout_.build([&machine, &c](Code code, int k) {
+        switch (code) {
+            case Code::standaloneStart:
+                return machine::Machine::trapBytes(
+                    machine.addRoutine([&c](machine::Regs& r) { c.standaloneStart(r); }));
+            case Code::monitorEntry:
+                return machine::Machine::trapBytes(
+                    machine.addRoutine([&c](machine::Regs& r) { c.monitorEntry(r); }));
+            case Code::subtest:
+                break;
+        }
+        return machine::Machine::trapBytes(
+            machine.addRoutine([&c, k](machine::Regs& r) { c.subtestEntry(k, r); }));
+    });
+}
+
+void Plottest::setSubtestBody(int k, TestControl::SubtestBody body) {
+    assert(k >= 1 && k <= 14);
+    if (control_) {
+        control_->setSubtestBody(k, std::move(body));
+    } else {
+        pending_[static_cast<std::size_t>(k - 1)] = std::move(body);
+    }
+}
+
+TestControl& Plottest::control() {
+    assert(control_);
+    return *control_;
+}
+
+}  // namespace plottest

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <memory>
+
+#include "machine/program.h"
+#include "plottest/control.h"
+#include "plottest/image.h"
+
+namespace plottest {
+
+// The PA1175 test program. Its image is built from the layout table and carries every
+// variable; the routines behind its traps are those of TestControl.
+class Plottest : public machine::Program {
+  public:
+    std::string_view name() const override { return "plottest"; }
+    std::vector<std::uint8_t> buildImage(machine::Machine& machine, std::uint16_t segment) override;
+
+    // Subtest bodies plug in here, before or after the image is built.
+    void setSubtestBody(int k, TestControl::SubtestBody body);
+
+    const ImageLayout& layout() const { return layout_; }
+    // The test control of the built image; only after buildImage.
+    TestControl& control();
+
+  private:
+    ImageLayout layout_;
+    std::unique_ptr<TestControl> control_;
+    std::array<TestControl::SubtestBody, 14> pending_;
+};
+
+}  // namespace plottest
