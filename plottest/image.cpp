@@ -48,6 +48,8 @@ const std::vector<VarSpec>& varTable() {
         {Var::pollBudget, {0, 0}},
         {Var::bitTable, std::vector<std::uint8_t>(16, 0)},  // filled from the bit messages
         {Var::ownCall, {0}},
+        {Var::fullCheckCall, {0}},
+        {Var::runCounter, {0}},
     };
     return table;
 }

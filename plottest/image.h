@@ -35,9 +35,11 @@ enum class Var : std::uint8_t {
     replyBuffer,  // 5 bytes
     expectedReply,
     retryFlag,
-    pollBudget,  // word
-    bitTable,    // 8 words: the start of the report line of bit 7 down to bit 0
-    ownCall,     // 1 while the program itself calls a subtest entry
+    pollBudget,     // word
+    bitTable,       // 8 words: the start of the report line of bit 7 down to bit 0
+    ownCall,        // 1 while the program itself calls a subtest entry
+    fullCheckCall,  // 1 while the full check calls one of its members
+    runCounter,     // the down-counter of a run of identical sends
     count
 };
 

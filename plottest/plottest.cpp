@@ -3,8 +3,13 @@
 #include <cassert>
 
 #include "machine/machine.h"
+#include "plottest/subtests.h"
 
 namespace plottest {
+
+Plottest::Plottest() {
+    for (int k = 1; k <= 14; ++k) pending_[static_cast<std::size_t>(k - 1)] = subtestBody(k);
+}
 
 std::vector<std::uint8_t> Plottest::buildImage(machine::Machine& machine, std::uint16_t segment) {
     assert(!control_ && "the image is built once");

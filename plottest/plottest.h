@@ -12,6 +12,9 @@ namespace plottest {
 // variable; the routines behind its traps are those of TestControl.
 class Plottest : public machine::Program {
   public:
+    // The program with its fourteen subtests.
+    Plottest();
+
     std::string_view name() const override { return "plottest"; }
     std::vector<std::uint8_t> buildImage(machine::Machine& machine, std::uint16_t segment) override;
 

@@ -201,6 +201,12 @@ std::string tally(const std::string& errors, const std::string& cycles) {
     return iso("\r\nТЕСТ РА1175 ЗАВЕРШЕН. ОШИБОК=") + errors + iso(", ЦИКЛОВ=") + cycles + "\r\n";
 }
 
+const std::string kFrameTitle = iso("\r\n ВЫЧЕРЧИВАНИЕ РАМКИ");
+const std::string kFullCheckTitles =
+    iso("\r\n ПОЛНАЯ ПРОВЕРКА УСТРОЙСТВА") + kFrameTitle +
+    iso("\r\n ПРОВЕРКА ПОВТОРЯЕМОСТИ ЗАПИСИ\r\n ВЫЧЕРЧИВАНИЕ МАТРИЦЫ\r\n КРУГОВАЯ ИНТЕРПОЛЯЦИЯ"
+        "\r\n ВЫВОД АЛФАВИТНО-ЦИФРОВОЙ ИНФОРМАЦИИ");
+
 TEST(PlottestStandalone, CyclesOnTheSimulatorEachEndWithTheTally) {
     // Three cycles of subtest 9 on channel 1, then the dialog again with its stored values.
     auto r = runBinary(adosPath(), {"plottest"},
@@ -208,11 +214,12 @@ TEST(PlottestStandalone, CyclesOnTheSimulatorEachEndWithTheTally) {
                        "9"
                        "Y9K");
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_THAT(r.out, HasSubstr(kCyclicPrompt + "Y" + iso("\r\nВВЕДИТЕ ЧИСЛО ПОВТОРЕНИЙ(ХХ):") +
-                                 "03" + kSubtestPrompt + "9" + tally("000", "001") +
-                                 tally("000", "002") + tally("000", "003") + kStart + "Y" +
-                                 kSubtestPrompt + "9" + tally("000", "001") + tally("000", "002") +
-                                 tally("000", "003") + kStart + "K"));
+    EXPECT_THAT(r.out,
+                HasSubstr(kCyclicPrompt + "Y" + iso("\r\nВВЕДИТЕ ЧИСЛО ПОВТОРЕНИЙ(ХХ):") + "03" +
+                          kSubtestPrompt + "9" + kFrameTitle + tally("000", "001") + kFrameTitle +
+                          tally("000", "002") + kFrameTitle + tally("000", "003") + kStart + "Y" +
+                          kSubtestPrompt + "9" + kFrameTitle + tally("000", "001") + kFrameTitle +
+                          tally("000", "002") + kFrameTitle + tally("000", "003") + kStart + "K"));
 }
 
 TEST(PlottestStandalone, InputEndingAtAPromptEndsWithStatusThree) {
@@ -269,7 +276,9 @@ TEST(PlottestMonitor, SetUpOnTheSimulatorThenRunsAndTheRewrittenJump) {
     // The set-ups ran the dialog through the monitor without the subtest prompt.
     EXPECT_THAT(r.out, HasSubstr("MON> S\r\n" + kStart + "\r\nAX=0000 BX=0030"));
     EXPECT_THAT(r.out, Not(HasSubstr(kSubtestPrompt)));
-    EXPECT_THAT(r.out, HasSubstr("MON> R\r\n" + tally("000", "001") + "\r\nAX=0000"));
+    EXPECT_THAT(r.out, HasSubstr("MON> R\r\n" + kFullCheckTitles + tally("000", "001") +
+                                 "\r\nAX=0000 BX=0000\r\nMON> R\r\n" + kFullCheckTitles +
+                                 tally("000", "002") + "\r\nAX=0000"));
 }
 
 TEST(PlottestMonitor, ARunAfterAFailedInitialisationReturnsTheErrorMark) {

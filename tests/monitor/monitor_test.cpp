@@ -10,6 +10,7 @@
 #include "plottest/layout.h"
 #include "plottest/plottest.h"
 #include "tests/machine/fake_console.h"
+#include "tests/plottest/bench.h"
 
 using plottest::Msg;
 using plottest::TestControl;
@@ -28,7 +29,7 @@ std::string text(Msg m) {
 struct MonitorBench {
     explicit MonitorBench(std::string keys) : console(std::move(keys)), pc({}, console) {
         pc.setSerialService([](machine::Regs& r) { r.setAh(0x60); });
-        auto p = std::make_unique<plottest::Plottest>();
+        auto p = testing_support::bareProgram();
         test = p.get();
         monitor = std::make_unique<monitor::Monitor>(std::move(p));
     }

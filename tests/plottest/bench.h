@@ -13,6 +13,14 @@ namespace testing_support {
 
 // A PC with piped keys and a serial service that answers function 0 with given line
 // statuses (60h, ready, once they run out), on which plottest runs standalone.
+// plottest whose subtests end at once: test control without the device link.
+inline std::unique_ptr<plottest::Plottest> bareProgram() {
+    auto p = std::make_unique<plottest::Plottest>();
+    for (int k = 1; k <= 14; ++k)
+        p->setSubtestBody(k, [](plottest::TestControl& t) { t.subtestDone(); });
+    return p;
+}
+
 struct PlottestBench {
     explicit PlottestBench(std::string keys) : console(std::move(keys)), pc({}, console) {
         pc.setSerialService([this](machine::Regs& r) {
@@ -37,7 +45,7 @@ struct PlottestBench {
 
     FakeConsole console;
     machine::Machine pc;
-    std::unique_ptr<plottest::Plottest> program = std::make_unique<plottest::Plottest>();
+    std::unique_ptr<plottest::Plottest> program = bareProgram();
     plottest::Plottest* test = nullptr;
     std::vector<machine::Regs> initCalls;
     std::deque<std::uint8_t> statuses;

@@ -1,0 +1,178 @@
+#include "plottest/link.h"
+
+#include "machine/machine.h"
+
+namespace plottest {
+
+namespace {
+
+constexpr std::uint64_t kPacingTurns = 0x6000;
+constexpr std::uint16_t kTransmitPolls = 50;
+constexpr std::uint16_t kReplyAttempts = 150;
+constexpr int kReplyPositions = 5;
+constexpr std::uint8_t kLf = 0x0A;
+constexpr std::uint8_t kCr = 0x0D;
+
+constexpr std::uint8_t kSendFailed = 0x9C;    // timeout, break, framing, parity
+constexpr std::uint8_t kTransmitIdle = 0x60;  // both transmitter registers empty
+constexpr std::uint8_t kTimeout = 0x80;
+constexpr std::uint8_t kLineErrors = 0x0E;
+constexpr std::uint8_t kBreak = 0x10;
+
+// Where the placeholders of the mismatch message start: after each '='.
+std::uint16_t afterEquals(Msg m, int which) {
+    const std::string_view text = kTexts[static_cast<std::size_t>(m)];
+    std::size_t at = 0;
+    for (int i = 0; i <= which; ++i) at = text.find('=', i == 0 ? 0 : at + 1);
+    return static_cast<std::uint16_t>(at + 1);
+}
+
+}  // namespace
+
+machine::Regs DeviceLink::serial(std::uint8_t function, std::uint8_t al) {
+    machine::Regs r;
+    r.ax = static_cast<std::uint16_t>(function << 8 | al);
+    r.dx = t_.get(Var::channel);
+    r.ds = r.es = t_.segment();
+    t_.machine().interrupt(0x14, r);
+    return r;
+}
+
+void DeviceLink::lineErrorReport(Msg message, std::uint8_t status) {
+    const auto len = static_cast<std::uint16_t>(kTexts[static_cast<std::size_t>(message)].size());
+    t_.setMessageChar(message, len - 2, TestControl::toHexDigit(status >> 4));
+    t_.setMessageChar(message, len - 1, TestControl::toHexDigit(status & 0x0F));
+    t_.showMessage(message);
+    t_.reportLineStatus(status);
+}
+
+void DeviceLink::awaitTransmitReady() {
+    t_.setWord(Var::pollBudget, kTransmitPolls);
+    for (;;) {
+        if ((serial(3).ah() & kTransmitIdle) == kTransmitIdle) return;
+        const auto left = static_cast<std::uint16_t>(t_.getWord(Var::pollBudget) - 1);
+        t_.setWord(Var::pollBudget, left);
+        if (left == 0) break;
+    }
+    // The line looks stuck: let the control keys act, then send anyway.
+    t_.pollKey();
+}
+
+bool DeviceLink::sendByte(std::uint8_t value) {
+    awaitTransmitReady();
+    const std::uint8_t status = serial(1, value).ah();
+    if (status & kSendFailed) {
+        lineErrorReport(Msg::outputError, status);
+        return false;
+    }
+    return true;
+}
+
+std::uint16_t DeviceLink::trailer(std::string_view stored, bool sevenBit, bool raiseTens) {
+    std::uint16_t sum = 0;
+    for (char ch : stored) {
+        const auto b = static_cast<std::uint8_t>(ch);
+        if (b < 0x20) continue;
+        sum = static_cast<std::uint16_t>(sum + (sevenBit ? (b & 0x7F) : b));
+    }
+    const auto tens = static_cast<std::uint8_t>('0' + (sum / 10) % 10 + (raiseTens ? 2 : 0));
+    const auto units = static_cast<std::uint8_t>('0' + sum % 10);
+    return static_cast<std::uint16_t>(tens << 8 | units);
+}
+
+std::uint8_t DeviceLink::sendBlock(Block block) {
+    // Pacing pause: an empty countdown loop, no timer.
+    t_.machine().clock().spend(kPacingTurns * machine::cost::loopTurn);
+
+    const std::uint16_t start = t_.layout().block(block);
+    const std::uint16_t n = ImageLayout::blockLength(block);
+    const bool withTrailer = t_.get(Var::checksumOn) == 1 && n != 2;
+    const std::uint16_t fromStore = withTrailer ? n - 1 : n;
+    machine::Memory& mem = t_.machine().memory();
+    for (std::uint16_t i = 0; i < fromStore; ++i) {
+        if (!sendByte(mem.byte(t_.segment(), static_cast<std::uint16_t>(start + i))))
+            return result::outputError;
+    }
+    if (withTrailer) {
+        std::string stored(n, '\0');
+        for (std::uint16_t i = 0; i < n; ++i)
+            stored[i] =
+                static_cast<char>(mem.byte(t_.segment(), static_cast<std::uint16_t>(start + i)));
+        const std::uint16_t digits =
+            trailer(stored, t_.get(Var::lengthCode) == 2, t_.get(Var::selectedSubtest) == 2);
+        for (std::uint8_t b : {static_cast<std::uint8_t>(digits >> 8),
+                               static_cast<std::uint8_t>(digits & 0xFF), kLf}) {
+            if (!sendByte(b)) return result::outputError;
+        }
+    }
+    return receiveReply();
+}
+
+void DeviceLink::noAnswer() {
+    t_.showMessage(Msg::noAnswer);
+    t_.set(Var::expectedReply, 2);
+    t_.countError();
+    t_.cycleEnd();
+}
+
+std::uint8_t DeviceLink::receiveReply() {
+    for (std::uint16_t i = 0; i < kReplyPositions; ++i) t_.set(Var::replyBuffer, '?', i);
+    t_.pollKey();
+    for (std::uint16_t pos = 0; pos < kReplyPositions; ++pos) {
+        t_.setWord(Var::pollBudget, kReplyAttempts);
+        for (;;) {
+            const machine::Regs got = serial(2);
+            if (!(got.ah() & kTimeout)) {
+                t_.set(Var::replyBuffer, got.al(), pos);
+                if (got.al() == kCr) return result::replyRead;
+                break;
+            }
+            const machine::Regs st = serial(3);
+            const std::uint8_t s = st.ah();
+            const std::uint8_t m = st.al();
+            if ((s & kLineErrors) || ((s & kBreak) && m != 0)) {
+                lineErrorReport(Msg::inputError, s);
+                return result::inputError;
+            }
+            // A break with no modem signal after the first character: this position stays '?'.
+            if ((s & kBreak) && pos > 0) break;
+            t_.pollKey();
+            const auto left = static_cast<std::uint16_t>(t_.getWord(Var::pollBudget) - 1);
+            t_.setWord(Var::pollBudget, left);
+            if (left == 0) noAnswer();
+        }
+    }
+    return result::replyRead;
+}
+
+std::uint8_t DeviceLink::checkReply() {
+    const std::uint8_t expected = t_.get(Var::expectedReply);
+    bool match = t_.get(Var::replyBuffer, 4) == kCr;
+    for (std::uint16_t i = 0; i < 4; ++i) match = match && t_.get(Var::replyBuffer, i) == expected;
+    if (match) return 0;
+    const std::uint16_t reference = afterEquals(Msg::mismatch, 0);
+    const std::uint16_t received = afterEquals(Msg::mismatch, 1);
+    for (std::uint16_t i = 0; i < 4; ++i) {
+        t_.setMessageChar(Msg::mismatch, reference + i, expected);
+        t_.setMessageChar(Msg::mismatch, received + i, t_.get(Var::replyBuffer, i));
+    }
+    t_.showMessage(Msg::mismatch);
+    t_.countError();
+    return result::mismatch;
+}
+
+bool DeviceLink::readyCheck() {
+    t_.set(Var::retryFlag, 0);
+    for (;;) {
+        const std::uint8_t res = sendEmptyBlock();
+        if (res == result::outputError || res == result::inputError) return false;
+        t_.set(Var::expectedReply, 'T');
+        if (checkReply() == 0) return true;
+        t_.set(Var::expectedReply, 'R');
+        if (checkReply() != 0) return false;
+        if (t_.get(Var::retryFlag) == 1) return false;
+        t_.set(Var::retryFlag, 1);
+    }
+}
+
+}  // namespace plottest
