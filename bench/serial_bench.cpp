@@ -46,4 +46,4 @@ BENCHMARK(BM_DriverReceiveTimeout)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+
