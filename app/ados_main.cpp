@@ -153,9 +153,11 @@ int main(int argc, char** argv) {
     app::Options opt;
 
     cli.add_option("PROGRAM", opt.programs, "programs to run in order: " + programNames())
+        ->type_name("PROGRAM")
         ->required()
         ->check(CLI::IsMember(programTable()));
     cli.add_option("--cpu", opt.mhz, "emulated processor speed in MHz (default 4.77)")
+        ->type_name("MHZ")
         ->check(CLI::Range(0.1, 1000.0));
     bool fast = false, realtime = false;
     auto* fastOpt =
@@ -163,27 +165,33 @@ int main(int argc, char** argv) {
     cli.add_flag("--realtime", realtime, "emulated time follows the wall clock")->excludes(fastOpt);
     std::string charset = "auto";
     cli.add_option("--charset", charset, "console output: auto, utf-8 or iso-8859-5 (default auto)")
+        ->type_name("CHARSET")
         ->check(CLI::IsMember({"auto", "utf-8", "iso-8859-5"}));
     std::vector<std::string> lines;
     cli.add_option("--line", lines,
-                   "N=WHAT channel N (0-9): sim, none (hardware, nothing connected), absent (no "
-                   "hardware) or a serial device path; default 0=none 1=sim, the others absent");
+                   "channel N (0-9): sim, none (hardware, nothing connected), absent (no "
+                   "hardware) or a serial device path; default 0=none 1=sim, the others absent")
+        ->type_name("N=WHAT");
     std::vector<std::string> simSettings;
     cli.add_option("--sim", simSettings,
-                   "KEY=VALUE a plotter simulator setting (repeatable; --help-sim lists them)");
-    cli.add_option("--plot", opt.plotFile,
-                   "FILE.svg write what the simulator drew when the session ends");
+                   "a plotter simulator setting (repeatable; --help-sim lists them)")
+        ->type_name("KEY=VALUE");
+    cli.add_option("--plot", opt.plotFile, "write what the simulator drew when the session ends")
+        ->type_name("FILE.svg");
     bool simHelp = false;
     cli.add_flag("--help-sim", simHelp, "list the simulator's settings and exit");
     std::vector<std::string> typed;
     cli.add_option("--type", typed,
-                   "MS:KEYS press KEYS on the keyboard at emulated time MS (repeatable; "
-                   "\\r is Enter, \\xHH any byte)");
-    cli.add_option("--trace", opt.traceFile, "log every INT 14h call and port access to FILE");
+                   "press KEYS on the keyboard at emulated time MS (repeatable; "
+                   "\\r is Enter, \\xHH any byte)")
+        ->type_name("MS:KEYS");
+    cli.add_option("--trace", opt.traceFile, "log every INT 14h call and port access to FILE")
+        ->type_name("FILE");
     cli.add_flag("--stats", opt.stats, "print emulated and host time at the end");
     cli.add_flag("--monitor", opt.monitor, "start plottest under the test monitor");
     cli.add_option("--image-out", opt.imageOut,
-                   "write the plottest image as loaded, before it starts, to FILE");
+                   "write the plottest image as loaded, before it starts, to FILE")
+        ->type_name("FILE");
     std::string bases;
     for (int ch = 0; ch < app::kChannels; ++ch) {
         char buf[16];
