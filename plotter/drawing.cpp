@@ -80,7 +80,8 @@ std::string polyline(const Stroke& s) {
 
 }  // namespace
 
-std::string toSvg(const Drawing& drawing, int width, int height) {
+std::string toSvg(const Drawing& drawing, int width, int height,
+                  const std::vector<std::string>& legend) {
     const std::string w = std::to_string(width);
     const std::string h = std::to_string(height);
     std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
@@ -107,7 +108,17 @@ std::string toSvg(const Drawing& drawing, int width, int height) {
         out += polyline(s);
     }
     if (open >= 0) out += "</g>\n";
-    out += "</g>\n</svg>\n";
+    out += "</g>\n";
+    if (!legend.empty()) {
+        out +=
+            "<g class=\"legend\" font-family=\"monospace\" font-size=\"100\" fill=\"#444444\">\n";
+        for (std::size_t i = 0; i < legend.size(); ++i) {
+            out += "<text x=\"60\" y=\"" + std::to_string(140 + 120 * i) + "\">" +
+                   escaped(legend[i]) + "</text>\n";
+        }
+        out += "</g>\n";
+    }
+    out += "</svg>\n";
     return out;
 }
 

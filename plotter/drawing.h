@@ -54,6 +54,8 @@ class Drawing {
 
 // The drawing as an SVG document: the field of width × height plotter units (0.05 mm each),
 // Y up, one colour per pen, each text a group carrying its characters in data-text.
-std::string toSvg(const Drawing& drawing, int width, int height);
+// `legend` lines are written in the field's top left corner, above the drawing.
+std::string toSvg(const Drawing& drawing, int width, int height,
+                  const std::vector<std::string>& legend = {});
 
 }  // namespace plotter

@@ -1,6 +1,7 @@
 #include "plotter/simulator.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "plotter/checksum.h"
 
@@ -119,8 +120,10 @@ void Simulator::endBlock(devices::Nanos at) {
     char status = 'R';
     if (faulty && rrrrLeft_ > 0) {
         --rrrrLeft_;
+        refusals_.push_back({blocks_, 'R', PanelCode::none});
     } else {
         status = take(travel);
+        if (status != 'T') refusals_.push_back({blocks_, status, lastCode_});
     }
     devices::Nanos drawing = 0;
     if (settings_.drawRate > 0) {
@@ -173,6 +176,23 @@ void Simulator::endBlock(devices::Nanos at) {
                         (wrong && settings_.lineError == Settings::LineError::framing),
                     wrong && settings_.lineError == Settings::LineError::overrun);
     }
+}
+
+std::string Simulator::svg() const {
+    constexpr std::size_t kShown = 24;  // more would cover the drawing
+    std::vector<std::string> legend;
+    if (!refusals_.empty()) legend.push_back("Panel codes of the blocks not taken:");
+    for (std::size_t i = 0; i < refusals_.size() && i < kShown; ++i) {
+        const Refusal& r = refusals_[i];
+        char line[64];
+        std::snprintf(line, sizeof line, "block %llu: %c, code %02X",
+                      static_cast<unsigned long long>(r.block), r.answer,
+                      static_cast<unsigned>(r.code));
+        legend.push_back(line);
+    }
+    if (refusals_.size() > kShown)
+        legend.push_back("and " + std::to_string(refusals_.size() - kShown) + " more");
+    return toSvg(drawing_, settings_.limitX, settings_.limitY, legend);
 }
 
 }  // namespace plotter

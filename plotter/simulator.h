@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "devices/serial_line.h"
 #include "plotter/drawing.h"
@@ -40,7 +41,17 @@ class Simulator final : public devices::LinePeer {
     void onWake(devices::Nanos at) override;
 
     const Drawing& drawing() const { return drawing_; }
-    std::string svg() const { return toSvg(drawing_, settings_.limitX, settings_.limitY); }
+    // The drawing, with a legend of the panel codes of the blocks not taken.
+    std::string svg() const;
+
+    // Every block answered other than T: its number (1 = first), its answer and the code the
+    // panel showed for it.
+    struct Refusal {
+        std::uint64_t block;
+        char answer;
+        PanelCode code;
+    };
+    const std::vector<Refusal>& refusals() const { return refusals_; }
 
     // What the panel shows: blocks ended so far and the code of the last one that was not taken.
     std::uint64_t blocks() const { return blocks_; }
@@ -72,6 +83,7 @@ class Simulator final : public devices::LinePeer {
     devices::Nanos breakEndsAt_ = 0;  // nothing goes out while the plotter holds break
     int rrrrLeft_ = 0;
     PanelCode lastCode_ = PanelCode::none;
+    std::vector<Refusal> refusals_;
 };
 
 }  // namespace plotter

@@ -568,3 +568,23 @@ TEST_F(PlotterTest, SvgHoldsOnePolylinePerStrokeInPenColoursWithYUp) {
 
 }  // namespace
 }  // namespace plotter
+
+namespace plotter {
+namespace {
+
+TEST_F(PlotterTest, PictureLegendListsThePanelCodesOfBlocksNotTaken) {
+    start({"rrrr=1", "faults-from=3"});
+    EXPECT_EQ(exchange("\nKT\n"), "AAAA\r");
+    EXPECT_EQ(exchange("\n\n"), "TTTT\r");
+    EXPECT_EQ(exchange("\n\n"), "RRRR\r");
+    ASSERT_EQ(sim->refusals().size(), 2u);
+    EXPECT_EQ(sim->refusals()[0].block, 1u);
+    EXPECT_EQ(sim->refusals()[0].code, PanelCode::unknownCommand);
+    EXPECT_EQ(sim->refusals()[1].block, 3u);
+    const std::string svg = sim->svg();
+    EXPECT_NE(svg.find("block 1: A, code 0A"), std::string::npos);
+    EXPECT_NE(svg.find("block 3: R, code 00"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace plotter
