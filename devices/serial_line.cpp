@@ -57,18 +57,33 @@ void SerialLine::attach(Side side, LinePeer& peer) {
     assert(peer_ == nullptr);
     peer_ = &peer;
     peerSide_ = side;
+    stir();
 }
 
 void SerialLine::detach() {
     peer_ = nullptr;
+    stir();
+}
+
+Nanos SerialLine::nextDue() const {
+    Nanos due = kOpen;
+    for (const Direction* d : {&toA_, &toB_})
+        if (!d->chars.empty()) due = std::min(due, d->chars.front().arrival);
+    if (peer_ != nullptr) {
+        const Direction& in = peerSide_ == Side::a ? toA_ : toB_;
+        if (!in.edges.empty()) due = std::min(due, in.edges.front().at);
+        if (auto wake = peer_->wakeAt()) due = std::min(due, *wake);
+    }
+    return due;
 }
 
 void SerialLine::catchUpFor(Side side) {
     if (peer_ != nullptr && side == peerSide_) return;  // the peer calling in
+    const Nanos now = time_.now();
+    if (now < quietUntil_) return;
     catchUp();
     // Take what has arrived with the frame set now, before a call may change it.
     Direction& in = toward(side);
-    const Nanos now = time_.now();
     while (!in.chars.empty() && in.chars.front().arrival <= now) {
         const InFlight c = in.chars.front();
         in.chars.pop_front();
@@ -76,12 +91,14 @@ void SerialLine::catchUpFor(Side side) {
         if (auto r = take(c, end(side).frame_)) in.arrived.push_back(*r);
     }
     pruneBreaks(in, now);
+    if (!delivering_) quietUntil_ = nextDue();
 }
 
 void SerialLine::catchUp() {
     if (peer_ == nullptr || delivering_) return;
-    delivering_ = true;
     const Nanos now = time_.now();
+    if (now < quietUntil_) return;
+    delivering_ = true;
     Direction& in = toward(peerSide_);
     // Every turn consumes one character, one edge or one wake-up that moves forward.
     std::optional<Nanos> lastWake;
@@ -126,6 +143,7 @@ std::optional<Received> SerialLine::take(const InFlight& c, const Frame& receive
 
 void SerialLine::send(Side from, std::uint8_t value, Nanos at, bool parityError, bool framingError,
                       bool overrun) {
+    stir();
     const End& sender = from == Side::a ? a_ : b_;
     Direction& d = toward(from == Side::a ? Side::b : Side::a);
     const Nanos start = std::max(at, d.transmitterFreeAt);
@@ -135,6 +153,7 @@ void SerialLine::send(Side from, std::uint8_t value, Nanos at, bool parityError,
 }
 
 void SerialLine::setBreak(Side from, bool on, Nanos at) {
+    stir();
     Direction& d = toward(from == Side::a ? Side::b : Side::a);
     // Edges of one direction keep their order, whoever sets them.
     at = std::max(at, d.lastEdgeAt);
@@ -161,6 +180,7 @@ bool SerialLine::lostInBreak(const Direction& d, const InFlight& c) const {
 }
 
 void SerialLine::pruneBreaks(Direction& d, Nanos now) {
+    if (d.breaks.empty() && d.edges.empty()) return;
     // A break over before now and before the oldest character in flight can hit nothing more.
     const Nanos horizon = d.chars.empty() ? now : std::min(now, d.chars.front().start);
     while (!d.breaks.empty() && d.breaks.front().until <= horizon) d.breaks.pop_front();
@@ -172,6 +192,7 @@ void SerialLine::End::setFrame(const Frame& frame) {
     assert(validFrame(frame));
     line_->catchUpFor(side_);
     frame_ = frame;
+    line_->stir();
 }
 
 Frame SerialLine::End::frame() const {
@@ -221,12 +242,14 @@ void SerialLine::End::setOutputs(bool dtr, bool rts) {
     line_->catchUpFor(side_);
     dtr_ = dtr;
     rts_ = rts;
+    line_->stir();
 }
 
 void SerialLine::End::setCarrierAndRing(bool carrier, bool ring) {
     line_->catchUpFor(side_);
     carrier_ = carrier;
     ring_ = ring;
+    line_->stir();
 }
 
 ModemInputs SerialLine::End::modemInputs() const {

@@ -143,6 +143,7 @@ class SerialLine {
         Nanos lastEdgeAt = 0;
     };
     static constexpr Nanos kOpen = std::numeric_limits<Nanos>::max();
+    static constexpr Nanos kStirred = std::numeric_limits<Nanos>::min();
 
     Direction& toward(Side side) { return side == Side::a ? toA_ : toB_; }
     const End& other(Side side) const { return side == Side::a ? b_ : a_; }
@@ -153,6 +154,11 @@ class SerialLine {
     bool breakHeld(const Direction& d, Nanos at) const;
     bool lostInBreak(const Direction& d, const InFlight& c) const;
     void pruneBreaks(Direction& d, Nanos now);
+    // The earliest time anything on the line falls due: a character's arrival, a break edge
+    // or a wake-up for the peer.
+    Nanos nextDue() const;
+    // Something changed that may fall due before quietUntil_.
+    void stir() { quietUntil_ = kStirred; }
     // Before a call on `side`: unless it is the peer's own end, the peer catches up and what
     // has arrived at `side` is taken off the line.
     void catchUpFor(Side side);
@@ -165,6 +171,9 @@ class SerialLine {
     LinePeer* peer_ = nullptr;
     Side peerSide_ = Side::b;
     bool delivering_ = false;
+    // Before this time, with nothing changed, a catch-up finds nothing to do: status polls
+    // then cost no more than a comparison.
+    Nanos quietUntil_ = kStirred;
 };
 
 // An end with nothing plugged in: no modem signal, nothing arrives, what is sent vanishes

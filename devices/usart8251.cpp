@@ -179,8 +179,9 @@ std::uint8_t Usart8251::readData() {
 
 std::uint8_t Usart8251::read(std::uint16_t offset) {
     assert(offset <= kControl);
+    if ((offset & 1) != kData) return status().byte();  // status() catches up itself
     catchUp();
-    return (offset & 1) == kData ? readData() : status().byte();
+    return readData();
 }
 
 void Usart8251::write(std::uint16_t offset, std::uint8_t value) {

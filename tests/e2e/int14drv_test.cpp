@@ -1,0 +1,141 @@
+// int14drv through the real ados binary: the kit runs on the resident driver exactly as on the
+// BIOS serial service, and the trace shows every call and port access.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "plottest/texts.h"
+#include "tests/e2e/run_binary.h"
+
+using testing::HasSubstr;
+using testing_support::adosPath;
+using testing_support::runBinary;
+
+namespace {
+
+const std::string kLoaded = "INT 14 handler loaded.";
+
+std::string text(plottest::Msg m) {
+    return std::string(plottest::kTexts[static_cast<std::size_t>(m)]);
+}
+
+// The tally with its two counts filled in.
+std::string tally(const std::string& errors, const std::string& cycles) {
+    std::string t = text(plottest::Msg::tally);
+    t.replace(t.find("X\xC5\xC5"), 3, errors);
+    t.replace(t.find("YYY"), 3, cycles);
+    return t;
+}
+
+std::vector<std::string> withPrograms(std::vector<std::string> args,
+                                      std::initializer_list<const char*> programs) {
+    args.push_back("--");  // --sim takes every value up to the next option
+    args.insert(args.end(), programs.begin(), programs.end());
+    return args;
+}
+
+struct KitRun {
+    const char* name;
+    std::vector<std::string> sim;  // ados options before the programs
+    std::string keys;
+    const char* errors;       // the count the tally shows
+    std::string before = {};  // what the console shows right before the tally
+};
+
+void PrintTo(const KitRun& r, std::ostream* os) {
+    *os << r.name;
+}
+
+class ThroughTheDriver : public testing::TestWithParam<KitRun> {};
+
+// Standard mode; Enter answers the prompts of subtests 1 and 3 and the speed warning of 5 to 8;
+// K leaves at the next dialog.
+const KitRun kRuns[] = {
+    {"Subtest1", {}, "\r1\rK", "000"},
+    {"Subtest2Refused", {}, "\r2K", "001"},
+    {"Subtest2", {"--sim", "checksum=on"}, "N\r\r\r\r\rY\r\r2K", "000"},
+    {"Subtest3UntilSilent",
+     {"--sim", "silent-after=5"},
+     "\r3\rK",
+     "001",
+     text(plottest::Msg::noAnswer)},
+    {"Subtest4", {}, "\r4K", "000"},
+    {"Subtest5", {}, "\r5\rK", "000"},
+    {"Subtest6", {}, "\r6\rK", "000"},
+    {"Subtest7", {}, "\r7\rK", "000"},
+    {"Subtest8", {}, "\r8\rK", "000"},
+    {"Subtest9", {}, "\r9K", "000"},
+    {"SubtestA", {}, "\rAK", "000"},
+    {"SubtestB", {}, "\rBK", "000"},
+    {"SubtestC", {}, "\rCK", "000"},
+    {"SubtestD", {}, "\rDK", "000"},
+    {"SubtestE", {}, "\rEK", "000"},
+    // 9600 baud chosen in the dialog, the plotter's switches at 2400: it takes no block.
+    {"WrongSpeed", {}, "N\r7\r\r\r\r\r\r4K", "001", text(plottest::Msg::noAnswer)},
+};
+
+TEST_P(ThroughTheDriver, ShowsWhatTheBiosShows) {
+    const KitRun& run = GetParam();
+    const auto bios = runBinary(adosPath(), withPrograms(run.sim, {"plottest"}), run.keys);
+    const auto driver =
+        runBinary(adosPath(), withPrograms(run.sim, {"int14drv", "plottest"}), run.keys);
+    EXPECT_EQ(bios.status, 0) << bios.err;
+    EXPECT_THAT(bios.out, HasSubstr(run.before + tally(run.errors, "001")));
+    EXPECT_EQ(driver.status, bios.status) << driver.err;
+    EXPECT_EQ(driver.out, kLoaded + bios.out);
+    EXPECT_EQ(driver.err, bios.err);
+}
+
+INSTANTIATE_TEST_SUITE_P(Plottest, ThroughTheDriver, testing::ValuesIn(kRuns),
+                         [](const testing::TestParamInfo<KitRun>& info) {
+                             return info.param.name;
+                         });
+
+std::string tempPath(const std::string& tag) {
+    return "/tmp/kit-int14drv-" + tag + "-" +
+           std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name();
+}
+
+std::string traceOf(const std::vector<std::string>& programs, const std::string& keys = {}) {
+    const std::string path = tempPath("trace");
+    std::vector<std::string> args = {"--trace", path};
+    args.insert(args.end(), programs.begin(), programs.end());
+    const auto r = runBinary(adosPath(), args, keys);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    std::remove(path.c_str());
+    return s.str();
+}
+
+TEST(Int14drvTrace, LogsCallsAndPortsOfEitherService) {
+    // Channel 0 has an adapter with nothing plugged in: an idle transmitter, no DSR.
+    EXPECT_EQ(traceOf({"int14drv", "endbanner"}),
+              "IN  03E1 05\nINT14 AX=0400 CX=0000 DX=0000 -> AX=E000\n");
+    EXPECT_EQ(traceOf({"endbanner"}), "INT14 AX=0400 CX=0000 DX=0000 -> AX=E000\n");
+}
+
+TEST(Int14drvTrace, EveryLineOfARunHasTheLogFormat) {
+    const std::string trace = traceOf({"int14drv", "plottest"}, "\r4K");
+    // Channel 1 sits in page 2: its line initialisation, call by call and port by port.
+    EXPECT_THAT(trace, testing::StartsWith(
+                           "OUT 02E7 8A\nOUT 02E6 08\nOUT 03E4 80\nOUT 03FB 76\nOUT 03F9 20\n"
+                           "OUT 03F9 00\nOUT 03E4 08\nIN  0021 00\nOUT 0021 00\nOUT 0020 0C\n"
+                           "IN  0020 00\nOUT 0020 20\nOUT 0021 00\nOUT 02E4 40\nOUT 02E4 08\n"
+                           "OUT 02E1 4A\nOUT 02E1 05\nIN  02E1 85\nIN  02E2 F4\nOUT 02E2 F4\n"
+                           "IN  02E1 85\nINT14 AX=00A2 CX=0000 DX=0001 -> AX=60BB\n"));
+    const std::regex line(
+        "INT14 AX=[0-9A-F]{4} CX=[0-9A-F]{4} DX=[0-9A-F]{4} -> AX=[0-9A-F]{4}|"
+        "OUT [0-9A-F]{4} [0-9A-F]{2}|IN  [0-9A-F]{4} [0-9A-F]{2}");
+    std::istringstream lines(trace);
+    for (std::string l; std::getline(lines, l);) ASSERT_TRUE(std::regex_match(l, line)) << l;
+    EXPECT_EQ(trace.back(), '\n');
+}
+
+}  // namespace
