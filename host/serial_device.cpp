@@ -122,7 +122,7 @@ void SerialDevice::lost(const std::string& why) const {
     pending_.clear();
     if (warn_)
         warn_("the serial device " + path_ + " went away (" + why +
-              "); the line is dead from now on");
+              "); the line is dead from now on: check the device and its cable, then start again");
 }
 
 void SerialDevice::setFrame(const devices::Frame& f) {

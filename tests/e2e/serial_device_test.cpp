@@ -153,6 +153,33 @@ std::pair<double, double> stats(const std::string& err) {
     return {std::stod(m[1]), std::stod(m[2])};
 }
 
+// A line failure message with the status in its last two places, then the eight bit lines.
+std::string lineReport(plottest::Msg failure, std::uint8_t status) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string report = text(failure);
+    report[report.size() - 2] = kHex[status >> 4];
+    report[report.size() - 1] = kHex[status & 0x0F];
+    int bit = 7;
+    for (plottest::Msg m :
+         {plottest::Msg::bitLines1, plottest::Msg::bitLines2, plottest::Msg::bitLines3}) {
+        std::string lines = text(m);
+        // Each line starts with CR LF; its value is the tenth character.
+        for (auto at = lines.find("\r\n"); at != std::string::npos; at = lines.find("\r\n", at + 2))
+            lines[at + 9] = ((status >> bit--) & 1) ? '1' : '0';
+        report += lines;
+    }
+    return report;
+}
+
+// The tally after one cycle with `errors` errors.
+std::string tally(int errors) {
+    std::string t = text(plottest::Msg::tally);
+    const std::string e = std::to_string(1000 + errors).substr(1);
+    t.replace(31, 3, e);
+    t.replace(43, 3, "001");
+    return t;
+}
+
 struct LineRun {
     std::string keys;
     std::vector<std::string> options;
@@ -214,6 +241,84 @@ TEST(OverSocat, PlottestRunsThroughAPtyPairAndTheSimulatorEndsWhenItGoesAway) {
     EXPECT_EQ(sim.wait(5000), 1);
     EXPECT_THAT(sim.err(), HasSubstr("went away"));
     ::rmdir(dir.c_str());
+}
+
+// The simulator ends in the middle of subtest 9: ados says on standard error that the device
+// went away, and plottest reports the dead line as a line fault (the send refused with the
+// timeout status, or the plotter not answering), counts it and goes on to its tally. A fast
+// processor keeps the waits short: real time, each wait sleeping, still bounded.
+TEST(DeadLine, ADeviceThatVanishesMidRunIsALineFault) {
+    const std::vector<std::string> options = {"--cpu", "477"};
+    const auto reference = onBuiltInSimulator(options, "Y9K");
+    ASSERT_EQ(reference.status, 0);
+    Background sim(simPath(), {"--pty"});
+    const std::string path = sim.readLine(5000);
+    ASSERT_FALSE(path.empty());
+    std::vector<std::string> args = options;
+    args.insert(args.end(), {"--line", "1=" + path, "plottest"});
+    Child ados(adosPath(), args, "Y9K");
+    ASSERT_TRUE(ados.awaitOutput(text(plottest::Msg::title9), 5000)) << ados.err();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(sim.stop(SIGKILL), 128 + SIGKILL);
+
+    ASSERT_EQ(ados.wait(20000), 0) << ados.err();
+    EXPECT_THAT(ados.err(), HasSubstr("the serial device " + path + " went away"));
+    const std::string out = ados.out();
+    const std::string refused = lineReport(plottest::Msg::outputError, 0xE0);
+    const std::string silent = text(plottest::Msg::noAnswer);
+    const auto fault = std::min(out.find(refused), out.find(silent));
+    ASSERT_NE(fault, std::string::npos) << out;
+    // Up to the fault, what the built-in simulator gave; after it, one error in the tally.
+    EXPECT_EQ(out.substr(0, fault), reference.out.substr(0, fault));
+    const std::string end =
+        tally(1) + text(plottest::Msg::banner) + text(plottest::Msg::standardModePrompt) + "K";
+    EXPECT_TRUE(out.ends_with((out.find(refused) == fault ? refused : silent) + end)) << out;
+}
+
+// A device is held by one program at a time: a second ados or a pa1175sim on it is refused
+// with a clear message and status 2, and the first goes on undisturbed.
+TEST(DeviceInUse, ASecondProgramOnTheSameDeviceIsRefused) {
+    Background sim(simPath(), {"--pty"});
+    const std::string path = sim.readLine(5000);
+    ASSERT_FALSE(path.empty());
+    Child first(adosPath(), {"--line", "1=" + path, "plottest"}, {}, false);
+    ASSERT_TRUE(first.awaitOutput(text(plottest::Msg::standardModePrompt), 5000)) << first.err();
+    for (const auto& [binary, args] :
+         {std::pair{adosPath(), std::vector<std::string>{"--line", "1=" + path, "plottest"}},
+          std::pair{simPath(), std::vector<std::string>{path}}}) {
+        const auto second = runBinary(binary, args);
+        EXPECT_EQ(second.status, 2) << binary;
+        EXPECT_THAT(second.err, HasSubstr("the serial device " + path + " is in use"));
+        EXPECT_EQ(second.out, "");
+    }
+    first.endKeys();
+    EXPECT_EQ(first.wait(5000), 3);
+
+    const auto missing = runBinary(adosPath(), {"--line", "1=/dev/no-such-tty", "plottest"});
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_THAT(missing.err, HasSubstr("cannot open the serial device /dev/no-such-tty"));
+}
+
+// --realtime and --fast override the default of each kind of line.
+TEST(ClockMode, RealtimeAndFastOverrideTheDefault) {
+    const auto paced = runBinary(adosPath(), {"--realtime", "--stats", "plottest"}, "Y4K");
+    ASSERT_EQ(paced.status, 0);
+    const auto [emulated, host] = stats(paced.err);
+    EXPECT_GE(host, emulated - 0.01);
+
+    // Nobody serves this pty: in fast mode the waits for it pass at once, and ados says so.
+    int master = -1, slave = -1;
+    char name[128];
+    ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
+    ::close(slave);
+    Child fast(adosPath(), {"--fast", "--stats", "--line", std::string("1=") + name, "plottest"},
+               "Y4K");
+    ASSERT_EQ(fast.wait(30000), 0) << fast.err();
+    ::close(master);
+    EXPECT_THAT(fast.out(), HasSubstr(text(plottest::Msg::noAnswer) + tally(1)));
+    EXPECT_THAT(fast.err(), HasSubstr("--fast with a serial device"));
+    const auto [waited, spent] = stats(fast.err());
+    EXPECT_GT(waited, 4 * spent);
 }
 
 }  // namespace
