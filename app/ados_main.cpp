@@ -50,6 +50,10 @@ int runSession(const app::Options& opt) {
     });
     config.clockMode =
         opt.clockMode.value_or(anyDevice ? machine::ClockMode::realtime : machine::ClockMode::fast);
+    if (anyDevice && config.clockMode == machine::ClockMode::fast)
+        std::cerr << "ados: --fast with a serial device: the programs' waits for the line pass "
+                     "at once, so the device may seem not to answer; leave out --fast to wait "
+                     "in real time\n";
     app::Board board(config, console, opt.channels, opt.simulator);
     std::vector<std::unique_ptr<host::SerialDevice>> devices;
     for (int ch = 0; ch < app::kChannels; ++ch) {

@@ -51,12 +51,21 @@ int serve(host::SerialDevice& port, const host::WallClock& clock, plotter::Simul
         }
         if (port.vanished()) return kDeviceLost;
 
+        // Wake for the simulator's own timers, for each character of its answer as it leaves
+        // the line, and for each character read from the port as it comes due.
+        const devices::Nanos now = clock.now();
         devices::Nanos sleep = kMaxSleep;
-        if (auto wake = sim.wakeAt())
-            sleep = std::clamp(*wake - clock.now(), devices::Nanos{0}, sleep);
+        auto until = [&](devices::Nanos t) {
+            sleep = std::clamp(t - now, devices::Nanos{0}, sleep);
+        };
+        if (auto wake = sim.wakeAt()) until(*wake);
+        if (auto next = port.nextArrivalAt()) until(*next);
+        const devices::SerialLine::End& plotter = line.end(devices::SerialLine::Side::b);
+        if (plotter.transmitDoneAt() > now) until(now + plotter.frame().charTime());
         pollfd fds[2] = {{port.fd(), POLLIN, 0}, {signals, POLLIN, 0}};
-        const int timeoutMs = static_cast<int>((sleep + 999'999) / 1'000'000);
-        if (::poll(fds, 2, timeoutMs) > 0 && (fds[1].revents & POLLIN)) return 0;
+        const timespec timeout{static_cast<time_t>(sleep / 1'000'000'000),
+                               static_cast<long>(sleep % 1'000'000'000)};
+        if (::ppoll(fds, 2, &timeout, nullptr) > 0 && (fds[1].revents & POLLIN)) return 0;
     }
 }
 
@@ -112,6 +121,7 @@ int main(int argc, char** argv) {
         ptyHolder = std::make_unique<host::Pty>(std::move(std::get<host::Pty>(created)));
         port = host::SerialDevice::adoptPlain(ptyHolder->master(), ptyHolder->slavePath(), clock,
                                               warn);
+        port->setFrame(simSettings.frame);
         std::cout << ptyHolder->slavePath() << std::endl;
     } else {
         auto opened = host::SerialDevice::open(device, clock, warn);

@@ -55,6 +55,10 @@ std::string describe(const devices::Frame& f) {
            std::to_string(f.stopBits);
 }
 
+std::uint8_t dataMask(const devices::Frame& f) {
+    return static_cast<std::uint8_t>((1u << f.dataBits) - 1);
+}
+
 }  // namespace
 
 std::variant<std::unique_ptr<SerialDevice>, std::string> SerialDevice::open(
@@ -102,8 +106,7 @@ SerialDevice::SerialDevice(int fd, std::string path, const devices::TimeSource& 
       warn_(std::move(warn)),
       owned_(owned),
       marked_(marked),
-      decoder_([this](const devices::Received& r) { received_.push_back(r); },
-               [this] { breakSeen_ = true; }) {
+      decoder_([this](const devices::Received& r) { arrived(r); }, [this] { breakSeen_ = true; }) {
     int lines = 0;
     hasModemLines_ = ::ioctl(fd_, TIOCMGET, &lines) == 0;  // a pty answers ENOTTY
 }
@@ -119,12 +122,13 @@ void SerialDevice::lost(const std::string& why) const {
     pending_.clear();
     if (warn_)
         warn_("the serial device " + path_ + " went away (" + why +
-              "); the line is dead from now on");
+              "); the line is dead from now on: check the device and its cable, then start again");
 }
 
 void SerialDevice::setFrame(const devices::Frame& f) {
     frame_ = f;
-    if (fd_ < 0) return;
+    // The far side of a pty we serve has the device's settings; they are not ours to change.
+    if (fd_ < 0 || !owned_) return;
     termios t{};
     if (::tcgetattr(fd_, &t) != 0) return lost(std::strerror(errno));
     const speed_t speed = speedFor(f.baud);
@@ -139,11 +143,13 @@ void SerialDevice::setFrame(const devices::Frame& f) {
     if (f.stopBits == 2) t.c_cflag |= CSTOPB;
     ::tcsetattr(fd_, TCSANOW, &t);
 
+    // A pty keeps the speed but always carries eight bits without parity: nothing is garbled
+    // there, so only a device with a line of its own is held to the frame.
+    const tcflag_t frameBits = hasModemLines_ ? (CSIZE | PARENB | PARODD | CSTOPB) : 0;
     termios back{};
     const bool same = ::tcgetattr(fd_, &back) == 0 && speed != B0 &&
                       ::cfgetospeed(&back) == speed &&
-                      (back.c_cflag & (CSIZE | PARENB | PARODD | CSTOPB)) ==
-                          (t.c_cflag & (CSIZE | PARENB | PARODD | CSTOPB));
+                      (back.c_cflag & frameBits) == (t.c_cflag & frameBits);
     if (!same && !frameWarned_ && warn_) {
         frameWarned_ = true;
         warn_("the serial device " + path_ + " did not take the line setting " + describe(f) +
@@ -166,7 +172,8 @@ void SerialDevice::flush() const {
 
 void SerialDevice::send(std::uint8_t value) {
     if (fd_ < 0) return;
-    pending_.push_back(value);
+    // What a pty carries is not cut to the frame by any hardware.
+    pending_.push_back(value & dataMask(frame_));
     flush();
     lastSendDone_ = std::max(lastSendDone_, time_.now()) + frame_.charTime();
 }
@@ -192,7 +199,7 @@ void SerialDevice::pump() const {
             if (marked_) {
                 decoder_.feed(std::span(buf, static_cast<std::size_t>(n)));
             } else {
-                for (ssize_t i = 0; i < n; ++i) received_.push_back({buf[i], false, false});
+                for (ssize_t i = 0; i < n; ++i) arrived({buf[i], false, false});
             }
             continue;
         }
@@ -201,12 +208,26 @@ void SerialDevice::pump() const {
     }
 }
 
+void SerialDevice::arrived(const devices::Received& r) const {
+    const devices::Nanos now = time_.now();
+    const devices::Nanos at = lastArrival_ ? std::max(now, *lastArrival_ + frame_.charTime()) : now;
+    lastArrival_ = at;
+    devices::Received ch = r;
+    ch.value &= dataMask(frame_);
+    received_.push_back({ch, at});
+}
+
 std::optional<devices::Received> SerialDevice::receive() {
     pump();
-    if (received_.empty()) return std::nullopt;
-    const devices::Received r = received_.front();
+    if (received_.empty() || received_.front().at > time_.now()) return std::nullopt;
+    const devices::Received r = received_.front().ch;
     received_.pop_front();
     return r;
+}
+
+std::optional<devices::Nanos> SerialDevice::nextArrivalAt() const {
+    if (received_.empty()) return std::nullopt;
+    return received_.front().at;
 }
 
 void SerialDevice::setBreak(bool on) {

@@ -17,6 +17,12 @@ namespace host {
 // with parity and framing errors and breaks taken from marked input. A device that goes away
 // (hang-up, I/O error, end of file) is closed and from then on looks like a pulled cable: no
 // modem signal, nothing arrives, nothing leaves.
+//
+// The driver hands over at once what its buffer holds; here the characters are given out one
+// character time apart, as a receiver takes them off the wire, so a serial service polling a
+// one-byte register sees them as it would on a line. A device without modem lines (a pty)
+// has no wire of its own: it carries whole bytes at any setting, and stands for a device that
+// is switched on (DSR, CTS and carrier on) while it is open.
 class SerialDevice final : public devices::LineEnd {
   public:
     using Warn = std::function<void(const std::string&)>;
@@ -43,6 +49,8 @@ class SerialDevice final : public devices::LineEnd {
     devices::ModemInputs modemInputs() const override;
 
     bool vanished() const { return fd_ < 0; }
+    // When the next character already read from the device is due; none if none waits.
+    std::optional<devices::Nanos> nextArrivalAt() const;
     const std::string& path() const { return path_; }
     int fd() const { return fd_; }
 
@@ -62,7 +70,14 @@ class SerialDevice final : public devices::LineEnd {
     bool marked_;
     bool frameWarned_ = false;
     bool hasModemLines_ = true;
-    mutable std::deque<devices::Received> received_;
+    struct Arrival {
+        devices::Received ch;
+        devices::Nanos at;
+    };
+    void arrived(const devices::Received& r) const;
+
+    mutable std::deque<Arrival> received_;
+    mutable std::optional<devices::Nanos> lastArrival_;
     mutable std::vector<std::uint8_t> pending_;
     mutable bool breakSeen_ = false;
     mutable devices::Nanos lastSendDone_ = 0;

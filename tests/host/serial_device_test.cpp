@@ -91,11 +91,16 @@ TEST(SerialDevice, CarriesBytesBothWaysOverAPty) {
     char got = 0;
     ASSERT_EQ(read(pty.master, &got, 1), 1);
     EXPECT_EQ(got, 'L');
+    // Read at once, the characters still come one character time apart, cut to the frame.
     ASSERT_EQ(write(pty.master, "T\xFF", 2), 2);
     usleep(20000);
     EXPECT_EQ(dev->receive(), (devices::Received{'T', false, false}));
-    EXPECT_EQ(dev->receive(), (devices::Received{0xFF, false, false}));
     EXPECT_EQ(dev->receive(), std::nullopt);
+    EXPECT_EQ(dev->nextArrivalAt(), clock.t + dev->frame().charTime());
+    clock.t += dev->frame().charTime();
+    EXPECT_EQ(dev->receive(), (devices::Received{0x7F, false, false}));
+    EXPECT_EQ(dev->receive(), std::nullopt);
+    EXPECT_EQ(dev->nextArrivalAt(), std::nullopt);
     // A pty has no modem lines: an open one stands for a device that is switched on.
     EXPECT_TRUE(dev->modemInputs().dsr);
     EXPECT_TRUE(dev->modemInputs().cts);

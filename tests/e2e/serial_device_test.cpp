@@ -1,0 +1,324 @@
+// plottest over real kernel ptys: pa1175sim on one side, ados --line 1=PATH on the other, the
+// console bytes compared with the same run on the built-in simulator.
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "plottest/texts.h"
+#include "tests/e2e/run_binary.h"
+
+using testing::HasSubstr;
+using testing_support::adosPath;
+using testing_support::Background;
+using testing_support::runBinary;
+using testing_support::simPath;
+
+namespace {
+
+std::string text(plottest::Msg m) {
+    return std::string(plottest::kTexts[static_cast<std::size_t>(m)]);
+}
+
+std::string slurp(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+// A program with its keys on a pipe and its output in files, so a test can watch it run, end
+// its input when it chooses, and never wait for it without limit.
+class Child {
+  public:
+    Child(const std::string& path, const std::vector<std::string>& args, const std::string& keys,
+          bool endInput = true) {
+        static int serial = 0;
+        const std::string stem = testing::TempDir() + "kit-serial-" + std::to_string(::getpid()) +
+                                 "-" + std::to_string(serial++);
+        out_ = stem + ".out";
+        err_ = stem + ".err";
+        int in[2];
+        if (::pipe(in) != 0) std::abort();
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            const int o = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            const int e = ::open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (o < 0 || e < 0) ::_exit(127);
+            ::dup2(in[0], 0);
+            ::dup2(o, 1);
+            ::dup2(e, 2);
+            ::close(in[0]);
+            ::close(in[1]);
+            std::vector<char*> argv{const_cast<char*>(path.c_str())};
+            for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            ::execv(path.c_str(), argv.data());
+            ::_exit(127);
+        }
+        ::close(in[0]);
+        input_ = in[1];
+        if (!keys.empty() && ::write(input_, keys.data(), keys.size()) < 0) std::abort();
+        if (endInput) endKeys();
+    }
+    ~Child() {
+        endKeys();
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        std::remove(out_.c_str());
+        std::remove(err_.c_str());
+    }
+
+    void endKeys() {
+        if (input_ >= 0) ::close(input_);
+        input_ = -1;
+    }
+    void signal(int sig) const {
+        if (pid_ > 0) ::kill(pid_, sig);
+    }
+    std::string out() const { return slurp(out_); }
+    std::string err() const { return slurp(err_); }
+    // Waits at most `ms` for `needle` on standard output.
+    bool awaitOutput(const std::string& needle, int ms) const {
+        for (int waited = 0; waited < ms; waited += 10) {
+            if (out().find(needle) != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+    // The exit status, waiting at most `ms`; -1 if it still runs.
+    int wait(int ms) {
+        for (int waited = 0; pid_ > 0 && waited <= ms; waited += 10) {
+            int ws = 0;
+            if (::waitpid(pid_, &ws, WNOHANG) == pid_) {
+                pid_ = -1;
+                status_ = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return status_;
+    }
+
+  private:
+    int pid_ = -1;
+    int input_ = -1;
+    int status_ = -1;
+    std::string out_, err_;
+};
+
+// Waits at most `ms` until some program holds the device `path` (its lock is taken).
+bool awaitHeld(const std::string& path, int ms) {
+    for (int waited = 0; waited < ms; waited += 10) {
+        const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        if (fd >= 0) {
+            const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+            ::close(fd);
+            if (held) return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+// The run of plottest that every line must reproduce: the same keys on the built-in simulator.
+testing_support::RunResult onBuiltInSimulator(std::vector<std::string> args,
+                                              const std::string& keys) {
+    args.insert(args.end(), {"--line", "1=sim", "plottest"});
+    return runBinary(adosPath(), args, keys);
+}
+
+// "emulated S.SSS s, host S.SSS s, ..." from --stats.
+std::pair<double, double> stats(const std::string& err) {
+    std::smatch m;
+    if (!std::regex_search(err, m, std::regex("emulated ([0-9.]+) s, host ([0-9.]+) s"))) {
+        ADD_FAILURE() << "no --stats line in: " << err;
+        return {0, 0};
+    }
+    return {std::stod(m[1]), std::stod(m[2])};
+}
+
+// A line failure message with the status in its last two places, then the eight bit lines.
+std::string lineReport(plottest::Msg failure, std::uint8_t status) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string report = text(failure);
+    report[report.size() - 2] = kHex[status >> 4];
+    report[report.size() - 1] = kHex[status & 0x0F];
+    int bit = 7;
+    for (plottest::Msg m :
+         {plottest::Msg::bitLines1, plottest::Msg::bitLines2, plottest::Msg::bitLines3}) {
+        std::string lines = text(m);
+        // Each line starts with CR LF; its value is the tenth character.
+        for (auto at = lines.find("\r\n"); at != std::string::npos; at = lines.find("\r\n", at + 2))
+            lines[at + 9] = ((status >> bit--) & 1) ? '1' : '0';
+        report += lines;
+    }
+    return report;
+}
+
+// The tally after one cycle with `errors` errors.
+std::string tally(int errors) {
+    std::string t = text(plottest::Msg::tally);
+    const std::string e = std::to_string(1000 + errors).substr(1);
+    t.replace(31, 3, e);
+    t.replace(43, 3, "001");
+    return t;
+}
+
+struct LineRun {
+    std::string keys;
+    std::vector<std::string> options;
+};
+
+class OverAPty : public testing::TestWithParam<LineRun> {};
+
+// Subtest 9 draws (the longest run here), 4 has a command refused; real time, as by default
+// with a device, at the standard 2400 baud.
+TEST_P(OverAPty, PlottestShowsWhatItShowsOnTheBuiltInSimulator) {
+    const LineRun& run = GetParam();
+    const auto expected = onBuiltInSimulator(run.options, run.keys);
+    ASSERT_EQ(expected.status, 0);
+    ASSERT_THAT(expected.out, HasSubstr(text(plottest::Msg::banner)));
+
+    Background sim(simPath(), {"--pty"});
+    const std::string path = sim.readLine(5000);
+    ASSERT_THAT(path, testing::StartsWith("/dev/"));
+    std::vector<std::string> args = run.options;
+    args.insert(args.end(), {"--line", "1=" + path, "--stats", "plottest"});
+    Child ados(adosPath(), args, run.keys);
+    ASSERT_EQ(ados.wait(30000), 0) << ados.err();
+    EXPECT_EQ(ados.out(), expected.out);
+    // Real time by default with a device: a wait lasts on the host what it lasts on the PC.
+    const auto [emulated, host] = stats(ados.err());
+    EXPECT_GE(host, emulated - 0.01);
+    EXPECT_THAT(ados.err(), testing::StartsWith("emulated "));  // nothing else to report
+    EXPECT_EQ(sim.stop(SIGTERM), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Subtests, OverAPty,
+                         testing::Values(LineRun{"Y9K", {}}, LineRun{"Y4K", {}}));
+
+TEST(OverSocat, PlottestRunsThroughAPtyPairAndTheSimulatorEndsWhenItGoesAway) {
+    if (::access("/usr/bin/socat", X_OK) != 0) GTEST_SKIP() << "socat missing: run tools/deps.sh";
+    const std::string dir = testing::TempDir() + "kit-socat-" + std::to_string(::getpid());
+    ::mkdir(dir.c_str(), 0700);
+    const std::string a = dir + "/A", b = dir + "/B";
+    Child socat("/usr/bin/socat",
+                {"-d", "-d", "pty,raw,echo=0,link=" + a, "pty,raw,echo=0,link=" + b}, {});
+    struct stat st {};
+    for (int i = 0; i < 500 && (::stat(a.c_str(), &st) != 0 || ::stat(b.c_str(), &st) != 0); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    Child sim(simPath(), {a}, {});
+    ASSERT_TRUE(awaitHeld(a, 5000)) << sim.err() << socat.err();
+
+    const std::vector<std::string> options = {"--cpu", "47.7"};
+    const auto expected = onBuiltInSimulator(options, "Y4K");
+    std::vector<std::string> args = options;
+    args.insert(args.end(), {"--line", "1=" + b, "plottest"});
+    Child ados(adosPath(), args, "Y4K");
+    ASSERT_EQ(ados.wait(30000), 0) << ados.err();
+    EXPECT_EQ(ados.out(), expected.out);
+    EXPECT_EQ(ados.err(), "");
+
+    // The pair goes away under the simulator: it says so and ends, neither hanging nor spinning.
+    socat.signal(SIGTERM);
+    EXPECT_EQ(socat.wait(5000), 128 + SIGTERM) << socat.err();  // its own way to end on it
+    EXPECT_EQ(sim.wait(5000), 1);
+    EXPECT_THAT(sim.err(), HasSubstr("went away"));
+    ::rmdir(dir.c_str());
+}
+
+// The simulator ends in the middle of subtest 9: ados says on standard error that the device
+// went away, and plottest reports the dead line as a line fault (the send refused with the
+// timeout status, or the plotter not answering), counts it and goes on to its tally. A fast
+// processor keeps the waits short: real time, each wait sleeping, still bounded.
+TEST(DeadLine, ADeviceThatVanishesMidRunIsALineFault) {
+    const std::vector<std::string> options = {"--cpu", "477"};
+    const auto reference = onBuiltInSimulator(options, "Y9K");
+    ASSERT_EQ(reference.status, 0);
+    Background sim(simPath(), {"--pty"});
+    const std::string path = sim.readLine(5000);
+    ASSERT_FALSE(path.empty());
+    std::vector<std::string> args = options;
+    args.insert(args.end(), {"--line", "1=" + path, "plottest"});
+    Child ados(adosPath(), args, "Y9K");
+    ASSERT_TRUE(ados.awaitOutput(text(plottest::Msg::title9), 5000)) << ados.err();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(sim.stop(SIGKILL), 128 + SIGKILL);
+
+    ASSERT_EQ(ados.wait(20000), 0) << ados.err();
+    EXPECT_THAT(ados.err(), HasSubstr("the serial device " + path + " went away"));
+    const std::string out = ados.out();
+    const std::string refused = lineReport(plottest::Msg::outputError, 0xE0);
+    const std::string silent = text(plottest::Msg::noAnswer);
+    const auto fault = std::min(out.find(refused), out.find(silent));
+    ASSERT_NE(fault, std::string::npos) << out;
+    // Up to the fault, what the built-in simulator gave; after it, one error in the tally.
+    EXPECT_EQ(out.substr(0, fault), reference.out.substr(0, fault));
+    const std::string end =
+        tally(1) + text(plottest::Msg::banner) + text(plottest::Msg::standardModePrompt) + "K";
+    EXPECT_TRUE(out.ends_with((out.find(refused) == fault ? refused : silent) + end)) << out;
+}
+
+// A device is held by one program at a time: a second ados or a pa1175sim on it is refused
+// with a clear message and status 2, and the first goes on undisturbed.
+TEST(DeviceInUse, ASecondProgramOnTheSameDeviceIsRefused) {
+    Background sim(simPath(), {"--pty"});
+    const std::string path = sim.readLine(5000);
+    ASSERT_FALSE(path.empty());
+    Child first(adosPath(), {"--line", "1=" + path, "plottest"}, {}, false);
+    ASSERT_TRUE(first.awaitOutput(text(plottest::Msg::standardModePrompt), 5000)) << first.err();
+    for (const auto& [binary, args] :
+         {std::pair{adosPath(), std::vector<std::string>{"--line", "1=" + path, "plottest"}},
+          std::pair{simPath(), std::vector<std::string>{path}}}) {
+        const auto second = runBinary(binary, args);
+        EXPECT_EQ(second.status, 2) << binary;
+        EXPECT_THAT(second.err, HasSubstr("the serial device " + path + " is in use"));
+        EXPECT_EQ(second.out, "");
+    }
+    first.endKeys();
+    EXPECT_EQ(first.wait(5000), 3);
+
+    const auto missing = runBinary(adosPath(), {"--line", "1=/dev/no-such-tty", "plottest"});
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_THAT(missing.err, HasSubstr("cannot open the serial device /dev/no-such-tty"));
+}
+
+// --realtime and --fast override the default of each kind of line.
+TEST(ClockMode, RealtimeAndFastOverrideTheDefault) {
+    const auto paced = runBinary(adosPath(), {"--realtime", "--stats", "plottest"}, "Y4K");
+    ASSERT_EQ(paced.status, 0);
+    const auto [emulated, host] = stats(paced.err);
+    EXPECT_GE(host, emulated - 0.01);
+
+    // Nobody serves this pty: in fast mode the waits for it pass at once, and ados says so.
+    int master = -1, slave = -1;
+    char name[128];
+    ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
+    ::close(slave);
+    Child fast(adosPath(), {"--fast", "--stats", "--line", std::string("1=") + name, "plottest"},
+               "Y4K");
+    ASSERT_EQ(fast.wait(30000), 0) << fast.err();
+    ::close(master);
+    EXPECT_THAT(fast.out(), HasSubstr(text(plottest::Msg::noAnswer) + tally(1)));
+    EXPECT_THAT(fast.err(), HasSubstr("--fast with a serial device"));
+    const auto [waited, spent] = stats(fast.err());
+    EXPECT_GT(waited, 4 * spent);
+}
+
+}  // namespace
