@@ -17,11 +17,12 @@ namespace fuzzing {
 // no fault.
 struct BudgetSpent {};
 
-// What a session may spend. The driver polls its ports for every wait, so its calls are
-// bounded by the port accesses they make as well.
+// What a session may spend. Each bound stops a different slow path: the driver polls its
+// ports for every wait, and a silent line costs emulated time in every receive.
 struct Budget {
     std::uint64_t serialCalls = 20'000;
     std::uint64_t portAccesses = 200'000;
+    devices::Nanos emulated = 120'000'000'000;
 };
 
 // A PC whose INT 14h, BIOS or driver, counts its calls against an allowance.
@@ -36,12 +37,15 @@ class BudgetedPc {
         // The counting hook sits in front of whatever serves INT 14h now.
         const std::uint16_t seg = pc.vectorSegment(0x14), off = pc.vectorOffset(0x14);
         const std::uint64_t portLimit = pc.stats().portAccesses + budget.portAccesses;
-        const std::uint16_t index = pc.addRoutine([this, seg, off, portLimit](machine::Regs& r) {
-            if (left_ == 0 || board_.machine().stats().portAccesses > portLimit)
-                throw BudgetSpent{};
-            --left_;
-            board_.machine().farCall(seg, off, r);
-        });
+        const devices::Nanos timeLimit = pc.clock().now() + budget.emulated;
+        const std::uint16_t index =
+            pc.addRoutine([this, seg, off, portLimit, timeLimit](machine::Regs& r) {
+                machine::Machine& m = board_.machine();
+                if (left_ == 0 || m.stats().portAccesses > portLimit || m.clock().now() > timeLimit)
+                    throw BudgetSpent{};
+                --left_;
+                m.farCall(seg, off, r);
+            });
         pc.memory().write(kHookSegment, 0, machine::Machine::trapBytes(index));
         pc.setVector(0x14, kHookSegment, 0);
     }
