@@ -259,7 +259,7 @@ struct Key {
     std::function<std::string(const Settings&)> show;
 };
 
-std::array<Key, 29> keys() {
+std::array<Key, 31> keys() {
     return {{
         {"line", "BAUD,FRAME", "line switches: speed and character frame, as in 2400,7N1",
          [](Settings& s, std::string_view v) -> Error {
@@ -392,6 +392,16 @@ std::array<Key, 29> keys() {
          "fault: answers so many blocks, then takes and answers nothing",
          [](Settings& s, std::string_view v) { return neverOr(v, 65535, s.silentAfter); },
          [](const Settings& s) { return neverText(s.silentAfter); }},
+        {"fault-rate", "0..100",
+         "fault: so many replies in a hundred go wrong in a random way each (wrong status, "
+         "count or cut, silence, RRRR, parity, framing, overrun or break)",
+         [](Settings& s, std::string_view v) { return number(v, 0, 100, s.faultRate); },
+         [](const Settings& s) { return std::to_string(s.faultRate); }},
+        {"fault-seed", "0..4294967295", "seed of the random faults: the same seed, the same run",
+         [](Settings& s, std::string_view v) {
+             return number(v, 0, std::int64_t{0xFFFFFFFF}, s.faultSeed);
+         },
+         [](const Settings& s) { return std::to_string(s.faultSeed); }},
     }};
 }
 

@@ -64,6 +64,10 @@ struct Settings {
     enum class LineError : std::uint8_t { none, parity, framing, overrun, lineBreak };
     LineError lineError = LineError::none;
     std::uint64_t lineErrorAt = 0;
+    // So many replies in a hundred go wrong in one random way each (see RandomFault), drawn
+    // from faultSeed so that a run can be repeated; 0 never.
+    int faultRate = 0;
+    std::uint32_t faultSeed = 1;
 
     // Applies one "KEY=VALUE"; on a bad key or value returns what is wrong and leaves the
     // settings as they were.

@@ -8,7 +8,11 @@
 namespace plotter {
 
 Simulator::Simulator(devices::PeerPort& end, const Settings& settings)
-    : end_(end), settings_(settings), interpreter_(settings_, drawing_), rrrrLeft_(settings.rrrr) {
+    : end_(end),
+      settings_(settings),
+      interpreter_(settings_, drawing_),
+      rrrrLeft_(settings.rrrr),
+      random_(settings.faultSeed) {
     end_.setFrame(settings_.frame);
     end_.setOutputs(settings_.dtr, settings_.rts);
     end_.setCarrierAndRing(settings_.carrier, settings_.ring);
@@ -116,9 +120,17 @@ void Simulator::endBlock(devices::Nanos at) {
         return;
     }
     const bool faulty = blocks_ >= static_cast<std::uint64_t>(settings_.faultsFrom);
+    std::optional<RandomFault> fault;
+    if (faulty && settings_.faultRate > 0 &&
+        random_() % 100 < static_cast<std::uint32_t>(settings_.faultRate)) {
+        fault = static_cast<RandomFault>(random_() % kRandomFaults);
+        ++randomFaults_[static_cast<std::size_t>(*fault)];
+    }
     double travel = 0;
     char status = 'R';
-    if (faulty && rrrrLeft_ > 0) {
+    if (fault == RandomFault::rrrr) {
+        // Answered without being taken.
+    } else if (faulty && rrrrLeft_ > 0) {
         --rrrrLeft_;
         refusals_.push_back({blocks_, 'R', PanelCode::none});
     } else {
@@ -145,10 +157,38 @@ void Simulator::endBlock(devices::Nanos at) {
     if (faulty && settings_.replyCut >= 0) {
         reply.resize(std::min(reply.size(), static_cast<std::size_t>(settings_.replyCut)));
     }
-    const std::size_t breakBefore =
+    std::size_t breakBefore =
         faulty && settings_.breakAt >= 0
             ? std::min(reply.size(), static_cast<std::size_t>(settings_.breakAt))
             : reply.size() + 1;
+    // The random fault's character, for the kinds that spoil one.
+    std::size_t spoilt = reply.size();
+    if (fault) {
+        switch (*fault) {
+            case RandomFault::status: {
+                const std::string_view others = status == 'T' ? "RA" : status == 'R' ? "TA" : "TR";
+                reply = std::string(4, others[random_() % 2]) + '\r';
+                break;
+            }
+            case RandomFault::count:
+                reply = std::string(random_() % 2 == 0 ? 3 : 5, status) + '\r';
+                break;
+            case RandomFault::cut:
+                reply.resize(std::min<std::size_t>(reply.size(), 1 + random_() % 4));
+                break;
+            case RandomFault::silent:
+                return;
+            case RandomFault::rrrr:
+                break;
+            case RandomFault::parity:
+            case RandomFault::framing:
+            case RandomFault::overrun:
+            case RandomFault::lineBreak:
+                if (!reply.empty()) spoilt = random_() % reply.size();
+                if (*fault == RandomFault::lineBreak) breakBefore = std::min(breakBefore, spoilt);
+                break;
+        }
+    }
     devices::Nanos start = std::max(busyUntil_, breakEndsAt_);
     for (std::size_t i = 0; i <= reply.size(); ++i) {
         if (i == breakBefore) {
@@ -159,6 +199,7 @@ void Simulator::endBlock(devices::Nanos at) {
         }
         if (i == reply.size()) break;
         const bool spoil = faulty && settings_.replyErrorAt == static_cast<int>(i);
+        const bool randomly = i == spoilt;
         const bool wrong =
             settings_.lineError != Settings::LineError::none && ++sent_ == settings_.lineErrorAt;
         if (wrong && settings_.lineError == Settings::LineError::lineBreak) {
@@ -171,10 +212,13 @@ void Simulator::endBlock(devices::Nanos at) {
         }
         end_.sendAt(static_cast<std::uint8_t>(reply[i]), start,
                     (spoil && settings_.replyError == Settings::Spoil::parity) ||
-                        (wrong && settings_.lineError == Settings::LineError::parity),
+                        (wrong && settings_.lineError == Settings::LineError::parity) ||
+                        (randomly && fault == RandomFault::parity),
                     (spoil && settings_.replyError == Settings::Spoil::framing) ||
-                        (wrong && settings_.lineError == Settings::LineError::framing),
-                    wrong && settings_.lineError == Settings::LineError::overrun);
+                        (wrong && settings_.lineError == Settings::LineError::framing) ||
+                        (randomly && fault == RandomFault::framing),
+                    (wrong && settings_.lineError == Settings::LineError::overrun) ||
+                        (randomly && fault == RandomFault::overrun));
     }
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -28,6 +30,21 @@ namespace plotter {
 // Timing: the answer goes out busy-ms (default 5 ms) after the closing LF has arrived, plus the
 // time the pen travels at draw-rate (default 20000 units, 1 m, a second; SO slows it to a
 // quarter); a block that arrives while the plotter is still busy waits for it.
+//
+// Random faults (fault-rate): a reply chosen at random goes wrong in one of these ways.
+enum class RandomFault : std::uint8_t {
+    status,     // another status character
+    count,      // three or five status characters
+    cut,        // one to four characters, no CR
+    silent,     // no reply
+    rrrr,       // RRRR, the block not taken
+    parity,     // one character of the reply with a parity error
+    framing,    // ... with a framing error
+    overrun,    // ... marked overrun
+    lineBreak,  // a break before one character of the reply
+};
+inline constexpr std::size_t kRandomFaults = 9;
+
 class Simulator final : public devices::LinePeer {
   public:
     // Sets `end` to the plotter's switches and raises its modem signals.
@@ -56,6 +73,8 @@ class Simulator final : public devices::LinePeer {
     // What the panel shows: blocks ended so far and the code of the last one that was not taken.
     std::uint64_t blocks() const { return blocks_; }
     PanelCode lastCode() const { return lastCode_; }
+    // How many replies each random fault has spoilt, by RandomFault.
+    const std::array<std::uint64_t, kRandomFaults>& randomFaults() const { return randomFaults_; }
     Point position() const { return interpreter_.position(); }
     int pen() const { return interpreter_.pen(); }
 
@@ -84,6 +103,8 @@ class Simulator final : public devices::LinePeer {
     int rrrrLeft_ = 0;
     PanelCode lastCode_ = PanelCode::none;
     std::vector<Refusal> refusals_;
+    std::minstd_rand random_;
+    std::array<std::uint64_t, kRandomFaults> randomFaults_{};
 };
 
 }  // namespace plotter

@@ -11,5 +11,5 @@ for target in build/fuzz/fuzz/fuzz_*; do
   work=build/fuzz/corpus/${name#fuzz_}
   mkdir -p "$work"
   echo "fuzz: $name for ${seconds}s"
-  "$target" -max_total_time="$seconds" -print_final_stats=0 "$work" "$corpus" 2>&1 | tail -n 2
+  "$target" -max_total_time="$seconds" -timeout=20 -print_final_stats=0 "$work" "$corpus" 2>&1 | tail -n 2
 done

@@ -30,7 +30,7 @@ TEST(Settings, GoodValuesChangeTheirField) {
     EXPECT_EQ(s.replyErrorAt, 3);
 
     for (const char* kv : {"line=1200,8O2", "dsr=off", "pen-speed=500", "line-error=break@12",
-                           "replies=RRRR,cut:TT,silent"}) {
+                           "replies=RRRR,cut:TT,silent", "fault-rate=5", "fault-seed=4294967295"}) {
         EXPECT_EQ(s.apply(kv), std::nullopt) << kv;
     }
     EXPECT_EQ(s.frame, (devices::Frame{1200, 8, devices::Parity::odd, 2}));
@@ -42,6 +42,8 @@ TEST(Settings, GoodValuesChangeTheirField) {
     EXPECT_EQ(s.replies[1].kind, Settings::ForcedReply::Kind::cut);
     EXPECT_EQ(s.replies[1].text, "TT");
     EXPECT_EQ(s.replies[2].kind, Settings::ForcedReply::Kind::silent);
+    EXPECT_EQ(s.faultRate, 5);
+    EXPECT_EQ(s.faultSeed, 4294967295u);
 }
 
 TEST(Settings, BadInputIsRefusedWithWhatToDoAndChangesNothing) {
@@ -74,6 +76,8 @@ TEST(Settings, BadInputIsRefusedWithWhatToDoAndChangesNothing) {
         {"reply-error=noise@1", "parity@N"},
         {"reply-error=parity@x", "after @"},
         {"limit-x=99999999999999999999", "whole number"},
+        {"fault-rate=101", "0 to 100"},
+        {"fault-seed=-1", "0 to 4294967295"},
     };
     for (const auto& c : cases) {
         Settings s;

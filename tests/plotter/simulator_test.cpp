@@ -468,6 +468,40 @@ TEST_F(PlotterTest, LineErrorSpoilsTheNthCharacterSent) {
     EXPECT_FALSE(pc.breakDetected());
 }
 
+// Random faults: each spoils one reply, those that change its text visibly so, and a seed
+// gives the same run again.
+TEST_F(PlotterTest, RandomFaultsFollowTheirSeed) {
+    auto run = [this](std::vector<const char*> settings) {
+        start(settings);
+        std::vector<std::string> got;
+        for (int i = 0; i < 300; ++i) got.push_back(exchange("\n\n"));
+        return got;
+    };
+    const auto first = run({"fault-rate=100", "fault-seed=9"});
+    const auto& counts = sim->randomFaults();
+    std::uint64_t all = 0;
+    for (std::size_t k = 0; k < kRandomFaults; ++k) {
+        EXPECT_GT(counts[k], 0u) << "kind " << k;
+        all += counts[k];
+    }
+    EXPECT_EQ(all, 300u);
+    auto count = [&counts](RandomFault f) { return counts[static_cast<std::size_t>(f)]; };
+    const auto changed = static_cast<std::uint64_t>(
+        std::count_if(first.begin(), first.end(), [](const auto& r) { return r != "TTTT\r"; }));
+    EXPECT_EQ(changed, count(RandomFault::status) + count(RandomFault::count) +
+                           count(RandomFault::cut) + count(RandomFault::silent) +
+                           count(RandomFault::rrrr));
+
+    EXPECT_EQ(run({"fault-rate=100", "fault-seed=9"}), first);
+    EXPECT_NE(run({"fault-rate=100", "fault-seed=10"}), first);
+    const auto some = run({"fault-rate=10", "fault-seed=9"});
+    const auto spoilt =
+        std::count_if(some.begin(), some.end(), [](const auto& r) { return r != "TTTT\r"; });
+    EXPECT_GT(spoilt, 0);
+    EXPECT_LT(spoilt, 60);
+    EXPECT_EQ(run({"fault-seed=9"}), std::vector<std::string>(300, "TTTT\r"));
+}
+
 // Whatever arrives, the plotter keeps answering in its own reply form and never gets stuck.
 TEST_F(PlotterTest, AnyBytesGiveWellFormedRepliesOnly) {
     struct Case {

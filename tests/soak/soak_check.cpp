@@ -1,0 +1,22 @@
+// Checks the screen of a soak run read from standard input: soak_check CYCLES.
+#include <cstdio>
+#include <iostream>
+#include <iterator>
+#include <string>
+
+#include "tests/soak/transcript.h"
+
+int main(int argc, char** argv) {
+    int cycles = 0;
+    if (argc != 2 || (cycles = std::atoi(argv[1])) < 1 || cycles > 256) {
+        std::cerr << "usage: soak_check CYCLES < SCREEN (CYCLES 1 to 256, as the run was asked)\n";
+        return 2;
+    }
+    const std::string screen(std::istreambuf_iterator<char>(std::cin), {});
+    const soak::Verdict v = soak::checkRun(screen, cycles);
+    const int shown = v.tallies.empty() ? -1 : v.tallies.back().errors;
+    std::printf("soak: %zu tallies for %d cycles, %llu errors reported, last tally shows %03d\n",
+                v.tallies.size(), cycles, static_cast<unsigned long long>(v.reported), shown);
+    for (const auto& p : v.problems) std::printf("soak: FAILED: %s\n", p.c_str());
+    return v.problems.empty() ? 0 : 1;
+}
