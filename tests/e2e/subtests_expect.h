@@ -1,0 +1,323 @@
+#pragma once
+
+// What the console shows and the line carries in a run of plottest's subtests through ados,
+// built from the program's own texts (plottest/texts.h) and script table (plottest/scripts.h):
+// the keys of a run, the exact console bytes around the subtest, the filled-in messages, and
+// the blocks read back from an INT 14h trace.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "plottest/scripts.h"
+#include "plottest/texts.h"
+#include "tests/e2e/run_binary.h"
+
+namespace subtests_e2e {
+
+using plottest::Block;
+using plottest::Msg;
+
+inline std::string msg(Msg m) {
+    return std::string(plottest::kTexts[static_cast<std::size_t>(m)]);
+}
+
+inline std::string stored(Block b) {
+    return std::string(plottest::kBlocks[static_cast<std::size_t>(b)]);
+}
+
+inline std::string tally(int errors, int cycles) {
+    std::string t = msg(Msg::tally);
+    auto put = [&t](std::size_t at, int n) {
+        n %= 256;
+        t[at] = static_cast<char>('0' + n / 100);
+        t[at + 1] = static_cast<char>('0' + n / 10 % 10);
+        t[at + 2] = static_cast<char>('0' + n % 10);
+    };
+    put(31, errors);
+    put(43, cycles);
+    return t;
+}
+
+// "НЕСРАВНЕНИЕ БАЙТОВ": `expected` four times, then the first four bytes received.
+inline std::string mismatch(char expected, const std::string& got) {
+    std::string t = msg(Msg::mismatch);
+    t.replace(t.find('=') + 1, 4, std::string(4, expected));
+    return t.replace(t.size() - 4, 4, got.substr(0, 4));
+}
+
+inline char hexDigit(int v) {
+    return static_cast<char>(v < 10 ? '0' + v : 'A' + v - 10);
+}
+
+// The eight bit lines of the line status report.
+inline std::string bitReport(std::uint8_t s) {
+    std::string all;
+    int bit = 7;
+    for (Msg m : {Msg::bitLines1, Msg::bitLines2, Msg::bitLines3}) {
+        std::string t = msg(m);
+        for (std::size_t at = t.find("\r\n"); at != std::string::npos; at = t.find("\r\n", at + 1))
+            t[at + 9] = (s >> bit--) & 1 ? '1' : '0';
+        all += t;
+    }
+    return all;
+}
+
+// An output or input error: its message with the status in hexadecimal, then the report.
+inline std::string lineFault(Msg m, std::uint8_t s) {
+    std::string t = msg(m);
+    t[t.size() - 2] = hexDigit(s >> 4);
+    t[t.size() - 1] = hexDigit(s & 0x0F);
+    return t + bitReport(s);
+}
+
+inline Msg titleOf(int k) {
+    static constexpr Msg titles[] = {
+        Msg::title1, Msg::title2, Msg::title3, Msg::title4, Msg::title5, Msg::title6, Msg::title7,
+        Msg::title8, Msg::title9, Msg::titleA, Msg::titleB, Msg::titleC, Msg::titleD, Msg::titleE};
+    return titles[k - 1];
+}
+
+inline std::string title(int k) {
+    return msg(titleOf(k));
+}
+
+inline char keyOf(int k) {
+    return static_cast<char>(k < 10 ? '0' + k : 'A' + k - 10);
+}
+
+// One run of one subtest: the program's mode, the checksum mode (the dialog's answer and the
+// simulator's switch together) and whatever else ados is given.
+struct Plan {
+    bool monitor = false;
+    bool checksum = false;
+    std::vector<std::string> sim;    // --sim settings besides checksum
+    std::vector<std::string> extra;  // other ados options (--line, --type, --trace)
+    std::string cyclic;              // two digits: the dialog asks every parameter and
+                                     // answers "cyclic work" with Y and these
+
+    bool fullDialog() const { return checksum || !cyclic.empty(); }
+    // What the operator types at the dialog.
+    std::string dialogKeys() const {
+        if (!fullDialog()) return "Y";
+        return std::string("N\r\r\r\r\r") + (checksum ? "Y" : "N") + "N" +
+               (cyclic.empty() ? "N" : "Y" + cyclic);
+    }
+    // Echo of typed keys: DOS echoes them in standalone mode, the test monitor does not.
+    std::string typed(const std::string& keys) const { return monitor ? "" : keys; }
+    // The dialog as shown, from the banner to the last answer.
+    std::string dialogShown() const {
+        std::string s = msg(Msg::banner) + msg(Msg::standardModePrompt);
+        if (!fullDialog()) return s + typed("Y");
+        s += typed("N") + msg(Msg::channelPrompt) + typed("\r") + msg(Msg::speedMenu1) +
+             msg(Msg::speedMenu2) + typed("\r") + msg(Msg::parityMenu) + typed("\r") +
+             msg(Msg::stopBitsMenu) + typed("\r") + msg(Msg::lengthMenu) + typed("\r") +
+             msg(Msg::checksumPrompt) + typed(checksum ? "Y" : "N") + msg(Msg::stopOnErrorPrompt) +
+             typed("N") + msg(Msg::cyclicPrompt);
+        if (cyclic.empty()) return s + typed("N");
+        return s + typed("Y") + msg(Msg::repeatsPrompt) + typed(cyclic);
+    }
+
+    std::vector<std::string> args() const {
+        std::vector<std::string> a = extra;
+        if (checksum) a.insert(a.end(), {"--sim", "checksum=on"});
+        for (const auto& s : sim) a.insert(a.end(), {"--sim", s});
+        if (monitor) a.push_back("--monitor");
+        a.push_back("plottest");
+        return a;
+    }
+
+    // The keys of the whole session: set-up or dialog, subtest k with the keys it takes
+    // itself, then leave (K at the next dialog) or quit the monitor.
+    std::string keys(int k, const std::string& subtestKeys) const {
+        if (monitor) return "S" + dialogKeys() + "G" + keyOf(k) + subtestKeys + "Q";
+        return dialogKeys() + keyOf(k) + subtestKeys + "K";
+    }
+
+    // The console up to the subtest's first output.
+    std::string opening(int k) const {
+        if (monitor)
+            return "MONITOR: TECT PA1175, 14 SUBTESTS\r\nMON> S\r\n" + dialogShown() +
+                   "\r\nAX=0000 BX=0030\r\nMON> G\r\nSUBTEST (1-9, A-E)? " + keyOf(k) + "\r\n";
+        return dialogShown() + msg(Msg::subtestPrompt) + keyOf(k);
+    }
+    // After the subtest's last cycle (whose tally the caller gives): the dialog again and K, or
+    // the run call's registers and Q.
+    std::string closing(bool errorSeen) const {
+        if (monitor)
+            return std::string("\r\nAX=") + (errorSeen ? "0102" : "0000") +
+                   " BX=0000\r\nMON> Q\r\n";
+        return msg(Msg::banner) + msg(Msg::standardModePrompt) + "K";
+    }
+    // The exit status of the session.
+    int status(bool errorSeen) const { return monitor && errorSeen ? 1 : 0; }
+    std::string name() const {
+        return std::string(monitor ? "monitor" : "standalone") +
+               (checksum ? " with checksum" : " without checksum");
+    }
+};
+
+// The four combinations of program mode and checksum mode.
+inline std::vector<Plan> everyMode() {
+    std::vector<Plan> plans;
+    for (bool monitor : {false, true})
+        for (bool checksum : {false, true}) {
+            Plan p;
+            p.monitor = monitor;
+            p.checksum = checksum;
+            plans.push_back(p);
+        }
+    return plans;
+}
+
+// --- the line ---
+
+// The wire form of a block, written out again: in checksum mode every block but
+// the empty one loses its closing LF to the two decimal digits of its sum (bytes from 20h up,
+// seven bits each in the standard 7-bit frame) and an LF; under subtest 2 the tens digit is
+// raised by 2.
+inline std::string wire(Block b, bool checksum, bool raiseTens = false) {
+    const std::string block = stored(b);
+    if (!checksum || block.size() == 2) return block;
+    unsigned sum = 0;
+    for (unsigned char c : block)
+        if (c >= 0x20) sum += c & 0x7Fu;
+    std::string w = block.substr(0, block.size() - 1);
+    w += static_cast<char>('0' + sum / 10 % 10 + (raiseTens ? 2 : 0));
+    w += static_cast<char>('0' + sum % 10);
+    return w + '\n';
+}
+
+// The blocks that subtest k sends to a plotter that answers every block as it should.
+inline std::vector<Block> blocksOf(int k) {
+    using B = Block;
+    switch (k) {
+        case 1:
+            return {B::emptyBlock};
+        case 2:
+            return {B::emptyBlock, B::checksumProbeBlock};
+        case 4:
+            return {B::emptyBlock, B::syntaxProbeBlock};
+        case 5:
+            return {B::emptyBlock, B::sensorBlockMinusX};
+        case 6:
+            return {B::emptyBlock, B::sensorBlockPlusX};
+        case 7:
+            return {B::emptyBlock, B::sensorBlockMinusY};
+        case 8:
+            return {B::emptyBlock, B::sensorBlockPlusY};
+        case 9:
+            return {B::emptyBlock, B::frameBlock};
+        case 10: {
+            std::vector<B> v = {B::emptyBlock, B::repeatStartBlock};
+            const std::pair<B, int> runs[] = {
+                {B::repeatPattern1, 6},  {B::repeatPattern2, 6},  {B::repeatMove1, 1},
+                {B::repeatPattern3, 9},  {B::repeatPattern4, 9},  {B::repeatMove2, 1},
+                {B::repeatPattern1, 5},  {B::repeatPattern2, 5},  {B::repeatMove3, 1},
+                {B::repeatPattern3, 10}, {B::repeatPattern4, 10}, {B::repeatEndBlock, 1}};
+            for (auto [b, n] : runs) v.insert(v.end(), static_cast<std::size_t>(n), b);
+            return v;
+        }
+        case 11:
+            return {B::emptyBlock,   B::matrixBlock1, B::matrixBlock2, B::matrixBlock3,
+                    B::matrixBlock4, B::matrixBlock5, B::matrixBlock6, B::matrixBlock7};
+        case 12:
+            return {B::emptyBlock, B::arcBlock1, B::arcBlock2};
+        case 13:
+            return {B::emptyBlock, B::textBlock1, B::textBlock2, B::textBlock3,
+                    B::textBlock4, B::textBlock5, B::textBlock6};
+        case 14: {
+            std::vector<B> v;
+            for (int m = 9; m <= 13; ++m) {
+                const auto member = blocksOf(m);
+                v.insert(v.end(), member.begin(), member.end());
+            }
+            return v;
+        }
+        default:
+            return {};
+    }
+}
+
+inline std::string wireOf(const std::vector<Block>& blocks, bool checksum, bool raiseTens = false) {
+    std::string w;
+    for (Block b : blocks) w += wire(b, checksum, raiseTens);
+    return w;
+}
+
+inline std::string tempPath(const std::string& tag) {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string path = "/tmp/kit-subtests-" + tag + "-" + std::to_string(::getpid()) + "-" +
+                       info->test_suite_name() + "-" + info->name();
+    for (std::size_t i = 5; i < path.size(); ++i)
+        if (path[i] == '/') path[i] = '_';
+    return path;
+}
+
+// A run whose INT 14h calls are traced: what the console showed, and the bytes handed to
+// function 1 (send) and received through function 2, in order.
+struct TracedRun {
+    testing_support::RunResult result;
+    std::string sent;
+    std::string received;
+    std::size_t receives = 0;  // function 2 calls, answered or not
+    std::size_t statusReads = 0;
+
+    // Blocks begun on the line: a block starts with its first byte handed to the service and
+    // ends with its closing LF or with a send that failed (status bits 9Ch).
+    std::size_t blocks() const { return blocks_; }
+
+    std::size_t blocks_ = 0;
+};
+
+inline TracedRun tracedRun(std::vector<std::string> args, const std::string& keys) {
+    const std::string trace = tempPath("trace");
+    args.insert(args.begin(), {"--trace", trace});
+    TracedRun t;
+    t.result = testing_support::runBinary(testing_support::adosPath(), args, keys);
+    bool inBlock = false;
+    std::ifstream f(trace);
+    for (std::string line; std::getline(f, line);) {
+        // INT14 AX=hhhh CX=hhhh DX=hhhh -> AX=hhhh
+        if (line.rfind("INT14 AX=", 0) != 0 || line.size() < 40) continue;
+        const unsigned ax = std::stoul(line.substr(9, 4), nullptr, 16);
+        const unsigned out = std::stoul(line.substr(36, 4), nullptr, 16);
+        switch (ax >> 8) {
+            case 1:
+                t.sent += static_cast<char>(ax & 0xFF);
+                if (!inBlock) {
+                    ++t.blocks_;
+                    inBlock = true;
+                } else if ((ax & 0xFF) == '\n') {
+                    inBlock = false;
+                }
+                if (out & 0x9C00) inBlock = false;
+                break;
+            case 2:
+                ++t.receives;
+                if (!(out & 0x8000)) t.received += static_cast<char>(out & 0xFF);
+                break;
+            case 3:
+                ++t.statusReads;
+                break;
+            default:
+                break;
+        }
+    }
+    std::remove(trace.c_str());
+    return t;
+}
+
+inline std::size_t occurrences(const std::string& haystack, const std::string& needle) {
+    std::size_t n = 0;
+    for (auto at = haystack.find(needle); at != std::string::npos;
+         at = haystack.find(needle, at + 1))
+        ++n;
+    return n;
+}
+
+}  // namespace subtests_e2e
