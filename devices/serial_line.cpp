@@ -77,10 +77,9 @@ Nanos SerialLine::nextDue() const {
     return due;
 }
 
-void SerialLine::catchUpFor(Side side) {
+void SerialLine::catchUpNow(Side side) {
     if (peer_ != nullptr && side == peerSide_) return;  // the peer calling in
     const Nanos now = time_.now();
-    if (now < quietUntil_) return;
     catchUp();
     // Take what has arrived with the frame set now, before a call may change it.
     Direction& in = toward(side);
@@ -169,6 +168,7 @@ void SerialLine::setBreak(Side from, bool on, Nanos at) {
 }
 
 bool SerialLine::breakHeld(const Direction& d, Nanos at) const {
+    if (d.breaks.empty()) return false;
     return std::any_of(d.breaks.begin(), d.breaks.end(),
                        [at](const BreakSpan& b) { return b.from <= at && at < b.until; });
 }

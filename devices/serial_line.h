@@ -161,7 +161,10 @@ class SerialLine {
     void stir() { quietUntil_ = kStirred; }
     // Before a call on `side`: unless it is the peer's own end, the peer catches up and what
     // has arrived at `side` is taken off the line.
-    void catchUpFor(Side side);
+    void catchUpFor(Side side) {
+        if (time_.now() >= quietUntil_) catchUpNow(side);
+    }
+    void catchUpNow(Side side);
 
     const TimeSource& time_;
     End a_;
