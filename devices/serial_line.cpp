@@ -258,6 +258,15 @@ ModemInputs SerialLine::End::modemInputs() const {
     return {far.dtr_, far.rts_, far.carrier_, far.ring_};
 }
 
+LineState SerialLine::End::state() const {
+    line_->catchUpFor(side_);
+    const Side far = side_ == Side::a ? Side::b : Side::a;
+    const End& other = line_->other(side_);
+    return {line_->toward(far).transmitterFreeAt,
+            line_->breakHeld(line_->toward(side_), line_->time_.now()),
+            {other.dtr_, other.rts_, other.carrier_, other.ring_}};
+}
+
 void UnconnectedEnd::send(std::uint8_t) {
     transmitterFreeAt_ = std::max(time_.now(), transmitterFreeAt_) + frame_.charTime();
 }

@@ -85,6 +85,7 @@ class SerialLine {
         bool breakDetected() const override;
         void setOutputs(bool dtr, bool rts) override;
         ModemInputs modemInputs() const override;
+        LineState state() const override;
 
         void setCarrierAndRing(bool carrier, bool ring) override;
         void sendAt(std::uint8_t value, Nanos at, bool parityError = false,

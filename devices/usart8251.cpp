@@ -122,15 +122,16 @@ UsartStatus Usart8251::status() {
     catchUp();
     UsartStatus s;
     const Nanos now = time_.now();
+    const LineState line = line_.state();
     s.txReady = !txHeld_ && now >= txBufferFreeAt_;
-    s.txEmpty = s.txReady && now >= line_.transmitDoneAt();
+    s.txEmpty = s.txReady && now >= line.transmitDoneAt;
     s.rxReady = rxReady_;
     s.parityError = parityError_;
     s.overrunError = overrunError_;
     s.framingError = framingError_;
     // Asynchronous: break detect follows the line. Synchronous: hunting never finds sync here.
-    s.syndetBrkdet = asynchronous() && line_.breakDetected();
-    s.dsr = line_.modemInputs().dsr;
+    s.syndetBrkdet = asynchronous() && line.breakDetected;
+    s.dsr = line.inputs.dsr;
     return s;
 }
 
