@@ -35,7 +35,8 @@ class LinePeer {
         (void)at;
     }
     // When the peer next wants to act without anything arriving (a timeout); none for never.
-    // After onWake(t) it must name a later time or none.
+    // After onWake(t) it must name a later time or none. It changes only in the peer's own
+    // callbacks (or before attach): a quiet line asks again only after it has called one.
     virtual std::optional<Nanos> wakeAt() const { return std::nullopt; }
     virtual void onWake(Nanos at) { (void)at; }
 };
