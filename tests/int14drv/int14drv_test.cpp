@@ -27,51 +27,59 @@ TEST(TranslateLineInit, ModeByteAndDivisorIndex) {
     }
 }
 
-// Ports 0200h-03FFh answer from a table; every access shows in the machine's trace, and the
-// processor's interrupt flag is noted at each.
-struct Adapter : devices::PortDevice {
-    explicit Adapter(machine::Machine& m) : pc(m) {}
+// One port access as the chips saw it: the processor's interrupt flag and the emulated time.
+struct Access {
+    std::uint16_t port;
+    bool interruptsOn;
+    devices::Nanos at;
+};
+
+// Ports answer from a table; every access shows in the machine's trace and in `accesses`.
+struct Ports : devices::PortDevice {
+    Ports(machine::Machine& m, std::uint16_t first, std::vector<Access>& log)
+        : pc(m), first(first), accesses(log) {}
     machine::Machine& pc;
+    std::uint16_t first;
+    std::vector<Access>& accesses;
     std::map<std::uint16_t, std::uint8_t> reads;
     // Values a port gives before it settles at its entry in `reads`, first one first.
     std::map<std::uint16_t, std::deque<std::uint8_t>> firstReads;
-    std::vector<std::uint16_t> accessedWithInterruptsOff;
     std::uint8_t read(std::uint16_t offset) override {
-        note(offset);
-        const auto port = static_cast<std::uint16_t>(0x200 + offset);
-        if (auto& first = firstReads[port]; !first.empty()) {
-            const std::uint8_t v = first.front();
-            first.pop_front();
+        const auto port = note(offset);
+        if (auto& queued = firstReads[port]; !queued.empty()) {
+            const std::uint8_t v = queued.front();
+            queued.pop_front();
             return v;
         }
         auto it = reads.find(port);
         return it == reads.end() ? 0x00 : it->second;
     }
     void write(std::uint16_t offset, std::uint8_t) override { note(offset); }
-    void note(std::uint16_t offset) {
-        if (!pc.interruptsEnabled()) accessedWithInterruptsOff.push_back(0x200 + offset);
+    std::uint16_t note(std::uint16_t offset) {
+        const auto port = static_cast<std::uint16_t>(first + offset);
+        accesses.push_back({port, pc.interruptsEnabled(), pc.clock().now()});
+        return port;
     }
 };
 
 struct Int14DrvTest : testing::Test {
     testing_support::FakeConsole console;
     machine::Machine pc{{}, console};
-    Adapter adapter{pc};
+    std::vector<Access> accesses;
+    Ports adapter{pc, 0x0200, accesses};  // the adapters and the timer, 0200h-03FFh
+    Ports pic{pc, 0x0020, accesses};
     std::ostringstream trace;
 
     Int14DrvTest() {
         pc.ports().claim(0x0200, 0x200, adapter);
-        pc.ports().claim(0x0020, 2, adapter2);
+        pc.ports().claim(0x0020, 2, pic);
+        pic.reads[0x21] = 0xB8;
         pc.memory().setWord(0x40, 0, 0x03E0);  // channel 0 in page 3
         pc.memory().setWord(0x40, 2, 0x02E0);  // channel 1 in page 2
         pc.memory().setWord(0x40, 8, 0x02C0);  // channel 4
         pc.run(std::make_unique<int14drv::Int14Drv>());
         pc.setTrace(&trace);
     }
-    struct Pic : devices::PortDevice {
-        std::uint8_t read(std::uint16_t offset) override { return offset == 1 ? 0xB8 : 0x00; }
-        void write(std::uint16_t, std::uint8_t) override {}
-    } adapter2;
 
     Regs call(std::uint16_t ax, std::uint16_t dx, std::uint16_t cx = 0) {
         Regs r;
@@ -114,9 +122,28 @@ TEST_F(Int14DrvTest, InitAdapterInPageThree) {
               "IN  03E1 85\nIN  03E2 00\nOUT 03E2 00\nIN  03E1 85\n"
               "INT14 AX=00A2 CX=0000 DX=0000 -> AX=60BB\n");  // all signals new
     EXPECT_EQ(r.ax, 0x60BB);
-    EXPECT_EQ(adapter.accessedWithInterruptsOff,
-              (std::vector<std::uint16_t>{0x3E4, 0x3FB, 0x3F8, 0x3F8}));
     EXPECT_TRUE(pc.interruptsEnabled());
+
+    // Interrupts are off from the first write to the timer-side register to the mask restore.
+    std::vector<std::uint16_t> withInterruptsOff;
+    for (const Access& a : accesses)
+        if (!a.interruptsOn) withInterruptsOff.push_back(a.port);
+    EXPECT_EQ(withInterruptsOff, (std::vector<std::uint16_t>{0x3E4, 0x3FB, 0x3F8, 0x3F8, 0x21, 0x21,
+                                                             0x20, 0x20, 0x20, 0x21}));
+
+    // The pauses: settleDelay between the divisor bytes, the reset pulse's two writes and the
+    // mode and command; three NOPs before the poll read and before the EOI; none elsewhere.
+    ASSERT_EQ(accesses.size(), 20u);
+    auto gap = [&](std::size_t i) { return accesses[i + 1].at - accesses[i].at; };
+    const devices::Nanos none = gap(0);  // 8Ah to B+7, then 08h to B+6
+    const devices::Nanos nops = gap(8);
+    const devices::Nanos settle = gap(4);
+    EXPECT_GT(nops, none);
+    EXPECT_GT(settle, nops);
+    for (std::size_t i : {2, 3, 5, 6, 7, 10, 13, 15, 16, 17, 18}) EXPECT_EQ(gap(i), none) << i;
+    EXPECT_EQ(gap(9), nops);
+    for (std::size_t i : {12, 14}) EXPECT_EQ(gap(i), settle) << i;
+    for (std::size_t i : {1, 11}) EXPECT_GT(gap(i), none) << i;  // CLI, STI
 }
 
 TEST_F(Int14DrvTest, InitAdapterInPageTwoWithRawValues) {
