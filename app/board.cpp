@@ -60,6 +60,7 @@ class Board::DeferredEnd final : public devices::LineEnd {
     bool breakDetected() const override { return target_->breakDetected(); }
     void setOutputs(bool dtr, bool rts) override { target_->setOutputs(dtr, rts); }
     devices::ModemInputs modemInputs() const override { return target_->modemInputs(); }
+    devices::LineState state() const override { return target_->state(); }
 
   private:
     devices::UnconnectedEnd nothing_;

@@ -40,6 +40,13 @@ struct Received {
     bool operator==(const Received&) const = default;
 };
 
+// What a UART's status read takes from its connector.
+struct LineState {
+    Nanos transmitDoneAt = 0;
+    bool breakDetected = false;
+    ModemInputs inputs;
+};
+
 // One end of a serial line, as a UART or a serial service sees its connector. Implemented by
 // the emulated line (both ends) and by host serial devices.
 class LineEnd {
@@ -64,6 +71,10 @@ class LineEnd {
     // DTR and RTS of this end; the far end sees them as DSR and CTS.
     virtual void setOutputs(bool dtr, bool rts) = 0;
     virtual ModemInputs modemInputs() const = 0;
+
+    // transmitDoneAt(), breakDetected() and modemInputs() at once: status polls ask for all
+    // three, and an end may answer them for the price of one.
+    virtual LineState state() const { return {transmitDoneAt(), breakDetected(), modemInputs()}; }
 };
 
 }  // namespace devices

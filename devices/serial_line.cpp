@@ -77,10 +77,9 @@ Nanos SerialLine::nextDue() const {
     return due;
 }
 
-void SerialLine::catchUpFor(Side side) {
+void SerialLine::catchUpNow(Side side) {
     if (peer_ != nullptr && side == peerSide_) return;  // the peer calling in
     const Nanos now = time_.now();
-    if (now < quietUntil_) return;
     catchUp();
     // Take what has arrived with the frame set now, before a call may change it.
     Direction& in = toward(side);
@@ -169,6 +168,7 @@ void SerialLine::setBreak(Side from, bool on, Nanos at) {
 }
 
 bool SerialLine::breakHeld(const Direction& d, Nanos at) const {
+    if (d.breaks.empty()) return false;
     return std::any_of(d.breaks.begin(), d.breaks.end(),
                        [at](const BreakSpan& b) { return b.from <= at && at < b.until; });
 }
@@ -256,6 +256,15 @@ ModemInputs SerialLine::End::modemInputs() const {
     line_->catchUpFor(side_);
     const End& far = line_->other(side_);
     return {far.dtr_, far.rts_, far.carrier_, far.ring_};
+}
+
+LineState SerialLine::End::state() const {
+    line_->catchUpFor(side_);
+    const Side far = side_ == Side::a ? Side::b : Side::a;
+    const End& other = line_->other(side_);
+    return {line_->toward(far).transmitterFreeAt,
+            line_->breakHeld(line_->toward(side_), line_->time_.now()),
+            {other.dtr_, other.rts_, other.carrier_, other.ring_}};
 }
 
 void UnconnectedEnd::send(std::uint8_t) {

@@ -35,7 +35,8 @@ class LinePeer {
         (void)at;
     }
     // When the peer next wants to act without anything arriving (a timeout); none for never.
-    // After onWake(t) it must name a later time or none.
+    // After onWake(t) it must name a later time or none. It changes only in the peer's own
+    // callbacks (or before attach): a quiet line asks again only after it has called one.
     virtual std::optional<Nanos> wakeAt() const { return std::nullopt; }
     virtual void onWake(Nanos at) { (void)at; }
 };
@@ -85,6 +86,7 @@ class SerialLine {
         bool breakDetected() const override;
         void setOutputs(bool dtr, bool rts) override;
         ModemInputs modemInputs() const override;
+        LineState state() const override;
 
         void setCarrierAndRing(bool carrier, bool ring) override;
         void sendAt(std::uint8_t value, Nanos at, bool parityError = false,
@@ -161,7 +163,10 @@ class SerialLine {
     void stir() { quietUntil_ = kStirred; }
     // Before a call on `side`: unless it is the peer's own end, the peer catches up and what
     // has arrived at `side` is taken off the line.
-    void catchUpFor(Side side);
+    void catchUpFor(Side side) {
+        if (time_.now() >= quietUntil_) catchUpNow(side);
+    }
+    void catchUpNow(Side side);
 
     const TimeSource& time_;
     End a_;

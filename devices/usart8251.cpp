@@ -119,19 +119,31 @@ void Usart8251::catchUp() {
 }
 
 UsartStatus Usart8251::status() {
-    catchUp();
+    const std::uint8_t b = statusByte();
     UsartStatus s;
-    const Nanos now = time_.now();
-    s.txReady = !txHeld_ && now >= txBufferFreeAt_;
-    s.txEmpty = s.txReady && now >= line_.transmitDoneAt();
-    s.rxReady = rxReady_;
-    s.parityError = parityError_;
-    s.overrunError = overrunError_;
-    s.framingError = framingError_;
-    // Asynchronous: break detect follows the line. Synchronous: hunting never finds sync here.
-    s.syndetBrkdet = asynchronous() && line_.breakDetected();
-    s.dsr = line_.modemInputs().dsr;
+    s.txReady = b & 0x01;
+    s.rxReady = b & 0x02;
+    s.txEmpty = b & 0x04;
+    s.parityError = b & 0x08;
+    s.overrunError = b & 0x10;
+    s.framingError = b & 0x20;
+    s.syndetBrkdet = b & 0x40;
+    s.dsr = b & 0x80;
     return s;
+}
+
+// Built bit by bit in place: this is what every status poll reads.
+std::uint8_t Usart8251::statusByte() {
+    catchUp();
+    const Nanos now = time_.now();
+    const LineState line = line_.state();
+    const bool txReady = !txHeld_ && now >= txBufferFreeAt_;
+    const bool txEmpty = txReady && now >= line.transmitDoneAt;
+    // Asynchronous: break detect follows the line. Synchronous: hunting never finds sync here.
+    const bool brkdet = asynchronous() && line.breakDetected;
+    return static_cast<std::uint8_t>(txReady | rxReady_ << 1 | txEmpty << 2 | parityError_ << 3 |
+                                     overrunError_ << 4 | framingError_ << 5 | brkdet << 6 |
+                                     line.inputs.dsr << 7);
 }
 
 bool Usart8251::txReadyPin() {
@@ -179,7 +191,7 @@ std::uint8_t Usart8251::readData() {
 
 std::uint8_t Usart8251::read(std::uint16_t offset) {
     assert(offset <= kControl);
-    if ((offset & 1) != kData) return status().byte();  // status() catches up itself
+    if ((offset & 1) != kData) return statusByte();  // which catches up itself
     catchUp();
     return readData();
 }

@@ -123,18 +123,26 @@ std::uint16_t Machine::vectorOffset(std::uint8_t n) const {
     return memory_.word(0, static_cast<std::uint16_t>(n * 4));
 }
 
+// Kept out of line: the formatting would otherwise weigh on every untraced access.
+[[gnu::cold, gnu::noinline]] void Machine::tracePort(const char* what, std::uint16_t port,
+                                                     std::uint8_t value) {
+    *trace_ << what << hex4(port) << ' ' << hex2(value) << '\n';
+}
+
 std::uint8_t Machine::in(std::uint16_t port) {
     clock_.spend(cost::io);
     ++stats_.portAccesses;
     const std::uint8_t v = ports_.read(port);
-    if (trace_) *trace_ << "IN  " << hex4(port) << ' ' << hex2(v) << '\n';
+    if (trace_) [[unlikely]]
+        tracePort("IN  ", port, v);
     return v;
 }
 
 void Machine::out(std::uint16_t port, std::uint8_t value) {
     clock_.spend(cost::io);
     ++stats_.portAccesses;
-    if (trace_) *trace_ << "OUT " << hex4(port) << ' ' << hex2(value) << '\n';
+    if (trace_) [[unlikely]]
+        tracePort("OUT ", port, value);
     ports_.write(port, value);
 }
 

@@ -93,6 +93,7 @@ class Machine {
 
   private:
     void execute(Regs& regs);
+    void tracePort(const char* what, std::uint16_t port, std::uint8_t value);
     void installBios();
     std::uint16_t placeBiosRoutine(Routine routine);
 

@@ -16,18 +16,4 @@ void PortBus::claim(std::uint16_t first, std::uint16_t count, devices::PortDevic
     }
 }
 
-std::uint8_t PortBus::read(std::uint16_t port) {
-    auto o = owner_[port];
-    if (o == 0) return 0xFF;
-    const Claim& c = claims_[o - 1];
-    return c.device->read(static_cast<std::uint16_t>(port - c.first));
-}
-
-void PortBus::write(std::uint16_t port, std::uint8_t value) {
-    auto o = owner_[port];
-    if (o == 0) return;
-    const Claim& c = claims_[o - 1];
-    c.device->write(static_cast<std::uint16_t>(port - c.first), value);
-}
-
 }  // namespace machine

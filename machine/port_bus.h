@@ -13,8 +13,19 @@ class PortBus {
     PortBus();
 
     void claim(std::uint16_t first, std::uint16_t count, devices::PortDevice& device);
-    std::uint8_t read(std::uint16_t port);
-    void write(std::uint16_t port, std::uint8_t value);
+    // Inline: the driver's waits read a status port tens of thousands of times per call.
+    std::uint8_t read(std::uint16_t port) {
+        const auto o = owner_[port];
+        if (o == 0) return 0xFF;
+        const Claim& c = claims_[o - 1];
+        return c.device->read(static_cast<std::uint16_t>(port - c.first));
+    }
+    void write(std::uint16_t port, std::uint8_t value) {
+        const auto o = owner_[port];
+        if (o == 0) return;
+        const Claim& c = claims_[o - 1];
+        c.device->write(static_cast<std::uint16_t>(port - c.first), value);
+    }
 
   private:
     struct Claim {

@@ -185,6 +185,42 @@ TEST_F(LineTest, PeerGetsCharactersBreaksAndWakeUpsInTimeOrder) {
     EXPECT_EQ(pc.receive(), (Received{'W', false, false}));
 }
 
+// A status loop polls the line thousands of times between events: each poll must still see
+// exactly what has fallen due by its time, and a change made between two polls at one instant.
+TEST_F(LineTest, PollingSeesEveryEventAtItsTimeAndChangesAtOnce) {
+    EchoPeer peer;
+    peer.end = &far;
+    line.attach(SerialLine::Side::b, peer);
+    pc.send('a');
+    const Nanos answered = 2 * kChar + 1'000'000;  // 'b' fully back
+    for (clock.t = 0; clock.t < answered; clock.t += 250'000) {
+        EXPECT_EQ(pc.receive(), std::nullopt) << clock.t;
+        EXPECT_FALSE(pc.state().breakDetected);
+    }
+    clock.t = answered - 1;
+    EXPECT_EQ(pc.receive(), std::nullopt);
+    clock.t = answered;
+    EXPECT_EQ(pc.receive(), (Received{'b', false, false}));
+    EXPECT_EQ(peer.seen, (std::vector<std::string>{"a@3750000"}));
+
+    // Between two polls at one instant.
+    pc.setBreak(true);
+    (void)pc.state();
+    EXPECT_EQ(peer.seen.back(), "break@" + std::to_string(answered));
+    far.setOutputs(true, true);
+    far.setCarrierAndRing(true, false);
+    EXPECT_EQ(pc.state().inputs, (ModemInputs{true, true, true, false}));
+    far.setBreakAt(true, answered);
+    EXPECT_TRUE(pc.state().breakDetected);
+    pc.setBreak(false);
+    far.setBreakAt(false, answered);
+    const Frame slow = frame(1200, 7, Parity::none, 1);
+    pc.setFrame(slow);
+    far.sendAt('x', answered);
+    clock.t = answered + kChar;
+    EXPECT_EQ(pc.receive(), resample('x', k7N1, slow));  // taken with the frame set just now
+}
+
 TEST_F(LineTest, PeerBreakScheduledAheadShowsWhenItsTimeComes) {
     EchoPeer peer;
     peer.end = &far;

@@ -52,8 +52,9 @@ void PrintTo(const KitRun& r, std::ostream* os) {
 
 class ThroughTheDriver : public testing::TestWithParam<KitRun> {};
 
-// Standard mode; Enter answers the prompts of subtests 1 and 3 and the speed warning of 5 to 8;
-// K leaves at the next dialog.
+// One key per answer: Enter takes the standard mode, N asks channel, speed, parity, stop bits,
+// length, checksum, stop on error and cycles in turn. Enter answers the prompts of subtests 1 and
+// 3 and the speed warning of 5 to 8; K leaves at the next dialog.
 const KitRun kRuns[] = {
     {"Subtest1", {}, "\r1\rK", "000"},
     {"Subtest2Refused", {}, "\r2K", "001"},

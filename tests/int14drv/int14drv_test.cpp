@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <map>
 #include <sstream>
 
@@ -26,43 +27,59 @@ TEST(TranslateLineInit, ModeByteAndDivisorIndex) {
     }
 }
 
-// Ports 0200h-03FFh answer from a table; every access shows in the machine's trace, and the
-// processor's interrupt flag is noted at each.
-struct Adapter : devices::PortDevice {
-    explicit Adapter(machine::Machine& m) : pc(m) {}
+// One port access as the chips saw it: the processor's interrupt flag and the emulated time.
+struct Access {
+    std::uint16_t port;
+    bool interruptsOn;
+    devices::Nanos at;
+};
+
+// Ports answer from a table; every access shows in the machine's trace and in `accesses`.
+struct Ports : devices::PortDevice {
+    Ports(machine::Machine& m, std::uint16_t first, std::vector<Access>& log)
+        : pc(m), first(first), accesses(log) {}
     machine::Machine& pc;
+    std::uint16_t first;
+    std::vector<Access>& accesses;
     std::map<std::uint16_t, std::uint8_t> reads;
-    std::vector<std::uint16_t> accessedWithInterruptsOff;
+    // Values a port gives before it settles at its entry in `reads`, first one first.
+    std::map<std::uint16_t, std::deque<std::uint8_t>> firstReads;
     std::uint8_t read(std::uint16_t offset) override {
-        note(offset);
-        auto it = reads.find(static_cast<std::uint16_t>(0x200 + offset));
+        const auto port = note(offset);
+        if (auto& queued = firstReads[port]; !queued.empty()) {
+            const std::uint8_t v = queued.front();
+            queued.pop_front();
+            return v;
+        }
+        auto it = reads.find(port);
         return it == reads.end() ? 0x00 : it->second;
     }
     void write(std::uint16_t offset, std::uint8_t) override { note(offset); }
-    void note(std::uint16_t offset) {
-        if (!pc.interruptsEnabled()) accessedWithInterruptsOff.push_back(0x200 + offset);
+    std::uint16_t note(std::uint16_t offset) {
+        const auto port = static_cast<std::uint16_t>(first + offset);
+        accesses.push_back({port, pc.interruptsEnabled(), pc.clock().now()});
+        return port;
     }
 };
 
 struct Int14DrvTest : testing::Test {
     testing_support::FakeConsole console;
     machine::Machine pc{{}, console};
-    Adapter adapter{pc};
+    std::vector<Access> accesses;
+    Ports adapter{pc, 0x0200, accesses};  // the adapters and the timer, 0200h-03FFh
+    Ports pic{pc, 0x0020, accesses};
     std::ostringstream trace;
 
     Int14DrvTest() {
         pc.ports().claim(0x0200, 0x200, adapter);
-        pc.ports().claim(0x0020, 2, adapter2);
+        pc.ports().claim(0x0020, 2, pic);
+        pic.reads[0x21] = 0xB8;
         pc.memory().setWord(0x40, 0, 0x03E0);  // channel 0 in page 3
         pc.memory().setWord(0x40, 2, 0x02E0);  // channel 1 in page 2
         pc.memory().setWord(0x40, 8, 0x02C0);  // channel 4
         pc.run(std::make_unique<int14drv::Int14Drv>());
         pc.setTrace(&trace);
     }
-    struct Pic : devices::PortDevice {
-        std::uint8_t read(std::uint16_t offset) override { return offset == 1 ? 0xB8 : 0x00; }
-        void write(std::uint16_t, std::uint8_t) override {}
-    } adapter2;
 
     Regs call(std::uint16_t ax, std::uint16_t dx, std::uint16_t cx = 0) {
         Regs r;
@@ -105,9 +122,28 @@ TEST_F(Int14DrvTest, InitAdapterInPageThree) {
               "IN  03E1 85\nIN  03E2 00\nOUT 03E2 00\nIN  03E1 85\n"
               "INT14 AX=00A2 CX=0000 DX=0000 -> AX=60BB\n");  // all signals new
     EXPECT_EQ(r.ax, 0x60BB);
-    EXPECT_EQ(adapter.accessedWithInterruptsOff,
-              (std::vector<std::uint16_t>{0x3E4, 0x3FB, 0x3F8, 0x3F8}));
     EXPECT_TRUE(pc.interruptsEnabled());
+
+    // Interrupts are off from the first write to the timer-side register to the mask restore.
+    std::vector<std::uint16_t> withInterruptsOff;
+    for (const Access& a : accesses)
+        if (!a.interruptsOn) withInterruptsOff.push_back(a.port);
+    EXPECT_EQ(withInterruptsOff, (std::vector<std::uint16_t>{0x3E4, 0x3FB, 0x3F8, 0x3F8, 0x21, 0x21,
+                                                             0x20, 0x20, 0x20, 0x21}));
+
+    // The pauses: settleDelay between the divisor bytes, the reset pulse's two writes and the
+    // mode and command; three NOPs before the poll read and before the EOI; none elsewhere.
+    ASSERT_EQ(accesses.size(), 20u);
+    auto gap = [&](std::size_t i) { return accesses[i + 1].at - accesses[i].at; };
+    const devices::Nanos none = gap(0);  // 8Ah to B+7, then 08h to B+6
+    const devices::Nanos nops = gap(8);
+    const devices::Nanos settle = gap(4);
+    EXPECT_GT(nops, none);
+    EXPECT_GT(settle, nops);
+    for (std::size_t i : {2, 3, 5, 6, 7, 10, 13, 15, 16, 17, 18}) EXPECT_EQ(gap(i), none) << i;
+    EXPECT_EQ(gap(9), nops);
+    for (std::size_t i : {12, 14}) EXPECT_EQ(gap(i), settle) << i;
+    for (std::size_t i : {1, 11}) EXPECT_GT(gap(i), none) << i;  // CLI, STI
 }
 
 TEST_F(Int14DrvTest, InitAdapterInPageTwoWithRawValues) {
@@ -183,6 +219,189 @@ TEST_F(Int14DrvTest, UnsupportedFunctionsAndMissingAdapters) {
     EXPECT_EQ(t.find("OUT"), std::string::npos);
     EXPECT_EQ(call(0x0300, 4).ah() & 0x80, 0);  // channel 4 from offset 08h
     EXPECT_THAT(takeTrace(), testing::StartsWith("IN  02C1"));
+}
+
+// Every 8251A status bit lands on its own line status bit; DSR shows only in the modem status.
+TEST_F(Int14DrvTest, StatusTranslatesEachUsartBit) {
+    adapter.reads[0x3E2] = 0x03;  // no CTS, no carrier
+    struct Case {
+        std::uint8_t usart, line, modem;
+    };
+    for (const Case& c : {Case{0x01, 0x20, 0x00}, Case{0x02, 0x01, 0x00}, Case{0x04, 0x40, 0x00},
+                          Case{0x08, 0x04, 0x00}, Case{0x10, 0x02, 0x00}, Case{0x20, 0x08, 0x00},
+                          Case{0x40, 0x10, 0x00}, Case{0x80, 0x00, 0x20}, Case{0xFF, 0x7F, 0x20},
+                          Case{0x00, 0x00, 0x00}}) {
+        adapter.reads[0x3E1] = c.usart;
+        call(0x0300, 0);  // the previous answer now holds this DSR
+        const Regs r = call(0x0300, 0);
+        EXPECT_EQ(r.ah(), c.line) << int(c.usart);
+        EXPECT_EQ(r.al(), c.modem) << int(c.usart);
+    }
+}
+
+TEST_F(Int14DrvTest, ModemStatusFromTheLineSignalsWithTheirChanges) {
+    struct Case {
+        std::uint8_t usart, signals, modem;
+    };
+    // Each row answers against the one before it; the table starts with nothing active.
+    adapter.reads[0x3E1] = 0x00;
+    adapter.reads[0x3E2] = 0xF7;  // the ignored bits set, nothing active
+    EXPECT_EQ(call(0x0300, 0).al(), 0x00);
+    for (const Case& c : {Case{0x00, 0xF6, 0x11},  // clear to send comes
+                          Case{0x00, 0xF4, 0x98},  // carrier comes
+                          Case{0x00, 0xFC, 0xD4},  // ring comes
+                          Case{0x80, 0xFC, 0xF2},  // DSR comes
+                          Case{0x80, 0xFC, 0xF0},  // nothing changed
+                          Case{0x00, 0xF7, 0x0F},  // all four gone
+                          Case{0x85, 0x00, 0xBB},  // DSR, CTS, carrier; ring off
+                          Case{0x85, 0x00, 0xB0}}) {
+        adapter.reads[0x3E1] = c.usart;
+        adapter.reads[0x3E2] = c.signals;
+        EXPECT_EQ(call(0x0300, 0).al(), c.modem) << int(c.usart) << " " << int(c.signals);
+    }
+    // Channels keep their own previous answer.
+    adapter.reads[0x2E1] = 0x85;
+    adapter.reads[0x2E2] = 0x00;
+    EXPECT_EQ(call(0x0300, 1).al(), 0xBB);
+}
+
+TEST_F(Int14DrvTest, StatusWritesTheLineSignalsBack) {
+    adapter.reads[0x3E1] = 0x85;
+    adapter.reads[0x3E2] = 0x5A;
+    call(0x0300, 0);
+    EXPECT_EQ(takeTrace(),
+              "IN  03E1 85\nIN  03E2 5A\nOUT 03E2 5A\nIN  03E1 85\n"
+              "INT14 AX=0300 CX=0000 DX=0000 -> AX=6077\n");
+}
+
+TEST_F(Int14DrvTest, InitialisationAnswersAsAStatusCallAndUpdatesThePreviousAnswer) {
+    adapter.reads[0x3E1] = 0x95;  // DSR, overrun, TxEMPTY, TxRDY
+    adapter.reads[0x3E2] = 0x00;
+    const Regs init = call(0x00A2, 0);
+    EXPECT_EQ(init.ax, 0x62BB);
+    EXPECT_EQ(call(0x0300, 0).ax, 0x62B0);
+    EXPECT_EQ(call(0xFF4A, 0, 9).ax, 0x62B0);
+}
+
+// The divisor each speed field selects, as written to the timer in two bytes around the pause.
+TEST_F(Int14DrvTest, EverySpeedFieldProgramsItsDivisor) {
+    const std::uint16_t divisors[] = {698, 512, 256, 128, 64, 32, 16, 8};
+    for (int speed = 0; speed < 8; ++speed) {
+        call(static_cast<std::uint16_t>((speed << 5) | 0x02), 0);
+        char expected[64];
+        std::snprintf(expected, sizeof expected, "OUT 03FB 36\nOUT 03F8 %02X\nOUT 03F8 %02X\n",
+                      divisors[speed] & 0xFF, divisors[speed] >> 8);
+        EXPECT_THAT(takeTrace(), testing::HasSubstr(expected)) << speed;
+    }
+}
+
+TEST_F(Int14DrvTest, RawInitialisationReachesEveryDivisor) {
+    const std::uint16_t divisors[] = {1536, 1024, 768, 698, 512, 384, 256,
+                                      128,  64,   32,  16,  12,  8,   4};
+    for (std::uint16_t index = 0; index < 14; ++index) {
+        call(0xFF4E, 1, index);
+        char expected[96];
+        std::snprintf(expected, sizeof expected,
+                      "OUT 03FB 76\nOUT 03F9 %02X\nOUT 03F9 %02X\nOUT 03E4 08\n",
+                      divisors[index] & 0xFF, divisors[index] >> 8);
+        const std::string t = takeTrace();
+        EXPECT_THAT(t, testing::HasSubstr(expected)) << index;
+        EXPECT_THAT(t, testing::HasSubstr("OUT 02E1 4E\nOUT 02E1 05\n")) << index;
+    }
+}
+
+TEST_F(Int14DrvTest, ResidentTablesSitInTheImage) {
+    const std::uint16_t seg = pc.vectorSegment(0x14);
+    const std::uint8_t indexes[] = {3, 4, 6, 7, 8, 9, 10, 12};
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(pc.memory().byte(seg, int14drv::layout::divisorIndexTable + i), indexes[i]);
+    EXPECT_EQ(pc.memory().word(seg, int14drv::layout::divisorTable + 2 * 3), 698);
+    EXPECT_EQ(pc.memory().word(seg, int14drv::layout::divisorTable + 2 * 13), 4);
+    // A divisor changed in memory is the one programmed: the service reads its own table.
+    pc.memory().setWord(seg, int14drv::layout::divisorTable + 2 * 9, 0x1234);
+    call(0x00A2, 0);
+    EXPECT_THAT(takeTrace(), testing::HasSubstr("OUT 03F8 34\nOUT 03F8 12\n"));
+}
+
+TEST_F(Int14DrvTest, SendNeedsDsrTxRdyAndClearToSend) {
+    struct Case {
+        std::uint8_t usart, signals;
+        bool sent;
+    };
+    for (const Case& c : {Case{0x81, 0x00, true}, Case{0x85, 0xFE, true}, Case{0x01, 0x00, false},
+                          Case{0x80, 0x00, false}, Case{0x81, 0x01, false}}) {
+        adapter.reads[0x3E1] = c.usart;
+        adapter.reads[0x3E2] = c.signals;
+        const Regs r = call(0x0155, 0);
+        const std::string t = takeTrace();
+        EXPECT_EQ(t.find("OUT 03E0 55") != std::string::npos, c.sent) << int(c.usart);
+        EXPECT_EQ(r.ah() & 0x80, c.sent ? 0 : 0x80) << int(c.usart);
+        EXPECT_EQ(r.al(), 0x55);
+        EXPECT_THAT(t, testing::StartsWith("OUT 03E1 27\n"));
+    }
+}
+
+TEST_F(Int14DrvTest, SendAnswersTheStatusReadAfterTheByte) {
+    adapter.firstReads[0x3E1] = {0x80, 0x80, 0x81};  // TxRDY on the third read
+    adapter.reads[0x3E1] = 0x98;                     // then DSR, overrun and parity
+    adapter.reads[0x3E2] = 0x00;
+    EXPECT_EQ(call(0x0142, 0).ax, 0x0642);
+    EXPECT_THAT(takeTrace(), testing::EndsWith("IN  03E1 81\nIN  03E2 00\nOUT 03E0 42\n"
+                                               "IN  03E1 98\n"
+                                               "INT14 AX=0142 CX=0000 DX=0000 -> AX=0642\n"));
+}
+
+TEST_F(Int14DrvTest, ReceiveNeedsDsrAndRxRdy) {
+    struct Case {
+        std::uint8_t waiting, after;
+        std::uint16_t ax;
+    };
+    // After the byte only the error bits count; a timeout keeps the transmitter bits.
+    for (const Case& c :
+         {Case{0x82, 0x85, 0x0041}, Case{0xFF, 0xFF, 0x1E41}, Case{0x83, 0xA5, 0x0841},
+          Case{0x02, 0x05, 0xE000}, Case{0x80, 0x45, 0xF000}}) {
+        adapter.firstReads[0x3E1] = {c.waiting};
+        if (!(c.ax & 0x8000)) adapter.firstReads[0x3E1].push_back(c.after);
+        adapter.reads[0x3E1] = c.after;
+        adapter.reads[0x3E0] = 'A';
+        EXPECT_EQ(call(0x0200, 0).ax, c.ax) << int(c.waiting);
+        const std::string t = takeTrace();
+        EXPECT_THAT(t, testing::StartsWith("OUT 03E1 07\n"));
+        EXPECT_EQ(t.find("OUT 03E1 16") != std::string::npos, !(c.ax & 0x8000));
+        EXPECT_EQ(t.find("IN  03E0") != std::string::npos, !(c.ax & 0x8000));
+    }
+}
+
+TEST_F(Int14DrvTest, UnsupportedFunctionsAnswerTheLineStatusOnly) {
+    adapter.reads[0x3E1] = 0x85;
+    for (std::uint16_t ax : {0x0433, 0x0500, 0x10FF, 0x80AA, 0xFE12}) {
+        const Regs r = call(ax, 0);
+        EXPECT_EQ(r.ah(), 0xE0) << ax;
+        EXPECT_EQ(r.al(), ax & 0xFF) << ax;
+        EXPECT_EQ(takeTrace().find("OUT"), std::string::npos) << ax;
+    }
+}
+
+TEST_F(Int14DrvTest, EveryChannelTakesItsBaseFromItsOwnWord) {
+    for (std::uint16_t ch = 0; ch < 10; ++ch)
+        pc.memory().setWord(0x40, static_cast<std::uint16_t>(2 * ch),
+                            static_cast<std::uint16_t>(0x2C0 + 0x10 * ch));
+    for (std::uint16_t ch = 0; ch < 10; ++ch) {
+        call(0x0300, ch);
+        char expected[16];
+        std::snprintf(expected, sizeof expected, "IN  0%03X", 0x2C1 + 0x10 * ch);
+        EXPECT_THAT(takeTrace(), testing::StartsWith(expected)) << ch;
+    }
+}
+
+// Adapters that initAdapter would address wrongly are served as ports without hardware.
+TEST_F(Int14DrvTest, AdaptersOutsideTheTwoPagesTouchNoPort) {
+    for (std::uint16_t base : {0x01E0, 0x0400, 0x02F9, 0x03FC}) {
+        pc.memory().setWord(0x40, 0, base);
+        for (std::uint16_t ax : {0x00A2, 0x0141, 0x0200, 0x0300, 0x0400})
+            EXPECT_EQ(call(ax, 0).ah(), 0x80) << base << " " << ax;
+        EXPECT_EQ(takeTrace().find("IN "), std::string::npos) << base;
+    }
 }
 
 }  // namespace
