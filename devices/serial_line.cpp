@@ -32,12 +32,21 @@ std::optional<Received> resample(std::uint8_t value, const Frame& sender, const 
         if (sender.parity != Parity::none && k == 0) return parityBit(data, sender.parity);
         return true;
     };
-    // The middle of the receiver's bit `j`, in bits of the sender.
+    // The middle of the receiver's bit `j` after a start edge at the sender's bit `edge`.
+    std::int64_t edge = 0;
     auto sample = [&](int j) {
-        return senderBit((2 * j + 1) * std::int64_t{sender.baud} /
-                         (2 * std::int64_t{receiver.baud}));
+        return senderBit(edge + (2 * j + 1) * std::int64_t{sender.baud} /
+                                    (2 * std::int64_t{receiver.baud}));
     };
-    if (sample(0)) return std::nullopt;
+    // A start bit that samples as mark is a false start: the receiver hunts for the next
+    // falling edge of this character.
+    const std::int64_t bits = sender.bitsPerChar();
+    while (sample(0)) {
+        do {
+            ++edge;
+        } while (edge < bits && !(senderBit(edge - 1) && !senderBit(edge)));
+        if (edge >= bits) return std::nullopt;
+    }
     std::uint8_t got = 0;
     for (int j = 0; j < receiver.dataBits; ++j) {
         if (sample(1 + j)) got = static_cast<std::uint8_t>(got | (1u << j));

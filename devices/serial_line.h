@@ -13,7 +13,8 @@ namespace devices {
 // What a receiver set to `receiver` makes of one character sent with `sender`. The sender's bit
 // stream (start bit, data bits low first, parity bit, stop bits, then the idle line) is sampled
 // in the middle of each of the receiver's bit times, as a UART does after the falling edge:
-//  - a start bit that samples as mark is a false start: nothing is received;
+//  - a start bit that samples as mark is a false start: the receiver hunts for the next
+//    falling edge within the character, and nothing is received if there is none;
 //  - the data bits are the receiver's count of samples, low bit first;
 //  - the parity bit, if the receiver expects one, is checked against those data bits;
 //  - a first stop bit that samples as space is a framing error (a second is never checked).

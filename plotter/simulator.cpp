@@ -37,6 +37,7 @@ void Simulator::onReceive(const devices::Received& ch, devices::Nanos at) {
             } else {
                 framing_ = Framing::lostStart;
                 damage(PanelCode::lostStart);
+                noiseError_ = error;
             }
             break;
         case Framing::block:
@@ -50,6 +51,7 @@ void Simulator::onReceive(const devices::Received& ch, devices::Nanos at) {
             }
             break;
         case Framing::lostStart:
+            if (noiseError_ == PanelCode::none) noiseError_ = error;
             if (lf) endBlock(at);
             break;
     }
@@ -71,8 +73,11 @@ void Simulator::onWake(devices::Nanos at) {
         if (damage_ == PanelCode::none) damage_ = PanelCode::incomplete;
         endBlock(at);
     } else {
-        // Stray characters that no LF followed: noise, not a block.
-        framing_ = Framing::idle;
+        // Characters without an opening LF and then silence: most likely a computer at another
+        // speed or frame. The panel shows the line error, or the lost block start, and the
+        // computer gets R for it.
+        damage_ = noiseError_ != PanelCode::none ? noiseError_ : PanelCode::lostStart;
+        endBlock(at);
     }
 }
 

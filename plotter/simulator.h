@@ -94,6 +94,7 @@ class Simulator final : public devices::LinePeer {
     Framing framing_ = Framing::idle;
     std::string text_;
     PanelCode damage_ = PanelCode::none;
+    PanelCode noiseError_ = PanelCode::none;  // first line error before a block opened
     devices::Nanos lastCharAt_ = 0;
     devices::Nanos busyUntil_ = 0;
     std::uint64_t blocks_ = 0;

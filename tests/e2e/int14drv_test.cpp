@@ -38,6 +38,16 @@ std::vector<std::string> withPrograms(std::vector<std::string> args,
     return args;
 }
 
+// The mismatch message as printed: the reference four times, then what was received.
+std::string mismatch(char expected, const std::string& received) {
+    std::string t = text(plottest::Msg::mismatch);
+    const auto first = t.find('=') + 1;
+    const auto second = t.find('=', first) + 1;
+    t.replace(first, 4, std::string(4, expected));
+    t.replace(second, 4, received);
+    return t;
+}
+
 struct KitRun {
     const char* name;
     std::vector<std::string> sim;  // ados options before the programs
@@ -75,8 +85,15 @@ const KitRun kRuns[] = {
     {"SubtestC", {}, "\rCK", "000"},
     {"SubtestD", {}, "\rDK", "000"},
     {"SubtestE", {}, "\rEK", "000"},
-    // 9600 baud chosen in the dialog, the plotter's switches at 2400: it takes no block.
-    {"WrongSpeed", {}, "N\r7\r\r\r\r\r\r4K", "001", text(plottest::Msg::noAnswer)},
+    // 9600 baud chosen in the dialog, the plotter's switches at 2400: the plotter sees damaged
+    // characters and answers R at its own speed, which arrives garbled.
+    {"WrongSpeed",
+     {},
+     "N\r7\r\r\r\r\r\r4K",
+     "002",
+     mismatch('T', std::string(4, '\0')) + mismatch('R', std::string(4, '\0'))},
+    // 1200 baud chosen: the reply comes in as other characters.
+    {"SlowerSpeed", {}, "N\r4\r\r\r\r\r\r4K", "002", mismatch('T', "~~~~") + mismatch('R', "~~~~")},
 };
 
 TEST_P(ThroughTheDriver, ShowsWhatTheBiosShows) {

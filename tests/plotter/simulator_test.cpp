@@ -622,3 +622,24 @@ TEST_F(PlotterTest, PictureLegendListsThePanelCodesOfBlocksNotTaken) {
 
 }  // namespace
 }  // namespace plotter
+
+namespace plotter {
+namespace {
+
+TEST_F(PlotterTest, CharactersWithoutAnOpeningLfAreAnsweredROnceTheLineIsQuiet) {
+    start();
+    EXPECT_EQ(exchange("SP"), "RRRR\r");
+    EXPECT_EQ(sim->lastCode(), PanelCode::lostStart);
+    // A computer at twice the plotter's speed: what arrives is damaged or other characters.
+    line.end(devices::SerialLine::Side::a).setFrame({4800, 7, devices::Parity::none, 1});
+    send("\n\n");
+    clock.t += kLater;
+    std::string got;
+    while (auto r = pc.receive()) got += static_cast<char>(r->value);
+    EXPECT_FALSE(got.empty());
+    EXPECT_NE(got, "TTTT\r");
+    EXPECT_EQ(sim->refusals().size(), 2u);
+}
+
+}  // namespace
+}  // namespace plotter
