@@ -23,6 +23,10 @@
 
 namespace {
 
+// A quarter of a character time at 9600 baud: nothing that arrives waits long unseen, and a
+// program polling the line in a tight loop costs the host little.
+constexpr devices::Nanos kDeviceLook = 250'000;
+
 using ProgramFactory = std::function<std::unique_ptr<machine::Program>()>;
 
 const std::map<std::string, ProgramFactory>& programTable() {
@@ -67,6 +71,7 @@ int runSession(const app::Options& opt) {
             return machine::status::usage;
         }
         devices.push_back(std::move(std::get<0>(opened)));
+        devices.back()->lookAtMostEvery(kDeviceLook);
         board.connect(ch, *devices.back());
     }
     machine::Machine& pc = board.machine();
@@ -171,10 +176,12 @@ int main(int argc, char** argv) {
     std::vector<std::string> lines;
     cli.add_option("--line", lines,
                    "N=WHAT channel N (0-9): sim, none (hardware, nothing connected), absent (no "
-                   "hardware) or a serial device path; default 0=none 1=sim, the others absent");
+                   "hardware) or a serial device path; default 0=none 1=sim, the others absent")
+        ->allow_extra_args(false);  // one value each, so the programs that follow stay programs
     std::vector<std::string> simSettings;
     cli.add_option("--sim", simSettings,
-                   "KEY=VALUE a plotter simulator setting (repeatable; --help-sim lists them)");
+                   "KEY=VALUE a plotter simulator setting (repeatable; --help-sim lists them)")
+        ->allow_extra_args(false);
     cli.add_option("--plot", opt.plotFile,
                    "FILE.svg write what the simulator drew when the session ends");
     bool simHelp = false;
@@ -182,7 +189,8 @@ int main(int argc, char** argv) {
     std::vector<std::string> typed;
     cli.add_option("--type", typed,
                    "MS:KEYS press KEYS on the keyboard at emulated time MS (repeatable; "
-                   "\\r is Enter, \\xHH any byte)");
+                   "\\r is Enter, \\xHH any byte)")
+        ->allow_extra_args(false);
     cli.add_option("--trace", opt.traceFile, "log every INT 14h call and port access to FILE");
     cli.add_flag("--stats", opt.stats, "print emulated and host time at the end");
     cli.add_flag("--monitor", opt.monitor, "start plottest under the test monitor");

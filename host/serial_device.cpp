@@ -7,6 +7,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cassert>
 #include <cerrno>
 #include <cstring>
 
@@ -218,7 +219,7 @@ void SerialDevice::arrived(const devices::Received& r) const {
 }
 
 std::optional<devices::Received> SerialDevice::receive() {
-    pump();
+    look();
     if (received_.empty() || received_.front().at > time_.now()) return std::nullopt;
     const devices::Received r = received_.front().ch;
     received_.pop_front();
@@ -231,16 +232,20 @@ std::optional<devices::Nanos> SerialDevice::nextArrivalAt() const {
 }
 
 void SerialDevice::setBreak(bool on) {
-    if (fd_ >= 0) ::ioctl(fd_, on ? TIOCSBRK : TIOCCBRK);
+    // Every command to a UART restates the break; the device hears only a change.
+    if (fd_ < 0 || on == breakOn_) return;
+    breakOn_ = on;
+    ::ioctl(fd_, on ? TIOCSBRK : TIOCCBRK);
 }
 
 bool SerialDevice::breakDetected() const {
-    pump();
+    look();
     return breakSeen_;
 }
 
 void SerialDevice::setOutputs(bool dtr, bool rts) {
-    if (fd_ < 0 || !hasModemLines_) return;
+    if (fd_ < 0 || !hasModemLines_ || outputs_ == std::pair{dtr, rts}) return;
+    outputs_ = {dtr, rts};
     int bits = TIOCM_DTR;
     ::ioctl(fd_, dtr ? TIOCMBIS : TIOCMBIC, &bits);
     bits = TIOCM_RTS;
@@ -248,17 +253,39 @@ void SerialDevice::setOutputs(bool dtr, bool rts) {
 }
 
 devices::ModemInputs SerialDevice::modemInputs() const {
+    look();
+    return modem_;
+}
+
+void SerialDevice::lookAtMostEvery(devices::Nanos interval) {
+    assert(interval >= 0);
+    lookInterval_ = interval;
+}
+
+void SerialDevice::look() const {
+    if (fd_ >= 0 && lookInterval_ > 0) {
+        const devices::Nanos now = time_.now();
+        if (lastLook_ && now - *lastLook_ < lookInterval_) return;
+        lastLook_ = now;
+    }
     pump();
-    if (fd_ < 0) return {};
+    if (fd_ < 0) {
+        modem_ = {};
+        return;
+    }
     // Without modem lines (a pty) an open device stands for a plotter that is switched on.
-    if (!hasModemLines_) return {true, true, true, false};
+    if (!hasModemLines_) {
+        modem_ = {true, true, true, false};
+        return;
+    }
     int lines = 0;
     if (::ioctl(fd_, TIOCMGET, &lines) != 0) {
         lost(std::strerror(errno));
-        return {};
+        modem_ = {};
+        return;
     }
-    return {(lines & TIOCM_DSR) != 0, (lines & TIOCM_CTS) != 0, (lines & TIOCM_CD) != 0,
-            (lines & TIOCM_RI) != 0};
+    modem_ = {(lines & TIOCM_DSR) != 0, (lines & TIOCM_CTS) != 0, (lines & TIOCM_CD) != 0,
+              (lines & TIOCM_RI) != 0};
 }
 
 }  // namespace host

@@ -106,6 +106,25 @@ TEST(SerialDevice, CarriesBytesBothWaysOverAPty) {
     EXPECT_TRUE(dev->modemInputs().cts);
 }
 
+TEST(SerialDevice, LooksAtTheDeviceAtMostOncePerIntervalYetMissesNothing) {
+    auto pty = std::make_unique<Pty>();
+    StillClock clock;
+    auto dev = openOrFail(pty->path, clock);
+    ASSERT_TRUE(dev);
+    dev->lookAtMostEvery(1'000'000);
+    EXPECT_EQ(dev->receive(), std::nullopt);
+    ASSERT_EQ(write(pty->master, "T", 1), 1);
+    usleep(20000);
+    EXPECT_EQ(dev->receive(), std::nullopt);  // looked at just now
+    clock.t += 1'000'000;
+    EXPECT_EQ(dev->receive(), (devices::Received{'T', false, false}));
+    pty.reset();
+    EXPECT_TRUE(dev->modemInputs().dsr);
+    clock.t += 1'000'000;
+    EXPECT_EQ(dev->modemInputs(), devices::ModemInputs{});  // the hang-up at the next look
+    EXPECT_TRUE(dev->vanished());
+}
+
 TEST(SerialDevice, ADeviceInUseIsRefused) {
     Pty pty;
     StillClock clock;
