@@ -136,10 +136,11 @@ bool awaitHeld(const std::string& path, int ms) {
     return false;
 }
 
-// The run of plottest that every line must reproduce: the same keys on the built-in simulator.
+// The run that every line must reproduce: the same programs and keys on the built-in
+// simulator. `args` are the options and programs; --line goes before them.
 testing_support::RunResult onBuiltInSimulator(std::vector<std::string> args,
                                               const std::string& keys) {
-    args.insert(args.end(), {"--line", "1=sim", "plottest"});
+    args.insert(args.begin(), {"--line", "1=sim"});
     return runBinary(adosPath(), args, keys);
 }
 
@@ -182,24 +183,24 @@ std::string tally(int errors) {
 
 struct LineRun {
     std::string keys;
-    std::vector<std::string> options;
+    std::vector<std::string> programs;
 };
 
 class OverAPty : public testing::TestWithParam<LineRun> {};
 
-// Subtest 9 draws (the longest run here), 4 has a command refused; real time, as by default
-// with a device, at the standard 2400 baud.
+// Subtest 9 draws (the longest run here), 4 has a command refused, the last through int14drv
+// and the emulated 8251A; real time, as by default with a device, at the standard 2400 baud.
 TEST_P(OverAPty, PlottestShowsWhatItShowsOnTheBuiltInSimulator) {
     const LineRun& run = GetParam();
-    const auto expected = onBuiltInSimulator(run.options, run.keys);
+    const auto expected = onBuiltInSimulator(run.programs, run.keys);
     ASSERT_EQ(expected.status, 0);
     ASSERT_THAT(expected.out, HasSubstr(text(plottest::Msg::banner)));
 
     Background sim(simPath(), {"--pty"});
     const std::string path = sim.readLine(5000);
     ASSERT_THAT(path, testing::StartsWith("/dev/"));
-    std::vector<std::string> args = run.options;
-    args.insert(args.end(), {"--line", "1=" + path, "--stats", "plottest"});
+    std::vector<std::string> args = {"--line", "1=" + path, "--stats"};
+    args.insert(args.end(), run.programs.begin(), run.programs.end());
     Child ados(adosPath(), args, run.keys);
     ASSERT_EQ(ados.wait(30000), 0) << ados.err();
     EXPECT_EQ(ados.out(), expected.out);
@@ -211,7 +212,8 @@ TEST_P(OverAPty, PlottestShowsWhatItShowsOnTheBuiltInSimulator) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Subtests, OverAPty,
-                         testing::Values(LineRun{"Y9K", {}}, LineRun{"Y4K", {}}));
+                         testing::Values(LineRun{"Y9K", {"plottest"}}, LineRun{"Y4K", {"plottest"}},
+                                         LineRun{"Y4K", {"int14drv", "plottest"}}));
 
 TEST(OverSocat, PlottestRunsThroughAPtyPairAndTheSimulatorEndsWhenItGoesAway) {
     if (::access("/usr/bin/socat", X_OK) != 0) GTEST_SKIP() << "socat missing: run tools/deps.sh";
@@ -226,10 +228,10 @@ TEST(OverSocat, PlottestRunsThroughAPtyPairAndTheSimulatorEndsWhenItGoesAway) {
     Child sim(simPath(), {a}, {});
     ASSERT_TRUE(awaitHeld(a, 5000)) << sim.err() << socat.err();
 
-    const std::vector<std::string> options = {"--cpu", "47.7"};
+    const std::vector<std::string> options = {"--cpu", "47.7", "plottest"};
     const auto expected = onBuiltInSimulator(options, "Y4K");
-    std::vector<std::string> args = options;
-    args.insert(args.end(), {"--line", "1=" + b, "plottest"});
+    std::vector<std::string> args = {"--line", "1=" + b};
+    args.insert(args.end(), options.begin(), options.end());
     Child ados(adosPath(), args, "Y4K");
     ASSERT_EQ(ados.wait(30000), 0) << ados.err();
     EXPECT_EQ(ados.out(), expected.out);
@@ -248,14 +250,14 @@ TEST(OverSocat, PlottestRunsThroughAPtyPairAndTheSimulatorEndsWhenItGoesAway) {
 // timeout status, or the plotter not answering), counts it and goes on to its tally. A fast
 // processor keeps the waits short: real time, each wait sleeping, still bounded.
 TEST(DeadLine, ADeviceThatVanishesMidRunIsALineFault) {
-    const std::vector<std::string> options = {"--cpu", "477"};
+    const std::vector<std::string> options = {"--cpu", "477", "plottest"};
     const auto reference = onBuiltInSimulator(options, "Y9K");
     ASSERT_EQ(reference.status, 0);
     Background sim(simPath(), {"--pty"});
     const std::string path = sim.readLine(5000);
     ASSERT_FALSE(path.empty());
-    std::vector<std::string> args = options;
-    args.insert(args.end(), {"--line", "1=" + path, "plottest"});
+    std::vector<std::string> args = {"--line", "1=" + path};
+    args.insert(args.end(), options.begin(), options.end());
     Child ados(adosPath(), args, "Y9K");
     ASSERT_TRUE(ados.awaitOutput(text(plottest::Msg::title9), 5000)) << ados.err();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
