@@ -64,20 +64,26 @@ std::uint8_t dataMask(const devices::Frame& f) {
 
 std::variant<std::unique_ptr<SerialDevice>, std::string> SerialDevice::open(
     const std::string& path, const devices::TimeSource& time, Warn warn) {
+    const std::string inUse = "the serial device " + path +
+                              " is in use by another program; end that program or choose "
+                              "another device";
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0 && errno == EBUSY) return inUse;  // held in exclusive mode
     if (fd < 0)
         return "cannot open the serial device " + path + ": " + std::strerror(errno) +
                "; check the path and your access to it";
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         ::close(fd);
-        return "the serial device " + path +
-               " is in use by another program; end that program or choose another device";
+        return inUse;
     }
     termios t{};
     if (::tcgetattr(fd, &t) != 0) {
         ::close(fd);
         return path + " is not a serial device; give a tty, a USB serial adapter or a pty";
     }
+    const termios original = t;
+    // Also keeps out programs that do not lock (except the superuser's).
+    ::ioctl(fd, TIOCEXCL);
     ::cfmakeraw(&t);
     t.c_cflag |= CLOCAL | CREAD;
     t.c_iflag &= ~static_cast<tcflag_t>(IGNPAR | IGNBRK | BRKINT | ISTRIP | IXON | IXOFF);
@@ -86,11 +92,14 @@ std::variant<std::unique_ptr<SerialDevice>, std::string> SerialDevice::open(
     t.c_cc[VTIME] = 0;
     if (::tcsetattr(fd, TCSANOW, &t) != 0) {
         const std::string why = std::strerror(errno);
+        ::ioctl(fd, TIOCNXCL);
         ::close(fd);
         return "cannot set " + path + " to raw mode: " + why;
     }
-    return std::unique_ptr<SerialDevice>(
+    auto device = std::unique_ptr<SerialDevice>(
         new SerialDevice(fd, path, time, std::move(warn), true, true));
+    device->original_ = original;
+    return device;
 }
 
 std::unique_ptr<SerialDevice> SerialDevice::adoptPlain(int fd, std::string name,
@@ -113,12 +122,19 @@ SerialDevice::SerialDevice(int fd, std::string path, const devices::TimeSource& 
 }
 
 SerialDevice::~SerialDevice() {
-    if (fd_ >= 0 && owned_) ::close(fd_);
+    if (fd_ >= 0 && owned_) release();
+}
+
+void SerialDevice::release() const {
+    // The next program finds the device as we found it.
+    if (original_) ::tcsetattr(fd_, TCSANOW, &*original_);
+    ::ioctl(fd_, TIOCNXCL);
+    ::close(fd_);
 }
 
 void SerialDevice::lost(const std::string& why) const {
     if (fd_ < 0) return;
-    if (owned_) ::close(fd_);
+    if (owned_) release();
     fd_ = -1;
     pending_.clear();
     if (warn_)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <termios.h>
+
 #include <deque>
 #include <functional>
 #include <memory>
@@ -68,8 +70,10 @@ class SerialDevice final : public devices::LineEnd {
     void pump() const;   // moves what the device has delivered into the queue
     void flush() const;  // writes what the device would not take before
     void lost(const std::string& why) const;
+    void release() const;  // puts the device back as found and closes it
 
     mutable int fd_;
+    std::optional<termios> original_;  // the settings found at open
     std::string path_;
     const devices::TimeSource& time_;
     Warn warn_;

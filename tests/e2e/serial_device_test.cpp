@@ -9,6 +9,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -321,6 +322,63 @@ TEST(ClockMode, RealtimeAndFastOverrideTheDefault) {
     EXPECT_THAT(fast.err(), HasSubstr("--fast with a serial device"));
     const auto [waited, spent] = stats(fast.err());
     EXPECT_GT(waited, 4 * spent);
+}
+
+// With a terminal as standard input, ados puts it in raw mode for the run and back as it was
+// at the end, also when a signal ends it. (What a wait there costs: bench/realtime.sh.)
+TEST(TerminalInput, IsRawForTheRunAndRestoredAfterItOnEveryEnd) {
+    Background sim(simPath(), {"--pty"});
+    const std::string path = sim.readLine(5000);
+    ASSERT_FALSE(path.empty());
+    const std::string prompt = text(plottest::Msg::standardModePrompt).substr(2);
+    for (const bool bySignal : {false, true}) {
+        int master = -1, slave = -1;
+        ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+        termios before{};
+        ASSERT_EQ(::tcgetattr(slave, &before), 0);
+        ASSERT_TRUE(before.c_lflag & ICANON);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::setsid();
+            for (int fd : {0, 1, 2}) ::dup2(slave, fd);
+            ::close(master);
+            ::close(slave);
+            const std::string ados = adosPath(), line = "1=" + path;
+            ::execl(ados.c_str(), ados.c_str(), "--charset", "iso-8859-5", "--line", line.c_str(),
+                    "plottest", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        std::string shown;
+        for (int waited = 0; waited < 5000 && shown.find(prompt) == std::string::npos;
+             waited += 10) {
+            pollfd p{master, POLLIN, 0};
+            if (::poll(&p, 1, 10) > 0) {
+                char buf[512];
+                const ssize_t n = ::read(master, buf, sizeof buf);
+                if (n > 0) shown.append(buf, static_cast<std::size_t>(n));
+            }
+        }
+        EXPECT_THAT(shown, HasSubstr(prompt));
+        termios during{};
+        ASSERT_EQ(::tcgetattr(slave, &during), 0);
+        EXPECT_FALSE(during.c_lflag & (ICANON | ECHO));
+        if (bySignal) {
+            ::kill(pid, SIGTERM);
+        } else {
+            ASSERT_EQ(::write(master, "K", 1), 1);
+        }
+        int ws = 0;
+        for (int waited = 0; waited < 5000 && ::waitpid(pid, &ws, WNOHANG) != pid; waited += 10)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const int status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+        EXPECT_EQ(status, bySignal ? 128 + SIGTERM : 0);
+        termios after{};
+        ASSERT_EQ(::tcgetattr(slave, &after), 0);
+        EXPECT_EQ(after.c_lflag, before.c_lflag);
+        EXPECT_EQ(after.c_iflag, before.c_iflag);
+        ::close(master);
+        ::close(slave);
+    }
 }
 
 }  // namespace

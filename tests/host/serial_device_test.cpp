@@ -125,6 +125,26 @@ TEST(SerialDevice, LooksAtTheDeviceAtMostOncePerIntervalYetMissesNothing) {
     EXPECT_TRUE(dev->vanished());
 }
 
+TEST(SerialDevice, IsRawWithMarkedInputWhileOpenAndPutBackAsFoundAfter) {
+    Pty pty;
+    const int probe = ::open(pty.path.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(probe, 0);
+    termios before{}, during{}, after{};
+    ASSERT_EQ(tcgetattr(probe, &before), 0);
+    StillClock clock;
+    auto dev = openOrFail(pty.path, clock);
+    ASSERT_TRUE(dev);
+    ASSERT_EQ(tcgetattr(probe, &during), 0);
+    EXPECT_EQ(during.c_iflag & (INPCK | PARMRK | IGNPAR | ISTRIP | IXON), INPCK | PARMRK);
+    EXPECT_EQ(during.c_lflag & (ICANON | ECHO | ISIG), 0u);
+    dev.reset();
+    ASSERT_EQ(tcgetattr(probe, &after), 0);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_cflag, before.c_cflag);
+    ::close(probe);
+}
+
 TEST(SerialDevice, ADeviceInUseIsRefused) {
     Pty pty;
     StillClock clock;
