@@ -60,9 +60,15 @@ int runSession(const app::Options& opt) {
                      "in real time\n";
     app::Board board(config, console, opt.channels, opt.simulator);
     std::vector<std::unique_ptr<host::SerialDevice>> devices;
+    std::map<std::string, int> channelOf;  // device path to the channel it leads from
     for (int ch = 0; ch < app::kChannels; ++ch) {
         const app::ChannelSpec& spec = opt.channels[static_cast<std::size_t>(ch)];
         if (spec.kind != app::ChannelSpec::Kind::device) continue;
+        if (auto [at, fresh] = channelOf.emplace(spec.path, ch); !fresh) {
+            std::cerr << "ados: channels " << at->second << " and " << ch << " both lead to "
+                      << spec.path << "; give each channel a device of its own\n";
+            return machine::status::usage;
+        }
         auto opened = host::SerialDevice::open(
             spec.path, board.machine().clock(),
             [](const std::string& w) { std::cerr << "ados: " << w << '\n'; });

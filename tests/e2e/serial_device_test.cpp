@@ -187,6 +187,17 @@ struct LineRun {
     std::vector<std::string> programs;
 };
 
+void PrintTo(const LineRun& run, std::ostream* os) {
+    *os << "keys " << run.keys << ", programs";
+    for (const auto& p : run.programs) *os << ' ' << p;
+}
+
+std::string runName(const testing::TestParamInfo<LineRun>& info) {
+    std::string name = "Keys" + info.param.keys;
+    for (const auto& p : info.param.programs) name += "_" + p;
+    return name;
+}
+
 class OverAPty : public testing::TestWithParam<LineRun> {};
 
 // Subtest 9 draws (the longest run here), 4 has a command refused, the last through int14drv
@@ -214,7 +225,8 @@ TEST_P(OverAPty, PlottestShowsWhatItShowsOnTheBuiltInSimulator) {
 
 INSTANTIATE_TEST_SUITE_P(Subtests, OverAPty,
                          testing::Values(LineRun{"Y9K", {"plottest"}}, LineRun{"Y4K", {"plottest"}},
-                                         LineRun{"Y4K", {"int14drv", "plottest"}}));
+                                         LineRun{"Y4K", {"int14drv", "plottest"}}),
+                         runName);
 
 TEST(OverSocat, PlottestRunsThroughAPtyPairAndTheSimulatorEndsWhenItGoesAway) {
     if (::access("/usr/bin/socat", X_OK) != 0) GTEST_SKIP() << "socat missing: run tools/deps.sh";
@@ -296,6 +308,11 @@ TEST(DeviceInUse, ASecondProgramOnTheSameDeviceIsRefused) {
     }
     first.endKeys();
     EXPECT_EQ(first.wait(5000), 3);
+
+    const auto twice =
+        runBinary(adosPath(), {"--line", "0=" + path, "--line", "1=" + path, "plottest"});
+    EXPECT_EQ(twice.status, 2);
+    EXPECT_THAT(twice.err, HasSubstr("channels 0 and 1 both lead to " + path));
 
     const auto missing = runBinary(adosPath(), {"--line", "1=/dev/no-such-tty", "plottest"});
     EXPECT_EQ(missing.status, 2);
