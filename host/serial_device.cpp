@@ -197,6 +197,8 @@ void SerialDevice::send(std::uint8_t value) {
 
 devices::Nanos SerialDevice::transmitDoneAt() const {
     flush();
+    // While the device takes nothing (its buffer full), the transmitter is not ready either.
+    if (!pending_.empty()) return std::max(lastSendDone_, time_.now() + 2 * frame_.charTime());
     return lastSendDone_;
 }
 

@@ -22,7 +22,8 @@ inline constexpr std::uint64_t callReturn = 39;  // near CALL and its RET
 }  // namespace cost
 
 // The one virtual clock of the machine. Fast mode just advances; real-time mode sleeps
-// whenever emulated time runs ahead of the wall clock, so waits last as long as on a real PC.
+// whenever emulated time runs ahead of the wall clock, so waits last as long as on a real PC,
+// and catches up when the host was held up well behind it.
 class Clock : public devices::TimeSource {
   public:
     explicit Clock(double mhz = 4.77, ClockMode mode = ClockMode::fast);

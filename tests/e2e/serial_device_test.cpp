@@ -85,6 +85,9 @@ class Child {
         std::remove(err_.c_str());
     }
 
+    void type(const std::string& keys) {
+        if (::write(input_, keys.data(), keys.size()) < 0) ADD_FAILURE() << "keys not written";
+    }
     void endKeys() {
         if (input_ >= 0) ::close(input_);
         input_ = -1;
@@ -321,10 +324,17 @@ TEST(DeviceInUse, ASecondProgramOnTheSameDeviceIsRefused) {
 
 // --realtime and --fast override the default of each kind of line.
 TEST(ClockMode, RealtimeAndFastOverrideTheDefault) {
-    const auto paced = runBinary(adosPath(), {"--realtime", "--stats", "plottest"}, "Y4K");
-    ASSERT_EQ(paced.status, 0);
-    const auto [emulated, host] = stats(paced.err);
+    // The last key comes a while after the run: real time follows the wall clock through
+    // that wait as well, a pipe holding up the host instead of the PC's own waits.
+    Child paced(adosPath(), {"--realtime", "--stats", "plottest"}, "Y4", false);
+    ASSERT_TRUE(paced.awaitOutput(tally(0), 5000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    paced.type("K");
+    paced.endKeys();
+    ASSERT_EQ(paced.wait(5000), 0);
+    const auto [emulated, host] = stats(paced.err());
     EXPECT_GE(host, emulated - 0.01);
+    EXPECT_GE(emulated, host - 0.15);
 
     // Nobody serves this pty: in fast mode the waits for it pass at once, and ados says so.
     int master = -1, slave = -1;

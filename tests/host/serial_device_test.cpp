@@ -145,6 +145,21 @@ TEST(SerialDevice, IsRawWithMarkedInputWhileOpenAndPutBackAsFoundAfter) {
     ::close(probe);
 }
 
+TEST(SerialDevice, TheTransmitterIsBusyWhileTheDeviceTakesNothing) {
+    Pty pty;
+    StillClock clock;
+    auto dev = openOrFail(pty.path, clock);
+    ASSERT_TRUE(dev);
+    // Nobody reads the far side: the driver's buffer fills and the rest waits here.
+    for (int i = 0; i < 40'000; ++i) dev->send('x');
+    clock.t = dev->transmitDoneAt() + 1'000'000'000;
+    EXPECT_GT(dev->transmitDoneAt() - dev->frame().charTime(), clock.t);
+    std::vector<char> drain(65536);
+    for (int i = 0; i < 1000 && dev->transmitDoneAt() > clock.t; ++i)
+        if (read(pty.master, drain.data(), drain.size()) <= 0) usleep(1000);
+    EXPECT_LE(dev->transmitDoneAt(), clock.t);
+}
+
 TEST(SerialDevice, ADeviceInUseIsRefused) {
     Pty pty;
     StillClock clock;
