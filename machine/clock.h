@@ -47,6 +47,7 @@ class Clock : public devices::TimeSource {
     std::uint64_t cycles_ = 0;
     devices::Nanos offset_ = 0;  // time added by advanceTo beyond counted cycles
     devices::Nanos now_ = 0;
+    devices::Nanos nextLook_ = 0;  // real time: when pace() next reads the wall clock
     std::chrono::steady_clock::time_point wallStart_;
 };
 
