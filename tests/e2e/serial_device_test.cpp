@@ -324,12 +324,12 @@ TEST(DeviceInUse, ASecondProgramOnTheSameDeviceIsRefused) {
 
 // --realtime and --fast override the default of each kind of line.
 TEST(ClockMode, RealtimeAndFastOverrideTheDefault) {
-    // The last key comes a while after the run: real time follows the wall clock through
-    // that wait as well, a pipe holding up the host instead of the PC's own waits.
-    Child paced(adosPath(), {"--realtime", "--stats", "plottest"}, "Y4", false);
-    ASSERT_TRUE(paced.awaitOutput(tally(0), 5000));
+    // The subtest is chosen a while after its prompt: real time follows the wall clock
+    // through that wait as well, a pipe holding up the host instead of the PC's own waits.
+    Child paced(adosPath(), {"--realtime", "--stats", "plottest"}, "Y", false);
+    ASSERT_TRUE(paced.awaitOutput(text(plottest::Msg::subtestPrompt), 5000));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    paced.type("K");
+    paced.type("4K");
     paced.endKeys();
     ASSERT_EQ(paced.wait(5000), 0);
     const auto [emulated, host] = stats(paced.err());
