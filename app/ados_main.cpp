@@ -23,6 +23,10 @@
 
 namespace {
 
+// A quarter of a character time at 9600 baud: nothing that arrives waits long unseen, and a
+// program polling the line in a tight loop costs the host little.
+constexpr devices::Nanos kDeviceLook = 250'000;
+
 using ProgramFactory = std::function<std::unique_ptr<machine::Program>()>;
 
 const std::map<std::string, ProgramFactory>& programTable() {
@@ -56,9 +60,15 @@ int runSession(const app::Options& opt) {
                      "in real time\n";
     app::Board board(config, console, opt.channels, opt.simulator);
     std::vector<std::unique_ptr<host::SerialDevice>> devices;
+    std::map<std::string, int> channelOf;  // device path to the channel it leads from
     for (int ch = 0; ch < app::kChannels; ++ch) {
         const app::ChannelSpec& spec = opt.channels[static_cast<std::size_t>(ch)];
         if (spec.kind != app::ChannelSpec::Kind::device) continue;
+        if (auto [at, fresh] = channelOf.emplace(spec.path, ch); !fresh) {
+            std::cerr << "ados: channels " << at->second << " and " << ch << " both lead to "
+                      << spec.path << "; give each channel a device of its own\n";
+            return machine::status::usage;
+        }
         auto opened = host::SerialDevice::open(
             spec.path, board.machine().clock(),
             [](const std::string& w) { std::cerr << "ados: " << w << '\n'; });
@@ -67,6 +77,7 @@ int runSession(const app::Options& opt) {
             return machine::status::usage;
         }
         devices.push_back(std::move(std::get<0>(opened)));
+        devices.back()->lookAtMostEvery(kDeviceLook);
         board.connect(ch, *devices.back());
     }
     machine::Machine& pc = board.machine();
@@ -175,11 +186,13 @@ int main(int argc, char** argv) {
     cli.add_option("--line", lines,
                    "channel N (0-9): sim, none (hardware, nothing connected), absent (no "
                    "hardware) or a serial device path; default 0=none 1=sim, the others absent")
-        ->type_name("N=WHAT");
+        ->type_name("N=WHAT")
+        ->allow_extra_args(false);  // one value each, so the programs that follow stay programs
     std::vector<std::string> simSettings;
     cli.add_option("--sim", simSettings,
                    "a plotter simulator setting (repeatable; --help-sim lists them)")
-        ->type_name("KEY=VALUE");
+        ->type_name("KEY=VALUE")
+        ->allow_extra_args(false);
     cli.add_option("--plot", opt.plotFile, "write what the simulator drew when the session ends")
         ->type_name("FILE.svg");
     bool simHelp = false;
@@ -188,7 +201,8 @@ int main(int argc, char** argv) {
     cli.add_option("--type", typed,
                    "press KEYS on the keyboard at emulated time MS (repeatable; "
                    "\\r is Enter, \\xHH any byte)")
-        ->type_name("MS:KEYS");
+        ->type_name("MS:KEYS")
+        ->allow_extra_args(false);
     cli.add_option("--trace", opt.traceFile, "log every INT 14h call and port access to FILE")
         ->type_name("FILE");
     cli.add_flag("--stats", opt.stats, "print emulated and host time at the end");

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <cerrno>
+#include <cstring>
 #include <iostream>
 #include <memory>
 
@@ -108,6 +110,11 @@ int main(int argc, char** argv) {
     }
 
     const int signals = signalDescriptor();
+    if (signals < 0) {
+        std::cerr << "pa1175sim: cannot watch for SIGINT and SIGTERM: " << std::strerror(errno)
+                  << "\n";
+        return kDeviceLost;
+    }
     host::WallClock clock;
     auto warn = [](const std::string& w) { std::cerr << "pa1175sim: " << w << "\n"; };
     std::unique_ptr<host::Pty> ptyHolder;

@@ -7,6 +7,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cassert>
 #include <cerrno>
 #include <cstring>
 
@@ -63,20 +64,26 @@ std::uint8_t dataMask(const devices::Frame& f) {
 
 std::variant<std::unique_ptr<SerialDevice>, std::string> SerialDevice::open(
     const std::string& path, const devices::TimeSource& time, Warn warn) {
+    const std::string inUse = "the serial device " + path +
+                              " is in use by another program; end that program or choose "
+                              "another device";
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0 && errno == EBUSY) return inUse;  // held in exclusive mode
     if (fd < 0)
         return "cannot open the serial device " + path + ": " + std::strerror(errno) +
                "; check the path and your access to it";
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         ::close(fd);
-        return "the serial device " + path +
-               " is in use by another program; end that program or choose another device";
+        return inUse;
     }
     termios t{};
     if (::tcgetattr(fd, &t) != 0) {
         ::close(fd);
         return path + " is not a serial device; give a tty, a USB serial adapter or a pty";
     }
+    const termios original = t;
+    // Also keeps out programs that do not lock (except the superuser's).
+    ::ioctl(fd, TIOCEXCL);
     ::cfmakeraw(&t);
     t.c_cflag |= CLOCAL | CREAD;
     t.c_iflag &= ~static_cast<tcflag_t>(IGNPAR | IGNBRK | BRKINT | ISTRIP | IXON | IXOFF);
@@ -85,11 +92,14 @@ std::variant<std::unique_ptr<SerialDevice>, std::string> SerialDevice::open(
     t.c_cc[VTIME] = 0;
     if (::tcsetattr(fd, TCSANOW, &t) != 0) {
         const std::string why = std::strerror(errno);
+        ::ioctl(fd, TIOCNXCL);
         ::close(fd);
         return "cannot set " + path + " to raw mode: " + why;
     }
-    return std::unique_ptr<SerialDevice>(
+    auto device = std::unique_ptr<SerialDevice>(
         new SerialDevice(fd, path, time, std::move(warn), true, true));
+    device->original_ = original;
+    return device;
 }
 
 std::unique_ptr<SerialDevice> SerialDevice::adoptPlain(int fd, std::string name,
@@ -112,12 +122,19 @@ SerialDevice::SerialDevice(int fd, std::string path, const devices::TimeSource& 
 }
 
 SerialDevice::~SerialDevice() {
-    if (fd_ >= 0 && owned_) ::close(fd_);
+    if (fd_ >= 0 && owned_) release();
+}
+
+void SerialDevice::release() const {
+    // The next program finds the device as we found it.
+    if (original_) ::tcsetattr(fd_, TCSANOW, &*original_);
+    ::ioctl(fd_, TIOCNXCL);
+    ::close(fd_);
 }
 
 void SerialDevice::lost(const std::string& why) const {
     if (fd_ < 0) return;
-    if (owned_) ::close(fd_);
+    if (owned_) release();
     fd_ = -1;
     pending_.clear();
     if (warn_)
@@ -180,6 +197,8 @@ void SerialDevice::send(std::uint8_t value) {
 
 devices::Nanos SerialDevice::transmitDoneAt() const {
     flush();
+    // While the device takes nothing (its buffer full), the transmitter is not ready either.
+    if (!pending_.empty()) return std::max(lastSendDone_, time_.now() + 2 * frame_.charTime());
     return lastSendDone_;
 }
 
@@ -218,7 +237,7 @@ void SerialDevice::arrived(const devices::Received& r) const {
 }
 
 std::optional<devices::Received> SerialDevice::receive() {
-    pump();
+    look();
     if (received_.empty() || received_.front().at > time_.now()) return std::nullopt;
     const devices::Received r = received_.front().ch;
     received_.pop_front();
@@ -231,16 +250,20 @@ std::optional<devices::Nanos> SerialDevice::nextArrivalAt() const {
 }
 
 void SerialDevice::setBreak(bool on) {
-    if (fd_ >= 0) ::ioctl(fd_, on ? TIOCSBRK : TIOCCBRK);
+    // Every command to a UART restates the break; the device hears only a change.
+    if (fd_ < 0 || on == breakOn_) return;
+    breakOn_ = on;
+    ::ioctl(fd_, on ? TIOCSBRK : TIOCCBRK);
 }
 
 bool SerialDevice::breakDetected() const {
-    pump();
+    look();
     return breakSeen_;
 }
 
 void SerialDevice::setOutputs(bool dtr, bool rts) {
-    if (fd_ < 0 || !hasModemLines_) return;
+    if (fd_ < 0 || !hasModemLines_ || outputs_ == std::pair{dtr, rts}) return;
+    outputs_ = {dtr, rts};
     int bits = TIOCM_DTR;
     ::ioctl(fd_, dtr ? TIOCMBIS : TIOCMBIC, &bits);
     bits = TIOCM_RTS;
@@ -248,17 +271,39 @@ void SerialDevice::setOutputs(bool dtr, bool rts) {
 }
 
 devices::ModemInputs SerialDevice::modemInputs() const {
+    look();
+    return modem_;
+}
+
+void SerialDevice::lookAtMostEvery(devices::Nanos interval) {
+    assert(interval >= 0);
+    lookInterval_ = interval;
+}
+
+void SerialDevice::look() const {
+    if (fd_ >= 0 && lookInterval_ > 0) {
+        const devices::Nanos now = time_.now();
+        if (lastLook_ && now - *lastLook_ < lookInterval_) return;
+        lastLook_ = now;
+    }
     pump();
-    if (fd_ < 0) return {};
+    if (fd_ < 0) {
+        modem_ = {};
+        return;
+    }
     // Without modem lines (a pty) an open device stands for a plotter that is switched on.
-    if (!hasModemLines_) return {true, true, true, false};
+    if (!hasModemLines_) {
+        modem_ = {true, true, true, false};
+        return;
+    }
     int lines = 0;
     if (::ioctl(fd_, TIOCMGET, &lines) != 0) {
         lost(std::strerror(errno));
-        return {};
+        modem_ = {};
+        return;
     }
-    return {(lines & TIOCM_DSR) != 0, (lines & TIOCM_CTS) != 0, (lines & TIOCM_CD) != 0,
-            (lines & TIOCM_RI) != 0};
+    modem_ = {(lines & TIOCM_DSR) != 0, (lines & TIOCM_CTS) != 0, (lines & TIOCM_CD) != 0,
+              (lines & TIOCM_RI) != 0};
 }
 
 }  // namespace host

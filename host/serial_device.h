@@ -1,9 +1,13 @@
 #pragma once
 
+#include <termios.h>
+
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -48,6 +52,11 @@ class SerialDevice final : public devices::LineEnd {
     void setOutputs(bool dtr, bool rts) override;
     devices::ModemInputs modemInputs() const override;
 
+    // Looks at the device itself at most once per `interval` of the time source, so a program
+    // polling the line in a tight loop costs the host little; 0 (the default) looks at every
+    // call, for a caller that waits in poll() on fd().
+    void lookAtMostEvery(devices::Nanos interval);
+
     bool vanished() const { return fd_ < 0; }
     // When the next character already read from the device is due; none if none waits.
     std::optional<devices::Nanos> nextArrivalAt() const;
@@ -57,11 +66,14 @@ class SerialDevice final : public devices::LineEnd {
   private:
     SerialDevice(int fd, std::string path, const devices::TimeSource& time, Warn warn, bool owned,
                  bool marked);
+    void look() const;   // pump() and the modem lines, unless looked at just now
     void pump() const;   // moves what the device has delivered into the queue
     void flush() const;  // writes what the device would not take before
     void lost(const std::string& why) const;
+    void release() const;  // puts the device back as found and closes it
 
     mutable int fd_;
+    std::optional<termios> original_;  // the settings found at open
     std::string path_;
     const devices::TimeSource& time_;
     Warn warn_;
@@ -80,6 +92,11 @@ class SerialDevice final : public devices::LineEnd {
     mutable std::optional<devices::Nanos> lastArrival_;
     mutable std::vector<std::uint8_t> pending_;
     mutable bool breakSeen_ = false;
+    bool breakOn_ = false;
+    std::optional<std::pair<bool, bool>> outputs_;  // DTR and RTS as last set
+    devices::Nanos lookInterval_ = 0;
+    mutable std::optional<devices::Nanos> lastLook_;
+    mutable devices::ModemInputs modem_;
     mutable devices::Nanos lastSendDone_ = 0;
     mutable MarkedInputDecoder decoder_;
 };

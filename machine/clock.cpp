@@ -8,6 +8,11 @@ namespace machine {
 namespace {
 // Sleep only when this far ahead: shorter sleeps cost more than they gain.
 constexpr devices::Nanos kPaceSlack = 1'000'000;
+// This far behind, the host was held up (a read of standard input that blocked): emulated
+// time catches up instead of racing through the program's waits to make the time good.
+constexpr devices::Nanos kHeldUp = 50'000'000;
+// Emulated time between two looks at the wall clock: a look costs more than a poll turn.
+constexpr devices::Nanos kLookStep = 100'000;
 }  // namespace
 
 Clock::Clock(double mhz, ClockMode mode)
@@ -44,11 +49,17 @@ void Clock::catchUpWithWall() {
 }
 
 void Clock::pace() {
+    if (now_ < nextLook_) return;
+    nextLook_ = now_ + kLookStep;
     auto wall = std::chrono::duration_cast<std::chrono::nanoseconds>(
                     std::chrono::steady_clock::now() - wallStart_)
                     .count();
-    if (now_ - wall > kPaceSlack)
+    if (now_ - wall > kPaceSlack) {
         std::this_thread::sleep_for(std::chrono::nanoseconds(now_ - wall));
+    } else if (wall - now_ > kHeldUp) {
+        offset_ += wall - now_;
+        now_ = wall;
+    }
 }
 
 }  // namespace machine

@@ -22,7 +22,8 @@ inline constexpr std::uint64_t callReturn = 39;  // near CALL and its RET
 }  // namespace cost
 
 // The one virtual clock of the machine. Fast mode just advances; real-time mode sleeps
-// whenever emulated time runs ahead of the wall clock, so waits last as long as on a real PC.
+// whenever emulated time runs ahead of the wall clock, so waits last as long as on a real PC,
+// and catches up when the host was held up well behind it.
 class Clock : public devices::TimeSource {
   public:
     explicit Clock(double mhz = 4.77, ClockMode mode = ClockMode::fast);
@@ -46,6 +47,7 @@ class Clock : public devices::TimeSource {
     std::uint64_t cycles_ = 0;
     devices::Nanos offset_ = 0;  // time added by advanceTo beyond counted cycles
     devices::Nanos now_ = 0;
+    devices::Nanos nextLook_ = 0;  // real time: when pace() next reads the wall clock
     std::chrono::steady_clock::time_point wallStart_;
 };
 

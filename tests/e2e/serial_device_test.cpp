@@ -9,6 +9,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -84,6 +85,9 @@ class Child {
         std::remove(err_.c_str());
     }
 
+    void type(const std::string& keys) {
+        if (::write(input_, keys.data(), keys.size()) < 0) ADD_FAILURE() << "keys not written";
+    }
     void endKeys() {
         if (input_ >= 0) ::close(input_);
         input_ = -1;
@@ -136,10 +140,11 @@ bool awaitHeld(const std::string& path, int ms) {
     return false;
 }
 
-// The run of plottest that every line must reproduce: the same keys on the built-in simulator.
+// The run that every line must reproduce: the same programs and keys on the built-in
+// simulator. `args` are the options and programs; --line goes before them.
 testing_support::RunResult onBuiltInSimulator(std::vector<std::string> args,
                                               const std::string& keys) {
-    args.insert(args.end(), {"--line", "1=sim", "plottest"});
+    args.insert(args.begin(), {"--line", "1=sim"});
     return runBinary(adosPath(), args, keys);
 }
 
@@ -182,24 +187,35 @@ std::string tally(int errors) {
 
 struct LineRun {
     std::string keys;
-    std::vector<std::string> options;
+    std::vector<std::string> programs;
 };
+
+void PrintTo(const LineRun& run, std::ostream* os) {
+    *os << "keys " << run.keys << ", programs";
+    for (const auto& p : run.programs) *os << ' ' << p;
+}
+
+std::string runName(const testing::TestParamInfo<LineRun>& info) {
+    std::string name = "Keys" + info.param.keys;
+    for (const auto& p : info.param.programs) name += "_" + p;
+    return name;
+}
 
 class OverAPty : public testing::TestWithParam<LineRun> {};
 
-// Subtest 9 draws (the longest run here), 4 has a command refused; real time, as by default
-// with a device, at the standard 2400 baud.
+// Subtest 9 draws (the longest run here), 4 has a command refused, the last through int14drv
+// and the emulated 8251A; real time, as by default with a device, at the standard 2400 baud.
 TEST_P(OverAPty, PlottestShowsWhatItShowsOnTheBuiltInSimulator) {
     const LineRun& run = GetParam();
-    const auto expected = onBuiltInSimulator(run.options, run.keys);
+    const auto expected = onBuiltInSimulator(run.programs, run.keys);
     ASSERT_EQ(expected.status, 0);
     ASSERT_THAT(expected.out, HasSubstr(text(plottest::Msg::banner)));
 
     Background sim(simPath(), {"--pty"});
     const std::string path = sim.readLine(5000);
     ASSERT_THAT(path, testing::StartsWith("/dev/"));
-    std::vector<std::string> args = run.options;
-    args.insert(args.end(), {"--line", "1=" + path, "--stats", "plottest"});
+    std::vector<std::string> args = {"--line", "1=" + path, "--stats"};
+    args.insert(args.end(), run.programs.begin(), run.programs.end());
     Child ados(adosPath(), args, run.keys);
     ASSERT_EQ(ados.wait(30000), 0) << ados.err();
     EXPECT_EQ(ados.out(), expected.out);
@@ -211,7 +227,9 @@ TEST_P(OverAPty, PlottestShowsWhatItShowsOnTheBuiltInSimulator) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Subtests, OverAPty,
-                         testing::Values(LineRun{"Y9K", {}}, LineRun{"Y4K", {}}));
+                         testing::Values(LineRun{"Y9K", {"plottest"}}, LineRun{"Y4K", {"plottest"}},
+                                         LineRun{"Y4K", {"int14drv", "plottest"}}),
+                         runName);
 
 TEST(OverSocat, PlottestRunsThroughAPtyPairAndTheSimulatorEndsWhenItGoesAway) {
     if (::access("/usr/bin/socat", X_OK) != 0) GTEST_SKIP() << "socat missing: run tools/deps.sh";
@@ -226,10 +244,10 @@ TEST(OverSocat, PlottestRunsThroughAPtyPairAndTheSimulatorEndsWhenItGoesAway) {
     Child sim(simPath(), {a}, {});
     ASSERT_TRUE(awaitHeld(a, 5000)) << sim.err() << socat.err();
 
-    const std::vector<std::string> options = {"--cpu", "47.7"};
+    const std::vector<std::string> options = {"--cpu", "47.7", "plottest"};
     const auto expected = onBuiltInSimulator(options, "Y4K");
-    std::vector<std::string> args = options;
-    args.insert(args.end(), {"--line", "1=" + b, "plottest"});
+    std::vector<std::string> args = {"--line", "1=" + b};
+    args.insert(args.end(), options.begin(), options.end());
     Child ados(adosPath(), args, "Y4K");
     ASSERT_EQ(ados.wait(30000), 0) << ados.err();
     EXPECT_EQ(ados.out(), expected.out);
@@ -248,14 +266,14 @@ TEST(OverSocat, PlottestRunsThroughAPtyPairAndTheSimulatorEndsWhenItGoesAway) {
 // timeout status, or the plotter not answering), counts it and goes on to its tally. A fast
 // processor keeps the waits short: real time, each wait sleeping, still bounded.
 TEST(DeadLine, ADeviceThatVanishesMidRunIsALineFault) {
-    const std::vector<std::string> options = {"--cpu", "477"};
+    const std::vector<std::string> options = {"--cpu", "477", "plottest"};
     const auto reference = onBuiltInSimulator(options, "Y9K");
     ASSERT_EQ(reference.status, 0);
     Background sim(simPath(), {"--pty"});
     const std::string path = sim.readLine(5000);
     ASSERT_FALSE(path.empty());
-    std::vector<std::string> args = options;
-    args.insert(args.end(), {"--line", "1=" + path, "plottest"});
+    std::vector<std::string> args = {"--line", "1=" + path};
+    args.insert(args.end(), options.begin(), options.end());
     Child ados(adosPath(), args, "Y9K");
     ASSERT_TRUE(ados.awaitOutput(text(plottest::Msg::title9), 5000)) << ados.err();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -294,6 +312,11 @@ TEST(DeviceInUse, ASecondProgramOnTheSameDeviceIsRefused) {
     first.endKeys();
     EXPECT_EQ(first.wait(5000), 3);
 
+    const auto twice =
+        runBinary(adosPath(), {"--line", "0=" + path, "--line", "1=" + path, "plottest"});
+    EXPECT_EQ(twice.status, 2);
+    EXPECT_THAT(twice.err, HasSubstr("channels 0 and 1 both lead to " + path));
+
     const auto missing = runBinary(adosPath(), {"--line", "1=/dev/no-such-tty", "plottest"});
     EXPECT_EQ(missing.status, 2);
     EXPECT_THAT(missing.err, HasSubstr("cannot open the serial device /dev/no-such-tty"));
@@ -301,10 +324,17 @@ TEST(DeviceInUse, ASecondProgramOnTheSameDeviceIsRefused) {
 
 // --realtime and --fast override the default of each kind of line.
 TEST(ClockMode, RealtimeAndFastOverrideTheDefault) {
-    const auto paced = runBinary(adosPath(), {"--realtime", "--stats", "plottest"}, "Y4K");
-    ASSERT_EQ(paced.status, 0);
-    const auto [emulated, host] = stats(paced.err);
+    // The subtest is chosen a while after its prompt: real time follows the wall clock
+    // through that wait as well, a pipe holding up the host instead of the PC's own waits.
+    Child paced(adosPath(), {"--realtime", "--stats", "plottest"}, "Y", false);
+    ASSERT_TRUE(paced.awaitOutput(text(plottest::Msg::subtestPrompt), 5000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    paced.type("4K");
+    paced.endKeys();
+    ASSERT_EQ(paced.wait(5000), 0);
+    const auto [emulated, host] = stats(paced.err());
     EXPECT_GE(host, emulated - 0.01);
+    EXPECT_GE(emulated, host - 0.15);
 
     // Nobody serves this pty: in fast mode the waits for it pass at once, and ados says so.
     int master = -1, slave = -1;
@@ -319,6 +349,63 @@ TEST(ClockMode, RealtimeAndFastOverrideTheDefault) {
     EXPECT_THAT(fast.err(), HasSubstr("--fast with a serial device"));
     const auto [waited, spent] = stats(fast.err());
     EXPECT_GT(waited, 4 * spent);
+}
+
+// With a terminal as standard input, ados puts it in raw mode for the run and back as it was
+// at the end, also when a signal ends it. (What a wait there costs: bench/realtime.sh.)
+TEST(TerminalInput, IsRawForTheRunAndRestoredAfterItOnEveryEnd) {
+    Background sim(simPath(), {"--pty"});
+    const std::string path = sim.readLine(5000);
+    ASSERT_FALSE(path.empty());
+    const std::string prompt = text(plottest::Msg::standardModePrompt).substr(2);
+    for (const bool bySignal : {false, true}) {
+        int master = -1, slave = -1;
+        ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+        termios before{};
+        ASSERT_EQ(::tcgetattr(slave, &before), 0);
+        ASSERT_TRUE(before.c_lflag & ICANON);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::setsid();
+            for (int fd : {0, 1, 2}) ::dup2(slave, fd);
+            ::close(master);
+            ::close(slave);
+            const std::string ados = adosPath(), line = "1=" + path;
+            ::execl(ados.c_str(), ados.c_str(), "--charset", "iso-8859-5", "--line", line.c_str(),
+                    "plottest", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        std::string shown;
+        for (int waited = 0; waited < 5000 && shown.find(prompt) == std::string::npos;
+             waited += 10) {
+            pollfd p{master, POLLIN, 0};
+            if (::poll(&p, 1, 10) > 0) {
+                char buf[512];
+                const ssize_t n = ::read(master, buf, sizeof buf);
+                if (n > 0) shown.append(buf, static_cast<std::size_t>(n));
+            }
+        }
+        EXPECT_THAT(shown, HasSubstr(prompt));
+        termios during{};
+        ASSERT_EQ(::tcgetattr(slave, &during), 0);
+        EXPECT_FALSE(during.c_lflag & (ICANON | ECHO));
+        if (bySignal) {
+            ::kill(pid, SIGTERM);
+        } else {
+            ASSERT_EQ(::write(master, "K", 1), 1);
+        }
+        int ws = 0;
+        for (int waited = 0; waited < 5000 && ::waitpid(pid, &ws, WNOHANG) != pid; waited += 10)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const int status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+        EXPECT_EQ(status, bySignal ? 128 + SIGTERM : 0);
+        termios after{};
+        ASSERT_EQ(::tcgetattr(slave, &after), 0);
+        EXPECT_EQ(after.c_lflag, before.c_lflag);
+        EXPECT_EQ(after.c_iflag, before.c_iflag);
+        ::close(master);
+        ::close(slave);
+    }
 }
 
 }  // namespace

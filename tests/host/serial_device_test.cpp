@@ -106,6 +106,60 @@ TEST(SerialDevice, CarriesBytesBothWaysOverAPty) {
     EXPECT_TRUE(dev->modemInputs().cts);
 }
 
+TEST(SerialDevice, LooksAtTheDeviceAtMostOncePerIntervalYetMissesNothing) {
+    auto pty = std::make_unique<Pty>();
+    StillClock clock;
+    auto dev = openOrFail(pty->path, clock);
+    ASSERT_TRUE(dev);
+    dev->lookAtMostEvery(1'000'000);
+    EXPECT_EQ(dev->receive(), std::nullopt);
+    ASSERT_EQ(write(pty->master, "T", 1), 1);
+    usleep(20000);
+    EXPECT_EQ(dev->receive(), std::nullopt);  // looked at just now
+    clock.t += 1'000'000;
+    EXPECT_EQ(dev->receive(), (devices::Received{'T', false, false}));
+    pty.reset();
+    EXPECT_TRUE(dev->modemInputs().dsr);
+    clock.t += 1'000'000;
+    EXPECT_EQ(dev->modemInputs(), devices::ModemInputs{});  // the hang-up at the next look
+    EXPECT_TRUE(dev->vanished());
+}
+
+TEST(SerialDevice, IsRawWithMarkedInputWhileOpenAndPutBackAsFoundAfter) {
+    Pty pty;
+    const int probe = ::open(pty.path.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(probe, 0);
+    termios before{}, during{}, after{};
+    ASSERT_EQ(tcgetattr(probe, &before), 0);
+    StillClock clock;
+    auto dev = openOrFail(pty.path, clock);
+    ASSERT_TRUE(dev);
+    ASSERT_EQ(tcgetattr(probe, &during), 0);
+    EXPECT_EQ(during.c_iflag & (INPCK | PARMRK | IGNPAR | ISTRIP | IXON), INPCK | PARMRK);
+    EXPECT_EQ(during.c_lflag & (ICANON | ECHO | ISIG), 0u);
+    dev.reset();
+    ASSERT_EQ(tcgetattr(probe, &after), 0);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_cflag, before.c_cflag);
+    ::close(probe);
+}
+
+TEST(SerialDevice, TheTransmitterIsBusyWhileTheDeviceTakesNothing) {
+    Pty pty;
+    StillClock clock;
+    auto dev = openOrFail(pty.path, clock);
+    ASSERT_TRUE(dev);
+    // Nobody reads the far side: the driver's buffer fills and the rest waits here.
+    for (int i = 0; i < 40'000; ++i) dev->send('x');
+    clock.t = dev->transmitDoneAt() + 1'000'000'000;
+    EXPECT_GT(dev->transmitDoneAt() - dev->frame().charTime(), clock.t);
+    std::vector<char> drain(65536);
+    for (int i = 0; i < 1000 && dev->transmitDoneAt() > clock.t; ++i)
+        if (read(pty.master, drain.data(), drain.size()) <= 0) usleep(1000);
+    EXPECT_LE(dev->transmitDoneAt(), clock.t);
+}
+
 TEST(SerialDevice, ADeviceInUseIsRefused) {
     Pty pty;
     StillClock clock;
