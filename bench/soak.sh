@@ -16,7 +16,7 @@ trap 'rm -rf "$work"' EXIT
 # Full dialog on the standard line, 00 repetitions (256 cycles), subtest E, then K.
 status=0
 printf 'N\r\r\r\r\r\rNY00\rK' |
-  "$ados" --sim fault-rate=4 --sim fault-seed="$seed" --sim break-ms=50 --sim dead-sensors=-x,+y \
+  "$ados" --sim fault-rate=8 --sim fault-seed="$seed" --sim break-ms=50 --sim dead-sensors=-x,+y \
     --stats plottest >"$work/screen" 2>"$work/err" || status=$?
 verdict=0
 "$check" 256 <"$work/screen" || verdict=$?

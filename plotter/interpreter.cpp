@@ -269,7 +269,9 @@ PanelCode Interpreter::go(Point to, bool draw, double& travel) {
     limitAt(from.x, to.x, 0, maxX, sensorMinusX, sensorPlusX);
     limitAt(from.y, to.y, 0, maxY, sensorMinusY, sensorPlusY);
     PanelCode result = PanelCode::none;
-    Point end = to;
+    // Clamped even when no sensor trips: a point a rounding error outside the field (an arc
+    // ending on its edge) leaves the ratios above at 1 and must not put the pen beyond it.
+    Point end{std::clamp(to.x, 0.0, maxX), std::clamp(to.y, 0.0, maxY)};
     if (sensor != 0) {
         if (settings_.deadSensors & sensor) {
             // Nothing stops the carriage but the end of its travel.

@@ -9,7 +9,10 @@ for target in build/fuzz/fuzz/fuzz_*; do
   name=$(basename "$target")
   corpus=fuzz/corpus/${name#fuzz_}
   work=build/fuzz/corpus/${name#fuzz_}
-  mkdir -p "$work"
+  artifacts=build/fuzz/artifacts/${name#fuzz_}/
+  mkdir -p "$work" "$artifacts"
   echo "fuzz: $name for ${seconds}s"
-  "$target" -max_total_time="$seconds" -timeout=20 -print_final_stats=0 "$work" "$corpus" 2>&1 | tail -n 2
+  # Crashes, hangs and slow inputs land under build/, not in the tree.
+  "$target" -max_total_time="$seconds" -timeout=20 -print_final_stats=0 \
+    -artifact_prefix="$artifacts" "$work" "$corpus" 2>&1 | tail -n 2
 done

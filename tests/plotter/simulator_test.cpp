@@ -216,6 +216,12 @@ TEST_F(PlotterTest, DeadSensorLetsTheCarriageHitTheEndSilently) {
     EXPECT_EQ(exchange(block("sensorBlockMinusX")), "TTTT\r");
     EXPECT_EQ(sim->position(), (Point{0, 3000}));
     EXPECT_EQ(exchange(block("sensorBlockPlusX")), "AAAA\r");
+
+    // An arc along the edge whose last point lies a rounding error outside the field.
+    start({"dead-sensors=-x,+x,-y,+y"});
+    EXPECT_EQ(exchange("\nAA2 1 0 5 1;AA2 10 0 0 1;\n"), "TTTT\r");
+    EXPECT_GE(sim->position().x, 0);
+    EXPECT_GE(sim->position().y, 0);
 }
 
 TEST_F(PlotterTest, RefusedCommandsGiveTheirPanelCodes) {

@@ -14,9 +14,12 @@ int main(int argc, char** argv) {
     }
     const std::string screen(std::istreambuf_iterator<char>(std::cin), {});
     const soak::Verdict v = soak::checkRun(screen, cycles);
-    const int shown = v.tallies.empty() ? -1 : v.tallies.back().errors;
-    std::printf("soak: %zu tallies for %d cycles, %llu errors reported, last tally shows %03d\n",
-                v.tallies.size(), cycles, static_cast<unsigned long long>(v.reported), shown);
+    const soak::Tally last = v.tallies.empty() ? soak::Tally{} : v.tallies.back();
+    std::printf(
+        "soak: %zu tallies for %d cycles, %llu errors reported; the last tally shows %03d errors, "
+        "%03d cycles\n",
+        v.tallies.size(), cycles, static_cast<unsigned long long>(v.reported), last.errors,
+        last.cycles);
     for (const auto& p : v.problems) std::printf("soak: FAILED: %s\n", p.c_str());
     return v.problems.empty() ? 0 : 1;
 }

@@ -104,12 +104,13 @@ Verdict checkRun(std::string_view screen, int cycles) {
     return v;
 }
 
-std::string soakKeys(int cycles) {
+std::string soakKeys(int cycles, char speed) {
     assert(cycles >= 1 && cycles <= 256);
     const char* hex = "0123456789ABCDEF";
     const int n = cycles % 256;  // 00 runs 256 cycles
-    // Full dialog, Enter for the line, no checksum, no pause, cyclic; Enter for subtest E.
-    return std::string("N\r\r\r\r\r\rNY") + hex[n >> 4] + hex[n & 15] + "\rK";
+    // Full dialog: channel 1, the speed, the standard frame, no checksum, no pause, cyclic;
+    // Enter for subtest E.
+    return std::string("N\r") + speed + "\r\r\r\rNY" + hex[n >> 4] + hex[n & 15] + "\rK";
 }
 
 }  // namespace soak

@@ -25,8 +25,8 @@ struct Verdict {
 // dialog must start again after the last one.
 Verdict checkRun(std::string_view screen, int cycles);
 
-// The keys of a full dialog on the standard line for `cycles` cycles (1 to 256) of subtest E,
-// then K at the dialog that follows.
-std::string soakKeys(int cycles);
+// The keys of a full dialog for `cycles` cycles (1 to 256) of subtest E, then K at the dialog
+// that follows; `speed` answers the speed menu (Enter: 2400 baud, 7: 9600).
+std::string soakKeys(int cycles, char speed = '\r');
 
 }  // namespace soak
