@@ -169,7 +169,6 @@ int main(int argc, char** argv) {
 
     cli.add_option("PROGRAM", opt.programs, "programs to run in order: " + programNames())
         ->type_name("PROGRAM")
-        ->required()
         ->check(CLI::IsMember(programTable()));
     cli.add_option("--cpu", opt.mhz, "emulated processor speed in MHz (default 4.77)")
         ->type_name("MHZ")
@@ -235,6 +234,11 @@ int main(int argc, char** argv) {
     if (simHelp) {
         std::cout << plotter::Settings::help();
         return 0;
+    }
+    if (opt.programs.empty()) {
+        std::cerr << "ados: name the programs to run (" << programNames()
+                  << "); --help lists the options\n";
+        return machine::status::usage;
     }
     for (const auto& kv : simSettings) {
         if (auto error = opt.simulator.apply(kv)) {

@@ -54,6 +54,16 @@ TEST(Ados, UsageErrorsEndWithStatusTwo) {
     }
 }
 
+TEST(Ados, SimulatorHelpNeedsNoProgramAndOptionsTakeOneValueEach) {
+    auto help = runBinary(adosPath(), {"--help-sim"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_THAT(help.out, HasSubstr("replies="));
+    auto r = runBinary(adosPath(),
+                       {"--sim", "checksum=on", "--line", "0=absent", "int14drv", "endbanner"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "INT 14 handler loaded." + kBanner);
+}
+
 TEST(Ados, HelpListsProgramsAndOptions) {
     auto r = runBinary(adosPath(), {"--help"});
     EXPECT_EQ(r.status, 0);
