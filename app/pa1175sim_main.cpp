@@ -40,16 +40,20 @@ int signalDescriptor() {
 int serve(host::SerialDevice& port, const host::WallClock& clock, plotter::Simulator& sim,
           devices::SerialLine& line, int signals) {
     devices::SerialLine::End& computer = line.end(devices::SerialLine::Side::a);
+    bool breakIn = false;
     for (;;) {
         line.catchUp();
         while (auto r = computer.receive()) port.send(r->value);
+        // A device that can hold a break carries the simulator's (a pty cannot).
+        port.setBreak(computer.breakDetected());
         while (auto r = port.receive()) {
             line.catchUp();
             sim.onReceive(*r, clock.now());
         }
-        if (port.breakDetected()) {
-            sim.onBreak(true, clock.now());
-            sim.onBreak(false, clock.now());
+        // The computer's break lasts, as the device tells it, until the next character.
+        if (port.breakDetected() != breakIn) {
+            breakIn = !breakIn;
+            sim.onBreak(breakIn, clock.now());
         }
         if (port.vanished()) return kDeviceLost;
 

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # A real-time run over a pty at 9600 baud: pa1175sim on the pty, plottest drawing the frame
 # three times on ados with the BIOS serial service, then through int14drv, then with a
-# terminal as standard input. Compares the wall time with the emulated time the run needs on
-# the built-in simulator, and the processor time with the wall time.
+# terminal as standard input; then waits for a plotter that answers nothing. Compares the
+# wall time with the emulated time the run needs on the built-in simulator, and the
+# processor time with the wall time.
 # Goals: wall within 5 % of emulated, processor time under 5 % of wall.
 set -euo pipefail
 build=${1:-build/bench}
@@ -94,6 +95,25 @@ if command -v script >/dev/null; then
 else
   echo "realtime: script (bsdutils) is missing; the terminal run is left out"
 fi
+
+# A plotter that answers nothing (switched to manual): five seconds of the PC's waits for it,
+# which must sleep, not spin.
+"$sim" --sim state=manual --pty >"$tmp/silent" &
+silentpid=$!
+for _ in $(seq 100); do
+  [ -s "$tmp/silent" ] && break
+  sleep 0.05
+done
+TIMEFORMAT='%R %U %S'
+{ time printf 'Y4' | timeout -s TERM 5 "$ados" --line "1=$(head -n 1 "$tmp/silent")" plottest \
+    >/dev/null 2>&1 || true; } 2>"$tmp/time"
+kill "$silentpid" 2>/dev/null || true
+wait "$silentpid" 2>/dev/null || true
+read -r wall user sys <"$tmp/time"
+awk -v w="$wall" -v u="$user" -v s="$sys" 'BEGIN {
+  cpu = (u + s) / w * 100;
+  printf "%-20s waits %6.3f s  cpu %.3f s = %.1f %% (goal < 5 %%)\n", "silent plotter", w, u + s, cpu;
+  exit cpu >= 5 ? 1 : 0 }' || missed=1
 
 if [ "$missed" -ne 0 ]; then
   echo "realtime: a goal was missed"

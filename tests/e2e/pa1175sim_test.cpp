@@ -31,7 +31,9 @@ std::string exchange(host::SerialDevice& dev, const std::string& block) {
 }
 
 TEST(Pa1175sim, ServesANewPtyAndEndsCleanlyOnSignals) {
-    const std::string plot = testing::TempDir() + "pa1175sim-plot.svg";
+    // Unique, so that builds testing side by side do not share the file.
+    const std::string plot =
+        testing::TempDir() + "pa1175sim-plot-" + std::to_string(::getpid()) + ".svg";
     std::remove(plot.c_str());
     for (int sig : {SIGTERM, SIGINT}) {
         Background sim(simPath(), {"--pty", "--plot", plot});

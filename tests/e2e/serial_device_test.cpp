@@ -52,8 +52,11 @@ class Child {
                                  "-" + std::to_string(serial++);
         out_ = stem + ".out";
         err_ = stem + ".err";
+        // A child that ended early must not take the test down with SIGPIPE, and no other
+        // child may inherit the keys' pipe and keep it open.
+        ::signal(SIGPIPE, SIG_IGN);
         int in[2];
-        if (::pipe(in) != 0) std::abort();
+        if (::pipe2(in, O_CLOEXEC) != 0) std::abort();
         pid_ = ::fork();
         if (pid_ == 0) {
             const int o = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
