@@ -50,7 +50,7 @@ int runSession(const app::Options& opt) {
     config.mhz = opt.mhz;
     // A real line runs at its own pace: emulated time must follow the wall clock there.
     const bool anyDevice = std::any_of(opt.channels.begin(), opt.channels.end(), [](const auto& c) {
-        return c.kind == app::ChannelSpec::Kind::device;
+        return c.kind == app::ChannelPlan::Kind::device;
     });
     config.clockMode =
         opt.clockMode.value_or(anyDevice ? machine::ClockMode::realtime : machine::ClockMode::fast);
@@ -62,15 +62,15 @@ int runSession(const app::Options& opt) {
     std::vector<std::unique_ptr<host::SerialDevice>> devices;
     std::map<std::string, int> channelOf;  // device path to the channel it leads from
     for (int ch = 0; ch < app::kChannels; ++ch) {
-        const app::ChannelSpec& spec = opt.channels[static_cast<std::size_t>(ch)];
-        if (spec.kind != app::ChannelSpec::Kind::device) continue;
-        if (auto [at, fresh] = channelOf.emplace(spec.path, ch); !fresh) {
+        const app::ChannelPlan& plan = opt.channels[static_cast<std::size_t>(ch)];
+        if (plan.kind != app::ChannelPlan::Kind::device) continue;
+        if (auto [at, fresh] = channelOf.emplace(plan.path, ch); !fresh) {
             std::cerr << "ados: channels " << at->second << " and " << ch << " both lead to "
-                      << spec.path << "; give each channel a device of its own\n";
+                      << plan.path << "; give each channel a device of its own\n";
             return machine::status::usage;
         }
         auto opened = host::SerialDevice::open(
-            spec.path, board.machine().clock(),
+            plan.path, board.machine().clock(),
             [](const std::string& w) { std::cerr << "ados: " << w << '\n'; });
         if (auto* error = std::get_if<std::string>(&opened)) {
             std::cerr << "ados: channel " << ch << ": " << *error << '\n';

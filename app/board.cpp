@@ -5,14 +5,14 @@
 
 namespace app {
 
-ChannelSpecs defaultChannels() {
-    ChannelSpecs specs{};
-    specs[0].kind = ChannelSpec::Kind::none;
-    specs[1].kind = ChannelSpec::Kind::sim;
-    return specs;
+ChannelPlans defaultChannels() {
+    ChannelPlans plans{};
+    plans[0].kind = ChannelPlan::Kind::none;
+    plans[1].kind = ChannelPlan::Kind::sim;
+    return plans;
 }
 
-std::optional<std::string> parseLine(const std::string& value, ChannelSpecs& specs) {
+std::optional<std::string> parseLine(const std::string& value, ChannelPlans& plans) {
     const auto eq = value.find('=');
     int n = -1;
     if (eq != std::string::npos) {
@@ -23,17 +23,17 @@ std::optional<std::string> parseLine(const std::string& value, ChannelSpecs& spe
         return "--line " + value +
                ": expected N=WHAT with N from 0 to 9, for instance --line 1=sim";
     const std::string what = value.substr(eq + 1);
-    ChannelSpec& spec = specs[static_cast<std::size_t>(n)];
-    spec.path.clear();
+    ChannelPlan& plan = plans[static_cast<std::size_t>(n)];
+    plan.path.clear();
     if (what == "sim") {
-        spec.kind = ChannelSpec::Kind::sim;
+        plan.kind = ChannelPlan::Kind::sim;
     } else if (what == "none") {
-        spec.kind = ChannelSpec::Kind::none;
+        plan.kind = ChannelPlan::Kind::none;
     } else if (what == "absent") {
-        spec.kind = ChannelSpec::Kind::absent;
+        plan.kind = ChannelPlan::Kind::absent;
     } else if (what.find('/') != std::string::npos) {
-        spec.kind = ChannelSpec::Kind::device;
-        spec.path = what;
+        plan.kind = ChannelPlan::Kind::device;
+        plan.path = what;
     } else {
         return "--line " + value +
                ": WHAT must be sim, none, absent or the path of a serial device";
@@ -70,31 +70,31 @@ class Board::DeferredEnd final : public devices::LineEnd {
 Board::~Board() = default;
 
 Board::Board(machine::MachineConfig config, machine::ConsoleIo& console,
-             const ChannelSpecs& channels, const plotter::Settings& simulator)
+             const ChannelPlans& channels, const plotter::Settings& simulator)
     : machine_(config, console), bios_(machine_), timer_(machine_.clock()) {
     for (int ch = 0; ch < kChannels; ++ch) {
         const auto i = static_cast<std::size_t>(ch);
-        const ChannelSpec& spec = channels[i];
-        const bool hardware = spec.kind != ChannelSpec::Kind::absent;
+        const ChannelPlan& plan = channels[i];
+        const bool hardware = plan.kind != ChannelPlan::Kind::absent;
         machine_.memory().setWord(machine::Machine::kBiosDataSegment,
                                   static_cast<std::uint16_t>(2 * ch),
                                   hardware ? adapterBase(ch) : 0);
-        switch (spec.kind) {
-            case ChannelSpec::Kind::absent:
+        switch (plan.kind) {
+            case ChannelPlan::Kind::absent:
                 bios_.setChannel(ch, machine::ChannelKind::absent);
                 break;
-            case ChannelSpec::Kind::none:
+            case ChannelPlan::Kind::none:
                 unconnected_[i] = std::make_unique<devices::UnconnectedEnd>(machine_.clock());
                 ends_[i] = unconnected_[i].get();
                 break;
-            case ChannelSpec::Kind::sim:
+            case ChannelPlan::Kind::sim:
                 lines_[i] = std::make_unique<devices::SerialLine>(machine_.clock());
                 simulators_[i] = std::make_unique<plotter::Simulator>(
                     lines_[i]->end(devices::SerialLine::Side::b), simulator);
                 lines_[i]->attach(devices::SerialLine::Side::b, *simulators_[i]);
                 ends_[i] = &lines_[i]->end(devices::SerialLine::Side::a);
                 break;
-            case ChannelSpec::Kind::device:
+            case ChannelPlan::Kind::device:
                 // Opened by the session, which connects it; until then nothing is plugged in.
                 deferred_[i] = std::make_unique<DeferredEnd>(machine_.clock());
                 ends_[i] = deferred_[i].get();
@@ -112,7 +112,7 @@ void Board::connect(int channel, devices::LineEnd& end) {
     deferred_[i]->connect(end);
 }
 
-void Board::wireAdapters(const ChannelSpecs& channels) {
+void Board::wireAdapters(const ChannelPlans& channels) {
     machine::PortBus& bus = machine_.ports();
     bus.claim(0x20, 2, pic_);
     bus.claim(0x3F8, 4, timer_);

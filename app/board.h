@@ -19,19 +19,19 @@
 namespace app {
 
 // What a channel of the PC leads to (ados --line N=WHAT).
-struct ChannelSpec {
+struct ChannelPlan {
     enum class Kind { absent, none, sim, device };
     Kind kind = Kind::absent;
     std::string path;  // for a device
 };
 
 inline constexpr int kChannels = machine::BiosSerial::kChannels;
-using ChannelSpecs = std::array<ChannelSpec, kChannels>;
+using ChannelPlans = std::array<ChannelPlan, kChannels>;
 
 // The defaults: channel 0 a port with nothing on it, channel 1 the plotter simulator.
-ChannelSpecs defaultChannels();
-// Parses "N=WHAT" into `specs`; gives an error text when it is malformed.
-std::optional<std::string> parseLine(const std::string& value, ChannelSpecs& specs);
+ChannelPlans defaultChannels();
+// Parses "N=WHAT" into `plans`; gives an error text when it is malformed.
+std::optional<std::string> parseLine(const std::string& value, ChannelPlans& plans);
 
 // The I/O base of each channel's adapter, as the BIOS data area lists it: even channels in
 // page 03xxh, odd ones in page 02xxh, sixteen ports apart below the timer at 03F8h.
@@ -40,7 +40,7 @@ std::uint16_t adapterBase(int channel);
 // The PC as this session builds it: the machine, its serial channels and what they lead to.
 class Board {
   public:
-    Board(machine::MachineConfig config, machine::ConsoleIo& console, const ChannelSpecs& channels,
+    Board(machine::MachineConfig config, machine::ConsoleIo& console, const ChannelPlans& channels,
           const plotter::Settings& simulator = {});
     ~Board();
 
@@ -68,7 +68,7 @@ class Board {
         std::unique_ptr<devices::Usart8251> usart;
         std::unique_ptr<devices::AdapterRegisters> regs;
     };
-    void wireAdapters(const ChannelSpecs& channels);
+    void wireAdapters(const ChannelPlans& channels);
 
     machine::Machine machine_;
     machine::BiosSerial bios_;

@@ -19,7 +19,7 @@ struct Options {
     std::vector<machine::ScheduledKeys> typed;
     std::string traceFile;
     bool stats = false;
-    ChannelSpecs channels = defaultChannels();
+    ChannelPlans channels = defaultChannels();
     plotter::Settings simulator;
     std::string plotFile;
     bool monitor = false;  // plottest runs under the test monitor

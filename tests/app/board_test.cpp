@@ -11,23 +11,23 @@ using machine::Regs;
 namespace {
 
 TEST(ParseLine, AcceptsTheKindsAndRefusesTheRest) {
-    app::ChannelSpecs specs = app::defaultChannels();
-    EXPECT_EQ(app::parseLine("3=sim", specs), std::nullopt);
-    EXPECT_EQ(app::parseLine("1=absent", specs), std::nullopt);
-    EXPECT_EQ(app::parseLine("9=/dev/ttyUSB0", specs), std::nullopt);
-    EXPECT_EQ(specs[3].kind, app::ChannelSpec::Kind::sim);
-    EXPECT_EQ(specs[1].kind, app::ChannelSpec::Kind::absent);
-    EXPECT_EQ(specs[9].path, "/dev/ttyUSB0");
+    app::ChannelPlans plans = app::defaultChannels();
+    EXPECT_EQ(app::parseLine("3=sim", plans), std::nullopt);
+    EXPECT_EQ(app::parseLine("1=absent", plans), std::nullopt);
+    EXPECT_EQ(app::parseLine("9=/dev/ttyUSB0", plans), std::nullopt);
+    EXPECT_EQ(plans[3].kind, app::ChannelPlan::Kind::sim);
+    EXPECT_EQ(plans[1].kind, app::ChannelPlan::Kind::absent);
+    EXPECT_EQ(plans[9].path, "/dev/ttyUSB0");
     for (const char* bad : {"10=sim", "x=sim", "1", "=sim", "1=plotter", "-1=none"})
-        EXPECT_NE(app::parseLine(bad, specs), std::nullopt) << bad;
+        EXPECT_NE(app::parseLine(bad, plans), std::nullopt) << bad;
 }
 
 struct BoardTest : testing::Test {
     testing_support::FakeConsole console;
-    app::ChannelSpecs specs = app::defaultChannels();
+    app::ChannelPlans plans = app::defaultChannels();
     std::unique_ptr<app::Board> board;
 
-    void build() { board = std::make_unique<app::Board>(machine::MachineConfig{}, console, specs); }
+    void build() { board = std::make_unique<app::Board>(machine::MachineConfig{}, console, plans); }
     Regs call(std::uint16_t ax, std::uint16_t dx) {
         Regs r;
         r.ax = ax;
@@ -38,7 +38,7 @@ struct BoardTest : testing::Test {
 };
 
 TEST_F(BoardTest, BiosDataAreaListsTheChannelsWithHardware) {
-    specs[4].kind = app::ChannelSpec::Kind::none;
+    plans[4].kind = app::ChannelPlan::Kind::none;
     build();
     auto& mem = board->machine().memory();
     EXPECT_EQ(mem.word(0x40, 0), 0x03E0);
