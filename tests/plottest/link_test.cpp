@@ -108,7 +108,7 @@ struct LinkBench : PlottestBench {
     explicit LinkBench(std::function<void(TestControl&, DeviceLink&)> body,
                        std::string keys = "Y\rK")
         : PlottestBench(std::move(keys)) {
-        program->setSubtestBody(14, [this, body](TestControl& t) {
+        program->setSubtestBody(14, [body](TestControl& t) {
             DeviceLink link(t);
             body(t, link);
             t.subtestDone();
