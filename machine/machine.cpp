@@ -3,6 +3,7 @@
 #include <cassert>
 #include <cstdio>
 
+#include "machine/hex.h"
 #include "machine/session_end.h"
 
 namespace machine {
@@ -23,18 +24,6 @@ struct ProgramEnd {
     bool resident;
     std::uint16_t paragraphs;
 };
-
-std::string hex4(std::uint16_t v) {
-    char buf[8];
-    std::snprintf(buf, sizeof buf, "%04X", v);
-    return buf;
-}
-
-std::string hex2(std::uint8_t v) {
-    char buf[4];
-    std::snprintf(buf, sizeof buf, "%02X", v);
-    return buf;
-}
 
 }  // namespace
 

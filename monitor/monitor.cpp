@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdio>
 
+#include "machine/hex.h"
 #include "machine/machine.h"
 #include "machine/session_end.h"
 #include "plottest/layout.h"
@@ -16,21 +17,12 @@ using machine::Regs;
 
 namespace {
 
+using machine::hex2;
+using machine::hex4;
+
 constexpr std::uint16_t kBufferSize = 256;
 constexpr std::uint16_t kStdout = 1;
 constexpr std::uint8_t kEnter = 0x0D;
-
-std::string hex4(std::uint16_t v) {
-    char buf[8];
-    std::snprintf(buf, sizeof buf, "%04X", v);
-    return buf;
-}
-
-std::string hex2(std::uint8_t v) {
-    char buf[4];
-    std::snprintf(buf, sizeof buf, "%02X", v);
-    return buf;
-}
 
 // Subtest number of a key 1-9, A-E (either case), or 0.
 int subtestOfKey(std::uint8_t key) {

@@ -13,6 +13,7 @@ using testing::EndsWith;
 using testing::HasSubstr;
 using testing::Not;
 using testing_support::PlottestBench;
+using testing_support::tally;
 using testing_support::text;
 
 namespace {
@@ -21,18 +22,6 @@ namespace {
 // Enter at the subtest prompt (subtest E).
 std::string fullDialog(const std::string& stop, const std::string& cyclic) {
     return "N\r\r\r\r\r\r" + stop + cyclic + "\r";
-}
-
-std::string tally(int errors, int cycles) {
-    std::string t = text(Msg::tally);
-    auto put = [&t](std::size_t at, int n) {
-        t[at] = static_cast<char>('0' + n / 100);
-        t[at + 1] = static_cast<char>('0' + n / 10 % 10);
-        t[at + 2] = static_cast<char>('0' + n % 10);
-    };
-    put(31, errors);
-    put(43, cycles);
-    return t;
 }
 
 std::size_t occurrences(const std::string& haystack, const std::string& needle) {

@@ -29,6 +29,7 @@ using testing_support::reply;
 using testing_support::sent;
 using testing_support::SerialAnswer;
 using testing_support::status;
+using testing_support::tally;
 using testing_support::text;
 
 namespace {
@@ -89,18 +90,6 @@ std::string mismatch(char expected, const std::string& got) {
     std::string t = text(Msg::mismatch);
     t.replace(t.find('=') + 1, 4, std::string(4, expected));
     return t.replace(t.size() - 4, 4, got.substr(0, 4));
-}
-
-std::string tally(int errors, int cycles) {
-    std::string t = text(Msg::tally);
-    auto put = [&t](std::size_t at, int n) {
-        t[at] = static_cast<char>('0' + n / 100);
-        t[at + 1] = static_cast<char>('0' + n / 10 % 10);
-        t[at + 2] = static_cast<char>('0' + n % 10);
-    };
-    put(31, errors);
-    put(43, cycles);
-    return t;
 }
 
 // Standard mode, subtest E whose body is `body`, then K at the dialog again.
