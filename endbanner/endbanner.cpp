@@ -51,22 +51,20 @@ std::vector<std::uint8_t> EndBanner::buildImage(machine::Machine& m, std::uint16
 
     const std::vector<Piece> banner = {newLine, frame, newLine, message, newLine, frame, newLine};
     const auto index = m.addRoutine([&m, segment, banner, failure](machine::Regs&) {
-        for (const Piece& piece : banner) {
+        // DOS function 40h; true when every byte of the piece went out.
+        auto write = [&m, segment](std::uint16_t handle, const Piece& piece) {
             machine::Regs r;
             r.ax = 0x4000;
-            r.bx = kStdout;
+            r.bx = handle;
             r.cx = piece.length;
             r.ds = segment;
             r.dx = piece.offset;
             m.interrupt(0x21, r);
-            if (r.flag(machine::Regs::CF) || r.ax != piece.length) {
-                machine::Regs e;
-                e.ax = 0x4000;
-                e.bx = kStderr;
-                e.cx = failure.length;
-                e.ds = segment;
-                e.dx = failure.offset;
-                m.interrupt(0x21, e);
+            return !r.flag(machine::Regs::CF) && r.ax == piece.length;
+        };
+        for (const Piece& piece : banner) {
+            if (!write(kStdout, piece)) {
+                write(kStderr, failure);
                 terminate(m, kWriteFailed);
             }
         }
