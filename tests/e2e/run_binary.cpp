@@ -26,6 +26,16 @@ std::string tempFile(const std::string& contents) {
     return name;
 }
 
+// In a child: becomes `path` with `args`, or ends with 127.
+[[noreturn]] void execOrExit(const std::string& path, const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(path.c_str()));
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(path.c_str(), argv.data());
+    _exit(127);
+}
+
 std::string slurp(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
     std::stringstream s;
@@ -51,12 +61,7 @@ Background::Background(const std::string& path, const std::vector<std::string>& 
         dup2(fds[1], 1);
         close(fds[0]);
         close(fds[1]);
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(path.c_str()));
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(path.c_str(), argv.data());
-        _exit(127);
+        execOrExit(path, args);
     }
     close(fds[1]);
     out_ = fds[0];
@@ -113,12 +118,7 @@ RunResult runBinary(const std::string& path, const std::vector<std::string>& arg
         dup2(i, 0);
         dup2(o, 1);
         dup2(e, 2);
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(path.c_str()));
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(path.c_str(), argv.data());
-        _exit(127);
+        execOrExit(path, args);
     }
     int ws = 0;
     waitpid(pid, &ws, 0);
