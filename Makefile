@@ -11,10 +11,9 @@ deps:
 	@tools/deps.sh
 
 $(BUILD)/build.ninja:
-	@tools/deps.sh
 	cmake --preset $(PRESET) >/dev/null
 
-configure: $(BUILD)/build.ninja
+configure: deps $(BUILD)/build.ninja
 
 build: configure
 	cmake --build --preset $(PRESET)
