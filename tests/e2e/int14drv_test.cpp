@@ -10,42 +10,24 @@
 
 #include "plottest/texts.h"
 #include "tests/e2e/run_binary.h"
+#include "tests/support/expected_texts.h"
 
 using testing::HasSubstr;
 using testing_support::adosPath;
+using testing_support::mismatch;
 using testing_support::runBinary;
+using testing_support::tally;
+using testing_support::text;
 
 namespace {
 
 const std::string kLoaded = "INT 14 handler loaded.";
-
-std::string text(plottest::Msg m) {
-    return std::string(plottest::kTexts[static_cast<std::size_t>(m)]);
-}
-
-// The tally with its two counts filled in.
-std::string tally(const std::string& errors, const std::string& cycles) {
-    std::string t = text(plottest::Msg::tally);
-    t.replace(t.find("X\xC5\xC5"), 3, errors);
-    t.replace(t.find("YYY"), 3, cycles);
-    return t;
-}
 
 std::vector<std::string> withPrograms(std::vector<std::string> args,
                                       std::initializer_list<const char*> programs) {
     args.push_back("--");  // --sim takes every value up to the next option
     args.insert(args.end(), programs.begin(), programs.end());
     return args;
-}
-
-// The mismatch message as printed: the reference four times, then what was received.
-std::string mismatch(char expected, const std::string& received) {
-    std::string t = text(plottest::Msg::mismatch);
-    const auto first = t.find('=') + 1;
-    const auto second = t.find('=', first) + 1;
-    t.replace(first, 4, std::string(4, expected));
-    t.replace(second, 4, received);
-    return t;
 }
 
 struct KitRun {
@@ -102,7 +84,7 @@ TEST_P(ThroughTheDriver, ShowsWhatTheBiosShows) {
     const auto driver =
         runBinary(adosPath(), withPrograms(run.sim, {"int14drv", "plottest"}), run.keys);
     EXPECT_EQ(bios.status, 0) << bios.err;
-    EXPECT_THAT(bios.out, HasSubstr(run.before + tally(run.errors, "001")));
+    EXPECT_THAT(bios.out, HasSubstr(run.before + tally(std::stoi(run.errors), 1)));
     EXPECT_EQ(driver.status, bios.status) << driver.err;
     EXPECT_EQ(driver.out, kLoaded + bios.out);
     EXPECT_EQ(driver.err, bios.err);

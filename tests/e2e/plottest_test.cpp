@@ -10,6 +10,7 @@
 
 #include "tests/e2e/iso8859_5.h"
 #include "tests/e2e/run_binary.h"
+#include "tests/support/expected_texts.h"
 
 using testing::EndsWith;
 using testing::HasSubstr;
@@ -18,6 +19,7 @@ using testing::StartsWith;
 using testing_support::adosPath;
 using testing_support::iso;
 using testing_support::runBinary;
+using testing_support::tally;
 
 namespace {
 
@@ -196,11 +198,6 @@ TEST(PlottestStandalone, ErrorPauseAtTheLimitOffersTheLineHelp) {
     EXPECT_THAT(restart.out, EndsWith(kAbsentLineReport + "P" + kStart + "K"));
 }
 
-// The tally for `errors` and `cycles`, three digits each.
-std::string tally(const std::string& errors, const std::string& cycles) {
-    return iso("\r\nТЕСТ РА1175 ЗАВЕРШЕН. ОШИБОК=") + errors + iso(", ЦИКЛОВ=") + cycles + "\r\n";
-}
-
 const std::string kFrameTitle = iso("\r\n ВЫЧЕРЧИВАНИЕ РАМКИ");
 const std::string kFullCheckTitles =
     iso("\r\n ПОЛНАЯ ПРОВЕРКА УСТРОЙСТВА") + kFrameTitle +
@@ -214,12 +211,12 @@ TEST(PlottestStandalone, CyclesOnTheSimulatorEachEndWithTheTally) {
                        "9"
                        "Y9K");
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_THAT(r.out,
-                HasSubstr(kCyclicPrompt + "Y" + iso("\r\nВВЕДИТЕ ЧИСЛО ПОВТОРЕНИЙ(ХХ):") + "03" +
-                          kSubtestPrompt + "9" + kFrameTitle + tally("000", "001") + kFrameTitle +
-                          tally("000", "002") + kFrameTitle + tally("000", "003") + kStart + "Y" +
-                          kSubtestPrompt + "9" + kFrameTitle + tally("000", "001") + kFrameTitle +
-                          tally("000", "002") + kFrameTitle + tally("000", "003") + kStart + "K"));
+    EXPECT_THAT(
+        r.out, HasSubstr(kCyclicPrompt + "Y" + iso("\r\nВВЕДИТЕ ЧИСЛО ПОВТОРЕНИЙ(ХХ):") + "03" +
+                         kSubtestPrompt + "9" + kFrameTitle + tally(0, 1) + kFrameTitle +
+                         tally(0, 2) + kFrameTitle + tally(0, 3) + kStart + "Y" + kSubtestPrompt +
+                         "9" + kFrameTitle + tally(0, 1) + kFrameTitle + tally(0, 2) + kFrameTitle +
+                         tally(0, 3) + kStart + "K"));
 }
 
 TEST(PlottestStandalone, InputEndingAtAPromptEndsWithStatusThree) {
@@ -276,9 +273,9 @@ TEST(PlottestMonitor, SetUpOnTheSimulatorThenRunsAndTheRewrittenJump) {
     // The set-ups ran the dialog through the monitor without the subtest prompt.
     EXPECT_THAT(r.out, HasSubstr("MON> S\r\n" + kStart + "\r\nAX=0000 BX=0030"));
     EXPECT_THAT(r.out, Not(HasSubstr(kSubtestPrompt)));
-    EXPECT_THAT(r.out, HasSubstr("MON> R\r\n" + kFullCheckTitles + tally("000", "001") +
+    EXPECT_THAT(r.out, HasSubstr("MON> R\r\n" + kFullCheckTitles + tally(0, 1) +
                                  "\r\nAX=0000 BX=0000\r\nMON> R\r\n" + kFullCheckTitles +
-                                 tally("000", "002") + "\r\nAX=0000"));
+                                 tally(0, 2) + "\r\nAX=0000"));
 }
 
 TEST(PlottestMonitor, ARunAfterAFailedInitialisationReturnsTheErrorMark) {

@@ -21,18 +21,17 @@
 
 #include "plottest/texts.h"
 #include "tests/e2e/run_binary.h"
+#include "tests/support/expected_texts.h"
 
 using testing::HasSubstr;
 using testing_support::adosPath;
 using testing_support::Background;
 using testing_support::runBinary;
 using testing_support::simPath;
+using testing_support::tally;
+using testing_support::text;
 
 namespace {
-
-std::string text(plottest::Msg m) {
-    return std::string(plottest::kTexts[static_cast<std::size_t>(m)]);
-}
 
 std::string slurp(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
@@ -179,15 +178,6 @@ std::string lineReport(plottest::Msg failure, std::uint8_t status) {
     return report;
 }
 
-// The tally after one cycle with `errors` errors.
-std::string tally(int errors) {
-    std::string t = text(plottest::Msg::tally);
-    const std::string e = std::to_string(1000 + errors).substr(1);
-    t.replace(31, 3, e);
-    t.replace(43, 3, "001");
-    return t;
-}
-
 struct LineRun {
     std::string keys;
     std::vector<std::string> programs;
@@ -292,7 +282,7 @@ TEST(DeadLine, ADeviceThatVanishesMidRunIsALineFault) {
     // Up to the fault, what the built-in simulator gave; after it, one error in the tally.
     EXPECT_EQ(out.substr(0, fault), reference.out.substr(0, fault));
     const std::string end =
-        tally(1) + text(plottest::Msg::banner) + text(plottest::Msg::standardModePrompt) + "K";
+        tally(1, 1) + text(plottest::Msg::banner) + text(plottest::Msg::standardModePrompt) + "K";
     EXPECT_TRUE(out.ends_with((out.find(refused) == fault ? refused : silent) + end)) << out;
 }
 
@@ -348,7 +338,7 @@ TEST(ClockMode, RealtimeAndFastOverrideTheDefault) {
                "Y4K");
     ASSERT_EQ(fast.wait(30000), 0) << fast.err();
     ::close(master);
-    EXPECT_THAT(fast.out(), HasSubstr(text(plottest::Msg::noAnswer) + tally(1)));
+    EXPECT_THAT(fast.out(), HasSubstr(text(plottest::Msg::noAnswer) + tally(1, 1)));
     EXPECT_THAT(fast.err(), HasSubstr("--fast with a serial device"));
     const auto [waited, spent] = stats(fast.err());
     EXPECT_GT(waited, 4 * spent);

@@ -16,63 +16,21 @@
 #include "plottest/scripts.h"
 #include "plottest/texts.h"
 #include "tests/e2e/run_binary.h"
+#include "tests/support/expected_texts.h"
 
 namespace subtests_e2e {
 
 using plottest::Block;
 using plottest::Msg;
-
-inline std::string msg(Msg m) {
-    return std::string(plottest::kTexts[static_cast<std::size_t>(m)]);
-}
+using testing_support::bitReport;
+using testing_support::hexDigit;
+using testing_support::lineFault;
+using testing_support::mismatch;
+using testing_support::tally;
+using testing_support::text;
 
 inline std::string stored(Block b) {
     return std::string(plottest::kBlocks[static_cast<std::size_t>(b)]);
-}
-
-inline std::string tally(int errors, int cycles) {
-    std::string t = msg(Msg::tally);
-    auto put = [&t](std::size_t at, int n) {
-        n %= 256;
-        t[at] = static_cast<char>('0' + n / 100);
-        t[at + 1] = static_cast<char>('0' + n / 10 % 10);
-        t[at + 2] = static_cast<char>('0' + n % 10);
-    };
-    put(31, errors);
-    put(43, cycles);
-    return t;
-}
-
-// "НЕСРАВНЕНИЕ БАЙТОВ": `expected` four times, then the first four bytes received.
-inline std::string mismatch(char expected, const std::string& got) {
-    std::string t = msg(Msg::mismatch);
-    t.replace(t.find('=') + 1, 4, std::string(4, expected));
-    return t.replace(t.size() - 4, 4, got.substr(0, 4));
-}
-
-inline char hexDigit(int v) {
-    return static_cast<char>(v < 10 ? '0' + v : 'A' + v - 10);
-}
-
-// The eight bit lines of the line status report.
-inline std::string bitReport(std::uint8_t s) {
-    std::string all;
-    int bit = 7;
-    for (Msg m : {Msg::bitLines1, Msg::bitLines2, Msg::bitLines3}) {
-        std::string t = msg(m);
-        for (std::size_t at = t.find("\r\n"); at != std::string::npos; at = t.find("\r\n", at + 1))
-            t[at + 9] = (s >> bit--) & 1 ? '1' : '0';
-        all += t;
-    }
-    return all;
-}
-
-// An output or input error: its message with the status in hexadecimal, then the report.
-inline std::string lineFault(Msg m, std::uint8_t s) {
-    std::string t = msg(m);
-    t[t.size() - 2] = hexDigit(s >> 4);
-    t[t.size() - 1] = hexDigit(s & 0x0F);
-    return t + bitReport(s);
 }
 
 inline Msg titleOf(int k) {
@@ -83,7 +41,7 @@ inline Msg titleOf(int k) {
 }
 
 inline std::string title(int k) {
-    return msg(titleOf(k));
+    return text(titleOf(k));
 }
 
 inline char keyOf(int k) {
@@ -111,15 +69,15 @@ struct Plan {
     std::string typed(const std::string& keys) const { return monitor ? "" : keys; }
     // The dialog as shown, from the banner to the last answer.
     std::string dialogShown() const {
-        std::string s = msg(Msg::banner) + msg(Msg::standardModePrompt);
+        std::string s = text(Msg::banner) + text(Msg::standardModePrompt);
         if (!fullDialog()) return s + typed("Y");
-        s += typed("N") + msg(Msg::channelPrompt) + typed("\r") + msg(Msg::speedMenu1) +
-             msg(Msg::speedMenu2) + typed("\r") + msg(Msg::parityMenu) + typed("\r") +
-             msg(Msg::stopBitsMenu) + typed("\r") + msg(Msg::lengthMenu) + typed("\r") +
-             msg(Msg::checksumPrompt) + typed(checksum ? "Y" : "N") + msg(Msg::stopOnErrorPrompt) +
-             typed("N") + msg(Msg::cyclicPrompt);
+        s += typed("N") + text(Msg::channelPrompt) + typed("\r") + text(Msg::speedMenu1) +
+             text(Msg::speedMenu2) + typed("\r") + text(Msg::parityMenu) + typed("\r") +
+             text(Msg::stopBitsMenu) + typed("\r") + text(Msg::lengthMenu) + typed("\r") +
+             text(Msg::checksumPrompt) + typed(checksum ? "Y" : "N") +
+             text(Msg::stopOnErrorPrompt) + typed("N") + text(Msg::cyclicPrompt);
         if (cyclic.empty()) return s + typed("N");
-        return s + typed("Y") + msg(Msg::repeatsPrompt) + typed(cyclic);
+        return s + typed("Y") + text(Msg::repeatsPrompt) + typed(cyclic);
     }
 
     std::vector<std::string> args() const {
@@ -143,7 +101,7 @@ struct Plan {
         if (monitor)
             return "MONITOR: TECT PA1175, 14 SUBTESTS\r\nMON> S\r\n" + dialogShown() +
                    "\r\nAX=0000 BX=0030\r\nMON> G\r\nSUBTEST (1-9, A-E)? " + keyOf(k) + "\r\n";
-        return dialogShown() + msg(Msg::subtestPrompt) + keyOf(k);
+        return dialogShown() + text(Msg::subtestPrompt) + keyOf(k);
     }
     // After the subtest's last cycle (whose tally the caller gives): the dialog again and K, or
     // the run call's registers and Q.
@@ -151,7 +109,7 @@ struct Plan {
         if (monitor)
             return std::string("\r\nAX=") + (errorSeen ? "0102" : "0000") +
                    " BX=0000\r\nMON> Q\r\n";
-        return msg(Msg::banner) + msg(Msg::standardModePrompt) + "K";
+        return text(Msg::banner) + text(Msg::standardModePrompt) + "K";
     }
     // The exit status of the session.
     int status(bool errorSeen) const { return monitor && errorSeen ? 1 : 0; }

@@ -28,10 +28,10 @@ struct Failure {
 
 // The openings of the subtests that wait for the operator first.
 std::string manual(const Plan& p, int k) {
-    return title(k) + msg(Msg::manualStatePrompt) + p.typed("\r");
+    return title(k) + text(Msg::manualStatePrompt) + p.typed("\r");
 }
 std::string lowSpeed(const Plan& p, int k) {
-    return title(k) + msg(Msg::lowSpeed) + p.typed("\r");
+    return title(k) + text(Msg::lowSpeed) + p.typed("\r");
 }
 std::string keysOf(int k) {
     return k == 1 || k == 3 || (k >= 5 && k <= 8) ? "\r" : "";
@@ -58,7 +58,7 @@ const std::vector<Failure>& failures() {
          {},
          {},
          false,
-         [](P) { return title(2) + msg(Msg::subtest2Refused); },
+         [](P) { return title(2) + text(Msg::subtest2Refused); },
          1,
          0},
         {"PlotterWithoutChecksumControl",
@@ -66,7 +66,7 @@ const std::vector<Failure>& failures() {
          {"checksum-check=off"},
          {},
          true,
-         [](P) { return title(2) + mismatch('R', "TTTT") + msg(Msg::noChecksumControl); },
+         [](P) { return title(2) + mismatch('R', "TTTT") + text(Msg::noChecksumControl); },
          2,
          2},
         {"Subtest2ReadyReplyOtherText",
@@ -83,7 +83,7 @@ const std::vector<Failure>& failures() {
          {"syntax-check=off"},
          {},
          false,
-         [](P) { return title(4) + mismatch('A', "TTTT") + msg(Msg::noSyntaxControl); },
+         [](P) { return title(4) + mismatch('A', "TTTT") + text(Msg::noSyntaxControl); },
          2,
          2},
         {"RrrrOnceOneRetryThenTheProbe",
@@ -169,7 +169,7 @@ const std::vector<Failure>& failures() {
          {"replies=cut:TT"},
          {},
          false,
-         [](P p) { return manual(p, 1) + msg(Msg::noAnswer); },
+         [](P p) { return manual(p, 1) + text(Msg::noAnswer); },
          1,
          1},
         {"ReplyThatBreaksOffAbandonsSubtest4",
@@ -177,7 +177,7 @@ const std::vector<Failure>& failures() {
          {"replies=cut:TTTT"},
          {},
          false,
-         [](P) { return title(4) + msg(Msg::noAnswer); },
+         [](P) { return title(4) + text(Msg::noAnswer); },
          1,
          1},
         {"SilentPlotter",
@@ -185,7 +185,7 @@ const std::vector<Failure>& failures() {
          {"replies=silent"},
          {},
          false,
-         [](P) { return title(9) + msg(Msg::noAnswer); },
+         [](P) { return title(9) + text(Msg::noAnswer); },
          1,
          1},
         {"PlotterInManualState",
@@ -193,7 +193,7 @@ const std::vector<Failure>& failures() {
          {"state=manual"},
          {},
          false,
-         [](P p) { return manual(p, 1) + msg(Msg::noAnswer); },
+         [](P p) { return manual(p, 1) + text(Msg::noAnswer); },
          1,
          1},
         {"SilentAtTheProbeNoVerdict",
@@ -201,7 +201,7 @@ const std::vector<Failure>& failures() {
          {"silent-after=1"},
          {},
          false,
-         [](P) { return title(4) + msg(Msg::noAnswer); },
+         [](P) { return title(4) + text(Msg::noAnswer); },
          1,
          2},
         {"SilentAtTheSensorBlockNoVerdict",
@@ -209,7 +209,7 @@ const std::vector<Failure>& failures() {
          {"silent-after=1"},
          {},
          false,
-         [](P p) { return lowSpeed(p, 5) + msg(Msg::noAnswer); },
+         [](P p) { return lowSpeed(p, 5) + text(Msg::noAnswer); },
          1,
          2},
         // Under E a silent plotter abandons the member and the members not yet run.
@@ -218,7 +218,7 @@ const std::vector<Failure>& failures() {
          {"silent-after=10"},
          {},
          false,
-         [](P) { return titlesOfE(10) + msg(Msg::noAnswer); },
+         [](P) { return titlesOfE(10) + text(Msg::noAnswer); },
          1,
          11},
         {"SilentAtTheReadyCheckOfAUnderE",
@@ -226,7 +226,7 @@ const std::vector<Failure>& failures() {
          {"silent-after=2"},
          {},
          false,
-         [](P) { return titlesOfE(10) + msg(Msg::noAnswer); },
+         [](P) { return titlesOfE(10) + text(Msg::noAnswer); },
          1,
          3},
         {"SilentInTheLastMemberOfE",
@@ -234,7 +234,7 @@ const std::vector<Failure>& failures() {
          {"silent-after=80"},
          {},
          false,
-         [](P) { return titlesOfE(13) + msg(Msg::noAnswer); },
+         [](P) { return titlesOfE(13) + text(Msg::noAnswer); },
          1,
          81},
         // a sensor that does not trip.
@@ -243,7 +243,7 @@ const std::vector<Failure>& failures() {
          {"dead-sensors=-x"},
          {},
          false,
-         [](P p) { return lowSpeed(p, 5) + mismatch('A', "TTTT") + msg(sensorFailure(5)); },
+         [](P p) { return lowSpeed(p, 5) + mismatch('A', "TTTT") + text(sensorFailure(5)); },
          2,
          2},
         {"DeadSensorPlusX",
@@ -251,7 +251,7 @@ const std::vector<Failure>& failures() {
          {"dead-sensors=+x"},
          {},
          false,
-         [](P p) { return lowSpeed(p, 6) + mismatch('A', "TTTT") + msg(sensorFailure(6)); },
+         [](P p) { return lowSpeed(p, 6) + mismatch('A', "TTTT") + text(sensorFailure(6)); },
          2,
          2},
         {"DeadSensorMinusY",
@@ -259,7 +259,7 @@ const std::vector<Failure>& failures() {
          {"dead-sensors=-y"},
          {},
          true,
-         [](P p) { return lowSpeed(p, 7) + mismatch('A', "TTTT") + msg(sensorFailure(7)); },
+         [](P p) { return lowSpeed(p, 7) + mismatch('A', "TTTT") + text(sensorFailure(7)); },
          2,
          2},
         {"DeadSensorPlusY",
@@ -267,7 +267,7 @@ const std::vector<Failure>& failures() {
          {"dead-sensors=+y"},
          {},
          true,
-         [](P p) { return lowSpeed(p, 8) + mismatch('A', "TTTT") + msg(sensorFailure(8)); },
+         [](P p) { return lowSpeed(p, 8) + mismatch('A', "TTTT") + text(sensorFailure(8)); },
          2,
          2},
         {"OtherDeadSensorsDoNotMatter",
@@ -399,7 +399,7 @@ const std::vector<Failure>& failures() {
          false,
          [](P) {
              return title(4) + lineFault(Msg::inputError, 0x70) + mismatch('A', "????") +
-                    msg(Msg::noSyntaxControl);
+                    text(Msg::noSyntaxControl);
          },
          3,
          2},
@@ -410,7 +410,7 @@ const std::vector<Failure>& failures() {
          false,
          [](P p) {
              return lowSpeed(p, 5) + lineFault(Msg::inputError, 0x70) + mismatch('A', "AA??") +
-                    msg(sensorFailure(5));
+                    text(sensorFailure(5));
          },
          3,
          2},
@@ -421,7 +421,7 @@ const std::vector<Failure>& failures() {
          true,
          [](P) {
              return title(2) + lineFault(Msg::inputError, 0x70) + mismatch('R', "????") +
-                    msg(Msg::noChecksumControl);
+                    text(Msg::noChecksumControl);
          },
          3,
          2},
@@ -596,7 +596,7 @@ TEST(FailureHelp, TheHelpFollowsTheLastFailure) {
          {Msg::replyHelp1, Msg::replyHelp2, Msg::codesHeading, Msg::otherCodes1, Msg::otherCodes2},
          mismatch('R', "AAAA"),
          2},
-        {"replies=silent", '9', title(9) + msg(Msg::noAnswer), {Msg::modeHelp}, "", 1},
+        {"replies=silent", '9', title(9) + text(Msg::noAnswer), {Msg::modeHelp}, "", 1},
         {"line-error=break@1",
          '9',
          title(9) + lineFault(Msg::inputError, 0x70),
@@ -610,9 +610,9 @@ TEST(FailureHelp, TheHelpFollowsTheLastFailure) {
             testing_support::adosPath(), {"--sim", c.sim, "plottest"}, dialog + c.subtest + "H\rK");
         EXPECT_EQ(r.status, 0) << r.err;
         std::string help = "H";
-        for (Msg m : c.help) help += msg(m);
-        EXPECT_THAT(r.out, HasSubstr(msg(Msg::subtestPrompt) + c.subtest + c.before + help + "\r" +
-                                     c.after + tally(c.errors, 1) + msg(Msg::banner)))
+        for (Msg m : c.help) help += text(m);
+        EXPECT_THAT(r.out, HasSubstr(text(Msg::subtestPrompt) + c.subtest + c.before + help + "\r" +
+                                     c.after + tally(c.errors, 1) + text(Msg::banner)))
             << c.sim;
     }
 }
@@ -640,7 +640,7 @@ TEST(FailureHelp, UnderTheMonitorThePauseKeysActOnTheRunCall) {
     std::string shown;
     for (Msg m : {Msg::replyHelp1, Msg::replyHelp2, Msg::codesHeading, Msg::rCodes1, Msg::rCodes2,
                   Msg::codes08And09})
-        shown += msg(m);
+        shown += text(m);
     EXPECT_THAT(help.out,
                 testing::EndsWith(title(4) + mismatch('T', kRrrr) + shown + mismatch('T', kRrrr) +
                                   tally(2, 1) + "\r\nAX=0102 BX=0000\r\nMON> Q\r\n"));

@@ -17,15 +17,15 @@ namespace {
 std::string passingBody(const Plan& p, int k) {
     switch (k) {
         case 1:
-            return title(1) + msg(Msg::manualStatePrompt) + p.typed("\r");
+            return title(1) + text(Msg::manualStatePrompt) + p.typed("\r");
         case 2:
             // Without the checksum the subtest is refused: its one error, nothing sent.
-            return title(2) + (p.checksum ? "" : msg(Msg::subtest2Refused));
+            return title(2) + (p.checksum ? "" : text(Msg::subtest2Refused));
         case 5:
         case 6:
         case 7:
         case 8:
-            return title(k) + msg(Msg::lowSpeed) + p.typed("\r");
+            return title(k) + text(Msg::lowSpeed) + p.typed("\r");
         case 14: {
             std::string s = title(14);
             for (int m = 9; m <= 13; ++m) s += title(m);
@@ -108,12 +108,12 @@ TEST(Subtest3, ExchangesUntilTheOperatorLeaves) {
         p.extra = {"--type", "1000:K"};
         const TracedRun run = tracedRun(p.args(), p.keys(3, "\r"));
         EXPECT_EQ(run.result.status, 0) << run.result.err;
-        const std::size_t n = occurrences(run.result.out, msg(Msg::lineTesting));
+        const std::size_t n = occurrences(run.result.out, text(Msg::lineTesting));
         EXPECT_GE(n, 5u);
         EXPECT_LE(n, 12u);  // about 100 ms of emulated time a block
         std::string lines;
-        for (std::size_t i = 0; i < n; ++i) lines += msg(Msg::lineTesting);
-        EXPECT_EQ(run.result.out, p.opening(3) + title(3) + msg(Msg::manualStatePrompt) +
+        for (std::size_t i = 0; i < n; ++i) lines += text(Msg::lineTesting);
+        EXPECT_EQ(run.result.out, p.opening(3) + title(3) + text(Msg::manualStatePrompt) +
                                       p.typed("\r") + lines +
                                       (p.monitor ? "\r\nAX=0000 BX=0000\r\nMON> Q\r\n" : ""));
         // The K came during the block after the last message (here at the key poll of the
@@ -131,9 +131,9 @@ TEST(Subtest3, EndsWhenThePlotterFallsSilent) {
         const TracedRun run = tracedRun(p.args(), p.keys(3, "\r"));
         EXPECT_EQ(run.result.status, p.status(true)) << run.result.err;
         std::string lines;
-        for (int i = 0; i < 7; ++i) lines += msg(Msg::lineTesting);
-        EXPECT_EQ(run.result.out, p.opening(3) + title(3) + msg(Msg::manualStatePrompt) +
-                                      p.typed("\r") + lines + msg(Msg::noAnswer) + tally(1, 1) +
+        for (int i = 0; i < 7; ++i) lines += text(Msg::lineTesting);
+        EXPECT_EQ(run.result.out, p.opening(3) + title(3) + text(Msg::manualStatePrompt) +
+                                      p.typed("\r") + lines + text(Msg::noAnswer) + tally(1, 1) +
                                       p.closing(true));
         EXPECT_EQ(run.blocks(), 8u);
         std::string answers;

@@ -59,7 +59,7 @@ TEST(CyclicRun, Subtest2RunsInEveryCycleAlsoWhenRefused) {
         p.cyclic = "03";
         const TracedRun run = tracedRun(p.args(), p.keys(2, ""));
         std::string cycles;
-        for (int c = 1; c <= 3; ++c) cycles += title(2) + msg(Msg::subtest2Refused) + tally(c, c);
+        for (int c = 1; c <= 3; ++c) cycles += title(2) + text(Msg::subtest2Refused) + tally(c, c);
         EXPECT_EQ(run.result.out, p.opening(2) + cycles + p.closing(true)) << p.name();
         EXPECT_EQ(run.sent, "");
     }
@@ -85,7 +85,7 @@ TEST(CyclicRun, ASilentPlotterEndsOnlyItsCycle) {
         p.cyclic = "02";
         p.sim = {"replies=silent"};
         const TracedRun run = tracedRun(p.args(), p.keys(14, ""));
-        EXPECT_EQ(run.result.out, p.opening(14) + fullCheckTitles(9) + msg(Msg::noAnswer) +
+        EXPECT_EQ(run.result.out, p.opening(14) + fullCheckTitles(9) + text(Msg::noAnswer) +
                                       tally(1, 1) + fullCheckTitles() + tally(1, 2) +
                                       p.closing(true))
             << p.name();
@@ -114,7 +114,7 @@ TEST(CyclicRun, RepetitionsZeroRun256CyclesUnderTheMonitor) {
     auto r = runBinary(adosPath(), p.args(), p.keys(2, ""));
     EXPECT_EQ(r.status, 1) << r.err;
     std::string cycles;
-    for (int c = 1; c <= 256; ++c) cycles += title(2) + msg(Msg::subtest2Refused) + tally(c, c);
+    for (int c = 1; c <= 256; ++c) cycles += title(2) + text(Msg::subtest2Refused) + tally(c, c);
     EXPECT_EQ(r.out, p.opening(2) + cycles + p.closing(true));
     EXPECT_THAT(r.out, HasSubstr(tally(0, 0) + "\r\nAX=0102"));
 }
@@ -130,7 +130,7 @@ TEST(CyclicRun, UnderTheMonitorACutShortRunLeavesItsCyclesForTheNextRunCall) {
     p.extra = {"--type", "100000:K"};
     auto r = runBinary(adosPath(), p.args(), "S" + p.dialogKeys() + "RRRQ");
     EXPECT_EQ(r.status, 1) << r.err;
-    const std::string silent = fullCheckTitles(9) + msg(Msg::noAnswer);
+    const std::string silent = fullCheckTitles(9) + text(Msg::noAnswer);
     const std::string call = "\r\nAX=0102 BX=0000\r\n";
     const std::string setUp = "MONITOR: TECT PA1175, 14 SUBTESTS\r\nMON> S\r\n" + p.dialogShown() +
                               "\r\nAX=0000 BX=0030\r\n";
@@ -147,8 +147,8 @@ TEST(KeysDuringADrawing, PRestartsTheDialog) {
     p.extra = {"--type", "10000:P"};
     const TracedRun run = tracedRun(p.args(), p.keys(14, ""));
     EXPECT_EQ(run.result.status, 0) << run.result.err;
-    EXPECT_EQ(run.result.out, p.opening(14) + fullCheckTitles(10) + msg(Msg::banner) +
-                                  msg(Msg::standardModePrompt) + "K");
+    EXPECT_EQ(run.result.out, p.opening(14) + fullCheckTitles(10) + text(Msg::banner) +
+                                  text(Msg::standardModePrompt) + "K");
     // Part of subtest A went out, none of B.
     EXPECT_GT(run.blocks(), blocksOf(9).size() + 1);
     EXPECT_LT(run.blocks(), blocksOf(9).size() + blocksOf(10).size());

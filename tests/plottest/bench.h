@@ -11,6 +11,7 @@
 #include "machine/machine.h"
 #include "plottest/plottest.h"
 #include "tests/machine/fake_console.h"
+#include "tests/support/expected_texts.h"
 
 namespace testing_support {
 
@@ -183,21 +184,4 @@ struct PlottestBench {
 };
 
 // A message's text as the program stores it.
-inline std::string text(plottest::Msg m) {
-    return std::string(plottest::kTexts[static_cast<std::size_t>(m)]);
-}
-
-// The tally as printed after a cycle with these counts.
-inline std::string tally(int errors, int cycles) {
-    std::string t = text(plottest::Msg::tally);
-    auto put = [&t](std::size_t at, int n) {
-        t[at] = static_cast<char>('0' + n / 100);
-        t[at + 1] = static_cast<char>('0' + n / 10 % 10);
-        t[at + 2] = static_cast<char>('0' + n % 10);
-    };
-    put(31, errors);
-    put(43, cycles);
-    return t;
-}
-
 }  // namespace testing_support

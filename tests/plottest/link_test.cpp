@@ -21,7 +21,10 @@ using plottest::Var;
 using testing::EndsWith;
 using testing::HasSubstr;
 using testing::Not;
+using testing_support::bitReport;
 using testing_support::empty;
+using testing_support::lineFault;
+using testing_support::mismatch;
 using testing_support::nothing;
 using testing_support::PlottestBench;
 using testing_support::received;
@@ -60,36 +63,6 @@ std::string wireForm(const std::string& block, bool checksum, bool sevenBit, boo
     wire += static_cast<char>('0' + sum % 10);
     wire += '\n';
     return wire;
-}
-
-std::string hex2(std::uint8_t s) {
-    return {static_cast<char>(TestControl::toHexDigit(s >> 4)),
-            static_cast<char>(TestControl::toHexDigit(s & 0x0F))};
-}
-
-// The eight bit lines of the line status report for `s`.
-std::string bitReport(std::uint8_t s) {
-    std::string all;
-    int bit = 7;
-    for (Msg m : {Msg::bitLines1, Msg::bitLines2, Msg::bitLines3}) {
-        std::string t = text(m);
-        for (std::size_t at = t.find("\r\n"); at != std::string::npos; at = t.find("\r\n", at + 1))
-            t[at + 9] = (s >> bit--) & 1 ? '1' : '0';
-        all += t;
-    }
-    return all;
-}
-
-// A failure message whose last two characters take the status, then the bit report.
-std::string lineFault(Msg m, std::uint8_t s) {
-    std::string t = text(m);
-    return t.replace(t.size() - 2, 2, hex2(s)) + bitReport(s);
-}
-
-std::string mismatch(char expected, const std::string& got) {
-    std::string t = text(Msg::mismatch);
-    t.replace(t.find('=') + 1, 4, std::string(4, expected));
-    return t.replace(t.size() - 4, 4, got.substr(0, 4));
 }
 
 // Standard mode, subtest E whose body is `body`, then K at the dialog again.
