@@ -56,6 +56,9 @@ class PeerPort {
                         bool framingError = false, bool overrun = false) = 0;
     virtual void setBreakAt(bool on, Nanos at) = 0;
     virtual Nanos transmitDoneAt() const = 0;
+    // The peer lost its power at `at`: what it queued to start from then on never goes out,
+    // and a break it holds ends. A port that cannot take anything back ignores it.
+    virtual void withdraw(Nanos at) { (void)at; }
 };
 
 // A serial line joining two ends, null-modem wired: each end's DTR and RTS are the other end's
@@ -93,6 +96,7 @@ class SerialLine {
         void sendAt(std::uint8_t value, Nanos at, bool parityError = false,
                     bool framingError = false, bool overrun = false) override;
         void setBreakAt(bool on, Nanos at) override;
+        void withdraw(Nanos at) override;
 
       private:
         friend class SerialLine;
@@ -154,6 +158,7 @@ class SerialLine {
               bool overrun);
     std::optional<Received> take(const InFlight& c, const Frame& receiver) const;
     void setBreak(Side from, bool on, Nanos at);
+    void withdraw(Side from, Nanos at);
     bool breakHeld(const Direction& d, Nanos at) const;
     bool lostInBreak(const Direction& d, const InFlight& c) const;
     void pruneBreaks(Direction& d, Nanos now);
