@@ -1,0 +1,86 @@
+#include "app/panel_console.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+
+namespace app {
+
+PanelConsole::PanelConsole(machine::ConsoleIo& inner, int errFd)
+    : inner_(inner),
+      errFd_(errFd),
+      errIsTerminal_(::isatty(errFd) != 0),
+      outOnTerminal_(::isatty(1) != 0) {}
+
+void PanelConsole::track(std::span<const std::uint8_t> bytes, std::size_t written) {
+    if (written > 0 && written <= bytes.size()) atLineStart_ = bytes[written - 1] == '\n';
+}
+
+machine::WriteResult PanelConsole::writeOut(std::span<const std::uint8_t> bytes) {
+    machine::WriteResult r = inner_.writeOut(bytes);
+    if (outOnTerminal_) track(bytes, r.written);
+    return r;
+}
+
+machine::WriteResult PanelConsole::writeErr(std::span<const std::uint8_t> bytes) {
+    machine::WriteResult r = inner_.writeErr(bytes);
+    track(bytes, r.written);
+    return r;
+}
+
+std::optional<std::uint8_t> PanelConsole::terminalKey(std::chrono::milliseconds timeout) {
+    for (;;) {
+        const auto k = inner_.terminalKey(timeout);
+        if (!k) return std::nullopt;
+        const PanelKeys::Result r = keys_.feed(*k);
+        if (r.kind == PanelKeys::Result::Kind::key) return r.key;
+        if (r.kind != PanelKeys::Result::Kind::none && onPanel_) onPanel_(r);
+        // The action's key may follow at once; wait no longer for it than asked.
+        timeout = std::chrono::milliseconds{0};
+    }
+}
+
+void PanelConsole::sayLine(const std::string& line) {
+    const std::string end = lineEndFor(errFd_);
+    std::string text = errIsTerminal_ && !atLineStart_ ? end : "";
+    text += line + end;
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    inner_.writeErr({bytes, text.size()});
+    atLineStart_ = true;
+}
+
+std::string frameText(const devices::Frame& f) {
+    const char parity = f.parity == devices::Parity::none  ? 'N'
+                        : f.parity == devices::Parity::odd ? 'O'
+                                                           : 'E';
+    return std::to_string(f.baud) + " baud " + std::to_string(f.dataBits) + parity +
+           std::to_string(f.stopBits);
+}
+
+std::string modemText(const devices::ModemInputs& m) {
+    auto on = [](bool b) { return b ? " on" : " off"; };
+    return std::string("DSR") + on(m.dsr) + ", CTS" + on(m.cts) + ", carrier" + on(m.carrier) +
+           ", ring" + on(m.ring);
+}
+
+std::vector<std::string> lineStatus(Board& board, const ChannelPlans& plans) {
+    std::vector<std::string> lines;
+    for (int ch = 0; ch < kChannels; ++ch) {
+        const ChannelPlan& plan = plans[static_cast<std::size_t>(ch)];
+        if (plan.kind != ChannelPlan::Kind::sim && plan.kind != ChannelPlan::Kind::device) continue;
+        devices::LineEnd* end = board.lineEnd(ch);
+        const Board::Traffic t = board.traffic(ch);
+        std::string line = "channel " + std::to_string(ch) + " (" +
+                           (plan.kind == ChannelPlan::Kind::sim ? "simulator" : plan.path) +
+                           "): " + frameText(end->frame()) + ", " + modemText(end->modemInputs()) +
+                           "; " + std::to_string(t.fromPc) + " characters out, " +
+                           std::to_string(t.toPc) + " in";
+        if (const plotter::Simulator* sim = board.simulator(ch))
+            line += "; panel: " + Panel::stateText(*sim);
+        lines.push_back(line);
+    }
+    if (lines.empty()) lines.push_back("no channel leads to the simulator or a device");
+    return lines;
+}
+
+}  // namespace app
