@@ -94,9 +94,9 @@ int runSession(const app::Options& opt) {
     for (int ch = 0; ch < app::kChannels; ++ch) {
         if (plotter::Simulator* sim = board.simulator(ch)) {
             panel.add("plotter " + std::to_string(ch), *sim, *board.line(ch));
-            for (const auto& p : opt.panel) sim->schedule(p.at, p.command);
         }
     }
+    for (const auto& p : opt.panel) board.schedulePanel(p.at, p.command);
     if (!opt.panel.empty() && panel.empty()) {
         std::cerr << "ados: --panel: no channel leads to the plotter simulator; give --line "
                      "N=sim\n";

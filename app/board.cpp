@@ -112,6 +112,14 @@ class Board::Tap final : public devices::LinePeer, public devices::PeerPort {
 
 Board::~Board() = default;
 
+void Board::schedulePanel(devices::Nanos at, const plotter::PanelCommand& command) {
+    for (std::size_t i = 0; i < simulators_.size(); ++i) {
+        if (!simulators_[i]) continue;
+        simulators_[i]->schedule(at, command);
+        lines_[i]->peerChanged();
+    }
+}
+
 Board::Traffic Board::traffic(int channel) const {
     const auto i = static_cast<std::size_t>(channel);
     if (taps_[i]) return taps_[i]->traffic;

@@ -69,6 +69,8 @@ class Board {
         std::uint64_t toPc = 0;
     };
     Traffic traffic(int channel) const;
+    // A panel action at emulated time `at` on every simulator.
+    void schedulePanel(devices::Nanos at, const plotter::PanelCommand& command);
 
   private:
     // The kit's adapter card of one channel: its 8251A and the registers beside it.

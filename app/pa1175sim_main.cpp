@@ -237,8 +237,6 @@ int main(int argc, char** argv) {
     devices::SerialLine line(clock);
     plotter::Simulator sim(line.end(devices::SerialLine::Side::b), simSettings);
     for (const auto& t : timed) sim.schedule(t.at, t.command);
-    line.attach(devices::SerialLine::Side::b, sim);
-    line.end(devices::SerialLine::Side::a).setFrame(simSettings.frame);
 
     // The terminal, if standard input is one, in raw mode for the panel's keys.
     host::Console console(host::Charset::iso8859_5);
@@ -250,6 +248,9 @@ int main(int argc, char** argv) {
     panel.say("serving " + port->path() + " at " + frameText(simSettings.frame) + ", checksum " +
               (simSettings.checksum ? "on" : "off") + "; panel: " + app::Panel::stateText(sim) +
               (console.stdinIsTerminal() ? "; Ctrl-T ? lists the panel keys" : ""));
+    // From here on the line runs, and with it the panel's schedule.
+    line.attach(devices::SerialLine::Side::b, sim);
+    line.end(devices::SerialLine::Side::a).setFrame(simSettings.frame);
     Operator op{console, panel, {}};
 
     const int status = serve(*port, clock, sim, line, signals, op);

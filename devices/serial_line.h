@@ -121,6 +121,8 @@ class SerialLine {
     void detach();
     // Hands the attached peer everything due by now.
     void catchUp();
+    // The peer's wakeAt() changed outside its own callbacks (a schedule given later).
+    void peerChanged() { stir(); }
 
   private:
     struct InFlight {

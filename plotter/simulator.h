@@ -68,7 +68,7 @@ class Simulator final : public devices::LinePeer {
     // handed over (catch the line up first).
     void act(const PanelCommand& command, devices::Nanos at);
     // Carries out a panel action at emulated time `at`, in the order given for equal times.
-    // Only before the line first catches up: the line learns of it through wakeAt().
+    // The line learns of it through wakeAt(): tell it (SerialLine::peerChanged) once it runs.
     void schedule(devices::Nanos at, const PanelCommand& command);
     using PanelObserver = std::function<void(const PanelEvent&)>;
     void observePanel(PanelObserver observer) { observer_ = std::move(observer); }

@@ -140,4 +140,185 @@ TEST(PanelAction, BadValuesAndNoSimulatorAreUsageErrors) {
         EXPECT_THAT(help.out, HasSubstr(word));
 }
 
+std::string slurp(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+// A program whose standard input is a new pty, its terminal, and whose output goes to files,
+// so that the test types on the terminal and reads exact bytes. Bounded waits throughout.
+class OnATerminal {
+  public:
+    OnATerminal(const std::string& path, const std::vector<std::string>& args) {
+        static int serial = 0;
+        const std::string stem = tempPath("terminal-" + std::to_string(serial++));
+        out_ = stem + ".out";
+        err_ = stem + ".err";
+        int slave = -1;
+        if (::openpty(&master_, &slave, nullptr, nullptr, nullptr) != 0) std::abort();
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::setsid();
+            const int o = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            const int e = ::open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (o < 0 || e < 0) ::_exit(127);
+            ::dup2(slave, 0);
+            ::dup2(o, 1);
+            ::dup2(e, 2);
+            ::close(slave);
+            ::close(master_);
+            std::vector<char*> argv{const_cast<char*>(path.c_str())};
+            for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            ::execv(path.c_str(), argv.data());
+            ::_exit(127);
+        }
+        ::close(slave);
+    }
+    ~OnATerminal() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        ::close(master_);
+        std::remove(out_.c_str());
+        std::remove(err_.c_str());
+    }
+    void type(const std::string& keys) {
+        if (::write(master_, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size()))
+            ADD_FAILURE() << "keys not typed";
+    }
+    std::string out() const { return slurp(out_); }
+    std::string err() const { return slurp(err_); }
+    bool awaitOut(const std::string& needle, int ms = 10000) const {
+        return await(out_, needle, ms);
+    }
+    bool awaitErr(const std::string& needle, int ms = 10000) const {
+        return await(err_, needle, ms);
+    }
+    // The exit status, waiting at most `ms`; -1 if it still runs.
+    int wait(int ms = 10000) {
+        for (int waited = 0; pid_ > 0 && waited <= ms; waited += 10) {
+            int ws = 0;
+            if (::waitpid(pid_, &ws, WNOHANG) == pid_) {
+                pid_ = -1;
+                status_ = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return status_;
+    }
+
+  private:
+    static bool await(const std::string& file, const std::string& needle, int ms) {
+        for (int waited = 0; waited < ms; waited += 10) {
+            if (slurp(file).find(needle) != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+    int master_ = -1;
+    int pid_ = -1;
+    int status_ = -1;
+    std::string out_, err_;
+};
+
+// "emulated S.SSS s, host S.SSS s, ..." from --stats.
+std::pair<double, double> stats(const std::string& err) {
+    std::smatch m;
+    if (!std::regex_search(err, m, std::regex("emulated ([0-9.]+) s, host ([0-9.]+) s"))) {
+        ADD_FAILURE() << "no --stats line in: " << err;
+        return {0, 0};
+    }
+    return {std::stod(m[1]), std::stod(m[2])};
+}
+
+// A person at the terminal: no clock option, yet real time; the panel's keys after Ctrl-T end
+// the endless exchange, show the line's status and the list of keys, and never reach the PC.
+// A fast processor keeps the plotter's silence short.
+TEST(AtATerminal, RunsInRealTimeAndThePanelKeysEndSubtest3) {
+    const Plan p;
+    OnATerminal ados(adosPath(), {"--cpu", "477", "--stats", "plottest"});
+    ASSERT_TRUE(ados.awaitOut(text(Msg::standardModePrompt))) << ados.err();
+    ados.type("Y3\r");
+    ASSERT_TRUE(ados.awaitOut(text(Msg::lineTesting)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ados.type("\x14s");
+    ASSERT_TRUE(ados.awaitErr("ados: channel 1"));
+    ados.type("\x14?");
+    ASSERT_TRUE(ados.awaitErr("plotter panel"));
+    ados.type("\x14m");
+    ASSERT_TRUE(ados.awaitOut(tally(1, 1) + text(Msg::banner) + text(Msg::standardModePrompt)));
+    ados.type("K");
+    EXPECT_EQ(ados.wait(), 0);
+
+    const std::string out = ados.out();
+    const std::size_t n = occurrences(out, text(Msg::lineTesting));
+    EXPECT_GE(n, 3u);
+    EXPECT_EQ(out, subtest3(p, n) + text(Msg::noAnswer) + tally(1, 1) + p.closing(true));
+    const std::string err = ados.err();
+    EXPECT_THAT(err, HasSubstr("ados: channel 1 (simulator): 2400 baud 7N1, DSR on, CTS on, "
+                               "carrier on, ring off; "));
+    EXPECT_THAT(err, HasSubstr(" in; panel: computer, full speed, power on\n"));
+    EXPECT_THAT(err, HasSubstr("plotter panel: Ctrl-T, then one key:\n"));
+    EXPECT_TRUE(
+        std::regex_search(err, std::regex("\nados: plotter 1, [0-9.]+ s: manual, off line")))
+        << err;
+    const auto [emulated, host] = stats(err);
+    EXPECT_GE(host, emulated - 0.01);
+    EXPECT_LE(host, emulated * 1.05 + 0.1);
+}
+
+TEST(AtATerminal, ThePrefixTwiceSendsItToThePC) {
+    OnATerminal ados(adosPath(), {"plottest"});
+    ASSERT_TRUE(ados.awaitOut(text(Msg::standardModePrompt))) << ados.err();
+    ados.type("\x14\x14K");
+    EXPECT_EQ(ados.wait(), 0);
+    EXPECT_EQ(ados.out(), runBinary(adosPath(), {"plottest"}, "\x14K").out);
+    EXPECT_EQ(ados.err(), "");
+}
+
+// Sends `block` to the simulator and collects its reply, waiting a bounded time.
+std::string exchange(host::SerialDevice& dev, const std::string& block) {
+    for (char c : block) dev.send(static_cast<std::uint8_t>(c));
+    std::string reply;
+    for (int i = 0; i < 100 && reply.find('\r') == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        while (auto r = dev.receive()) reply += static_cast<char>(r->value);
+    }
+    return reply;
+}
+
+TEST(Pa1175simPanel, TakesActionsFromPanelOptionsAndItsTerminal) {
+    OnATerminal sim(simPath(), {"--pty", "--panel", "0:manual"});
+    ASSERT_TRUE(sim.awaitOut("\n")) << sim.err();
+    std::string path = sim.out();
+    path.pop_back();
+    ASSERT_TRUE(sim.awaitErr("manual, off line"));
+    EXPECT_THAT(sim.err(), StartsWith("pa1175sim: serving " + path +
+                                      " at 2400 baud 7N1, checksum off; panel: computer, full "
+                                      "speed, power on; Ctrl-T ? lists the panel keys\n"));
+    host::WallClock clock;
+    auto opened = host::SerialDevice::open(path, clock, {});
+    ASSERT_TRUE(std::holds_alternative<std::unique_ptr<host::SerialDevice>>(opened));
+    auto& dev = *std::get<0>(opened);
+    EXPECT_EQ(exchange(dev, "\n\n"), "");
+    sim.type(
+        "\x14"
+        "c");
+    ASSERT_TRUE(sim.awaitErr("computer, on line"));
+    EXPECT_EQ(exchange(dev, "\n\n"), "TTTT\r");
+    sim.type("\x14s");
+    ASSERT_TRUE(sim.awaitErr("characters in"));
+    EXPECT_THAT(sim.err(), HasSubstr("pa1175sim: " + path +
+                                     ": 2400 baud 7N1, shows DSR on, CTS on, carrier on; 4 "
+                                     "characters in, 5 out; panel: computer, full speed, power "
+                                     "on\n"));
+    sim.type("\x03");  // Ctrl-C on its raw terminal ends it as SIGINT would
+    EXPECT_EQ(sim.wait(), 0);
+}
+
 }  // namespace
