@@ -38,14 +38,6 @@ int signalDescriptor() {
 
 constexpr std::uint8_t kCtrlC = 0x03;
 
-std::string frameText(const devices::Frame& f) {
-    const char parity = f.parity == devices::Parity::none  ? 'N'
-                        : f.parity == devices::Parity::odd ? 'O'
-                                                           : 'E';
-    return std::to_string(f.baud) + " baud " + std::to_string(f.dataBits) + parity +
-           std::to_string(f.stopBits);
-}
-
 // The operator at this terminal: panel keys on standard input, when it is a terminal.
 struct Operator {
     host::Console& console;
@@ -57,11 +49,10 @@ struct Operator {
 std::string statusLine(const host::SerialDevice& port, const plotter::Simulator& sim,
                        const Operator& op) {
     const plotter::Settings& s = sim.settings();
-    auto on = [](bool b) { return b ? " on" : " off"; };
-    const bool power = s.power;
-    return port.path() + ": " + frameText(port.frame()) + ", shows DSR" + on(power && s.dtr) +
-           ", CTS" + on(power && s.rts) + ", carrier" + on(power && s.carrier) + "; " +
-           std::to_string(op.in) + " characters in, " + std::to_string(op.out) +
+    const devices::ModemInputs shown{s.power && s.dtr, s.power && s.rts, s.power && s.carrier,
+                                     s.power && s.ring};
+    return port.path() + ": " + app::frameText(port.frame()) + ", shows " + app::modemText(shown) +
+           "; " + std::to_string(op.in) + " characters in, " + std::to_string(op.out) +
            " out; panel: " + app::Panel::stateText(sim);
 }
 
@@ -245,8 +236,9 @@ int main(int argc, char** argv) {
         [](const std::string& l) { std::cerr << l << app::lineEndFor(2) << std::flush; },
         console.stdinIsTerminal());
     panel.add("plotter", sim, line);
-    panel.say("serving " + port->path() + " at " + frameText(simSettings.frame) + ", checksum " +
-              (simSettings.checksum ? "on" : "off") + "; panel: " + app::Panel::stateText(sim) +
+    panel.say("serving " + port->path() + " at " + app::frameText(simSettings.frame) +
+              ", checksum " + (simSettings.checksum ? "on" : "off") +
+              "; panel: " + app::Panel::stateText(sim) +
               (console.stdinIsTerminal() ? "; Ctrl-T ? lists the panel keys" : ""));
     // From here on the line runs, and with it the panel's schedule.
     line.attach(devices::SerialLine::Side::b, sim);

@@ -61,6 +61,20 @@ PanelKeys::Result PanelKeys::feed(std::uint8_t byte) {
     return {Kind::unknown, byte, {}};
 }
 
+std::string frameText(const devices::Frame& f) {
+    const char parity = f.parity == devices::Parity::none  ? 'N'
+                        : f.parity == devices::Parity::odd ? 'O'
+                                                           : 'E';
+    return std::to_string(f.baud) + " baud " + std::to_string(f.dataBits) + parity +
+           std::to_string(f.stopBits);
+}
+
+std::string modemText(const devices::ModemInputs& m) {
+    auto on = [](bool b) { return b ? " on" : " off"; };
+    return std::string("DSR") + on(m.dsr) + ", CTS" + on(m.cts) + ", carrier" + on(m.carrier) +
+           ", ring" + on(m.ring);
+}
+
 std::string lineEndFor(int fd) {
     termios t{};
     if (!::isatty(fd) || ::tcgetattr(fd, &t) != 0) return "\n";

@@ -32,6 +32,11 @@ class PanelKeys {
     bool armed_ = false;
 };
 
+// "2400 baud 7N1".
+std::string frameText(const devices::Frame& f);
+// "DSR on, CTS on, carrier on, ring off".
+std::string modemText(const devices::ModemInputs& m);
+
 // The list that "?" shows, one line per entry; `toPc`: the prefix twice reaches a PC.
 std::vector<std::string> panelKeyHelp(bool toPc);
 // How a line ends on `fd`: CR LF on a terminal that does not turn LF into CR LF itself.

@@ -26,7 +26,7 @@ void Simulator::schedule(devices::Nanos at, const PanelCommand& command) {
 }
 
 void Simulator::tell(PanelEvent::Kind kind, devices::Nanos at, const PanelCommand& command) {
-    if (observer_) observer_({kind, at, command});
+    for (const auto& observer : observers_) observer({kind, at, command});
 }
 
 void Simulator::powerOff(devices::Nanos at) {

@@ -71,7 +71,8 @@ class Simulator final : public devices::LinePeer {
     // The line learns of it through wakeAt(): tell it (SerialLine::peerChanged) once it runs.
     void schedule(devices::Nanos at, const PanelCommand& command);
     using PanelObserver = std::function<void(const PanelEvent&)>;
-    void observePanel(PanelObserver observer) { observer_ = std::move(observer); }
+    // Adds one; every observer hears every event.
+    void observePanel(PanelObserver observer) { observers_.push_back(std::move(observer)); }
     // The switches as they stand now.
     const Settings& settings() const { return settings_; }
     std::optional<RandomFault> pendingFault() const { return pendingFault_; }
@@ -134,7 +135,7 @@ class Simulator final : public devices::LinePeer {
     };
     std::vector<Scheduled> scheduled_;  // by time
     std::optional<RandomFault> pendingFault_;
-    PanelObserver observer_;
+    std::vector<PanelObserver> observers_;
 };
 
 }  // namespace plotter

@@ -18,14 +18,17 @@
 
 #include "host/serial_device.h"
 #include "host/wall_clock.h"
+#include "tests/e2e/session_helpers.h"
 #include "tests/e2e/subtests_expect.h"
 
 using namespace subtests_e2e;
 using testing::HasSubstr;
 using testing::StartsWith;
 using testing_support::adosPath;
+using testing_support::exchange;
 using testing_support::runBinary;
 using testing_support::simPath;
+using testing_support::stats;
 
 namespace {
 
@@ -226,16 +229,6 @@ class OnATerminal {
     std::string out_, err_;
 };
 
-// "emulated S.SSS s, host S.SSS s, ..." from --stats.
-std::pair<double, double> stats(const std::string& err) {
-    std::smatch m;
-    if (!std::regex_search(err, m, std::regex("emulated ([0-9.]+) s, host ([0-9.]+) s"))) {
-        ADD_FAILURE() << "no --stats line in: " << err;
-        return {0, 0};
-    }
-    return {std::stod(m[1]), std::stod(m[2])};
-}
-
 // A person at the terminal: no clock option, yet real time; the panel's keys after Ctrl-T end
 // the endless exchange, show the line's status and the list of keys, and never reach the PC.
 // A fast processor keeps the plotter's silence short.
@@ -281,17 +274,6 @@ TEST(AtATerminal, ThePrefixTwiceSendsItToThePC) {
     EXPECT_EQ(ados.err(), "");
 }
 
-// Sends `block` to the simulator and collects its reply, waiting a bounded time.
-std::string exchange(host::SerialDevice& dev, const std::string& block) {
-    for (char c : block) dev.send(static_cast<std::uint8_t>(c));
-    std::string reply;
-    for (int i = 0; i < 100 && reply.find('\r') == std::string::npos; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        while (auto r = dev.receive()) reply += static_cast<char>(r->value);
-    }
-    return reply;
-}
-
 TEST(Pa1175simPanel, TakesActionsFromPanelOptionsAndItsTerminal) {
     OnATerminal sim(simPath(), {"--pty", "--panel", "0:manual"});
     ASSERT_TRUE(sim.awaitOut("\n")) << sim.err();
@@ -313,10 +295,11 @@ TEST(Pa1175simPanel, TakesActionsFromPanelOptionsAndItsTerminal) {
     EXPECT_EQ(exchange(dev, "\n\n"), "TTTT\r");
     sim.type("\x14s");
     ASSERT_TRUE(sim.awaitErr("characters in"));
-    EXPECT_THAT(sim.err(), HasSubstr("pa1175sim: " + path +
-                                     ": 2400 baud 7N1, shows DSR on, CTS on, carrier on; 4 "
-                                     "characters in, 5 out; panel: computer, full speed, power "
-                                     "on\n"));
+    EXPECT_THAT(sim.err(),
+                HasSubstr("pa1175sim: " + path +
+                          ": 2400 baud 7N1, shows DSR on, CTS on, carrier on, ring off; 4 "
+                          "characters in, 5 out; panel: computer, full speed, power "
+                          "on\n"));
     sim.type("\x03");  // Ctrl-C on its raw terminal ends it as SIGINT would
     EXPECT_EQ(sim.wait(), 0);
 }
