@@ -265,6 +265,28 @@ TEST(AtATerminal, RunsInRealTimeAndThePanelKeysEndSubtest3) {
     EXPECT_LE(host, emulated * 1.05 + 0.1);
 }
 
+// The speed prompt of subtests 5 to 8 at a terminal: the sensor trips either way, but run into
+// at full speed the panel names the operator's slip; lowered first, it says nothing.
+TEST(AtATerminal, ASensorRunIntoAtFullSpeedIsNamedAsTheOperatorsSlip) {
+    const std::string slip = "a limit sensor tripped at full speed";
+    const std::string again = tally(0, 1) + text(Msg::banner) + text(Msg::standardModePrompt);
+    // The lowered speed makes the sensor run longer than a fast processor waits for its reply.
+    OnATerminal ados(adosPath(), {"--cpu", "47.7", "plottest"});
+    ASSERT_TRUE(ados.awaitOut(text(Msg::standardModePrompt))) << ados.err();
+    ados.type("Y5\r");
+    ASSERT_TRUE(ados.awaitOut(again));
+    EXPECT_TRUE(ados.awaitErr(slip, 1000)) << ados.err();
+    ados.type("\x14l");
+    ASSERT_TRUE(ados.awaitErr("low speed\n"));
+    ados.type("Y5\r");
+    for (int waited = 0; waited < 5000 && occurrences(ados.out(), again) < 2; waited += 10)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ados.type("K");  // typed ahead it would be taken by a key poll of the run
+    EXPECT_EQ(ados.wait(), 0);
+    EXPECT_EQ(occurrences(ados.out(), again), 2u);
+    EXPECT_EQ(occurrences(ados.err(), slip), 1u) << ados.err();
+}
+
 TEST(AtATerminal, ThePrefixTwiceSendsItToThePC) {
     OnATerminal ados(adosPath(), {"plottest"});
     ASSERT_TRUE(ados.awaitOut(text(Msg::standardModePrompt))) << ados.err();
