@@ -61,9 +61,9 @@ TEST_F(TimerTest, LoadedCountGivesTheOutputRate) {
 TEST_F(TimerTest, ListenersHearTheRateWhenTheCountIsLoaded) {
     std::vector<double> heard0, heard0b, heard1;
     program(0x76, {0x40, 0x00});
-    timer.connectOutput(0, [&](double hz) { heard0.push_back(hz); });
-    timer.connectOutput(0, [&](double hz) { heard0b.push_back(hz); });
-    timer.connectOutput(1, [&](double hz) { heard1.push_back(hz); });
+    timer.connectOutput(0, [&](double hz, Nanos) { heard0.push_back(hz); });
+    timer.connectOutput(0, [&](double hz, Nanos) { heard0b.push_back(hz); });
+    timer.connectOutput(1, [&](double hz, Nanos) { heard1.push_back(hz); });
     EXPECT_EQ(heard1, std::vector<double>{kInput / 64});  // told at once when connected
 
     timer.write(Timer8253::kControl, 0x36);
