@@ -76,7 +76,7 @@ void Usart8251::setClockRate(double hz, Nanos from) {
         return;
     }
     s_.nextClockHz.reset();
-    applyClock(hz, time_.now());
+    applyClock(hz, from);
     catchUp();
 }
 
