@@ -228,7 +228,8 @@ bool SerialLine::lostInBreak(const Direction& d, const InFlight& c) const {
 void SerialLine::pruneBreaks(Direction& d, Nanos now) {
     if (d.breaks.empty() && d.edges.empty()) return;
     // A break over before now and before the oldest character in flight can hit nothing more.
-    const Nanos horizon = d.chars.empty() ? now : std::min(now, d.chars.front().start);
+    Nanos horizon = now;
+    for (const InFlight& c : d.chars) horizon = std::min(horizon, c.start);
     while (!d.breaks.empty() && d.breaks.front().until <= horizon) d.breaks.pop_front();
     // Edges only matter to a peer on the receiving side.
     if (peer_ == nullptr || &d != &toward(peerSide_)) d.edges.clear();
