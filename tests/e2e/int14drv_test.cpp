@@ -101,7 +101,7 @@ INSTANTIATE_TEST_SUITE_P(Plottest, ThroughTheDriver, testing::ValuesIn(kRuns),
 // character; and its status right after a byte is written has TxRDY clear until the byte
 // reaches the shift register, so an output error shows 10h where the BIOS shows 30h. The BIOS
 // service shows only the break bit while the break is held.
-TEST(ThroughTheDriverABreak, ShowsTheZeroCharacterAndTheWrittenByteInTheBuffer) {
+TEST(ThroughTheDriverABreak, ShowsItsZeroCharacterAndTheStatusRightAfterAWrite) {
     using plottest::Msg;
     using subtests_e2e::title;
     using testing_support::lineFault;
