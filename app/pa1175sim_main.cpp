@@ -95,7 +95,10 @@ int serve(host::SerialDevice& port, const host::WallClock& clock, plotter::Simul
     const bool terminal = op.console.stdinIsTerminal();
     for (;;) {
         line.catchUp();
+        // A break goes out as a break, not as the character a receiver makes of it; a device
+        // that can hold a break carries the simulator's (a pty cannot).
         while (auto r = computer.receive()) {
+            if (r->lineBreak) continue;
             ++op.out;
             port.send(r->value);
         }
@@ -105,7 +108,6 @@ int serve(host::SerialDevice& port, const host::WallClock& clock, plotter::Simul
             shown = {modem.dsr, modem.cts};
             port.setOutputs(modem.dsr, modem.cts);
         }
-        // A device that can hold a break carries the simulator's (a pty cannot).
         port.setBreak(computer.breakDetected());
         while (auto r = port.receive()) {
             line.catchUp();
