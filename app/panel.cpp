@@ -13,6 +13,8 @@ namespace app {
 
 namespace {
 
+constexpr std::uint8_t kCtrlC = 0x03;
+
 using plotter::PanelAction;
 using plotter::PanelCommand;
 using plotter::RandomFault;
@@ -50,7 +52,8 @@ PanelKeys::Result PanelKeys::feed(std::uint8_t byte) {
         return {Kind::key, byte, {}};
     }
     armed_ = false;
-    if (byte == kPanelPrefix) return {Kind::key, byte, {}};
+    // The prefix twice is one for the PC; Ctrl-C keeps its meaning after a prefix too.
+    if (byte == kPanelPrefix || byte == kCtrlC) return {Kind::key, byte, {}};
     const char k = static_cast<char>(byte >= 'A' && byte <= 'Z' ? byte - 'A' + 'a' : byte);
     for (const KeyAction& a : kActionKeys)
         if (a.key == k) return {Kind::command, byte, a.command};

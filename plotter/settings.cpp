@@ -287,7 +287,7 @@ std::array<Key, 33> keys() {
          "or break (held in place of it and the rest of its reply, then recovered)",
          [](Settings& s, std::string_view v) { return lineErrorFrom(v, s); },
          [](const Settings& s) { return lineErrorText(s); }},
-        {"dsr", "on|off", "power: off shows neither DSR nor CTS to the computer",
+        {"dsr", "on|off", "DTR and RTS together: off shows neither DSR nor CTS to the computer",
          [](Settings& s, std::string_view v) -> Error {
              bool on = true;
              if (auto e = onOff(v, on)) return e;

@@ -25,6 +25,7 @@ TEST(PanelKeys, PrefixThenOneKeyActsAndEverythingElsePassesUnchanged) {
         {"\x14\x14", {Kind::none, Kind::key}, "\x14"},
         {"\x14s\x14?", {Kind::none, Kind::status, Kind::none, Kind::help}, ""},
         {"\x14zK", {Kind::none, Kind::unknown, Kind::key}, "K"},
+        {"\x14\x03", {Kind::none, Kind::key}, "\x03"},
         {"a\x14"
          "cb",
          {Kind::key, Kind::none, Kind::command, Kind::key},
