@@ -91,29 +91,14 @@ int runSession(const app::Options& opt) {
     app::Panel panel(
         pc.clock(), "ados", opt.plotFile, [&console](const std::string& l) { console.sayLine(l); },
         console.stdinIsTerminal());
-    for (int ch = 0; ch < app::kChannels; ++ch) {
-        if (plotter::Simulator* sim = board.simulator(ch)) {
-            panel.add("plotter " + std::to_string(ch), *sim, *board.line(ch));
-        }
-    }
+    app::addPlotters(panel, board);
     for (const auto& p : opt.panel) board.schedulePanel(p.at, p.command);
     if (!opt.panel.empty() && panel.empty()) {
         std::cerr << "ados: --panel: no channel leads to the plotter simulator; give --line "
                      "N=sim\n";
         return machine::status::usage;
     }
-    console.onPanel([&](const app::PanelKeys::Result& r) {
-        using Kind = app::PanelKeys::Result::Kind;
-        if (r.kind == Kind::command) {
-            panel.act(r.command);
-        } else if (r.kind == Kind::help) {
-            panel.sayHelp(true);
-        } else if (r.kind == Kind::status) {
-            for (const auto& line : app::lineStatus(board, opt.channels)) panel.say(line);
-        } else if (r.kind == Kind::unknown) {
-            panel.sayUnknownKey(r.key);
-        }
-    });
+    app::connectPanelKeys(console, panel, board, opt.channels);
 
     std::ofstream trace;
     if (!opt.traceFile.empty()) {
@@ -207,7 +192,7 @@ int main(int argc, char** argv) {
         ->check(CLI::Range(0.1, 1000.0));
     bool fast = false, realtime = false;
     auto* fastOpt =
-        cli.add_flag("--fast", fast, "waits cost no host time (default with the simulator)");
+        cli.add_flag("--fast", fast, "waits cost no host time (default with piped keys)");
     cli.add_flag("--realtime", realtime,
                  "emulated time follows the wall clock (default when standard input is a "
                  "terminal or a channel leads to a device)")

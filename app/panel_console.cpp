@@ -69,4 +69,27 @@ std::vector<std::string> lineStatus(Board& board, const ChannelPlans& plans) {
     return lines;
 }
 
+void addPlotters(Panel& panel, Board& board) {
+    for (int ch = 0; ch < kChannels; ++ch) {
+        if (plotter::Simulator* sim = board.simulator(ch))
+            panel.add("plotter " + std::to_string(ch), *sim, *board.line(ch));
+    }
+}
+
+void connectPanelKeys(PanelConsole& console, Panel& panel, Board& board,
+                      const ChannelPlans& plans) {
+    console.onPanel([&panel, &board, &plans](const PanelKeys::Result& r) {
+        using Kind = PanelKeys::Result::Kind;
+        if (r.kind == Kind::command) {
+            panel.act(r.command);
+        } else if (r.kind == Kind::help) {
+            panel.sayHelp(true);
+        } else if (r.kind == Kind::status) {
+            for (const auto& line : lineStatus(board, plans)) panel.say(line);
+        } else if (r.kind == Kind::unknown) {
+            panel.sayUnknownKey(r.key);
+        }
+    });
+}
+
 }  // namespace app

@@ -45,4 +45,9 @@ class PanelConsole final : public machine::ConsoleIo {
 // and the plotter's panel.
 std::vector<std::string> lineStatus(Board& board, const ChannelPlans& plans);
 
+// Puts the plotter of every simulator channel on `panel`.
+void addPlotters(Panel& panel, Board& board);
+// Leads the panel keys typed at the terminal to `panel`: actions, the list, the line status.
+void connectPanelKeys(PanelConsole& console, Panel& panel, Board& board, const ChannelPlans& plans);
+
 }  // namespace app
