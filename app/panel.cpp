@@ -147,6 +147,10 @@ void Panel::act(const PanelCommand& command) {
     if (targets_.empty()) say("no channel leads to the plotter simulator; the panel does nothing");
 }
 
+void Panel::catchUp() {
+    for (const auto& t : targets_) t->line->catchUp();
+}
+
 void Panel::sayUnknownKey(std::uint8_t key) const {
     char buf[8];
     std::snprintf(buf, sizeof buf, "%02Xh", key);

@@ -67,6 +67,8 @@ class Panel {
 
     // At once, on every plotter.
     void act(const plotter::PanelCommand& command);
+    // Lets every plotter's line run up to now, so scheduled actions are told when due.
+    void catchUp();
     void say(const std::string& line) const { say_(program_ + ": " + line); }
     void sayUnknownKey(std::uint8_t key) const;
     void sayHelp(bool toPc) const;

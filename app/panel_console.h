@@ -17,6 +17,8 @@ class PanelConsole final : public machine::ConsoleIo {
     // `errFd` is where the lines go, to know whether they share a terminal.
     PanelConsole(machine::ConsoleIo& inner, int errFd);
     void onPanel(OnPanel handler) { onPanel_ = std::move(handler); }
+    // Called whenever the PC looks for a typed key.
+    void onLook(std::function<void()> look) { onLook_ = std::move(look); }
 
     machine::WriteResult writeOut(std::span<const std::uint8_t> bytes) override;
     machine::WriteResult writeErr(std::span<const std::uint8_t> bytes) override;
@@ -38,6 +40,7 @@ class PanelConsole final : public machine::ConsoleIo {
     bool atLineStart_ = true;
     PanelKeys keys_;
     OnPanel onPanel_;
+    std::function<void()> onLook_;
 };
 
 // The line status, one line per channel that leads to the simulator or a device: the speed

@@ -287,6 +287,14 @@ TEST(AtATerminal, ASensorRunIntoAtFullSpeedIsNamedAsTheOperatorsSlip) {
     EXPECT_EQ(occurrences(ados.err(), slip), 1u) << ados.err();
 }
 
+TEST(AtATerminal, AScheduledActionIsToldWhenDueAlsoAtAPrompt) {
+    OnATerminal ados(adosPath(), {"--panel", "300:manual", "plottest"});
+    ASSERT_TRUE(ados.awaitOut(text(Msg::standardModePrompt))) << ados.err();
+    EXPECT_TRUE(ados.awaitErr("ados: plotter 1, 0.300 s: manual", 3000)) << ados.err();
+    ados.type("K");
+    EXPECT_EQ(ados.wait(), 0);
+}
+
 TEST(AtATerminal, ThePrefixTwiceSendsItToThePC) {
     OnATerminal ados(adosPath(), {"plottest"});
     ASSERT_TRUE(ados.awaitOut(text(Msg::standardModePrompt))) << ados.err();
