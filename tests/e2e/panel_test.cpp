@@ -295,6 +295,16 @@ TEST(AtATerminal, AScheduledActionIsToldWhenDueAlsoAtAPrompt) {
     EXPECT_EQ(ados.wait(), 0);
 }
 
+TEST(AtATerminal, FastStillChooses) {
+    OnATerminal ados(adosPath(), {"--fast", "--stats", "--max-time", "20", "plottest"});
+    ASSERT_TRUE(ados.awaitOut(text(Msg::standardModePrompt))) << ados.err();
+    ados.type("Y3\r");
+    EXPECT_EQ(ados.wait(), 5);
+    const auto [emulated, host] = stats(ados.err());
+    EXPECT_GE(emulated, 20.0);
+    EXPECT_LT(host, emulated / 4);
+}
+
 TEST(AtATerminal, ThePrefixTwiceSendsItToThePC) {
     OnATerminal ados(adosPath(), {"plottest"});
     ASSERT_TRUE(ados.awaitOut(text(Msg::standardModePrompt))) << ados.err();
