@@ -246,7 +246,7 @@ TEST(AtATerminal, RunsInRealTimeAndThePanelKeysEndSubtest3) {
     ados.type("\x14m");
     ASSERT_TRUE(ados.awaitOut(tally(1, 1) + text(Msg::banner) + text(Msg::standardModePrompt)));
     ados.type("K");
-    EXPECT_EQ(ados.wait(), 0);
+    EXPECT_EQ(ados.wait(), p.status(true));
 
     const std::string out = ados.out();
     const std::size_t n = occurrences(out, text(Msg::lineTesting));
