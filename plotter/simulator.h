@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <random>
 #include <string>
@@ -57,6 +58,18 @@ class Simulator final : public devices::LinePeer {
     std::optional<devices::Nanos> wakeAt() const override;
     void onWake(devices::Nanos at) override;
 
+    // What the plotter made of a block it framed, told when the block ends.
+    struct Verdict {
+        std::uint64_t block = 0;  // 1 = first
+        // 'T' taken, 'R' damaged, 'A' refused; 0 when it gives no answer (switch at manual,
+        // fallen silent).
+        char status = 0;
+        PanelCode code = PanelCode::none;
+        bool forced = false;  // answered R as told to, without looking at the block
+        devices::Nanos at = 0;
+    };
+    void onVerdict(std::function<void(const Verdict&)> hook) { onVerdict_ = std::move(hook); }
+
     const Drawing& drawing() const { return drawing_; }
     // The drawing, with a legend of the panel codes of the blocks not taken.
     std::string svg() const;
@@ -106,6 +119,7 @@ class Simulator final : public devices::LinePeer {
     std::vector<Refusal> refusals_;
     std::minstd_rand random_;
     std::array<std::uint64_t, kRandomFaults> randomFaults_{};
+    std::function<void(const Verdict&)> onVerdict_;
 };
 
 }  // namespace plotter
