@@ -24,6 +24,9 @@ struct Options {
     std::string plotFile;
     bool monitor = false;  // plottest runs under the test monitor
     std::string imageOut;  // where the plottest image goes as loaded
+    std::string wireFile;  // the line decoded; "-" for standard error
+    std::string logFile;   // the screen as UTF-8 text
+    bool verbose = false;  // start-up lines even when standard error is no terminal
 };
 
 // Turns "MS:KEYS" into a scheduled key press; KEYS may use \r, \n (both Enter), \\ and \xHH.
