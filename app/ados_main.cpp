@@ -72,6 +72,12 @@ int runSession(const app::Options& opt) {
         std::cerr << text << '\n';
         if (screenLog) screenLog->message(text);
     };
+    // While the programs run, the screen's cursor may stand anywhere on a line of theirs.
+    const bool sharedTerminal = ::isatty(STDERR_FILENO) && ::isatty(STDOUT_FILENO);
+    auto sayWhileRunning = [&](const std::string& text) {
+        if (sharedTerminal) std::cerr << "\r\n";
+        say(text);
+    };
     app::OutputFile logFile;
     std::unique_ptr<app::LoggedConsole> loggedConsole;
     if (!opt.logFile.empty()) {
@@ -160,7 +166,7 @@ int runSession(const app::Options& opt) {
         }
         auto opened =
             host::SerialDevice::open(plan.path, pc.clock(), [&, ch](const std::string& w) {
-                say("ados: " + w);
+                sayWhileRunning("ados: " + w);
                 lineEvent(ch, w);
             });
         if (auto* error = std::get_if<std::string>(&opened)) {
@@ -188,9 +194,9 @@ int runSession(const app::Options& opt) {
             if (taps[i]) taps[i]->serialCall(function, in.al(), out.ah(), frame, pc.clock().now());
             if (startupLines && function != 0x01 && announced[i] != frame) {
                 announced[i] = frame;
-                say("ados: channel " + std::to_string(in.dx) + " set to " +
-                    app::WireLog::describe(frame) + " by INT 14h function " +
-                    (function == 0 ? "0" : "FFh"));
+                sayWhileRunning("ados: channel " + std::to_string(in.dx) + " set to " +
+                                app::WireLog::describe(frame) + " by INT 14h function " +
+                                (function == 0 ? "0" : "FFh"));
             }
         });
     }

@@ -46,27 +46,17 @@ std::optional<std::size_t> exactly(std::string_view text) {
     return std::nullopt;
 }
 
-// The one block of the table that `text` begins without reaching its end (or the end of its
-// trailer); none when no block or several fit.
-std::optional<std::size_t> begun(std::string_view text) {
-    std::optional<std::size_t> found;
-    for (std::size_t i = 0; i < kBlocks; ++i) {
+// How many blocks of the table `text` begins without reaching their end (or the end of their
+// trailer), and the first of them.
+std::pair<int, std::size_t> begun(std::string_view text) {
+    std::pair<int, std::size_t> found{0, 0};
+    for (std::size_t i = kBlocks; i-- > 0;) {
         const std::string_view t = textOf(i);
         const std::size_t n = std::min(text.size(), t.size());
         if (text.size() >= t.size() + 2 || text.substr(0, n) != t.substr(0, n)) continue;
-        if (found) return std::nullopt;
-        found = i;
+        found = {found.first + 1, i};
     }
     return found;
-}
-
-bool beginsBlock(std::string_view text) {
-    for (std::size_t i = 0; i < kBlocks; ++i) {
-        const std::string_view t = textOf(i);
-        const std::size_t n = std::min(text.size(), t.size());
-        if (text.size() < t.size() + 2 && text.substr(0, n) == t.substr(0, n)) return true;
-    }
-    return false;
 }
 
 int checksumOf(std::string_view text) {
@@ -221,7 +211,8 @@ void WireLog::finishBlock(Block& b) {
             if (known) trailer = std::string(inner.substr(inner.size() - 2));
         }
     } else if (started && !inner.empty()) {
-        known = begun(inner);
+        // A block cut short is named only when its bytes fit one block of the table.
+        if (const auto [count, first] = begun(inner); count == 1) known = first;
     }
     std::string text = "> ";
     if (known) {
@@ -276,7 +267,7 @@ void WireLog::toPlotter(const devices::Received& ch, Nanos at, Nanos endsAt) {
         const bool started = block_->bytes.front() == '\n';
         if (started && !exactly(inner) &&
             !(inner.size() > 2 && exactly(inner.substr(0, inner.size() - 2))) &&
-            beginsBlock(inner)) {
+            begun(inner).first > 0) {
             // The block stopped short: this LF opens the next one.
             closeBlock("the next block began");
         } else {
