@@ -183,16 +183,15 @@ int runSession(const app::Options& opt) {
     std::array<std::optional<devices::Frame>, app::kChannels> announced;
     if (wireOut || startupLines) {
         pc.onSerialCall([&](const machine::Regs& in, const machine::Regs& out) {
-            const std::uint8_t function = in.ah();
-            if (in.dx >= app::kChannels ||
-                (function != 0x00 && function != 0x01 && function != 0xFF))
-                return;
+            if (in.dx >= app::kChannels) return;
             const auto i = static_cast<std::size_t>(in.dx);
             devices::LineEnd* end = board.lineEnd(in.dx);
             if (!end) return;
+            const std::uint8_t function = in.ah();
             const devices::Frame frame = end->frame();
             if (taps[i]) taps[i]->serialCall(function, in.al(), out.ah(), frame, pc.clock().now());
-            if (startupLines && function != 0x01 && announced[i] != frame) {
+            const bool setUp = function == 0x00 || function == 0xFF;
+            if (startupLines && setUp && announced[i] != frame) {
                 announced[i] = frame;
                 sayWhileRunning("ados: channel " + std::to_string(in.dx) + " set to " +
                                 app::WireLog::describe(frame) + " by INT 14h function " +

@@ -112,11 +112,12 @@ int serve(Session& s) {
     for (;;) {
         client.look();
         s.line.catchUp();
+        // A break goes out as a break, not as the character a receiver makes of it; a device
+        // that can hold a break carries the simulator's (a pty cannot).
         while (auto r = computer.receive()) {
             if (s.wire) s.wire->toComputer(*r, s.clock.now());
-            s.port.send(r->value);
+            if (!r->lineBreak) s.port.send(r->value);
         }
-        // A device that can hold a break carries the simulator's (a pty cannot).
         if (computer.breakDetected() != breakOut) {
             breakOut = !breakOut;
             if (s.wire) s.wire->breakFrom(false, breakOut, s.clock.now());

@@ -289,6 +289,18 @@ void WireLog::toPlotter(const devices::Received& ch, Nanos at, Nanos endsAt) {
     if (block_->bytes.size() > plotter::Simulator::kMaxText + 2) closeBlock("no closing LF");
 }
 
+void WireLog::replaceLast(std::uint8_t value, Nanos at, Nanos endsAt) {
+    // What was replaced never went out: the block goes on as if it had been this one.
+    if (block_ && block_->bytes.size() > 1) {
+        block_->bytes.pop_back();
+        toPlotter({value}, at, endsAt);
+    } else if (!block_) {
+        toPlotter({value}, at, endsAt);
+    } else {
+        block_->bytes.back() = static_cast<char>(value);
+    }
+}
+
 bool WireLog::blockStopped(const std::string& why) {
     if (!block_) return false;
     closeBlock(why);
@@ -373,18 +385,43 @@ void WireLog::finish() {
 ChannelTap::ChannelTap(WireLog& log, int channel, std::string leadsTo)
     : log_(log), channel_(channel), leadsTo_(std::move(leadsTo)) {}
 
-void ChannelTap::sent(std::uint8_t value, const devices::Frame& frame, Nanos at) {
+void ChannelTap::sent(std::uint8_t value, const devices::Frame& frame, Nanos at, Nanos from) {
     // The line sends a character once the one before it has left.
-    lineFreeAt_ = std::max(at, lineFreeAt_) + frame.charTime();
+    lineFreeAt_ = std::max({at, from, lineFreeAt_}) + frame.charTime();
     log_.toPlotter({value, false, false, false}, at, lineFreeAt_);
+}
+
+void ChannelTap::replaced(std::uint8_t value, Nanos at) {
+    log_.replaceLast(value, at, lineFreeAt_);
 }
 
 void ChannelTap::received(const devices::Received& ch, Nanos at) {
     log_.toComputer(ch, at);
 }
 
+void ChannelTap::breakSeen(bool on, Nanos at) {
+    breakIn_ = on;
+    if (used_) log_.breakFrom(false, on, at);
+}
+
+void ChannelTap::breakSent(bool on, Nanos at) {
+    breakOut_ = on;
+    if (used_) log_.breakFrom(true, on, at);
+}
+
+void ChannelTap::modemSeen(const devices::ModemInputs& in, Nanos at) {
+    modem_ = in;
+    if (used_) log_.modemLines(in, at);
+}
+
 void ChannelTap::serialCall(std::uint8_t function, std::uint8_t al, std::uint8_t ah,
                             const devices::Frame& frame, Nanos at) {
+    if (!used_) {
+        used_ = true;
+        if (modem_) log_.modemLines(*modem_, at);
+        if (breakIn_) log_.breakFrom(false, true, at);
+        if (breakOut_) log_.breakFrom(true, true, at);
+    }
     const std::string channel = "channel " + std::to_string(channel_);
     if (function == 0x00 || function == 0xFF) {
         log_.blockStopped("the line was set up again");

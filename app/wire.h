@@ -43,6 +43,8 @@ class WireLog {
 
     // A character from the computer; `endsAt` is when its last bit has crossed the line.
     void toPlotter(const devices::Received& ch, Nanos at, Nanos endsAt);
+    // The computer's last character was replaced before it went out.
+    void replaceLast(std::uint8_t value, Nanos at, Nanos endsAt);
     // A character from the plotter, as it was taken off the line.
     void toComputer(const devices::Received& ch, Nanos at);
     // The computer stopped the block it was sending (a refused send, a new start); false when
@@ -85,19 +87,22 @@ class WireLog {
 };
 
 // One channel of the PC on the wire log: what the chips or the serial service behind the
-// channel hand to the line and take from it, and the INT 14h calls that set it up.
+// channel hand to the line and take from it, and the INT 14h calls that set it up. The chips
+// of a channel that no program uses still watch their lines; its modem lines and breaks show
+// from the first INT 14h call on it, as they stand then.
 class ChannelTap final : public devices::LineWatcher {
   public:
     using Nanos = devices::Nanos;
     ChannelTap(WireLog& log, int channel, std::string leadsTo);
 
-    void sent(std::uint8_t value, const devices::Frame& frame, Nanos at) override;
+    void sent(std::uint8_t value, const devices::Frame& frame, Nanos at, Nanos from) override;
+    void replaced(std::uint8_t value, Nanos at) override;
     void received(const devices::Received& ch, Nanos at) override;
     // The frame is told with the set-up call that sets it.
     void frameSet(const devices::Frame&, Nanos) override {}
-    void breakSeen(bool on, Nanos at) override { log_.breakFrom(false, on, at); }
-    void breakSent(bool on, Nanos at) override { log_.breakFrom(true, on, at); }
-    void modemSeen(const devices::ModemInputs& in, Nanos at) override { log_.modemLines(in, at); }
+    void breakSeen(bool on, Nanos at) override;
+    void breakSent(bool on, Nanos at) override;
+    void modemSeen(const devices::ModemInputs& in, Nanos at) override;
 
     // An INT 14h call on this channel, once served; `frame` is the line's frame after it.
     void serialCall(std::uint8_t function, std::uint8_t al, std::uint8_t ah,
@@ -107,7 +112,12 @@ class ChannelTap final : public devices::LineWatcher {
     WireLog& log_;
     int channel_;
     std::string leadsTo_;
+    bool used_ = false;
+    std::optional<devices::ModemInputs> modem_;  // as last seen before the channel was used
+    bool breakIn_ = false;
+    bool breakOut_ = false;
     Nanos lineFreeAt_ = 0;
+    Nanos lastEnd_ = 0;  // when the character sent last leaves the line
 };
 
 }  // namespace app

@@ -12,8 +12,20 @@ void WatchedEnd::setFrame(const Frame& f) {
 }
 
 void WatchedEnd::send(std::uint8_t v) {
-    watcher_.sent(v, frame_, time_.now());
+    const Nanos now = time_.now();
+    watcher_.sent(v, frame_, now, now);
     inner_.send(v);
+}
+
+void WatchedEnd::sendFrom(std::uint8_t v, Nanos at) {
+    watcher_.sent(v, frame_, time_.now(), at);
+    inner_.sendFrom(v, at);
+}
+
+bool WatchedEnd::replaceQueued(std::uint8_t v) {
+    const bool done = inner_.replaceQueued(v);
+    if (done) watcher_.replaced(v, time_.now());
+    return done;
 }
 
 std::optional<Received> WatchedEnd::receive() {

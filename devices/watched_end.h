@@ -12,8 +12,11 @@ namespace devices {
 class LineWatcher {
   public:
     virtual ~LineWatcher() = default;
-    // A character handed to the line at `at`; it leaves the end one character time later.
-    virtual void sent(std::uint8_t value, const Frame& frame, Nanos at) = 0;
+    // A character handed to the line at `at`, to start no earlier than `from`; it leaves the
+    // end one character time after it starts.
+    virtual void sent(std::uint8_t value, const Frame& frame, Nanos at, Nanos from) = 0;
+    // The character handed over last was replaced by `value` before it started.
+    virtual void replaced(std::uint8_t value, Nanos at) = 0;
     // A character taken off the line, as the end's frame made of it.
     virtual void received(const Received& ch, Nanos at) = 0;
     virtual void frameSet(const Frame& frame, Nanos at) = 0;
@@ -35,10 +38,13 @@ class WatchedEnd final : public LineEnd {
     void setFrame(const Frame& f) override;
     Frame frame() const override { return inner_.frame(); }
     void send(std::uint8_t v) override;
+    void sendFrom(std::uint8_t v, Nanos at) override;
+    bool replaceQueued(std::uint8_t v) override;
     Nanos transmitDoneAt() const override { return inner_.transmitDoneAt(); }
     std::optional<Received> receive() override;
     void setBreak(bool on) override;
     bool breakDetected() const override;
+    Nanos breakSince() const override { return inner_.breakSince(); }
     void setOutputs(bool dtr, bool rts) override { inner_.setOutputs(dtr, rts); }
     ModemInputs modemInputs() const override;
     LineState state() const override;

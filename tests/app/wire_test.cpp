@@ -167,9 +167,13 @@ TEST(ChannelTap, SetUpCallsAndRefusedSendsShowOnTheWire) {
     Wire w;
     app::ChannelTap tap(w.log, 1, "the plotter simulator");
     const devices::Frame frame{2400, 7, devices::Parity::none, 1};
+    // A channel's chips watch its line before any program uses it: that stays quiet.
+    tap.modemSeen({false, false, false, false}, 0);
+    tap.modemSeen({true, true, true, false}, 0);
+    EXPECT_TRUE(w.lines.empty());
     tap.serialCall(0x00, 0xA2, 0x60, frame, 0);
-    tap.sent('\n', frame, 1'000'000);
-    tap.sent('S', frame, 1'100'000);  // queued behind the LF on the line
+    tap.sent('\n', frame, 1'000'000, 1'000'000);
+    tap.sent('S', frame, 1'100'000, 1'100'000);  // queued behind the LF on the line
     tap.serialCall(0x01, 'S', 0x90, frame, 1'200'000);
     tap.serialCall(0x01, '\n', 0x80, frame, 2'000'000);
     tap.serialCall(0x03, 0, 0x60, frame, 2'000'000);
@@ -177,7 +181,8 @@ TEST(ChannelTap, SetUpCallsAndRefusedSendsShowOnTheWire) {
     w.log.finish();
     EXPECT_THAT(
         w.lines,
-        ElementsAre("0.000 ! channel 1 (the plotter simulator) set up by INT 14h function 0 with "
+        ElementsAre("0.000 ! modem lines from the plotter: DSR on, CTS on, carrier on, ring off",
+                    "0.000 ! channel 1 (the plotter simulator) set up by INT 14h function 0 with "
                     "A2h: 2400 baud 7N1, status 60h",
                     "0.001 > block, cut short after 2 bytes (the send of 53h failed with status "
                     "90h): \"\\nS\"",

@@ -16,7 +16,10 @@ using testing::FakeLine;
 
 struct Recorder final : LineWatcher {
     std::vector<std::string> seen;
-    void sent(std::uint8_t v, const Frame& f, Nanos at) override {
+    void replaced(std::uint8_t v, Nanos) override {
+        seen.push_back("replaced " + std::to_string(v));
+    }
+    void sent(std::uint8_t v, const Frame& f, Nanos at, Nanos) override {
         seen.push_back("sent " + std::to_string(v) + " " + std::to_string(f.baud) + " @" +
                        std::to_string(at));
     }
