@@ -115,8 +115,9 @@ int serve(Session& s) {
         // A break goes out as a break, not as the character a receiver makes of it; a device
         // that can hold a break carries the simulator's (a pty cannot).
         while (auto r = computer.receive()) {
+            if (r->lineBreak) continue;
             if (s.wire) s.wire->toComputer(*r, s.clock.now());
-            if (!r->lineBreak) s.port.send(r->value);
+            s.port.send(r->value);
         }
         if (computer.breakDetected() != breakOut) {
             breakOut = !breakOut;
