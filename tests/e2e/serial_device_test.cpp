@@ -265,7 +265,8 @@ TEST(DeadLine, ADeviceThatVanishesMidRunIsALineFault) {
     Background sim(simPath(), {"--pty"});
     const std::string path = sim.readLine(5000);
     ASSERT_FALSE(path.empty());
-    std::vector<std::string> args = {"--line", "1=" + path};
+    const std::string wire = testing::TempDir() + "kit-deadwire-" + std::to_string(::getpid());
+    std::vector<std::string> args = {"--line", "1=" + path, "--wire", wire};
     args.insert(args.end(), options.begin(), options.end());
     Child ados(adosPath(), args, "Y9K");
     ASSERT_TRUE(ados.awaitOutput(text(plottest::Msg::title9), 5000)) << ados.err();
@@ -274,6 +275,8 @@ TEST(DeadLine, ADeviceThatVanishesMidRunIsALineFault) {
 
     ASSERT_EQ(ados.wait(20000), 0) << ados.err();
     EXPECT_THAT(ados.err(), HasSubstr("the serial device " + path + " went away"));
+    EXPECT_THAT(slurp(wire), HasSubstr(" ! the serial device " + path + " went away"));
+    std::remove(wire.c_str());
     const std::string out = ados.out();
     const std::string refused = lineReport(plottest::Msg::outputError, 0xE0);
     const std::string silent = text(plottest::Msg::noAnswer);
