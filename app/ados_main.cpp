@@ -1,4 +1,6 @@
 // ados: the emulated PC that runs the kit's programs on this computer.
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <chrono>
@@ -11,8 +13,11 @@
 
 #include "app/board.h"
 #include "app/options.h"
+#include "app/output_file.h"
 #include "app/panel.h"
 #include "app/panel_console.h"
+#include "app/screen_log.h"
+#include "app/wire.h"
 #include "endbanner/endbanner.h"
 #include "host/atomic_file.h"
 #include "host/console.h"
@@ -21,6 +26,7 @@
 #include "machine/machine.h"
 #include "machine/session_end.h"
 #include "monitor/monitor.h"
+#include "plottest/image.h"
 #include "plottest/plottest.h"
 
 namespace {
@@ -46,9 +52,45 @@ std::string programNames() {
     return names;
 }
 
+std::string leadsTo(const app::ChannelPlan& plan) {
+    switch (plan.kind) {
+        case app::ChannelPlan::Kind::sim:
+            return "the plotter simulator";
+        case app::ChannelPlan::Kind::device:
+            return plan.path;
+        case app::ChannelPlan::Kind::none:
+            return "nothing";
+        case app::ChannelPlan::Kind::absent:
+            break;
+    }
+    return "no hardware";
+}
+
 int runSession(const app::Options& opt) {
     host::Console hostConsole(opt.charset);
-    app::PanelConsole console(hostConsole, 2);
+    app::PanelConsole console(hostConsole, STDERR_FILENO);
+    // ados's own messages go to standard error, on a line of their own, and into the screen
+    // log.
+    std::unique_ptr<app::ScreenLog> screenLog;
+    auto say = [&](const std::string& text) {
+        console.sayLine(text);
+        if (screenLog) screenLog->message(text);
+    };
+    app::OutputFile logFile;
+    std::unique_ptr<app::LoggedConsole> loggedConsole;
+    if (!opt.logFile.empty()) {
+        if (auto error = logFile.open(opt.logFile, "the log file")) {
+            say("ados: " + *error);
+            return machine::status::usage;
+        }
+        screenLog = std::make_unique<app::ScreenLog>(
+            [&logFile](const std::string& text) { logFile.stream() << text; });
+        loggedConsole = std::make_unique<app::LoggedConsole>(console, *screenLog);
+    }
+    machine::ConsoleIo& screen =
+        loggedConsole ? static_cast<machine::ConsoleIo&>(*loggedConsole) : console;
+    const bool startupLines = opt.verbose || ::isatty(STDERR_FILENO);
+
     machine::MachineConfig config;
     config.mhz = opt.mhz;
     // A real line runs at its own pace, and a person at the terminal watches the PC's: emulated
@@ -60,55 +102,122 @@ int runSession(const app::Options& opt) {
         opt.clockMode.value_or(anyDevice || console.stdinIsTerminal() ? machine::ClockMode::realtime
                                                                       : machine::ClockMode::fast);
     if (anyDevice && config.clockMode == machine::ClockMode::fast)
-        std::cerr << "ados: --fast with a serial device: the programs' waits for the line pass "
-                     "at once, so the device may seem not to answer; leave out --fast to wait "
-                     "in real time\n";
-    app::Board board(config, console, opt.channels, opt.simulator);
+        say("ados: --fast with a serial device: the programs' waits for the line pass "
+            "at once, so the device may seem not to answer; leave out --fast to wait "
+            "in real time");
+
+    // --wire: each channel that leads somewhere has a log of its own on the one output.
+    app::OutputFile wireFile;
+    std::ostream* wireOut = nullptr;
+    if (opt.wireFile == "-") {
+        wireOut = &std::cerr;
+    } else if (!opt.wireFile.empty()) {
+        if (auto error = wireFile.open(opt.wireFile, "the wire file")) {
+            say("ados: " + *error);
+            return machine::status::usage;
+        }
+        wireOut = &wireFile.stream();
+    }
+    std::array<std::unique_ptr<app::WireLog>, app::kChannels> wires;
+    std::array<std::unique_ptr<app::ChannelTap>, app::kChannels> taps;
+    app::LineWatchers watchers{};
+    for (int ch = 0; ch < app::kChannels && wireOut; ++ch) {
+        const auto i = static_cast<std::size_t>(ch);
+        const app::ChannelPlan& plan = opt.channels[i];
+        if (plan.kind == app::ChannelPlan::Kind::absent) continue;
+        wires[i] = std::make_unique<app::WireLog>([&console, wireOut](const std::string& line) {
+            // On standard error the lines share the terminal with the PC's screen.
+            if (wireOut == &std::cerr) return console.sayLine(line);
+            *wireOut << line << '\n' << std::flush;
+        });
+        taps[i] = std::make_unique<app::ChannelTap>(*wires[i], ch, leadsTo(plan));
+        watchers[i] = taps[i].get();
+    }
+
+    app::Board board(config, screen, opt.channels, opt.simulator, watchers);
+    machine::Machine& pc = board.machine();
+    auto lineEvent = [&](int ch, const std::string& text) {
+        if (auto& w = wires[static_cast<std::size_t>(ch)]) w->event(text, pc.clock().now());
+    };
+    for (int ch = 0; ch < app::kChannels; ++ch) {
+        const app::ChannelPlan& plan = opt.channels[static_cast<std::size_t>(ch)];
+        if (plan.kind == app::ChannelPlan::Kind::absent) continue;
+        if (startupLines) {
+            std::string line = "ados: channel " + std::to_string(ch) + " leads to " + leadsTo(plan);
+            if (plan.kind == app::ChannelPlan::Kind::sim)
+                line += ", set to " + app::WireLog::describe(opt.simulator.frame);
+            say(line);
+        }
+        auto& wire = wires[static_cast<std::size_t>(ch)];
+        if (wire && board.simulator(ch)) {
+            wire->expectVerdicts(true);
+            board.simulator(ch)->onVerdict(
+                [w = wire.get()](const plotter::Simulator::Verdict& v) { w->verdict(v); });
+        }
+    }
+
     std::vector<std::unique_ptr<host::SerialDevice>> devices;
     std::map<std::string, int> channelOf;  // device path to the channel it leads from
     for (int ch = 0; ch < app::kChannels; ++ch) {
         const app::ChannelPlan& plan = opt.channels[static_cast<std::size_t>(ch)];
         if (plan.kind != app::ChannelPlan::Kind::device) continue;
         if (auto [at, fresh] = channelOf.emplace(plan.path, ch); !fresh) {
-            std::cerr << "ados: channels " << at->second << " and " << ch << " both lead to "
-                      << plan.path << "; give each channel a device of its own\n";
+            say("ados: channels " + std::to_string(at->second) + " and " + std::to_string(ch) +
+                " both lead to " + plan.path + "; give each channel a device of its own");
             return machine::status::usage;
         }
-        auto opened = host::SerialDevice::open(
-            plan.path, board.machine().clock(),
-            [](const std::string& w) { std::cerr << "ados: " << w << '\n'; });
+        auto opened =
+            host::SerialDevice::open(plan.path, pc.clock(), [&, ch](const std::string& w) {
+                say("ados: " + w);
+                lineEvent(ch, w);
+            });
         if (auto* error = std::get_if<std::string>(&opened)) {
-            std::cerr << "ados: channel " << ch << ": " << *error << '\n';
+            say("ados: channel " + std::to_string(ch) + ": " + *error);
             return machine::status::usage;
         }
         devices.push_back(std::move(std::get<0>(opened)));
         devices.back()->lookAtMostEvery(kDeviceLook);
         board.connect(ch, *devices.back());
     }
-    machine::Machine& pc = board.machine();
     for (const auto& t : opt.typed) pc.keyboard().schedule(t.at, t.keys);
     if (opt.maxSeconds) pc.clock().setLimit(static_cast<devices::Nanos>(*opt.maxSeconds * 1e9));
-    app::Panel panel(
-        pc.clock(), "ados", opt.plotFile, [&console](const std::string& l) { console.sayLine(l); },
-        console.stdinIsTerminal());
+    app::Panel panel(pc.clock(), "ados", opt.plotFile, say, console.stdinIsTerminal());
     app::addPlotters(panel, board);
     for (const auto& p : opt.panel) board.schedulePanel(p.at, p.command);
     if (!opt.panel.empty() && panel.empty()) {
-        std::cerr << "ados: --panel: no channel leads to the plotter simulator; give --line "
-                     "N=sim\n";
+        say("ados: --panel: no channel leads to the plotter simulator; give --line N=sim");
         return machine::status::usage;
     }
     app::connectPanelKeys(console, panel, board, opt.channels);
 
-    std::ofstream trace;
+    // The line's set-up as INT 14h calls make it, for the wire and the start-up lines.
+    std::array<std::optional<devices::Frame>, app::kChannels> announced;
+    if (wireOut || startupLines) {
+        pc.onSerialCall([&](const machine::Regs& in, const machine::Regs& out) {
+            if (in.dx >= app::kChannels) return;
+            const auto i = static_cast<std::size_t>(in.dx);
+            devices::LineEnd* end = board.lineEnd(in.dx);
+            if (!end) return;
+            const std::uint8_t function = in.ah();
+            const devices::Frame frame = end->frame();
+            if (taps[i]) taps[i]->serialCall(function, in.al(), out.ah(), frame, pc.clock().now());
+            const bool setUp = function == 0x00 || function == 0xFF;
+            if (startupLines && setUp && announced[i] != frame) {
+                announced[i] = frame;
+                say("ados: channel " + std::to_string(in.dx) + " set to " +
+                    app::WireLog::describe(frame) + " by INT 14h function " +
+                    (function == 0 ? "0" : "FFh"));
+            }
+        });
+    }
+
+    app::OutputFile trace;
     if (!opt.traceFile.empty()) {
-        trace.open(opt.traceFile);
-        if (!trace) {
-            std::cerr << "ados: cannot write the trace file " << opt.traceFile
-                      << "; choose a path in a writable folder\n";
+        if (auto error = trace.open(opt.traceFile, "the trace file")) {
+            say("ados: " + *error);
             return machine::status::usage;
         }
-        pc.setTrace(&trace);
+        pc.setTrace(&trace.stream());
     }
 
     // --image-out: the plottest image as loaded, before it starts.
@@ -116,20 +225,33 @@ int runSession(const app::Options& opt) {
     if (!opt.imageOut.empty()) {
         imageOut.open(opt.imageOut, std::ios::binary);
         if (!imageOut) {
-            std::cerr << "ados: cannot write the image file " << opt.imageOut
-                      << "; choose a path in a writable folder\n";
+            say("ados: cannot write the image file " + opt.imageOut +
+                "; choose a path in a writable folder");
             return machine::status::usage;
         }
     }
-    auto writeImage = [&](const machine::Program& program, std::uint16_t seg, std::size_t size) {
-        if (!imageOut.is_open() || program.name() != "plottest") return;
+    // Where plottest lies, so the wire can tell which subtest sends a block.
+    std::optional<std::uint16_t> plottestSegment;
+    const plottest::ImageLayout layout;
+    auto loaded = [&](const machine::Program& program, std::uint16_t seg, std::size_t size) {
+        plottestSegment.reset();
+        if (program.name() != "plottest") return;
+        plottestSegment = seg;
+        if (!imageOut.is_open()) return;
         const auto bytes = pc.memory().read(seg, 0, size);
         imageOut.write(reinterpret_cast<const char*>(bytes.data()),
                        static_cast<std::streamsize>(bytes.size()));
         imageOut.close();
-        if (!imageOut) std::cerr << "ados: writing the image file " << opt.imageOut << " failed\n";
+        if (!imageOut) say("ados: writing the image file " + opt.imageOut + " failed");
     };
-    pc.onLoaded(writeImage);
+    pc.onLoaded(loaded);
+    for (auto& wire : wires) {
+        if (!wire) continue;
+        wire->setSubtestSource([&]() -> std::optional<int> {
+            if (!plottestSegment) return std::nullopt;
+            return pc.memory().byte(*plottestSegment, layout.var(plottest::Var::selectedSubtest));
+        });
+    }
 
     const auto hostStart = std::chrono::steady_clock::now();
     int code = 0;
@@ -138,40 +260,44 @@ int runSession(const app::Options& opt) {
             auto program = programTable().at(name)();
             if (opt.monitor && name == "plottest") {
                 auto mon = std::make_unique<monitor::Monitor>(std::move(program));
-                mon->onTestLoaded(writeImage);
+                mon->onTestLoaded(loaded);
                 program = std::move(mon);
             }
             code = pc.run(std::move(program));
         }
     } catch (const machine::SessionEnd& end) {
         hostConsole.restore();
-        std::cerr << end.what() << '\n';
+        say(end.what());
         code = end.status();
     }
     hostConsole.restore();
+    for (auto& wire : wires)
+        if (wire) wire->finish();
     if (!opt.plotFile.empty()) {
         plotter::Simulator* sim = nullptr;
         for (int ch = 0; ch < app::kChannels && !sim; ++ch) sim = board.simulator(ch);
         if (!sim) {
-            std::cerr << "ados: --plot " << opt.plotFile << ": no channel leads to the simulator\n";
+            say("ados: --plot " + opt.plotFile + ": no channel leads to the simulator");
         } else if (auto error = host::writeFileAtomically(opt.plotFile, sim->svg())) {
-            std::cerr << "ados: " << *error << "\n";
+            say("ados: " + *error);
         }
     }
-    if (!pc.hostWriteError().empty()) std::cerr << "ados: " << pc.hostWriteError() << '\n';
+    if (!pc.hostWriteError().empty()) say("ados: " + pc.hostWriteError());
     if (opt.stats) {
         const double host =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - hostStart).count();
-        std::fprintf(stderr,
-                     "emulated %.3f s, host %.3f s, %llu serial calls, %llu port accesses\n",
-                     static_cast<double>(pc.clock().now()) / 1e9, host,
-                     static_cast<unsigned long long>(pc.stats().serialCalls),
-                     static_cast<unsigned long long>(pc.stats().portAccesses));
+        char line[160];
+        std::snprintf(line, sizeof line,
+                      "emulated %.3f s, host %.3f s, %llu serial calls, %llu port accesses",
+                      static_cast<double>(pc.clock().now()) / 1e9, host,
+                      static_cast<unsigned long long>(pc.stats().serialCalls),
+                      static_cast<unsigned long long>(pc.stats().portAccesses));
+        say(line);
     }
-    if (trace.is_open()) {
-        trace.flush();
-        if (!trace) std::cerr << "ados: writing the trace file " << opt.traceFile << " failed\n";
-    }
+    if (auto error = trace.close()) say("ados: " + *error);
+    if (auto error = wireFile.close()) say("ados: " + *error);
+    if (screenLog) screenLog->finish();
+    if (auto error = logFile.close()) console.sayLine("ados: " + *error);
     return code;
 }
 
@@ -235,6 +361,16 @@ int main(int argc, char** argv) {
         ->check(CLI::Range(0.001, 3.0e7));
     cli.add_option("--trace", opt.traceFile, "log every INT 14h call and port access to FILE")
         ->type_name("FILE");
+    cli.add_option("--wire", opt.wireFile,
+                   "write the line decoded to FILE (- for standard error): blocks, replies and "
+                   "line events with their emulated times")
+        ->type_name("FILE");
+    cli.add_option("--log", opt.logFile,
+                   "write the screen as UTF-8 text to FILE, with ados's own messages")
+        ->type_name("FILE");
+    cli.add_flag("-v,--verbose", opt.verbose,
+                 "say where each channel leads and how it is set, even when standard error is "
+                 "no terminal");
     cli.add_flag("--stats", opt.stats, "print emulated and host time at the end");
     cli.add_flag("--monitor", opt.monitor, "start plottest under the test monitor");
     cli.add_option("--image-out", opt.imageOut,

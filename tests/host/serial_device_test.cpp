@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "host/marked_input.h"
+#include "host/pty.h"
 
 namespace {
 
@@ -188,6 +189,32 @@ TEST(SerialDevice, AVanishedDeviceIsADeadLine) {
     dev->send('x');  // goes nowhere, harmlessly
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_THAT(warnings[0], testing::HasSubstr("went away"));
+}
+
+}  // namespace
+
+namespace {
+
+// A pty keeps the speed and the stop bits that its client sets; what it shows a client that
+// sets nothing can be preset.
+TEST(Pty, TellsTheSpeedAndStopBitsItsClientSet) {
+    auto created = host::Pty::create();
+    ASSERT_TRUE(std::holds_alternative<host::Pty>(created));
+    auto& pty = std::get<host::Pty>(created);
+    ASSERT_TRUE(pty.presetClient({2400, 1}));
+    EXPECT_EQ(pty.clientSetting(), (host::Pty::ClientSetting{2400, 1}));
+
+    const int client = ::open(pty.slavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(client, 0);
+    termios t{};
+    ASSERT_EQ(::tcgetattr(client, &t), 0);
+    EXPECT_EQ(::cfgetospeed(&t), B2400);
+    t.c_cflag = (t.c_cflag & ~static_cast<tcflag_t>(CSIZE)) | CS7 | PARENB | CSTOPB;
+    ::cfsetospeed(&t, B9600);
+    ::cfsetispeed(&t, B9600);
+    ASSERT_EQ(::tcsetattr(client, TCSANOW, &t), 0);
+    EXPECT_EQ(pty.clientSetting(), (host::Pty::ClientSetting{9600, 2}));
+    ::close(client);
 }
 
 }  // namespace
