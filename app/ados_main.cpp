@@ -153,6 +153,8 @@ int runSession(const app::Options& opt) {
             wire->expectVerdicts(true);
             board.simulator(ch)->onVerdict(
                 [w = wire.get()](const plotter::Simulator::Verdict& v) { w->verdict(v); });
+            board.simulator(ch)->observePanel(
+                [w = wire.get()](const plotter::PanelEvent& e) { w->panel(e); });
         }
     }
 

@@ -339,6 +339,7 @@ int main(int argc, char** argv) {
         port->setFrame(simSettings.frame);
         port->setOutputs(simSettings.dtr, simSettings.rts);
     }
+
     devices::SerialLine line(clock);
     plotter::Simulator sim(line.end(devices::SerialLine::Side::b), simSettings);
     for (const auto& t : timed) sim.schedule(t.at, t.command);
@@ -355,11 +356,14 @@ int main(int argc, char** argv) {
         panel.say(
             "a pty carries the speed and stop bits that the computer sets there, not its "
             "data bits or parity");
+    if (wire) {
+        sim.onVerdict([&](const plotter::Simulator::Verdict& v) { wire->verdict(v); });
+        sim.observePanel([&](const plotter::PanelEvent& e) { wire->panel(e); });
+    }
     // From here on the line runs, and with it the panel's schedule.
     WiredPeer peer(sim, wire.get());
     line.attach(devices::SerialLine::Side::b, peer);
     line.end(devices::SerialLine::Side::a).setFrame(simSettings.frame);
-    if (wire) sim.onVerdict([&](const plotter::Simulator::Verdict& v) { wire->verdict(v); });
     Operator op{console, panel, {}};
 
     Session session{*port,

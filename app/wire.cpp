@@ -196,6 +196,11 @@ void WireLog::event(const std::string& text, Nanos at) {
     flush();
 }
 
+void WireLog::panel(const plotter::PanelEvent& e) {
+    if (e.kind == plotter::PanelEvent::Kind::action)
+        event("front panel: " + plotter::panelCommandName(e.command), e.at);
+}
+
 void WireLog::finishBlock(Block& b) {
     const std::string_view bytes = b.bytes;
     const bool started = !bytes.empty() && bytes.front() == '\n';

@@ -54,6 +54,8 @@ class WireLog {
     void breakFrom(bool computer, bool on, Nanos at);
     void modemLines(const devices::ModemInputs& in, Nanos at);
     void event(const std::string& text, Nanos at);
+    // An action on the plotter's front panel; a limit sensor's hint is the operator's only.
+    void panel(const plotter::PanelEvent& e);
     // Writes out everything still open or waiting.
     void finish();
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
@@ -160,6 +161,25 @@ TEST(StartupLines, SayWhereEachChannelLeadsAndHowFunctionZeroSetsIt) {
               "ados: channel 1 set to 2400 baud 7N1 by INT 14h function 0\n");
     auto quiet = runBinary(adosPath(), {"plottest"}, "Y\rK");
     EXPECT_EQ(quiet.err, "") << "standard error is no terminal here";
+}
+
+// A panel action is a line event in its place on the wire, and its confirmation is one of
+// ados's messages in the log.
+TEST(Wire, APanelActionShowsAsALineEventAndItsConfirmationIsLogged) {
+    TempDir dir;
+    const std::string wire = dir.file("w.txt"), log = dir.file("l.txt");
+    auto r = runBinary(
+        adosPath(), {"--panel", "3000:manual", "--wire", wire, "--log", log, "plottest"}, "Y3\rK");
+    EXPECT_EQ(r.status, 0);
+    const std::string confirmed = "ados: plotter 1, 3.000 s: manual, off line: it answers nothing";
+    EXPECT_EQ(r.err, confirmed + "\n");
+    const auto all = lines(slurp(wire));
+    const auto at = std::find(all.begin(), all.end(), "3.000 ! front panel: manual");
+    ASSERT_NE(at, all.end());
+    ASSERT_TRUE(at != all.begin() && at + 1 != all.end());
+    EXPECT_EQ(at[-1], "2.962 < \"TTTT\\r\", 0.009 s after the block");
+    EXPECT_EQ(at[1], "3.065 > emptyBlock, subtest 3: \"\\n\\n\"; plotter: no answer");
+    EXPECT_THAT(slurp(log), HasSubstr("\n" + confirmed + "\n"));
 }
 
 TEST(Wire, UnwritableFilesAreUsageErrors) {
