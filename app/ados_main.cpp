@@ -145,7 +145,7 @@ int runSession(const app::Options& opt) {
         if (startupLines) {
             std::string line = "ados: channel " + std::to_string(ch) + " leads to " + leadsTo(plan);
             if (plan.kind == app::ChannelPlan::Kind::sim)
-                line += ", set to " + app::WireLog::describe(opt.simulator.frame);
+                line += ", set to " + app::frameText(opt.simulator.frame);
             say(line);
         }
         auto& wire = wires[static_cast<std::size_t>(ch)];
@@ -206,9 +206,8 @@ int runSession(const app::Options& opt) {
             const bool setUp = function == 0x00 || function == 0xFF;
             if (startupLines && setUp && announced[i] != frame) {
                 announced[i] = frame;
-                say("ados: channel " + std::to_string(in.dx) + " set to " +
-                    app::WireLog::describe(frame) + " by INT 14h function " +
-                    (function == 0 ? "0" : "FFh"));
+                say("ados: channel " + std::to_string(in.dx) + " set to " + app::frameText(frame) +
+                    " by INT 14h function " + (function == 0 ? "0" : "FFh"));
             }
         });
     }

@@ -140,7 +140,7 @@ class ClientFollower {
         const std::string text =
             "the computer set its side of the pty to " + std::to_string(setting->baud) + " baud, " +
             std::to_string(setting->stopBits) + " stop bit" + (setting->stopBits == 1 ? "" : "s") +
-            ": taken as " + app::WireLog::describe(far) + " (a pty keeps no data bits or parity)";
+            ": taken as " + app::frameText(far) + " (a pty keeps no data bits or parity)";
         if (s_.wire) s_.wire->event(text, s_.clock.now());
         s_.startupLine("pa1175sim: " + text);
     }

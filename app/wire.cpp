@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdio>
 
+#include "app/panel.h"
 #include "plottest/scripts.h"
 
 namespace app {
@@ -131,14 +132,6 @@ struct WireLog::Reply {
 
 WireLog::WireLog(Write write) : write_(std::move(write)) {}
 WireLog::~WireLog() = default;
-
-std::string WireLog::describe(const devices::Frame& f) {
-    const char parity = f.parity == devices::Parity::none  ? 'N'
-                        : f.parity == devices::Parity::odd ? 'O'
-                                                           : 'E';
-    return std::to_string(f.baud) + " baud " + std::to_string(f.dataBits) + parity +
-           std::to_string(f.stopBits);
-}
 
 std::string WireLog::quote(std::string_view bytes) {
     std::string out = "\"";
@@ -432,7 +425,7 @@ void ChannelTap::serialCall(std::uint8_t function, std::uint8_t al, std::uint8_t
         log_.blockStopped("the line was set up again");
         std::string text = channel + " (" + leadsTo_ + ") set up by INT 14h function " +
                            (function == 0 ? "0 with " + hex2(al) + "h" : std::string("FFh"));
-        text += ": " + WireLog::describe(frame) + ", status " + hex2(ah) + "h";
+        text += ": " + frameText(frame) + ", status " + hex2(ah) + "h";
         log_.event(text, at);
     } else if (function == 0x01 && (ah & 0x9C)) {
         const std::string failed =

@@ -59,8 +59,6 @@ class WireLog {
     // Writes out everything still open or waiting.
     void finish();
 
-    // "2400 baud 7N1".
-    static std::string describe(const devices::Frame& f);
     // Bytes in double quotes, LF as \n, CR as \r, other control and non-ASCII bytes as \xHH.
     static std::string quote(std::string_view bytes);
 
