@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 
 #include "devices/time.h"
 
@@ -34,6 +35,13 @@ class Clock : public devices::TimeSource {
     // Real-time mode: after the host waited (for a key), emulated time catches up with it.
     void catchUpWithWall();
 
+    // Called at every wait and between slices of a sleep; it may end the session by throwing
+    // (a signal came).
+    void setInterruptCheck(std::function<void()> check) { interruptCheck_ = std::move(check); }
+    void checkInterrupt() const {
+        if (interruptCheck_) interruptCheck_();
+    }
+
     devices::Nanos now() const override { return now_; }
     double mhz() const { return mhz_; }
     ClockMode mode() const { return mode_; }
@@ -49,6 +57,7 @@ class Clock : public devices::TimeSource {
     devices::Nanos now_ = 0;
     devices::Nanos nextLook_ = 0;  // real time: when pace() next reads the wall clock
     std::chrono::steady_clock::time_point wallStart_;
+    std::function<void()> interruptCheck_;
 };
 
 }  // namespace machine
