@@ -267,18 +267,18 @@ void SerialDevice::pump() const {
 }
 
 void SerialDevice::arrived(const devices::Received& r) const {
-    // Past the receiver's buffer a character is lost, and the next one kept says so.
+    devices::Received ch = r;
+    ch.value &= dataMask(frame_);
+    // Past the receiver's buffer the newest character takes the place of the one before it,
+    // which is lost, as in a UART's holding register: it comes with the overrun flag.
     if (received_.size() >= kReceiveCapacity) {
-        overrunPending_ = true;
+        ch.overrun = true;
+        received_.back().ch = ch;
         return;
     }
     const devices::Nanos now = time_.now();
     const devices::Nanos at = lastArrival_ ? std::max(now, *lastArrival_ + frame_.charTime()) : now;
     lastArrival_ = at;
-    devices::Received ch = r;
-    ch.value &= dataMask(frame_);
-    ch.overrun = ch.overrun || overrunPending_;
-    overrunPending_ = false;
     received_.push_back({ch, at});
 }
 

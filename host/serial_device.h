@@ -94,7 +94,6 @@ class SerialDevice final : public devices::LineEnd {
     mutable std::optional<devices::Nanos> lastArrival_;
     mutable std::vector<std::uint8_t> pending_;
     mutable bool breakSeen_ = false;
-    mutable bool overrunPending_ = false;
     bool breakOn_ = false;
     std::optional<std::pair<bool, bool>> outputs_;  // DTR and RTS as last set
     devices::Nanos lookInterval_ = 0;
