@@ -34,7 +34,7 @@ class Drawing {
   public:
     // Keeps endless drawing from eating the host's memory: past this many bytes of points,
     // strokes and texts, what follows is left out (and counted).
-    static constexpr std::size_t kMaxBytes = 4u << 20;
+    static constexpr std::size_t kMaxBytes = 3u << 20;
 
     // A drawing not kept records nothing (no picture was asked for).
     void keep(bool on) { kept_ = on; }
