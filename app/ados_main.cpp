@@ -129,7 +129,8 @@ int runSession(const app::Options& opt) {
     }
     console.restore();
     pc.setTrace(nullptr);
-    const bool bySignal = code > 128 && code != machine::status::readerGone;
+    // A signal's status stands; a failed write outranks any other.
+    const bool bySignal = host::SessionSignals::pending() != 0;
     if (!pc.hostWriteError().empty()) {
         if (!pc.screenReaderGone()) std::cerr << "ados: " << pc.hostWriteError() << '\n';
         if (!bySignal)
@@ -150,7 +151,7 @@ int runSession(const app::Options& opt) {
             return std::nullopt;
         },
         std::cerr);
-    if (!written && code < 128) code = machine::status::writeFailed;
+    if (!written && !bySignal) code = machine::status::writeFailed;
     if (opt.stats) {
         const double host =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - hostStart).count();

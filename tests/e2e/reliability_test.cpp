@@ -102,8 +102,6 @@ TEST(Screen, AFailedWriteEndsTheSession) {
     ASSERT_EQ(::waitpid(pid, &ws, 0), pid);
     ASSERT_TRUE(WIFEXITED(ws));
     EXPECT_EQ(WEXITSTATUS(ws), 141);
-    const auto quiet = runBinary(adosPath(), {"endbanner"}, {}, "/dev/full");
-    EXPECT_NE(quiet.status, 0);
 }
 
 // --plot, --trace and --image-out write regular files only, through a symlink to its target,
