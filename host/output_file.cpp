@@ -65,6 +65,7 @@ std::variant<std::unique_ptr<OutputFile>, std::string> OutputFile::open(const st
     const mode_t mask = ::umask(0);
     ::umask(mask);
     unsigned mode = 0666 & ~mask;
+    std::optional<std::pair<uid_t, gid_t>> owner;
     struct stat st {};
     if (::stat(target.c_str(), &st) == 0) {
         if (!S_ISREG(st.st_mode))
@@ -75,6 +76,7 @@ std::variant<std::unique_ptr<OutputFile>, std::string> OutputFile::open(const st
             return "cannot write " + what + " " + shown +
                    ": the file is read-only; make it writable or" + fix.substr(1);
         mode = st.st_mode & 07777;
+        owner = {st.st_uid, st.st_gid};
     } else if (errno != ENOENT) {
         return "cannot write " + what + " " + shown + ": " + std::strerror(errno) + fix;
     }
@@ -89,6 +91,8 @@ std::variant<std::unique_ptr<OutputFile>, std::string> OutputFile::open(const st
         return "cannot write " + what + " " + shown + ": cannot create a file in " + folder + ": " +
                std::strerror(errno) + fix;
     ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    // A file replaced keeps its owner where we may give it (as the superuser); else it is ours.
+    [[maybe_unused]] const int owned = owner ? ::fchown(fd, owner->first, owner->second) : 0;
     return std::unique_ptr<OutputFile>(new OutputFile(path, what, target, temp, fd, mode));
 }
 
