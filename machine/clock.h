@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <limits>
 
 #include "devices/time.h"
 
@@ -42,6 +43,9 @@ class Clock : public devices::TimeSource {
         if (interruptCheck_) interruptCheck_();
     }
 
+    // Emulated time may not pass `limit`: reaching it ends the session (status::timeLimit).
+    void setLimit(devices::Nanos limit) { limit_ = limit; }
+
     devices::Nanos now() const override { return now_; }
     double mhz() const { return mhz_; }
     ClockMode mode() const { return mode_; }
@@ -49,6 +53,7 @@ class Clock : public devices::TimeSource {
 
   private:
     void pace();
+    [[noreturn]] void expire() const;
 
     double mhz_;
     ClockMode mode_;
@@ -56,6 +61,7 @@ class Clock : public devices::TimeSource {
     devices::Nanos offset_ = 0;  // time added by advanceTo beyond counted cycles
     devices::Nanos now_ = 0;
     devices::Nanos nextLook_ = 0;  // real time: when pace() next reads the wall clock
+    devices::Nanos limit_ = std::numeric_limits<devices::Nanos>::max();
     std::chrono::steady_clock::time_point wallStart_;
     std::function<void()> interruptCheck_;
 };

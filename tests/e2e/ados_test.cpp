@@ -52,6 +52,7 @@ TEST(Ados, UsageErrorsEndWithStatusTwo) {
                                                {"--type", "inf:x", "endbanner"},
                                                {"--type", "1e13:K", "endbanner"},
                                                {"--type", "-1:K", "endbanner"},
+                                               {"--max-time", "nan", "endbanner"},
                                                {"--charset", "koi8", "endbanner"}}) {
         auto r = runBinary(adosPath(), args);
         EXPECT_EQ(r.status, 2) << (args.size() < 2 ? "" : args[0] + " " + args[1]);
