@@ -4,12 +4,13 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <functional>
 #include <iostream>
 #include <map>
 #include <memory>
+#include <sstream>
 
 #include "app/board.h"
 #include "app/options.h"
@@ -17,11 +18,12 @@
 #include "app/panel.h"
 #include "app/panel_console.h"
 #include "app/screen_log.h"
+#include "app/session_files.h"
 #include "app/wire.h"
 #include "endbanner/endbanner.h"
-#include "host/atomic_file.h"
 #include "host/console.h"
 #include "host/serial_device.h"
+#include "host/session_signals.h"
 #include "int14drv/int14drv.h"
 #include "machine/machine.h"
 #include "machine/session_end.h"
@@ -66,8 +68,24 @@ std::string leadsTo(const app::ChannelPlan& plan) {
     return "no hardware";
 }
 
+// Ends the session in order when a signal has come.
+void endOnSignal() {
+    if (const int sig = host::SessionSignals::pending())
+        throw machine::SessionEnd(
+            machine::status::bySignal(sig),
+            std::string("ados: the session ended on ") + host::SessionSignals::name(sig));
+}
+
 int runSession(const app::Options& opt) {
+    host::SessionSignals signals;
+    // Every file is checked before anything starts, so a bad path costs no session.
+    app::SessionFiles files;
+    if (auto error = files.open(opt)) {
+        std::cerr << "ados: " << *error << '\n';
+        return machine::status::usage;
+    }
     host::Console hostConsole(opt.charset);
+    hostConsole.setInterruptCheck(endOnSignal);
     app::PanelConsole console(hostConsole, STDERR_FILENO);
     // ados's own messages go to standard error, on a line of their own, and into the screen
     // log.
@@ -135,7 +153,10 @@ int runSession(const app::Options& opt) {
     }
 
     app::Board board(config, screen, opt.channels, opt.simulator, watchers);
+    for (int ch = 0; ch < app::kChannels; ++ch)
+        if (auto* sim = board.simulator(ch)) sim->keepDrawing(files.wantsPicture());
     machine::Machine& pc = board.machine();
+    pc.clock().setInterruptCheck(endOnSignal);
     auto lineEvent = [&](int ch, const std::string& text) {
         if (auto& w = wires[static_cast<std::size_t>(ch)]) w->event(text, pc.clock().now());
     };
@@ -212,25 +233,8 @@ int runSession(const app::Options& opt) {
         });
     }
 
-    app::OutputFile trace;
-    if (!opt.traceFile.empty()) {
-        if (auto error = trace.open(opt.traceFile, "the trace file")) {
-            say("ados: " + *error);
-            return machine::status::usage;
-        }
-        pc.setTrace(&trace.stream());
-    }
+    pc.setTrace(files.trace());
 
-    // --image-out: the plottest image as loaded, before it starts.
-    std::ofstream imageOut;
-    if (!opt.imageOut.empty()) {
-        imageOut.open(opt.imageOut, std::ios::binary);
-        if (!imageOut) {
-            say("ados: cannot write the image file " + opt.imageOut +
-                "; choose a path in a writable folder");
-            return machine::status::usage;
-        }
-    }
     // Where plottest lies, so the wire can tell which subtest sends a block.
     std::optional<std::uint16_t> plottestSegment;
     const plottest::ImageLayout layout;
@@ -238,12 +242,8 @@ int runSession(const app::Options& opt) {
         plottestSegment.reset();
         if (program.name() != "plottest") return;
         plottestSegment = seg;
-        if (!imageOut.is_open()) return;
-        const auto bytes = pc.memory().read(seg, 0, size);
-        imageOut.write(reinterpret_cast<const char*>(bytes.data()),
-                       static_cast<std::streamsize>(bytes.size()));
-        imageOut.close();
-        if (!imageOut) say("ados: writing the image file " + opt.imageOut + " failed");
+        // --image-out: the plottest image as loaded, before it starts.
+        files.image(pc.memory().read(seg, 0, size));
     };
     pc.onLoaded(loaded);
     for (auto& wire : wires) {
@@ -268,22 +268,41 @@ int runSession(const app::Options& opt) {
         }
     } catch (const machine::SessionEnd& end) {
         hostConsole.restore();
-        say(end.what());
+        if (*end.what()) say(end.what());
         code = end.status();
     }
     hostConsole.restore();
+    pc.setTrace(nullptr);
     for (auto& wire : wires)
         if (wire) wire->finish();
-    if (!opt.plotFile.empty()) {
-        plotter::Simulator* sim = nullptr;
-        for (int ch = 0; ch < app::kChannels && !sim; ++ch) sim = board.simulator(ch);
-        if (!sim) {
-            say("ados: --plot " + opt.plotFile + ": no channel leads to the simulator");
-        } else if (auto error = host::writeFileAtomically(opt.plotFile, sim->svg())) {
-            say("ados: " + *error);
-        }
+    // A signal's status stands; a failed write outranks any other.
+    const bool bySignal = host::SessionSignals::pending() != 0;
+    if (!pc.hostWriteError().empty()) {
+        if (!pc.screenReaderGone()) say("ados: " + pc.hostWriteError());
+        if (!bySignal)
+            code =
+                pc.screenReaderGone() ? machine::status::readerGone : machine::status::writeFailed;
     }
-    if (!pc.hostWriteError().empty()) say("ados: " + pc.hostWriteError());
+    std::stringstream fileMessages;
+    bool written = files.finish(
+        [&]() -> std::optional<std::string> {
+            for (int ch = 0; ch < app::kChannels; ++ch)
+                if (auto* sim = board.simulator(ch)) {
+                    if (sim->drawing().truncated())
+                        fileMessages << "ados: --plot " << opt.plotFile
+                                     << ": the drawing outgrew its memory bound; "
+                                     << sim->drawing().leftOut()
+                                     << " later lines and texts are left out of the picture\n";
+                    return sim->svg();
+                }
+            return std::nullopt;
+        },
+        fileMessages);
+    for (std::string line; std::getline(fileMessages, line);) say(line);
+    if (auto error = wireFile.close()) {
+        say("ados: " + *error);
+        written = false;
+    }
     if (opt.stats) {
         const double host =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - hostStart).count();
@@ -295,10 +314,19 @@ int runSession(const app::Options& opt) {
                       static_cast<unsigned long long>(pc.stats().portAccesses));
         say(line);
     }
-    if (auto error = trace.close()) say("ados: " + *error);
-    if (auto error = wireFile.close()) say("ados: " + *error);
+    // A signal that came while the files were written still ends the session as a signal.
+    if (const int sig = host::SessionSignals::pending();
+        sig && code != machine::status::bySignal(sig)) {
+        say(std::string("ados: the session ended on ") + host::SessionSignals::name(sig));
+        code = machine::status::bySignal(sig);
+    }
+    // The log goes last, with every message before it.
     if (screenLog) screenLog->finish();
-    if (auto error = logFile.close()) console.sayLine("ados: " + *error);
+    if (auto error = logFile.close()) {
+        console.sayLine("ados: " + *error);
+        written = false;
+    }
+    if (!written && !host::SessionSignals::pending()) code = machine::status::writeFailed;
     return code;
 }
 
@@ -386,14 +414,24 @@ int main(int argc, char** argv) {
     cli.footer("Serial adapter bases in the BIOS data area (channels with hardware): " + bases +
                "; timer 8253 at 3F8h-3FBh.\n"
                "Exit status: the DOS return code of the last program; 2 usage error; 3 a program "
-               "waited for a key after input ended; 4 the emulated program failed; 5 --max-time "
-               "reached; 130 Ctrl-C.");
+               "waited for a key after input ended; 4 the emulated program failed or did not fit "
+               "in memory; 5 --max-time reached; 6 the screen or an output file could not be "
+               "written; 141 the screen's pipe closed; 128+N signal N (130 Ctrl-C).");
 
     try {
         cli.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
         const int rc = cli.exit(e);
         return rc == 0 ? 0 : machine::status::usage;
+    }
+    // NaN passes any range check by comparison; it is no number.
+    if (!std::isfinite(opt.mhz) || opt.mhz < 0.1 || opt.mhz > 1000.0) {
+        std::cerr << "ados: --cpu: give the speed in MHz from 0.1 to 1000, for instance 4.77\n";
+        return machine::status::usage;
+    }
+    if (cli.count("--max-time") && !std::isfinite(maxSeconds)) {
+        std::cerr << "ados: --max-time: give the emulated seconds from 0.001 to 30000000\n";
+        return machine::status::usage;
     }
     if (cli.count("--max-time")) opt.maxSeconds = maxSeconds;
     for (const auto& p : panelActions) {

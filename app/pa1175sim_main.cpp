@@ -15,8 +15,8 @@
 #include "app/panel.h"
 #include "app/wire.h"
 #include "devices/serial_line.h"
-#include "host/atomic_file.h"
 #include "host/console.h"
+#include "host/output_file.h"
 #include "host/pty.h"
 #include "host/serial_device.h"
 #include "host/wall_clock.h"
@@ -29,12 +29,12 @@ constexpr int kDeviceLost = 1;
 // Longest sleep between two looks at the simulator's own timers (reply delays, timeouts).
 constexpr devices::Nanos kMaxSleep = 20'000'000;
 
-// Blocks SIGINT and SIGTERM and delivers them as a descriptor the serve loop polls.
+// Blocks the signals that stop the simulator and delivers them as a descriptor the serve loop
+// polls, so that each of them ends it in order, its picture written.
 int signalDescriptor() {
     sigset_t set;
     sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM}) sigaddset(&set, sig);
     sigprocmask(SIG_BLOCK, &set, nullptr);
     return signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
 }
@@ -281,9 +281,18 @@ int main(int argc, char** argv) {
 
     const int signals = signalDescriptor();
     if (signals < 0) {
-        std::cerr << "pa1175sim: cannot watch for SIGINT and SIGTERM: " << std::strerror(errno)
-                  << "\n";
+        std::cerr << "pa1175sim: cannot watch for signals: " << std::strerror(errno) << "\n";
         return kDeviceLost;
+    }
+    // The picture's path is checked before serving, and the file is written whole at the end.
+    std::unique_ptr<host::OutputFile> plot;
+    if (!plotFile.empty()) {
+        auto opened = host::OutputFile::open(plotFile, "the picture");
+        if (auto* error = std::get_if<std::string>(&opened)) {
+            std::cerr << "pa1175sim: " << *error << "\n";
+            return kUsage;
+        }
+        plot = std::move(std::get<0>(opened));
     }
     host::WallClock clock;
     const bool startupLines = verbose || ::isatty(STDERR_FILENO);
@@ -363,6 +372,7 @@ int main(int argc, char** argv) {
     // From here on the line runs, and with it the panel's schedule.
     WiredPeer peer(sim, wire.get());
     line.attach(devices::SerialLine::Side::b, peer);
+    sim.keepDrawing(plot != nullptr);
     line.end(devices::SerialLine::Side::a).setFrame(simSettings.frame);
     Operator op{console, panel, {}};
 
@@ -383,8 +393,13 @@ int main(int argc, char** argv) {
     line.detach();
     if (wire) wire->finish();
     if (auto error = wireFile.close()) std::cerr << "pa1175sim: " << *error << "\n";
-    if (!plotFile.empty()) {
-        if (auto error = host::writeFileAtomically(plotFile, sim.svg())) {
+    if (plot) {
+        if (sim.drawing().truncated())
+            std::cerr << "pa1175sim: the drawing outgrew its memory bound; "
+                      << sim.drawing().leftOut()
+                      << " later lines and texts are left out of the picture\n";
+        plot->stream() << sim.svg();
+        if (auto error = plot->commit()) {
             std::cerr << "pa1175sim: " << *error << "\n";
             return kDeviceLost;
         }
