@@ -46,6 +46,8 @@ std::string programNames() {
 
 int runSession(const app::Options& opt) {
     host::Console console(opt.charset);
+    auto say = [&console](const std::string& text) { console.message(text); };
+    if (auto hint = console.charsetHint()) say(*hint);
     machine::MachineConfig config;
     config.mhz = opt.mhz;
     // A real line runs at its own pace: emulated time must follow the wall clock there.
@@ -55,9 +57,8 @@ int runSession(const app::Options& opt) {
     config.clockMode =
         opt.clockMode.value_or(anyDevice ? machine::ClockMode::realtime : machine::ClockMode::fast);
     if (anyDevice && config.clockMode == machine::ClockMode::fast)
-        std::cerr << "ados: --fast with a serial device: the programs' waits for the line pass "
-                     "at once, so the device may seem not to answer; leave out --fast to wait "
-                     "in real time\n";
+        say("ados: --fast with a serial device: the programs' waits for the line pass at once, "
+            "so the device may seem not to answer; leave out --fast to wait in real time");
     app::Board board(config, console, opt.channels, opt.simulator);
     std::vector<std::unique_ptr<host::SerialDevice>> devices;
     std::map<std::string, int> channelOf;  // device path to the channel it leads from
@@ -65,15 +66,14 @@ int runSession(const app::Options& opt) {
         const app::ChannelPlan& plan = opt.channels[static_cast<std::size_t>(ch)];
         if (plan.kind != app::ChannelPlan::Kind::device) continue;
         if (auto [at, fresh] = channelOf.emplace(plan.path, ch); !fresh) {
-            std::cerr << "ados: channels " << at->second << " and " << ch << " both lead to "
-                      << plan.path << "; give each channel a device of its own\n";
+            say("ados: channels " + std::to_string(at->second) + " and " + std::to_string(ch) +
+                " both lead to " + plan.path + "; give each channel a device of its own");
             return machine::status::usage;
         }
-        auto opened = host::SerialDevice::open(
-            plan.path, board.machine().clock(),
-            [](const std::string& w) { std::cerr << "ados: " << w << '\n'; });
+        auto opened = host::SerialDevice::open(plan.path, board.machine().clock(),
+                                               [&say](const std::string& w) { say("ados: " + w); });
         if (auto* error = std::get_if<std::string>(&opened)) {
-            std::cerr << "ados: channel " << ch << ": " << *error << '\n';
+            say("ados: channel " + std::to_string(ch) + ": " + *error);
             return machine::status::usage;
         }
         devices.push_back(std::move(std::get<0>(opened)));
@@ -87,8 +87,8 @@ int runSession(const app::Options& opt) {
     if (!opt.traceFile.empty()) {
         trace.open(opt.traceFile);
         if (!trace) {
-            std::cerr << "ados: cannot write the trace file " << opt.traceFile
-                      << "; choose a path in a writable folder\n";
+            say("ados: cannot write the trace file " + opt.traceFile +
+                "; choose a path in a writable folder");
             return machine::status::usage;
         }
         pc.setTrace(&trace);
@@ -99,8 +99,8 @@ int runSession(const app::Options& opt) {
     if (!opt.imageOut.empty()) {
         imageOut.open(opt.imageOut, std::ios::binary);
         if (!imageOut) {
-            std::cerr << "ados: cannot write the image file " << opt.imageOut
-                      << "; choose a path in a writable folder\n";
+            say("ados: cannot write the image file " + opt.imageOut +
+                "; choose a path in a writable folder");
             return machine::status::usage;
         }
     }
@@ -110,7 +110,7 @@ int runSession(const app::Options& opt) {
         imageOut.write(reinterpret_cast<const char*>(bytes.data()),
                        static_cast<std::streamsize>(bytes.size()));
         imageOut.close();
-        if (!imageOut) std::cerr << "ados: writing the image file " << opt.imageOut << " failed\n";
+        if (!imageOut) say("ados: writing the image file " + opt.imageOut + " failed");
     };
     pc.onLoaded(writeImage);
 
@@ -128,7 +128,7 @@ int runSession(const app::Options& opt) {
         }
     } catch (const machine::SessionEnd& end) {
         console.restore();
-        std::cerr << end.what() << '\n';
+        say(end.what());
         code = end.status();
     }
     console.restore();
@@ -136,25 +136,28 @@ int runSession(const app::Options& opt) {
         plotter::Simulator* sim = nullptr;
         for (int ch = 0; ch < app::kChannels && !sim; ++ch) sim = board.simulator(ch);
         if (!sim) {
-            std::cerr << "ados: --plot " << opt.plotFile << ": no channel leads to the simulator\n";
+            say("ados: --plot " + opt.plotFile + ": no channel leads to the simulator");
         } else if (auto error = host::writeFileAtomically(opt.plotFile, sim->svg())) {
-            std::cerr << "ados: " << *error << "\n";
+            say("ados: " + *error);
         }
     }
-    if (!pc.hostWriteError().empty()) std::cerr << "ados: " << pc.hostWriteError() << '\n';
+    if (!pc.hostWriteError().empty()) say("ados: " + pc.hostWriteError());
     if (opt.stats) {
         const double host =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - hostStart).count();
-        std::fprintf(stderr,
-                     "emulated %.3f s, host %.3f s, %llu serial calls, %llu port accesses\n",
-                     static_cast<double>(pc.clock().now()) / 1e9, host,
-                     static_cast<unsigned long long>(pc.stats().serialCalls),
-                     static_cast<unsigned long long>(pc.stats().portAccesses));
+        char line[160];
+        std::snprintf(line, sizeof line,
+                      "emulated %.3f s, host %.3f s, %llu serial calls, %llu port accesses",
+                      static_cast<double>(pc.clock().now()) / 1e9, host,
+                      static_cast<unsigned long long>(pc.stats().serialCalls),
+                      static_cast<unsigned long long>(pc.stats().portAccesses));
+        say(line);
     }
     if (trace.is_open()) {
         trace.flush();
-        if (!trace) std::cerr << "ados: writing the trace file " << opt.traceFile << " failed\n";
+        if (!trace) say("ados: writing the trace file " + opt.traceFile + " failed");
     }
+    console.endLine();
     return code;
 }
 

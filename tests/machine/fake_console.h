@@ -9,7 +9,7 @@ namespace testing_support {
 
 // A console whose standard input is a string and whose output is collected.
 class FakeConsole : public machine::ConsoleIo {
-public:
+  public:
     explicit FakeConsole(std::string input = {}, bool terminal = false)
         : input_(input.begin(), input.end()), terminal_(terminal) {}
 
@@ -29,18 +29,24 @@ public:
         input_.pop_front();
         return b;
     }
-    std::optional<std::uint8_t> terminalKey(std::chrono::milliseconds) override {
+    std::optional<machine::Key> terminalKey(std::chrono::milliseconds) override {
+        if (terminal_ && !keys.empty()) {
+            const machine::Key k = keys.front();
+            keys.pop_front();
+            return k;
+        }
         if (!terminal_ || input_.empty()) return std::nullopt;
         auto b = static_cast<std::uint8_t>(input_.front());
         input_.pop_front();
         return b;
     }
-    bool inputEnded() const override { return input_.empty(); }
+    bool inputEnded() const override { return input_.empty() && keys.empty(); }
 
     std::string out, err;
+    std::deque<machine::Key> keys;  // typed on the terminal ahead of the input string
     bool failWrites = false;
 
-private:
+  private:
     std::deque<char> input_;
     bool terminal_;
 };
