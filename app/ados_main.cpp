@@ -27,6 +27,10 @@ namespace {
 // program polling the line in a tight loop costs the host little.
 constexpr devices::Nanos kDeviceLook = 250'000;
 
+// How often a device that went away is tried again: soon enough to go on at once when it is
+// back, rare enough to cost nothing while it is not.
+constexpr devices::Nanos kDeviceRetry = 200'000'000;
+
 using ProgramFactory = std::function<std::unique_ptr<machine::Program>()>;
 
 const std::map<std::string, ProgramFactory>& programTable() {
@@ -61,15 +65,13 @@ int runSession(const app::Options& opt) {
             "so the device may seem not to answer; leave out --fast to wait in real time");
     app::Board board(config, console, opt.channels, opt.simulator);
     std::vector<std::unique_ptr<host::SerialDevice>> devices;
-    std::map<std::string, int> channelOf;  // device path to the channel it leads from
+    if (auto twice = app::deviceNamedTwice(opt.channels)) {
+        say("ados: " + *twice);
+        return machine::status::usage;
+    }
     for (int ch = 0; ch < app::kChannels; ++ch) {
         const app::ChannelPlan& plan = opt.channels[static_cast<std::size_t>(ch)];
         if (plan.kind != app::ChannelPlan::Kind::device) continue;
-        if (auto [at, fresh] = channelOf.emplace(plan.path, ch); !fresh) {
-            say("ados: channels " + std::to_string(at->second) + " and " + std::to_string(ch) +
-                " both lead to " + plan.path + "; give each channel a device of its own");
-            return machine::status::usage;
-        }
         auto opened = host::SerialDevice::open(plan.path, board.machine().clock(),
                                                [&say](const std::string& w) { say("ados: " + w); });
         if (auto* error = std::get_if<std::string>(&opened)) {
@@ -78,6 +80,7 @@ int runSession(const app::Options& opt) {
         }
         devices.push_back(std::move(std::get<0>(opened)));
         devices.back()->lookAtMostEvery(kDeviceLook);
+        devices.back()->reopenWhenBack(kDeviceRetry);
         board.connect(ch, *devices.back());
     }
     machine::Machine& pc = board.machine();
