@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "app/board.h"
+#include "app/cli.h"
 #include "app/options.h"
 #include "endbanner/endbanner.h"
 #include "host/atomic_file.h"
@@ -170,15 +171,17 @@ int main(int argc, char** argv) {
     CLI::App cli{
         "ados: an emulated PC that runs the PA1175 kit's programs on this computer.\n"
         "Its console is this terminal; standard output is the PC's screen."};
-    cli.set_version_flag("--version", "ados 1.0");
+    cli.set_version_flag("--version", app::versionText("ados"), "print the version and commit");
     app::Options opt;
 
+    std::vector<std::string> names;
+    for (const auto& [name, _] : programTable()) names.push_back(name);
     cli.add_option("PROGRAM", opt.programs, "programs to run in order: " + programNames())
         ->type_name("PROGRAM")
-        ->check(CLI::IsMember(programTable()));
+        ->check(app::oneOf(names, "a program of the kit"));
     cli.add_option("--cpu", opt.mhz, "emulated processor speed in MHz (default 4.77)")
         ->type_name("MHZ")
-        ->check(CLI::Range(0.1, 1000.0));
+        ->check(app::numberIn(0.1, 1000.0, "a speed in MHz", "--cpu 4.77"));
     bool fast = false, realtime = false;
     auto* fastOpt =
         cli.add_flag("--fast", fast, "waits cost no host time (default with the simulator)");
@@ -186,7 +189,7 @@ int main(int argc, char** argv) {
     std::string charset = "auto";
     cli.add_option("--charset", charset, "console output: auto, utf-8 or iso-8859-5 (default auto)")
         ->type_name("CHARSET")
-        ->check(CLI::IsMember({"auto", "utf-8", "iso-8859-5"}));
+        ->check(app::oneOf({"auto", "utf-8", "iso-8859-5"}, "a charset"));
     std::vector<std::string> lines;
     cli.add_option("--line", lines,
                    "channel N (0-9): sim, none (hardware, nothing connected), absent (no "
@@ -228,9 +231,13 @@ int main(int argc, char** argv) {
 
     try {
         cli.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return cli.exit(e);
+    } catch (const CLI::CallForVersion& e) {
+        return cli.exit(e);
     } catch (const CLI::ParseError& e) {
-        const int rc = cli.exit(e);
-        return rc == 0 ? 0 : machine::status::usage;
+        std::cerr << app::parseErrorText("ados", e) << '\n';
+        return machine::status::usage;
     }
     if (fast) opt.clockMode = machine::ClockMode::fast;
     if (realtime) opt.clockMode = machine::ClockMode::realtime;
@@ -241,31 +248,42 @@ int main(int argc, char** argv) {
         std::cout << plotter::Settings::help();
         return 0;
     }
-    if (opt.programs.empty()) {
-        std::cerr << "ados: name the programs to run (" << programNames()
-                  << "); --help lists the options\n";
-        return machine::status::usage;
-    }
+    // A repeatable option takes the word after it: a program there was meant as a program.
+    auto tookAProgram = [](const std::string& value) {
+        return programTable().count(value) != 0
+                   ? "; the option takes the word after it as its value, so name the programs "
+                     "after the options' values"
+                   : "";
+    };
     for (const auto& kv : simSettings) {
-        if (auto error = opt.simulator.apply(kv)) {
-            std::cerr << "ados: --sim " << kv << ": " << *error << "\n";
+        if (auto error = plotter::Settings{}.apply(kv)) {
+            std::cerr << "ados: --sim " << kv << ": " << *error << tookAProgram(kv) << "\n";
             return machine::status::usage;
         }
+    }
+    if (auto error = opt.simulator.applyAll(simSettings)) {
+        std::cerr << "ados: --sim: " << *error << "\n";
+        return machine::status::usage;
     }
     opt.channels = app::defaultChannels();
     for (const auto& l : lines) {
         if (auto error = app::parseLine(l, opt.channels)) {
-            std::cerr << "ados: " << *error << "\n";
+            std::cerr << "ados: " << *error << tookAProgram(l) << "\n";
             return machine::status::usage;
         }
     }
     for (const auto& t : typed) {
         machine::ScheduledKeys keys;
         if (auto error = app::parseTyped(t, keys)) {
-            std::cerr << "ados: " << *error << "\n";
+            std::cerr << "ados: " << *error << tookAProgram(t) << "\n";
             return machine::status::usage;
         }
         opt.typed.push_back(keys);
+    }
+    if (opt.programs.empty()) {
+        std::cerr << "ados: name the programs to run (" << programNames()
+                  << "); --help lists the options\n";
+        return machine::status::usage;
     }
     return runSession(opt);
 }

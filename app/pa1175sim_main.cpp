@@ -10,6 +10,7 @@
 #include <iostream>
 #include <memory>
 
+#include "app/cli.h"
 #include "devices/serial_line.h"
 #include "host/atomic_file.h"
 #include "host/pty.h"
@@ -79,7 +80,8 @@ int serve(host::SerialDevice& port, const host::WallClock& clock, plotter::Simul
 
 int main(int argc, char** argv) {
     CLI::App cli{"pa1175sim: the PA1175 plotter simulator on a serial device or a new pty."};
-    cli.set_version_flag("--version", "pa1175sim 1.0");
+    cli.set_version_flag("--version", app::versionText("pa1175sim"),
+                         "print the version and commit");
     std::string device, plotFile;
     bool pty = false;
     std::vector<std::string> settings;
@@ -87,30 +89,41 @@ int main(int argc, char** argv) {
                                      "the serial device to serve (a tty, a USB adapter, a pty)");
     cli.add_flag("--pty", pty, "serve a new pty and print its path on a line of its own")
         ->excludes(deviceOpt);
-    cli.add_option("--sim", settings,
-                   "KEY=VALUE a simulator setting (repeatable; --help-sim lists them)");
-    cli.add_option("--plot", plotFile, "FILE.svg write what was drawn when the simulator ends");
+    cli.add_option("--sim", settings, "a simulator setting (repeatable; --help-sim lists them)")
+        ->type_name("KEY=VALUE")
+        ->allow_extra_args(false);  // one value each, so the device that follows stays the device
+    cli.add_option("--plot", plotFile, "write what was drawn when the simulator ends")
+        ->type_name("FILE.svg");
     bool simHelp = false;
     cli.add_flag("--help-sim", simHelp, "list the simulator's settings and exit");
     try {
         cli.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return cli.exit(e);
+    } catch (const CLI::CallForVersion& e) {
+        return cli.exit(e);
     } catch (const CLI::ParseError& e) {
-        return cli.exit(e) == 0 ? 0 : kUsage;
+        std::cerr << app::parseErrorText("pa1175sim", e) << '\n';
+        return kUsage;
     }
     if (simHelp) {
         std::cout << plotter::Settings::help();
         return 0;
     }
-    if (device.empty() && !pty) {
-        std::cerr << "pa1175sim: give the serial device to serve, or --pty\n";
-        return kUsage;
-    }
     plotter::Settings simSettings;
     for (const auto& kv : settings) {
-        if (auto error = simSettings.apply(kv)) {
+        if (auto error = plotter::Settings{}.apply(kv)) {
             std::cerr << "pa1175sim: --sim " << kv << ": " << *error << "\n";
             return kUsage;
         }
+    }
+    if (auto error = simSettings.applyAll(settings)) {
+        std::cerr << "pa1175sim: --sim: " << *error << "\n";
+        return kUsage;
+    }
+    if (device.empty() && !pty) {
+        std::cerr << "pa1175sim: give the serial device to serve, or --pty\n";
+        return kUsage;
     }
 
     const int signals = signalDescriptor();

@@ -64,6 +64,66 @@ TEST(Ados, SimulatorHelpNeedsNoProgramAndOptionsTakeOneValueEach) {
     EXPECT_EQ(r.out, "INT 14 handler loaded." + kBanner);
 }
 
+// Every refusal names the program and the option and says what to write; a repeatable option
+// takes one value, so what follows it stays a program or the device.
+TEST(CommandLine, EveryRefusalNamesTheProgramTheOptionAndWhatToWrite) {
+    const std::string sim = testing_support::simPath();
+    const struct {
+        std::string binary;
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {adosPath(),
+         {"--cpu", "abc", "endbanner"},
+         "ados: --cpu: abc is not a speed in MHz; write a number from 0.1 to 1000, for instance "
+         "--cpu 4.77\n"},
+        {adosPath(),
+         {"--bogus", "endbanner"},
+         "ados: --bogus: no such option; --help lists what to write\n"},
+        {adosPath(), {"--trace"}, "ados: --trace needs a value: write --trace FILE\n"},
+        {adosPath(),
+         {"--fast", "--realtime", "endbanner"},
+         "ados: --fast and --realtime cannot go together; give only one of them\n"},
+        {adosPath(),
+         {"--charset", "koi8", "endbanner"},
+         "ados: --charset: koi8 is not a charset; write auto, utf-8 or iso-8859-5\n"},
+        {adosPath(),
+         {"nosuch"},
+         "ados: nosuch is not a program of the kit; write endbanner, int14drv or plottest\n"},
+        {adosPath(),
+         {"--sim", "plottest"},
+         "ados: --sim plottest: plotter setting \"plottest\": expected KEY=VALUE; the option takes "
+         "the word after it as its value, so name the programs after the options' values\n"},
+        {adosPath(),
+         {"--sim", "line=9600,7N1", "--sim", "speed=2400", "endbanner"},
+         "ados: --sim: plotter settings line=9600,7N1 and speed=2400 contradict each other; give "
+         "only one of them\n"},
+        {sim,
+         {"--sim", "line=9600,7N1", "/dev/no-such-tty"},
+         "pa1175sim: cannot open the serial device /dev/no-such-tty: No such file or directory; "
+         "check the path and your access to it\n"},
+        {sim,
+         {"--sim", "speed=9600", "--sim", "line=2400,7N1", "--pty"},
+         "pa1175sim: --sim: plotter settings speed=9600 and line=2400,7N1 contradict each other; "
+         "give only one of them\n"},
+        {sim, {"--bogus"}, "pa1175sim: --bogus: no such option; --help lists what to write\n"},
+        {sim,
+         {"--pty", "/dev/null"},
+         "pa1175sim: DEVICE and --pty cannot go together; give only one of them\n"},
+    };
+    for (const auto& c : cases) {
+        const auto r = runBinary(c.binary, c.args);
+        EXPECT_EQ(r.status, 2) << c.args[0];
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out, "");
+    }
+    for (const auto& binary : {adosPath(), sim}) {
+        const auto v = runBinary(binary, {"--version"});
+        EXPECT_EQ(v.status, 0);
+        EXPECT_THAT(v.out, testing::MatchesRegex(".* 1\\.0 \\(commit [0-9a-f]+(-dirty)?\\)\n"));
+    }
+}
+
 TEST(Ados, HelpListsProgramsAndOptions) {
     auto r = runBinary(adosPath(), {"--help"});
     EXPECT_EQ(r.status, 0);
