@@ -12,8 +12,8 @@
 #include "app/board.h"
 #include "app/cli.h"
 #include "app/options.h"
+#include "app/plot_output.h"
 #include "endbanner/endbanner.h"
-#include "host/atomic_file.h"
 #include "host/console.h"
 #include "host/serial_device.h"
 #include "int14drv/int14drv.h"
@@ -141,7 +141,7 @@ int runSession(const app::Options& opt) {
         for (int ch = 0; ch < app::kChannels && !sim; ++ch) sim = board.simulator(ch);
         if (!sim) {
             say("ados: --plot " + opt.plotFile + ": no channel leads to the simulator");
-        } else if (auto error = host::writeFileAtomically(opt.plotFile, sim->svg())) {
+        } else if (auto error = app::writePlot(opt.plotFile, sim->svg(opt.picture))) {
             say("ados: " + *error);
         }
     }
@@ -201,8 +201,14 @@ int main(int argc, char** argv) {
                    "a plotter simulator setting (repeatable; --help-sim lists them)")
         ->type_name("KEY=VALUE")
         ->allow_extra_args(false);
-    cli.add_option("--plot", opt.plotFile, "write what the simulator drew when the session ends")
-        ->type_name("FILE.svg");
+    cli.add_option("--plot", opt.plotFile,
+                   "write what the simulator drew when the session ends: SVG, PNG, or SVG on "
+                   "standard output for -")
+        ->type_name("FILE.svg|FILE.png|-");
+    cli.add_flag("--plot-travel", opt.picture.travel,
+                 "add the pen-up moves to the picture, as a layer of their own");
+    cli.add_flag("--plot-one-sheet", opt.picture.oneSheet,
+                 "draw every run on one sheet (default: a sheet for each)");
     bool simHelp = false;
     cli.add_flag("--help-sim", simHelp, "list the simulator's settings and exit");
     std::vector<std::string> typed;
@@ -255,6 +261,12 @@ int main(int argc, char** argv) {
                      "after the options' values"
                    : "";
     };
+    if (!opt.plotFile.empty()) {
+        if (auto error = app::checkPlotName(opt.plotFile)) {
+            std::cerr << "ados: " << *error << "\n";
+            return machine::status::usage;
+        }
+    }
     for (const auto& kv : simSettings) {
         if (auto error = plotter::Settings{}.apply(kv)) {
             std::cerr << "ados: --sim " << kv << ": " << *error << tookAProgram(kv) << "\n";

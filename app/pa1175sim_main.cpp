@@ -11,8 +11,8 @@
 #include <memory>
 
 #include "app/cli.h"
+#include "app/plot_output.h"
 #include "devices/serial_line.h"
-#include "host/atomic_file.h"
 #include "host/pty.h"
 #include "host/serial_device.h"
 #include "host/wall_clock.h"
@@ -92,8 +92,15 @@ int main(int argc, char** argv) {
     cli.add_option("--sim", settings, "a simulator setting (repeatable; --help-sim lists them)")
         ->type_name("KEY=VALUE")
         ->allow_extra_args(false);  // one value each, so the device that follows stays the device
-    cli.add_option("--plot", plotFile, "write what was drawn when the simulator ends")
-        ->type_name("FILE.svg");
+    plotter::PictureOptions picture;
+    cli.add_option("--plot", plotFile,
+                   "write what was drawn when the simulator ends: SVG, PNG, or SVG on standard "
+                   "output for -")
+        ->type_name("FILE.svg|FILE.png|-");
+    cli.add_flag("--plot-travel", picture.travel,
+                 "add the pen-up moves to the picture, as a layer of their own");
+    cli.add_flag("--plot-one-sheet", picture.oneSheet,
+                 "draw every run on one sheet (default: a sheet for each)");
     bool simHelp = false;
     cli.add_flag("--help-sim", simHelp, "list the simulator's settings and exit");
     try {
@@ -109,6 +116,12 @@ int main(int argc, char** argv) {
     if (simHelp) {
         std::cout << plotter::Settings::help();
         return 0;
+    }
+    if (!plotFile.empty()) {
+        if (auto error = app::checkPlotName(plotFile)) {
+            std::cerr << "pa1175sim: " << *error << "\n";
+            return kUsage;
+        }
     }
     plotter::Settings simSettings;
     for (const auto& kv : settings) {
@@ -166,7 +179,7 @@ int main(int argc, char** argv) {
     const int status = serve(*port, clock, sim, line, signals);
     line.detach();
     if (!plotFile.empty()) {
-        if (auto error = host::writeFileAtomically(plotFile, sim.svg())) {
+        if (auto error = app::writePlot(plotFile, sim.svg(picture))) {
             std::cerr << "pa1175sim: " << *error << "\n";
             return kDeviceLost;
         }

@@ -453,6 +453,17 @@ std::optional<std::string> Settings::applyAll(const std::vector<std::string>& ke
     return std::nullopt;
 }
 
+std::string Settings::changed() const {
+    const Settings defaults;
+    std::string out;
+    for (const Key& k : keys()) {
+        const std::string mine = k.show(*this);
+        if (mine != k.show(defaults))
+            out += (out.empty() ? "" : " ") + std::string(k.name) + "=" + mine;
+    }
+    return out;
+}
+
 std::vector<std::string> Settings::keyNames() {
     std::vector<std::string> names;
     for (const Key& k : keys()) names.emplace_back(k.name);

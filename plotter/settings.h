@@ -76,6 +76,8 @@ struct Settings {
     // after line=9600,7N1) is refused as a contradiction.
     std::optional<std::string> applyAll(const std::vector<std::string>& keyValues);
     static std::vector<std::string> keyNames();
+    // KEY=VALUE for every setting away from its default, space-separated; empty for none.
+    std::string changed() const;
     // One line per key: its values, its default and what it does.
     static std::string help();
 };

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "plotter/checksum.h"
+#include "plotter/svg.h"
 
 namespace plotter {
 
@@ -88,6 +89,8 @@ char Simulator::take(double& travel) {
     }
     Interpreter::Outcome out;
     if (text_.empty()) {
+        // A ready query opens every drawing subtest: what it draws next goes on a new sheet.
+        drawing_.newSheet();
         out = interpreter_.endStream();
         travel = out.travel;
         if (out.code != PanelCode::none) lastCode_ = out.code;
@@ -141,6 +144,10 @@ void Simulator::endBlock(devices::Nanos at) {
     } else {
         status = take(travel);
         if (status != 'T') refusals_.push_back({blocks_, status, lastCode_});
+    }
+    if (!refusals_.empty() && refusals_.back().block == blocks_) {
+        const Refusal& r = refusals_.back();
+        drawing_.mark({interpreter_.position(), r.answer, static_cast<int>(r.code), r.block});
     }
     devices::Nanos drawing = 0;
     if (settings_.drawRate > 0) {
@@ -227,21 +234,37 @@ void Simulator::endBlock(devices::Nanos at) {
     }
 }
 
-std::string Simulator::svg() const {
+std::string Simulator::svg(PictureOptions options) const {
     constexpr std::size_t kShown = 24;  // more would cover the drawing
-    std::vector<std::string> legend;
-    if (!refusals_.empty()) legend.push_back("Panel codes of the blocks not taken:");
-    for (std::size_t i = 0; i < refusals_.size() && i < kShown; ++i) {
+    SvgOptions o;
+    o.width = settings_.limitX;
+    o.height = settings_.limitY;
+    o.travel = options.travel;
+    o.oneSheet = options.oneSheet;
+    if (!refusals_.empty()) o.legend.push_back("Panel codes of the blocks not taken:");
+    std::uint64_t damaged = 0;
+    for (std::size_t i = 0; i < refusals_.size(); ++i) {
         const Refusal& r = refusals_[i];
+        if (r.answer == 'R') ++damaged;
+        if (i >= kShown) continue;
         char line[64];
         std::snprintf(line, sizeof line, "block %llu: %c, code %02X",
                       static_cast<unsigned long long>(r.block), r.answer,
                       static_cast<unsigned>(r.code));
-        legend.push_back(line);
+        o.legend.push_back(line);
     }
     if (refusals_.size() > kShown)
-        legend.push_back("and " + std::to_string(refusals_.size() - kShown) + " more");
-    return toSvg(drawing_, settings_.limitX, settings_.limitY, legend);
+        o.legend.push_back("and " + std::to_string(refusals_.size() - kShown) + " more");
+    o.title = "PA1175 plotter simulator: what it drew";
+    const std::string changed = settings_.changed();
+    o.desc = "Settings: " + (changed.empty() ? std::string("the defaults") : changed) +
+             ". Blocks: " + std::to_string(blocks_) + ", " +
+             std::to_string(blocks_ - refusals_.size()) + " taken (T), " + std::to_string(damaged) +
+             " damaged (R), " + std::to_string(refusals_.size() - damaged) +
+             " refused (A). Sheets: " + std::to_string(options.oneSheet ? 1 : drawing_.sheets()) +
+             "." +
+             (drawing_.truncated() ? " The drawing was cut short: it grew past its bound." : "");
+    return toSvg(drawing_, o);
 }
 
 }  // namespace plotter

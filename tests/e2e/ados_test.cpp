@@ -1,5 +1,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 
@@ -166,6 +167,50 @@ TEST(Int14drv, TwoCopiesPrintTheirMessageAndTheBannerStillEndsWithZero) {
     auto r = runBinary(adosPath(), {"int14drv", "int14drv", "endbanner"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "INT 14 handler loaded.INT 14 handler loaded." + kBanner);
+}
+
+}  // namespace
+
+namespace {
+
+// --plot writes SVG, PNG (rendered, a 1 cm margin round the 42 x 29 cm field at 4 dots a
+// millimetre) or SVG on standard output after the PC's screen; any other name is refused.
+TEST(Plot, WritesSvgPngOrStandardOutputAndRefusesOtherNames) {
+    char dir[] = "/tmp/kit-plot-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr);
+    const std::string png = std::string(dir) + "/drawing.png";
+    const auto r = runBinary(adosPath(), {"--plot", png, "plottest"}, "Y9K");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string bytes = slurpFile(png);
+    ASSERT_GT(bytes.size(), 24u);
+    EXPECT_EQ(bytes.substr(0, 8), "\x89PNG\r\n\x1a\n");
+    auto be32 = [&](std::size_t at) {
+        return (static_cast<unsigned char>(bytes[at]) << 24) |
+               (static_cast<unsigned char>(bytes[at + 1]) << 16) |
+               (static_cast<unsigned char>(bytes[at + 2]) << 8) |
+               static_cast<unsigned char>(bytes[at + 3]);
+    };
+    EXPECT_EQ(be32(16), 1760);  // IHDR: 440 mm wide
+    EXPECT_EQ(be32(20), 1240);
+    std::remove(png.c_str());
+    ::rmdir(dir);
+
+    const auto plain = runBinary(adosPath(), {"plottest"}, "Y9K");
+    const auto out = runBinary(adosPath(), {"--plot", "-", "--plot-travel", "plottest"}, "Y9K");
+    ASSERT_EQ(out.status, 0) << out.err;
+    ASSERT_TRUE(out.out.starts_with(plain.out));
+    const std::string svg = out.out.substr(plain.out.size());
+    EXPECT_TRUE(svg.starts_with("<?xml")) << svg.substr(0, 80);
+    EXPECT_TRUE(svg.ends_with("</svg>\n"));
+    EXPECT_THAT(svg, HasSubstr("<g id=\"travel\""));
+
+    for (const auto& [binary, last] :
+         {std::pair{adosPath(), "plottest"}, std::pair{testing_support::simPath(), "--pty"}}) {
+        const auto bad = runBinary(binary, {"--plot", "drawing.pdf", last});
+        EXPECT_EQ(bad.status, 2);
+        EXPECT_THAT(bad.err, HasSubstr(": --plot drawing.pdf: write a name ending in .svg or "
+                                       ".png, or - for SVG on standard output\n"));
+    }
 }
 
 }  // namespace
