@@ -197,7 +197,7 @@ void SerialDevice::lost(const std::string& why) const {
     pending_.clear();
     if (!warn_) return;
     if (retryEvery_ > 0) {
-        nextTry_ = time_.now() + retryEvery_;
+        nextTry_ = time_.now();  // it may be back already: the next look tries at once
         warn_("the serial device " + path_ + " went away (" + why +
               "); trying it again until it is back: check the device and its cable");
     } else {
@@ -207,6 +207,10 @@ void SerialDevice::lost(const std::string& why) const {
 }
 
 void SerialDevice::setFrame(const devices::Frame& f) {
+    // A program sets the line up before it uses it: the time to notice that the device went
+    // away while nobody looked, and that it is back.
+    if (fd_ >= 0 && owned_ && retryEvery_ > 0) pump();
+    if (fd_ < 0 && retryEvery_ > 0) retry();
     frame_ = f;
     // The far side of a pty we serve has the device's settings; they are not ours to change.
     if (fd_ < 0 || !owned_) return;
