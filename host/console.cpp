@@ -159,9 +159,10 @@ std::string_view Console::lineEnd() const {
 }
 
 void Console::endLine() {
-    if (!sharedScreen_ || column_ == 0) return;
+    if (!sharedScreen_ || (column_ == 0 && !lineUsed_)) return;
     writeRaw(errFd_, lineEnd());
     column_ = 0;
+    lineUsed_ = false;
 }
 
 void Console::message(std::string_view text) {
@@ -183,10 +184,13 @@ void Console::track(std::span<const std::uint8_t> bytes) {
     for (std::uint8_t b : bytes) {
         if (b == '\r') {
             column_ = 0;
+        } else if (b == '\n') {
+            lineUsed_ = false;
         } else if (b == '\b') {
             if (column_ > 0) --column_;
-        } else if (b != '\n' && b != 0x07) {
+        } else if (b != 0x07) {
             ++column_;
+            lineUsed_ = true;
         }
     }
 }

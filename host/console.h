@@ -57,6 +57,7 @@ class Console : public machine::ConsoleIo {
     bool rawMode_ = false;
     bool inputEnded_ = false;
     std::size_t column_ = 0;  // of the PC's cursor
+    bool lineUsed_ = false;   // the PC wrote on its cursor's line (a CR does not clear it)
     EscapeKeyDecoder escapes_;
     Utf8KeyDecoder decoder_;
     std::deque<machine::Key> keys_;

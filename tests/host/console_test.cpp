@@ -116,6 +116,14 @@ TEST(ConsoleOnATerminal, KeysSequencesOutputAndOurMessagesAsTheScreenNeedsThem) 
         ASSERT_TRUE(c.writeOut(line).ok());
         c.endLine();
         EXPECT_EQ(shown(pty.master), "ok\r\nab\r\n");
+        // Back at column 0 of a line that has text is not a fresh line; after LF CR it is.
+        const std::vector<std::uint8_t> back = {'x', 'y', '\r'}, banner = {'\n', '\r'};
+        ASSERT_TRUE(c.writeOut(back).ok());
+        c.message("ados: four");
+        EXPECT_EQ(shown(pty.master), "xy\r\r\nados: four\r\n");
+        ASSERT_TRUE(c.writeOut(banner).ok());
+        c.message("ados: five");
+        EXPECT_EQ(shown(pty.master), "\n\rados: five\r\n");
     }
     termios after{};
     ASSERT_EQ(::tcgetattr(pty.slave, &after), 0);
