@@ -53,7 +53,7 @@ std::string programNames() {
 
 int runSession(const app::Options& opt) {
     host::Console hostConsole(opt.charset);
-    app::PanelConsole console(hostConsole, 2);
+    app::PanelConsole console(hostConsole);
     // Every line of ours, the panel's included, starts on a fresh line of a shared screen.
     auto say = [&hostConsole](const std::string& text) { hostConsole.message(text); };
     if (auto hint = hostConsole.charsetHint()) say(*hint);
