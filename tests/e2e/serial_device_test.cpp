@@ -355,6 +355,16 @@ TEST(DeviceInUse, ASecondProgramOnTheSameDeviceIsRefused) {
         runBinary(adosPath(), {"--line", "0=" + path, "--line", "1=" + path, "plottest"});
     EXPECT_EQ(twice.status, 2);
     EXPECT_THAT(twice.err, HasSubstr("channels 0 and 1 both lead to " + path));
+    // The same device under another name (a link to it) is caught as well, as what it is.
+    const std::string link = testing::TempDir() + "kit-link-" + std::to_string(::getpid());
+    ASSERT_EQ(::symlink(path.c_str(), link.c_str()), 0);
+    const auto linked =
+        runBinary(adosPath(), {"--line", "1=" + link, "--line", "2=" + path, "plottest"});
+    ::unlink(link.c_str());
+    EXPECT_EQ(linked.status, 2);
+    EXPECT_EQ(linked.err, "ados: channels 1 and 2 both lead to " + path + " (" + link +
+                              " is the same device under another name); the same device was "
+                              "named twice: give each channel a device of its own\n");
 
     const auto missing = runBinary(adosPath(), {"--line", "1=/dev/no-such-tty", "plottest"});
     EXPECT_EQ(missing.status, 2);
