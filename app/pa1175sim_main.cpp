@@ -27,12 +27,12 @@ constexpr int kDeviceLost = 1;
 // Longest sleep between two looks at the simulator's own timers (reply delays, timeouts).
 constexpr devices::Nanos kMaxSleep = 20'000'000;
 
-// Blocks SIGINT and SIGTERM and delivers them as a descriptor the serve loop polls.
+// Blocks the signals that stop the simulator and delivers them as a descriptor the serve loop
+// polls, so that each of them ends it in order, its picture written.
 int signalDescriptor() {
     sigset_t set;
     sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM}) sigaddset(&set, sig);
     sigprocmask(SIG_BLOCK, &set, nullptr);
     return signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
 }
@@ -190,12 +190,6 @@ int main(int argc, char** argv) {
         std::cout << plotter::Settings::help();
         return 0;
     }
-    if (!plotFile.empty()) {
-        if (auto error = app::checkPlotName(plotFile)) {
-            std::cerr << "pa1175sim: " << *error << "\n";
-            return kUsage;
-        }
-    }
     plotter::Settings simSettings;
     for (const auto& kv : settings) {
         if (auto error = plotter::Settings{}.apply(kv)) {
@@ -223,9 +217,18 @@ int main(int argc, char** argv) {
 
     const int signals = signalDescriptor();
     if (signals < 0) {
-        std::cerr << "pa1175sim: cannot watch for SIGINT and SIGTERM: " << std::strerror(errno)
-                  << "\n";
+        std::cerr << "pa1175sim: cannot watch for signals: " << std::strerror(errno) << "\n";
         return kDeviceLost;
+    }
+    // The picture's path is checked before serving, and the file is written whole at the end.
+    std::unique_ptr<app::PlotOutput> plot;
+    if (!plotFile.empty()) {
+        auto opened = app::PlotOutput::open(plotFile);
+        if (auto* error = std::get_if<std::string>(&opened)) {
+            std::cerr << "pa1175sim: " << *error << "\n";
+            return kUsage;
+        }
+        plot = std::move(std::get<0>(opened));
     }
     host::WallClock clock;
     auto warn = [](const std::string& w) {
@@ -272,14 +275,19 @@ int main(int argc, char** argv) {
               (console.stdinIsTerminal() ? "; Ctrl-T ? lists the panel keys" : ""));
     // From here on the line runs, and with it the panel's schedule.
     line.attach(devices::SerialLine::Side::b, sim);
+    sim.keepDrawing(plot != nullptr);
     line.end(devices::SerialLine::Side::a).setFrame(simSettings.frame);
     Operator op{console, panel, {}};
 
     const int status = serve(*port, clock, sim, line, signals, op);
     console.restore();
     line.detach();
-    if (!plotFile.empty()) {
-        if (auto error = app::writePlot(plotFile, sim.svg(picture))) {
+    if (plot) {
+        if (sim.drawing().truncated())
+            std::cerr << "pa1175sim: the drawing outgrew its memory bound; "
+                      << sim.drawing().leftOut()
+                      << " later lines and texts are left out of the picture\n";
+        if (auto error = plot->write(sim.svg(picture))) {
             std::cerr << "pa1175sim: " << *error << "\n";
             return kDeviceLost;
         }

@@ -13,30 +13,11 @@
 #include <cstring>
 #include <string>
 
+#include "host/session_signals.h"
+
 namespace host {
 
 namespace {
-
-// A signal handler can reach only static storage: the terminal states to put back (standard
-// input's, and standard output's when that is another terminal).
-struct SavedTerminal {
-    int fd = -1;
-    termios state{};
-};
-SavedTerminal savedTerminals[2];
-
-void restoreAndExit(int sig) {
-    for (const auto& t : savedTerminals)
-        if (t.fd >= 0) tcsetattr(t.fd, TCSANOW, &t.state);
-    _exit(128 + sig);
-}
-
-void installSignalHandlers() {
-    struct sigaction sa {};
-    sa.sa_handler = restoreAndExit;
-    sigemptyset(&sa.sa_mask);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
-}
 
 // The locale setting that decides the character type, as the C library reads it.
 std::string effectiveLocale(const char** from) {
@@ -51,18 +32,18 @@ std::string effectiveLocale(const char** from) {
     return "";
 }
 
-bool sameFile(int a, int b) {
-    struct stat sa {
-    }, sb{};
-    return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
-           sa.st_ino == sb.st_ino;
-}
-
 bool localeIsUtf8() {
     const char* from = nullptr;
     std::string s = effectiveLocale(&from);
     for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s.find("utf-8") != std::string::npos || s.find("utf8") != std::string::npos;
+}
+
+bool sameFile(int a, int b) {
+    struct stat sa {
+    }, sb{};
+    return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
 }
 
 }  // namespace
@@ -98,8 +79,8 @@ Console::Console(Charset charset, int inFd, int outFd, int errFd)
     if (inIsTerminal_) {
         termios raw{};
         if (tcgetattr(inFd_, &raw) == 0) {
-            savedTerminals[0] = {inFd_, raw};
-            installSignalHandlers();
+            saved_ = raw;
+            SessionSignals::rememberTerminal(inFd_, raw);
             raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
             raw.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR | IXON | ISTRIP);
             // The console renders the PC's bytes itself: an LF stays an LF.
@@ -112,10 +93,11 @@ Console::Console(Charset charset, int inFd, int outFd, int errFd)
     if (outIsTerminal_ && !outIsIn) {
         termios t{};
         if (tcgetattr(outFd_, &t) == 0) {
-            savedTerminals[1] = {outFd_, t};
-            installSignalHandlers();
+            savedOut_ = t;
+            SessionSignals::rememberTerminal(outFd_, t);
             t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-            if (tcsetattr(outFd_, TCSANOW, &t) == 0) rawMode_ = true;
+            outRaw_ = tcsetattr(outFd_, TCSANOW, &t) == 0;
+            if (!outRaw_) SessionSignals::forgetTerminal(outFd_);
         }
     }
 }
@@ -125,12 +107,15 @@ Console::~Console() {
 }
 
 void Console::restore() {
-    if (!rawMode_) return;
-    for (auto& t : savedTerminals) {
-        if (t.fd >= 0) tcsetattr(t.fd, TCSANOW, &t.state);
-        t.fd = -1;
+    if (outRaw_) {
+        tcsetattr(outFd_, TCSANOW, &*savedOut_);
+        outRaw_ = false;
+        SessionSignals::forgetTerminal(outFd_);
     }
+    if (!rawMode_) return;
+    tcsetattr(inFd_, TCSANOW, &saved_);
     rawMode_ = false;
+    SessionSignals::forgetTerminal(inFd_);
 }
 
 std::optional<std::string> Console::charsetHint() const {
@@ -155,7 +140,7 @@ void Console::writeRaw(int fd, std::string_view text) {
 
 std::string_view Console::lineEnd() const {
     // A terminal without output processing needs the CR that it would have added.
-    return errIsTerminal_ && rawMode_ ? "\r\n" : "\n";
+    return errIsTerminal_ && (rawMode_ || outRaw_) ? "\r\n" : "\n";
 }
 
 void Console::endLine() {
@@ -195,21 +180,28 @@ void Console::track(std::span<const std::uint8_t> bytes) {
     }
 }
 
-machine::WriteResult Console::writeTo(int fd, bool utf8, std::span<const std::uint8_t> bytes) {
+machine::WriteResult Console::writeTo(int fd, bool utf8, bool terminal,
+                                      std::span<const std::uint8_t> bytes) {
     std::string rendered;
     std::span<const std::uint8_t> out = bytes;
-    if (utf8) {
-        rendered = renderForUtf8Terminal(bytes);
+    // A terminal never gets a raw control sequence from a device, whatever it shows.
+    const bool render = utf8 || terminal;
+    if (render) {
+        rendered = utf8 ? renderForUtf8Terminal(bytes) : renderForIso8859_5Terminal(bytes);
         out = {reinterpret_cast<const std::uint8_t*>(rendered.data()), rendered.size()};
     }
     std::size_t done = 0;
     while (done < out.size()) {
         ssize_t n = ::write(fd, out.data() + done, out.size() - done);
-        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EINTR) {
+            if (interruptCheck_) interruptCheck_();
+            continue;
+        }
         if (n <= 0) {
             // Rendered output cannot say how many PC bytes went out; report none or all.
-            const std::size_t pcBytes = utf8 ? 0 : done;
-            return {pcBytes, n < 0 ? std::strerror(errno) : "nothing was written"};
+            const std::size_t pcBytes = render ? 0 : done;
+            const bool gone = n < 0 && errno == EPIPE;
+            return {pcBytes, n < 0 ? std::strerror(errno) : "nothing was written", gone};
         }
         done += static_cast<std::size_t>(n);
     }
@@ -218,11 +210,11 @@ machine::WriteResult Console::writeTo(int fd, bool utf8, std::span<const std::ui
 
 machine::WriteResult Console::writeOut(std::span<const std::uint8_t> bytes) {
     track(bytes);
-    return writeTo(outFd_, outUtf8_, bytes);
+    return writeTo(outFd_, outUtf8_, outIsTerminal_, bytes);
 }
 
 machine::WriteResult Console::writeErr(std::span<const std::uint8_t> bytes) {
-    return writeTo(errFd_, errUtf8_, bytes);
+    return writeTo(errFd_, errUtf8_, errIsTerminal_, bytes);
 }
 
 std::optional<std::uint8_t> Console::readStdin() {
@@ -232,6 +224,7 @@ std::optional<std::uint8_t> Console::readStdin() {
         ssize_t n;
         do {
             n = ::read(inFd_, stdinBuffer_.data(), stdinBuffer_.size());
+            if (n < 0 && errno == EINTR && interruptCheck_) interruptCheck_();
         } while (n < 0 && errno == EINTR);
         if (n <= 0) {
             inputEnded_ = true;
@@ -255,6 +248,7 @@ std::optional<machine::Key> Console::terminalKey(std::chrono::milliseconds timeo
         }
         pollfd p{inFd_, POLLIN, 0};
         int ready = ::poll(&p, 1, static_cast<int>(timeout.count()));
+        if (ready < 0 && errno == EINTR && interruptCheck_) interruptCheck_();
         std::vector<machine::Key> words;
         if (ready > 0) {
             std::uint8_t buf[64];

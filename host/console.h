@@ -1,6 +1,9 @@
 #pragma once
 
+#include <termios.h>
+
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,20 +44,26 @@ class Console : public machine::ConsoleIo {
 
     // Puts the terminal back as it was; safe to call more than once.
     void restore();
+    // Called when a signal cuts a wait or a write short; it may end the session by throwing.
+    void setInterruptCheck(std::function<void()> check) { interruptCheck_ = std::move(check); }
 
   private:
-    machine::WriteResult writeTo(int fd, bool utf8, std::span<const std::uint8_t> bytes);
+    machine::WriteResult writeTo(int fd, bool utf8, bool terminal,
+                                 std::span<const std::uint8_t> bytes);
     void writeRaw(int fd, std::string_view text);
     void track(std::span<const std::uint8_t> bytes);
     std::string_view lineEnd() const;
 
     int inFd_, outFd_, errFd_;
     Charset charset_;
-    bool inIsTerminal_;
-    bool outIsTerminal_, errIsTerminal_;
+    bool inIsTerminal_, outIsTerminal_, errIsTerminal_;
     bool outUtf8_, errUtf8_, inUtf8_;
     bool sharedScreen_;  // standard output and error show in the same place
     bool rawMode_ = false;
+    termios saved_{};
+    bool outRaw_ = false;  // standard output, another terminal, without output processing
+    std::optional<termios> savedOut_;
+    std::function<void()> interruptCheck_;
     bool inputEnded_ = false;
     std::size_t column_ = 0;  // of the PC's cursor
     bool lineUsed_ = false;   // the PC wrote on its cursor's line (a CR does not clear it)

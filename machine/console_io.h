@@ -19,7 +19,8 @@ constexpr Key extendedKey(std::uint8_t scan) {
 // What a write to the host reached: all bytes, or fewer and why.
 struct WriteResult {
     std::size_t written = 0;
-    std::string error;  // empty when every byte went out
+    std::string error;        // empty when every byte went out
+    bool readerGone = false;  // the reader of a pipe went away
     bool ok() const { return error.empty(); }
 };
 

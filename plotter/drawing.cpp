@@ -2,19 +2,23 @@
 
 namespace plotter {
 
+bool Drawing::full(std::size_t more) {
+    if (bytes_ + more <= kMaxBytes) {
+        bytes_ += more;
+        return false;
+    }
+    ++leftOut_;
+    return true;
+}
+
 void Drawing::add(std::vector<Stroke>& to, int pen, Point from, Point end) {
-    if (points_ >= kMaxPoints) {
-        truncated_ = true;
-        return;
-    }
+    if (!kept_) return;
     const int label = pen == 0 ? -1 : openLabel_;
-    if (to.empty() || to.back().pen != pen || to.back().label != label ||
-        to.back().sheet != sheet_ || !(to.back().points.back() == from)) {
-        to.push_back({pen, {from}, label, sheet_});
-        ++points_;
-    }
+    const bool fresh = to.empty() || to.back().pen != pen || to.back().label != label ||
+                       to.back().sheet != sheet_ || !(to.back().points.back() == from);
+    if (full(fresh ? sizeof(Stroke) + 2 * sizeof(Point) : sizeof(Point))) return;
+    if (fresh) to.push_back({pen, {from}, label, sheet_});
     to.back().points.push_back(end);
-    ++points_;
 }
 
 void Drawing::line(int pen, Point from, Point to) {
@@ -27,10 +31,7 @@ void Drawing::travel(Point from, Point to) {
 }
 
 void Drawing::mark(Mark m) {
-    if (marks_.size() >= kMaxMarks) {
-        truncated_ = true;
-        return;
-    }
+    if (!kept_ || full(sizeof(Mark))) return;
     sheetUsed_ = true;
     m.sheet = sheet_;
     marks_.push_back(m);
@@ -43,6 +44,10 @@ void Drawing::newSheet() {
 }
 
 void Drawing::beginLabel(Label label) {
+    if (!kept_ || full(sizeof(Label) + label.text.size())) {
+        openLabel_ = -1;
+        return;
+    }
     labels_.push_back(std::move(label));
     openLabel_ = static_cast<int>(labels_.size()) - 1;
 }

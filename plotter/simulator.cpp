@@ -203,16 +203,12 @@ void Simulator::endBlock(devices::Nanos at) {
         // Answered without being taken.
     } else if (faulty && rrrrLeft_ > 0) {
         --rrrrLeft_;
-        refusals_.push_back({blocks_, 'R', PanelCode::none});
+        refuse({blocks_, 'R', PanelCode::none});
     } else {
         status = take(travel);
-        if (status != 'T') refusals_.push_back({blocks_, status, lastCode_});
+        if (status != 'T') refuse({blocks_, status, lastCode_});
         if (status == 'A' && lastCode_ == PanelCode::limit && !settings_.lowSpeed)
             tell(PanelEvent::Kind::fullSpeedLimit, at);
-    }
-    if (!refusals_.empty() && refusals_.back().block == blocks_) {
-        const Refusal& r = refusals_.back();
-        drawing_.mark({interpreter_.position(), r.answer, static_cast<int>(r.code), r.block});
     }
     devices::Nanos drawing = 0;
     if (settings_.drawRate > 0) {
@@ -300,36 +296,39 @@ void Simulator::endBlock(devices::Nanos at) {
     }
 }
 
+void Simulator::refuse(const Refusal& r) {
+    if (refusals_.size() < kKeptRefusals) refusals_.push_back(r);
+    ++refused_;
+    if (r.answer == 'R') ++damaged_;
+    // Where the pen stood: a damaged block did not move it, a refused one up to its error.
+    drawing_.mark({interpreter_.position(), r.answer, static_cast<int>(r.code), r.block});
+}
+
 std::string Simulator::svg(PictureOptions options) const {
-    constexpr std::size_t kShown = 24;  // more would cover the drawing
+    constexpr std::size_t kShown = kKeptRefusals;  // more would cover the drawing
     SvgOptions o;
     o.width = settings_.limitX;
     o.height = settings_.limitY;
     o.travel = options.travel;
     o.oneSheet = options.oneSheet;
     if (!refusals_.empty()) o.legend.push_back("Panel codes of the blocks not taken:");
-    std::uint64_t damaged = 0;
-    for (std::size_t i = 0; i < refusals_.size(); ++i) {
+    for (std::size_t i = 0; i < refusals_.size() && i < kShown; ++i) {
         const Refusal& r = refusals_[i];
-        if (r.answer == 'R') ++damaged;
-        if (i >= kShown) continue;
         char line[64];
         std::snprintf(line, sizeof line, "block %llu: %c, code %02X",
                       static_cast<unsigned long long>(r.block), r.answer,
                       static_cast<unsigned>(r.code));
         o.legend.push_back(line);
     }
-    if (refusals_.size() > kShown)
-        o.legend.push_back("and " + std::to_string(refusals_.size() - kShown) + " more");
+    if (refused_ > kShown) o.legend.push_back("and " + std::to_string(refused_ - kShown) + " more");
     o.title = "PA1175 plotter simulator: what it drew";
     const std::string changed = settings_.changed();
     o.desc = "Settings: " + (changed.empty() ? std::string("the defaults") : changed) +
-             ". Blocks: " + std::to_string(blocks_) + ", " +
-             std::to_string(blocks_ - refusals_.size()) + " taken (T), " + std::to_string(damaged) +
-             " damaged (R), " + std::to_string(refusals_.size() - damaged) +
+             ". Blocks: " + std::to_string(blocks_) + ", " + std::to_string(blocks_ - refused_) +
+             " taken (T), " + std::to_string(damaged_) + " damaged (R), " +
+             std::to_string(refused_ - damaged_) +
              " refused (A). Sheets: " + std::to_string(options.oneSheet ? 1 : drawing_.sheets()) +
-             "." +
-             (drawing_.truncated() ? " The drawing was cut short: it grew past its bound." : "");
+             ".";
     return toSvg(drawing_, o);
 }
 

@@ -192,6 +192,12 @@ std::string toSvg(const Drawing& drawing, const SvgOptions& o) {
                      "font-family=\"monospace\" font-size=\"100\"",
                      marks);
     }
+    if (drawing.truncated()) {
+        out += "<text class=\"note\" x=\"60\" y=\"" + std::to_string(o.height - 60) +
+               "\" font-family=\"monospace\" font-size=\"100\" fill=\"#d01010\">" +
+               "Drawing cut short: " + std::to_string(drawing.leftOut()) +
+               " later lines and texts are left out (memory bound)</text>\n";
+    }
     if (!o.legend.empty()) {
         std::string legend;
         for (std::size_t i = 0; i < o.legend.size(); ++i) {

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <thread>
 
+#include "host/charset.h"
 #include "tests/e2e/run_binary.h"
 #include "tests/support/expected_texts.h"
 
@@ -98,11 +99,14 @@ TEST(AtATerminal, AnArrowIsOneExtendedKeyAndTheScreenGetsThePcsBytes) {
     t.type("Y");
     ASSERT_TRUE(t.awaitEnd(prompt)) << t.screen;
     t.type("\x1b[A");
-    ASSERT_TRUE(t.awaitEnd(piped.out)) << t.screen;
-    EXPECT_EQ(t.screen, piped.out);
+    // As a terminal shows them: the echoed 00h in caret notation.
+    const std::string shown = host::renderForIso8859_5Terminal(
+        {reinterpret_cast<const std::uint8_t*>(piped.out.data()), piped.out.size()});
+    ASSERT_TRUE(t.awaitEnd(shown)) << t.screen;
+    EXPECT_EQ(t.screen, shown);
     t.type("\x03");
     ASSERT_TRUE(t.awaitEnd("\r\nados: interrupted (Ctrl-C)\r\n")) << t.screen;
-    EXPECT_EQ(t.screen, piped.out + "\r\nados: interrupted (Ctrl-C)\r\n");
+    EXPECT_EQ(t.screen, shown + "\r\nados: interrupted (Ctrl-C)\r\n");
     EXPECT_EQ(t.wait(), 130);
 }
 

@@ -14,6 +14,7 @@ class FakeConsole : public machine::ConsoleIo {
         : input_(input.begin(), input.end()), terminal_(terminal) {}
 
     machine::WriteResult writeOut(std::span<const std::uint8_t> bytes) override {
+        if (readerGone) return {0, "Broken pipe", true};
         if (failWrites) return {0, "No space left on device"};
         out.append(bytes.begin(), bytes.end());
         return {bytes.size(), {}};
@@ -45,6 +46,7 @@ class FakeConsole : public machine::ConsoleIo {
     std::string out, err;
     std::deque<machine::Key> keys;  // typed on the terminal ahead of the input string
     bool failWrites = false;
+    bool readerGone = false;
 
   private:
     std::deque<char> input_;
