@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "app/board.h"
+#include "app/cli.h"
 #include "app/options.h"
 #include "app/output_file.h"
 #include "app/panel.h"
@@ -36,6 +37,10 @@ namespace {
 // A quarter of a character time at 9600 baud: nothing that arrives waits long unseen, and a
 // program polling the line in a tight loop costs the host little.
 constexpr devices::Nanos kDeviceLook = 250'000;
+
+// How often a device that went away is tried again: soon enough to go on at once when it is
+// back, rare enough to cost nothing while it is not.
+constexpr devices::Nanos kDeviceRetry = 200'000'000;
 
 using ProgramFactory = std::function<std::unique_ptr<machine::Program>()>;
 
@@ -86,12 +91,12 @@ int runSession(const app::Options& opt) {
     }
     host::Console hostConsole(opt.charset);
     hostConsole.setInterruptCheck(endOnSignal);
-    app::PanelConsole console(hostConsole, STDERR_FILENO);
-    // ados's own messages go to standard error, on a line of their own, and into the screen
-    // log.
+    app::PanelConsole console(hostConsole);
+    // Every line of ours, the panel's included, starts on a fresh line of a shared screen, and
+    // goes into the screen log.
     std::unique_ptr<app::ScreenLog> screenLog;
     auto say = [&](const std::string& text) {
-        console.sayLine(text);
+        hostConsole.message(text);
         if (screenLog) screenLog->message(text);
     };
     app::OutputFile logFile;
@@ -108,6 +113,7 @@ int runSession(const app::Options& opt) {
     machine::ConsoleIo& screen =
         loggedConsole ? static_cast<machine::ConsoleIo&>(*loggedConsole) : console;
     const bool startupLines = opt.verbose || ::isatty(STDERR_FILENO);
+    if (auto hint = hostConsole.charsetHint()) say(*hint);
 
     machine::MachineConfig config;
     config.mhz = opt.mhz;
@@ -120,9 +126,8 @@ int runSession(const app::Options& opt) {
         opt.clockMode.value_or(anyDevice || console.stdinIsTerminal() ? machine::ClockMode::realtime
                                                                       : machine::ClockMode::fast);
     if (anyDevice && config.clockMode == machine::ClockMode::fast)
-        say("ados: --fast with a serial device: the programs' waits for the line pass "
-            "at once, so the device may seem not to answer; leave out --fast to wait "
-            "in real time");
+        say("ados: --fast with a serial device: the programs' waits for the line pass at once, "
+            "so the device may seem not to answer; leave out --fast to wait in real time");
 
     // --wire: each channel that leads somewhere has a log of its own on the one output.
     app::OutputFile wireFile;
@@ -143,9 +148,9 @@ int runSession(const app::Options& opt) {
         const auto i = static_cast<std::size_t>(ch);
         const app::ChannelPlan& plan = opt.channels[i];
         if (plan.kind == app::ChannelPlan::Kind::absent) continue;
-        wires[i] = std::make_unique<app::WireLog>([&console, wireOut](const std::string& line) {
+        wires[i] = std::make_unique<app::WireLog>([&hostConsole, wireOut](const std::string& line) {
             // On standard error the lines share the terminal with the PC's screen.
-            if (wireOut == &std::cerr) return console.sayLine(line);
+            if (wireOut == &std::cerr) return hostConsole.message(line);
             *wireOut << line << '\n' << std::flush;
         });
         taps[i] = std::make_unique<app::ChannelTap>(*wires[i], ch, leadsTo(plan));
@@ -180,15 +185,13 @@ int runSession(const app::Options& opt) {
     }
 
     std::vector<std::unique_ptr<host::SerialDevice>> devices;
-    std::map<std::string, int> channelOf;  // device path to the channel it leads from
+    if (auto twice = app::deviceNamedTwice(opt.channels)) {
+        say("ados: " + *twice);
+        return machine::status::usage;
+    }
     for (int ch = 0; ch < app::kChannels; ++ch) {
         const app::ChannelPlan& plan = opt.channels[static_cast<std::size_t>(ch)];
         if (plan.kind != app::ChannelPlan::Kind::device) continue;
-        if (auto [at, fresh] = channelOf.emplace(plan.path, ch); !fresh) {
-            say("ados: channels " + std::to_string(at->second) + " and " + std::to_string(ch) +
-                " both lead to " + plan.path + "; give each channel a device of its own");
-            return machine::status::usage;
-        }
         auto opened =
             host::SerialDevice::open(plan.path, pc.clock(), [&, ch](const std::string& w) {
                 say("ados: " + w);
@@ -200,6 +203,7 @@ int runSession(const app::Options& opt) {
         }
         devices.push_back(std::move(std::get<0>(opened)));
         devices.back()->lookAtMostEvery(kDeviceLook);
+        devices.back()->reopenWhenBack(kDeviceRetry);
         board.connect(ch, *devices.back());
     }
     for (const auto& t : opt.typed) pc.keyboard().schedule(t.at, t.keys);
@@ -283,6 +287,7 @@ int runSession(const app::Options& opt) {
             code =
                 pc.screenReaderGone() ? machine::status::readerGone : machine::status::writeFailed;
     }
+    hostConsole.endLine();  // what the files say starts on a line of its own
     std::stringstream fileMessages;
     bool written = files.finish(
         [&]() -> std::optional<std::string> {
@@ -293,7 +298,7 @@ int runSession(const app::Options& opt) {
                                      << ": the drawing outgrew its memory bound; "
                                      << sim->drawing().leftOut()
                                      << " later lines and texts are left out of the picture\n";
-                    return sim->svg();
+                    return sim->svg(opt.picture);
                 }
             return std::nullopt;
         },
@@ -323,10 +328,11 @@ int runSession(const app::Options& opt) {
     // The log goes last, with every message before it.
     if (screenLog) screenLog->finish();
     if (auto error = logFile.close()) {
-        console.sayLine("ados: " + *error);
+        hostConsole.message("ados: " + *error);
         written = false;
     }
     if (!written && !host::SessionSignals::pending()) code = machine::status::writeFailed;
+    hostConsole.endLine();
     return code;
 }
 
@@ -336,15 +342,17 @@ int main(int argc, char** argv) {
     CLI::App cli{
         "ados: an emulated PC that runs the PA1175 kit's programs on this computer.\n"
         "Its console is this terminal; standard output is the PC's screen."};
-    cli.set_version_flag("--version", "ados 1.0");
+    cli.set_version_flag("--version", app::versionText("ados"), "print the version and commit");
     app::Options opt;
 
+    std::vector<std::string> names;
+    for (const auto& [name, _] : programTable()) names.push_back(name);
     cli.add_option("PROGRAM", opt.programs, "programs to run in order: " + programNames())
         ->type_name("PROGRAM")
-        ->check(CLI::IsMember(programTable()));
+        ->check(app::oneOf(names, "a program of the kit"));
     cli.add_option("--cpu", opt.mhz, "emulated processor speed in MHz (default 4.77)")
         ->type_name("MHZ")
-        ->check(CLI::Range(0.1, 1000.0));
+        ->check(app::numberIn(0.1, 1000.0, "a speed in MHz", "--cpu 4.77"));
     bool fast = false, realtime = false;
     auto* fastOpt =
         cli.add_flag("--fast", fast, "waits cost no host time (default with piped keys)");
@@ -355,7 +363,7 @@ int main(int argc, char** argv) {
     std::string charset = "auto";
     cli.add_option("--charset", charset, "console output: auto, utf-8 or iso-8859-5 (default auto)")
         ->type_name("CHARSET")
-        ->check(CLI::IsMember({"auto", "utf-8", "iso-8859-5"}));
+        ->check(app::oneOf({"auto", "utf-8", "iso-8859-5"}, "a charset"));
     std::vector<std::string> lines;
     cli.add_option("--line", lines,
                    "channel N (0-9): sim, none (hardware, nothing connected), absent (no "
@@ -367,8 +375,14 @@ int main(int argc, char** argv) {
                    "a plotter simulator setting (repeatable; --help-sim lists them)")
         ->type_name("KEY=VALUE")
         ->allow_extra_args(false);
-    cli.add_option("--plot", opt.plotFile, "write what the simulator drew when the session ends")
-        ->type_name("FILE.svg");
+    cli.add_option("--plot", opt.plotFile,
+                   "write what the simulator drew when the session ends: SVG, PNG, or SVG on "
+                   "standard output for -")
+        ->type_name("FILE.svg|FILE.png|-");
+    cli.add_flag("--plot-travel", opt.picture.travel,
+                 "add the pen-up moves to the picture, as a layer of their own");
+    cli.add_flag("--plot-one-sheet", opt.picture.oneSheet,
+                 "draw every run on one sheet (default: a sheet for each)");
     bool simHelp = false;
     cli.add_flag("--help-sim", simHelp, "list the simulator's settings and exit");
     std::vector<std::string> typed;
@@ -387,7 +401,7 @@ int main(int argc, char** argv) {
     cli.add_option("--max-time", maxSeconds,
                    "end the session with status 5 after this much emulated time")
         ->type_name("SECONDS")
-        ->check(CLI::Range(0.001, 3.0e7));
+        ->check(app::numberIn(0.001, 3.0e7, "a time in seconds", "--max-time 60"));
     cli.add_option("--trace", opt.traceFile, "log every INT 14h call and port access to FILE")
         ->type_name("FILE");
     cli.add_option("--wire", opt.wireFile,
@@ -420,9 +434,13 @@ int main(int argc, char** argv) {
 
     try {
         cli.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return cli.exit(e);
+    } catch (const CLI::CallForVersion& e) {
+        return cli.exit(e);
     } catch (const CLI::ParseError& e) {
-        const int rc = cli.exit(e);
-        return rc == 0 ? 0 : machine::status::usage;
+        std::cerr << app::parseErrorText("ados", e) << '\n';
+        return machine::status::usage;
     }
     // NaN passes any range check by comparison; it is no number.
     if (!std::isfinite(opt.mhz) || opt.mhz < 0.1 || opt.mhz > 1000.0) {
@@ -451,31 +469,42 @@ int main(int argc, char** argv) {
         std::cout << plotter::Settings::help();
         return 0;
     }
-    if (opt.programs.empty()) {
-        std::cerr << "ados: name the programs to run (" << programNames()
-                  << "); --help lists the options\n";
-        return machine::status::usage;
-    }
+    // A repeatable option takes the word after it: a program there was meant as a program.
+    auto tookAProgram = [](const std::string& value) {
+        return programTable().count(value) != 0
+                   ? "; the option takes the word after it as its value, so name the programs "
+                     "after the options' values"
+                   : "";
+    };
     for (const auto& kv : simSettings) {
-        if (auto error = opt.simulator.apply(kv)) {
-            std::cerr << "ados: --sim " << kv << ": " << *error << "\n";
+        if (auto error = plotter::Settings{}.apply(kv)) {
+            std::cerr << "ados: --sim " << kv << ": " << *error << tookAProgram(kv) << "\n";
             return machine::status::usage;
         }
+    }
+    if (auto error = opt.simulator.applyAll(simSettings)) {
+        std::cerr << "ados: --sim: " << *error << "\n";
+        return machine::status::usage;
     }
     opt.channels = app::defaultChannels();
     for (const auto& l : lines) {
         if (auto error = app::parseLine(l, opt.channels)) {
-            std::cerr << "ados: " << *error << "\n";
+            std::cerr << "ados: " << *error << tookAProgram(l) << "\n";
             return machine::status::usage;
         }
     }
     for (const auto& t : typed) {
         machine::ScheduledKeys keys;
         if (auto error = app::parseTyped(t, keys)) {
-            std::cerr << "ados: " << *error << "\n";
+            std::cerr << "ados: " << *error << tookAProgram(t) << "\n";
             return machine::status::usage;
         }
         opt.typed.push_back(keys);
+    }
+    if (opt.programs.empty()) {
+        std::cerr << "ados: name the programs to run (" << programNames()
+                  << "); --help lists the options\n";
+        return machine::status::usage;
     }
     return runSession(opt);
 }

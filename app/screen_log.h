@@ -48,7 +48,7 @@ class LoggedConsole final : public machine::ConsoleIo {
     }
     bool stdinIsTerminal() const override { return inner_.stdinIsTerminal(); }
     std::optional<std::uint8_t> readStdin() override { return inner_.readStdin(); }
-    std::optional<std::uint8_t> terminalKey(std::chrono::milliseconds timeout) override {
+    std::optional<machine::Key> terminalKey(std::chrono::milliseconds timeout) override {
         return inner_.terminalKey(timeout);
     }
     bool inputEnded() const override { return inner_.inputEnded(); }
