@@ -18,7 +18,26 @@ Simulator::Simulator(devices::PeerPort& end, const Settings& settings)
     end_.setCarrierAndRing(settings_.carrier, settings_.ring);
 }
 
+devices::Nanos Simulator::cutGap() const {
+    // Characters of a block come back to back: one character time apart and a little.
+    return 3 * settings_.frame.charTime();
+}
+
+devices::Nanos Simulator::cutWait() const {
+    return 4 * settings_.frame.charTime() + 10'000'000;
+}
+
 void Simulator::onReceive(const devices::Received& ch, devices::Nanos at) {
+    if (heldLfAt_) {
+        // The computer did not wait for a reply: the held LF opened this block.
+        heldLfAt_.reset();
+        damage_ = PanelCode::incomplete;
+        endBlock(at);
+        framing_ = Framing::block;
+        text_.clear();
+        damage_ = PanelCode::none;
+    }
+    const devices::Nanos silence = at - lastCharAt_;
     lastCharAt_ = at;
     const bool lf = ch.value == '\n';
     const PanelCode error = ch.framingError  ? PanelCode::format
@@ -42,7 +61,9 @@ void Simulator::onReceive(const devices::Received& ch, devices::Nanos at) {
             break;
         case Framing::block:
             damage(error);
-            if (lf) {
+            if (lf && silence > cutGap()) {
+                heldLfAt_ = at;
+            } else if (lf) {
                 endBlock(at);
             } else if (text_.size() >= kMaxText) {
                 damage(PanelCode::tooLong);
@@ -58,18 +79,27 @@ void Simulator::onReceive(const devices::Received& ch, devices::Nanos at) {
 }
 
 void Simulator::onBreak(bool on, devices::Nanos at) {
+    if (heldLfAt_) {
+        heldLfAt_.reset();
+        endBlock(at);
+    }
     lastCharAt_ = at;
     if (on && framing_ == Framing::block && damage_ == PanelCode::none)
         damage_ = PanelCode::dataLoss;
 }
 
 std::optional<devices::Nanos> Simulator::wakeAt() const {
+    if (heldLfAt_) return std::min(*heldLfAt_ + cutWait(), lastCharAt_ + settings_.blockTimeout);
     if (framing_ == Framing::idle) return std::nullopt;
     return lastCharAt_ + settings_.blockTimeout;
 }
 
 void Simulator::onWake(devices::Nanos at) {
-    if (framing_ == Framing::block) {
+    if (heldLfAt_) {
+        // Nothing followed the LF: it closed its block.
+        heldLfAt_.reset();
+        endBlock(at);
+    } else if (framing_ == Framing::block) {
         if (damage_ == PanelCode::none) damage_ = PanelCode::incomplete;
         endBlock(at);
     } else {

@@ -132,6 +132,34 @@ TEST_F(PlotterTest, DamagedBlocksAreAnsweredRWithTheirPanelCode) {
     }
 }
 
+// The computer stopped in the middle of a block and later sends the next one, whose opening
+// LF would close the cut block: the cut block costs one R, and the framing holds.
+TEST_F(PlotterTest, ABlockCutShortCostsOneReplyAndTheFramingHolds) {
+    struct Case {
+        const char* what;
+        std::string next;
+    };
+    for (const Case& c :
+         {Case{"a drawing block", "\nSP1;MA100 100;\n"}, Case{"the ready query", "\n\n"}}) {
+        start();
+        send("\nSP1;MA40");
+        clock.t += 100'000'000;  // well inside the block timeout
+        EXPECT_EQ(exchange(c.next), "RRRR\rTTTT\r") << c.what;
+        EXPECT_EQ(sim->refusals().size(), 1u) << c.what;
+        EXPECT_EQ(sim->lastCode(), PanelCode::incomplete) << c.what;
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(exchange("\n\n"), "TTTT\r") << c.what;
+            EXPECT_EQ(exchange("\nSP1;\n"), "TTTT\r") << c.what;
+        }
+    }
+    // A closing LF after a pause with nothing after it (someone typing) closes its block.
+    start();
+    send("\nSP1;MA100 100;");
+    clock.t += 100'000'000;
+    EXPECT_EQ(exchange("\n"), "TTTT\r");
+    EXPECT_EQ(sim->position(), (Point{100, 100}));
+}
+
 TEST_F(PlotterTest, BreakInsideABlockDamagesIt) {
     start();
     send("\nSP1;");
