@@ -49,11 +49,13 @@ int serve(host::SerialDevice& port, const host::WallClock& clock, plotter::Simul
         while (auto r = port.receive()) {
             line.catchUp();
             sim.onReceive(*r, clock.now());
+            line.peerCalled();
         }
         // The computer's break lasts, as the device tells it, until the next character.
         if (port.breakDetected() != breakIn) {
             breakIn = !breakIn;
             sim.onBreak(breakIn, clock.now());
+            line.peerCalled();
         }
         if (port.vanished()) return kDeviceLost;
 

@@ -117,6 +117,9 @@ class SerialLine {
     void detach();
     // Hands the attached peer everything due by now.
     void catchUp();
+    // The attached peer was called from outside the line (a host port feeding it), so its
+    // wake-up may have moved: the next catch-up asks it again.
+    void peerCalled() { stir(); }
 
   private:
     struct InFlight {
