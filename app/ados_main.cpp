@@ -11,6 +11,7 @@
 
 #include "app/board.h"
 #include "app/options.h"
+#include "app/report.h"
 #include "endbanner/endbanner.h"
 #include "host/atomic_file.h"
 #include "host/console.h"
@@ -42,6 +43,19 @@ std::string programNames() {
     std::string names;
     for (const auto& [name, _] : programTable()) names += (names.empty() ? "" : ", ") + name;
     return names;
+}
+
+// How a session ended, for the report.
+std::string endReason(int status, bool normally) {
+    if (normally) return "normal";
+    switch (status) {
+        case machine::status::inputEnded:
+            return "input ended";
+        case machine::status::interrupted:
+            return "interrupted";
+        default:
+            return "program failed";
+    }
 }
 
 int runSession(const app::Options& opt) {
@@ -81,6 +95,8 @@ int runSession(const app::Options& opt) {
         board.connect(ch, *devices.back());
     }
     machine::Machine& pc = board.machine();
+    app::SessionReport report(opt.commandLine, opt, config.clockMode, board);
+    if (!opt.reportFile.empty()) report.keepOnSignal(opt.reportFile);
     for (const auto& t : opt.typed) pc.keyboard().schedule(t.at, t.keys);
 
     std::ofstream trace;
@@ -116,9 +132,12 @@ int runSession(const app::Options& opt) {
 
     const auto hostStart = std::chrono::steady_clock::now();
     int code = 0;
+    bool endedNormally = true;
     try {
         for (const auto& name : opt.programs) {
             auto program = programTable().at(name)();
+            if (auto* test = dynamic_cast<plottest::Plottest*>(program.get()))
+                test->setObserver(&report);
             if (opt.monitor && name == "plottest") {
                 auto mon = std::make_unique<monitor::Monitor>(std::move(program));
                 mon->onTestLoaded(writeImage);
@@ -130,8 +149,16 @@ int runSession(const app::Options& opt) {
         console.restore();
         std::cerr << end.what() << '\n';
         code = end.status();
+        endedNormally = false;
     }
     console.restore();
+    // The verdict: an error counted anywhere in the session fails it.
+    if (endedNormally && report.errors() > 0) code = 1;
+    if (!opt.reportFile.empty()) {
+        if (auto error =
+                app::writeReport(opt.reportFile, report, code, endReason(code, endedNormally)))
+            std::cerr << "ados: " << *error << "\n";
+    }
     if (!opt.plotFile.empty()) {
         plotter::Simulator* sim = nullptr;
         for (int ch = 0; ch < app::kChannels && !sim; ++ch) sim = board.simulator(ch);
@@ -206,6 +233,9 @@ int main(int argc, char** argv) {
         ->type_name("FILE");
     cli.add_flag("--stats", opt.stats, "print emulated and host time at the end");
     cli.add_flag("--monitor", opt.monitor, "start plottest under the test monitor");
+    cli.add_option("--report", opt.reportFile,
+                   "write the session's verdict and every counted error to FILE as JSON")
+        ->type_name("FILE");
     cli.add_option("--image-out", opt.imageOut,
                    "write the plottest image as loaded, before it starts, to FILE")
         ->type_name("FILE");
@@ -217,14 +247,22 @@ int main(int argc, char** argv) {
     }
     cli.footer("Serial adapter bases in the BIOS data area (channels with hardware): " + bases +
                "; timer 8253 at 3F8h-3FBh.\n"
-               "Exit status: the DOS return code of the last program; 2 usage error; 3 a program "
-               "waited for a key after input ended; 4 the emulated program failed; 130 Ctrl-C.");
+               "Exit status: 0 no error counted (else the last program's DOS return code); 1 "
+               "plottest counted an error; 2 usage error; 3 a program waited for a key after "
+               "input ended; 4 the emulated program failed; 128+N signal N (130 Ctrl-C).");
 
     try {
         cli.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
         const int rc = cli.exit(e);
         return rc == 0 ? 0 : machine::status::usage;
+    }
+    opt.commandLine.assign(argv, argv + argc);
+    if (!opt.reportFile.empty()) {
+        if (auto error = app::checkReportPath(opt.reportFile)) {
+            std::cerr << "ados: " << *error << "\n";
+            return machine::status::usage;
+        }
     }
     if (fast) opt.clockMode = machine::ClockMode::fast;
     if (realtime) opt.clockMode = machine::ClockMode::realtime;

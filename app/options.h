@@ -22,8 +22,10 @@ struct Options {
     ChannelPlans channels = defaultChannels();
     plotter::Settings simulator;
     std::string plotFile;
-    bool monitor = false;  // plottest runs under the test monitor
-    std::string imageOut;  // where the plottest image goes as loaded
+    bool monitor = false;    // plottest runs under the test monitor
+    std::string imageOut;    // where the plottest image goes as loaded
+    std::string reportFile;  // the session's verdict as JSON
+    std::vector<std::string> commandLine;
 };
 
 // Turns "MS:KEYS" into a scheduled key press; KEYS may use \r, \n (both Enter), \\ and \xHH.

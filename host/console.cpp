@@ -11,6 +11,8 @@
 #include <cstring>
 #include <string>
 
+#include "host/signal_file.h"
+
 namespace host {
 
 namespace {
@@ -24,6 +26,7 @@ SavedTerminal savedTerminal;
 
 void restoreAndExit(int sig) {
     if (savedTerminal.fd >= 0) tcsetattr(savedTerminal.fd, TCSANOW, &savedTerminal.state);
+    writeSignalFile(sig);
     _exit(128 + sig);
 }
 
@@ -47,6 +50,10 @@ bool localeIsUtf8() {
 }
 
 }  // namespace
+
+void exitOnSignals() {
+    installSignalHandlers();
+}
 
 bool isUtf8Terminal(int fd) {
     return isatty(fd) && localeIsUtf8();

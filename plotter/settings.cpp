@@ -428,6 +428,12 @@ std::optional<std::string> Settings::apply(std::string_view keyValue) {
     return "plotter setting \"" + std::string(key) + "\" is unknown; use one of " + known;
 }
 
+std::vector<std::pair<std::string, std::string>> Settings::values() const {
+    std::vector<std::pair<std::string, std::string>> all;
+    for (const Key& k : keys()) all.emplace_back(k.name, k.show(*this));
+    return all;
+}
+
 std::string Settings::help() {
     const Settings defaults;
     std::string out = "Plotter simulator settings, KEY=VALUE:\n";

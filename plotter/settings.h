@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "devices/line_end.h"
@@ -74,6 +75,8 @@ struct Settings {
     std::optional<std::string> apply(std::string_view keyValue);
     // One line per key: its values, its default and what it does.
     static std::string help();
+    // Every key with its value as KEY=VALUE would give it.
+    std::vector<std::pair<std::string, std::string>> values() const;
 };
 
 }  // namespace plotter

@@ -2,7 +2,7 @@
 # Installs the Debian packages the kit builds and tests with. As root it runs apt-get;
 # otherwise it prints the line to run and fails, so nothing is half set up.
 set -euo pipefail
-packages=(cmake ninja-build g++ make libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev socat clang libclang-rt-14-dev librsvg2-bin libpng-dev time)
+packages=(cmake ninja-build g++ make libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev socat clang libclang-rt-14-dev librsvg2-bin libpng-dev time nlohmann-json3-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -83,7 +83,7 @@ TEST_P(ThroughTheDriver, ShowsWhatTheBiosShows) {
     const auto bios = runBinary(adosPath(), withPrograms(run.sim, {"plottest"}), run.keys);
     const auto driver =
         runBinary(adosPath(), withPrograms(run.sim, {"int14drv", "plottest"}), run.keys);
-    EXPECT_EQ(bios.status, 0) << bios.err;
+    EXPECT_EQ(bios.status, run.errors == "000" ? 0 : 1) << bios.err;
     EXPECT_THAT(bios.out, HasSubstr(run.before + tally(std::stoi(run.errors), 1)));
     EXPECT_EQ(driver.status, bios.status) << driver.err;
     EXPECT_EQ(driver.out, kLoaded + bios.out);

@@ -608,7 +608,7 @@ TEST(FailureHelp, TheHelpFollowsTheLastFailure) {
         const std::string dialog = "N\r\r\r\r\rNY01N";
         auto r = testing_support::runBinary(
             testing_support::adosPath(), {"--sim", c.sim, "plottest"}, dialog + c.subtest + "H\rK");
-        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.status, 1) << r.err;
         std::string help = "H";
         for (Msg m : c.help) help += text(m);
         EXPECT_THAT(r.out, HasSubstr(text(Msg::subtestPrompt) + c.subtest + c.before + help + "\r" +
