@@ -283,8 +283,10 @@ std::array<Key, 31> keys() {
          [](Settings& s, std::string_view v) { return repliesFrom(v, s.replies); },
          [](const Settings& s) { return repliesText(s.replies); }},
         {"line-error", "none|KIND@N",
-         "the N-th character the plotter sends (1 first) goes wrong: parity, framing, overrun, "
-         "or break (held in place of it and the rest of its reply, then recovered)",
+         "the N-th character the plotter sends (1 first) goes wrong: parity or framing (noise "
+         "turns a bit of it, and the computer's receiver flags it), overrun (the receiver "
+         "loses it and flags the next one), or break (held in place of it and the rest of "
+         "its reply, then recovered)",
          [](Settings& s, std::string_view v) { return lineErrorFrom(v, s); },
          [](const Settings& s) { return lineErrorText(s); }},
         {"dsr", "on|off", "power: off shows neither DSR nor CTS to the computer",

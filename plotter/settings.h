@@ -61,7 +61,8 @@ struct Settings {
         std::string text;  // text: sent with CR after it; cut: sent without
     };
     std::vector<ForcedReply> replies;
-    // The N-th character the plotter sends (1 = first) goes wrong on the line.
+    // The N-th character the plotter sends (1 = first) goes wrong on the line: noise turns a
+    // bit of it (parity, framing), or the computer loses it (overrun), or break replaces it.
     enum class LineError : std::uint8_t { none, parity, framing, overrun, lineBreak };
     LineError lineError = LineError::none;
     std::uint64_t lineErrorAt = 0;

@@ -7,6 +7,13 @@
 
 namespace plotter {
 
+namespace {
+
+// The data bit that line noise turns in a character.
+constexpr std::uint8_t kNoiseBit = 0x01;
+
+}  // namespace
+
 Simulator::Simulator(devices::PeerPort& end, const Settings& settings)
     : end_(end),
       settings_(settings),
@@ -245,15 +252,24 @@ void Simulator::endBlock(devices::Nanos at) {
             breakEndsAt_ = from + settings_.breakLength;
             break;
         }
-        end_.sendAt(static_cast<std::uint8_t>(reply[i]), start,
-                    (spoil && settings_.replyError == Settings::Spoil::parity) ||
-                        (wrong && settings_.lineError == Settings::LineError::parity) ||
-                        (randomly && fault == RandomFault::parity),
-                    (spoil && settings_.replyError == Settings::Spoil::framing) ||
-                        (wrong && settings_.lineError == Settings::LineError::framing) ||
-                        (randomly && fault == RandomFault::framing),
-                    (wrong && settings_.lineError == Settings::LineError::overrun) ||
-                        (randomly && fault == RandomFault::overrun));
+        using LineError = Settings::LineError;
+        const bool parity = (wrong && settings_.lineError == LineError::parity) ||
+                            (randomly && fault == RandomFault::parity);
+        const bool framing = (wrong && settings_.lineError == LineError::framing) ||
+                             (randomly && fault == RandomFault::framing);
+        if ((wrong && settings_.lineError == LineError::overrun) ||
+            (randomly && fault == RandomFault::overrun)) {
+            // The computer's receiver loses this character; the next one it takes says so.
+            overrunNext_ = true;
+            continue;
+        }
+        auto value = static_cast<std::uint8_t>(reply[i]);
+        // Noise on the wire turns a bit of the character as well as the check that finds it.
+        if (parity || framing) value ^= kNoiseBit;
+        end_.sendAt(
+            value, start, parity || (spoil && settings_.replyError == Settings::Spoil::parity),
+            framing || (spoil && settings_.replyError == Settings::Spoil::framing), overrunNext_);
+        overrunNext_ = false;
     }
 }
 

@@ -45,9 +45,9 @@ enum class RandomFault : std::uint8_t {
     cut,        // one to four characters, no CR
     silent,     // no reply
     rrrr,       // RRRR, the block not taken
-    parity,     // one character of the reply with a parity error
+    parity,     // one character of the reply disturbed, with a parity error
     framing,    // ... with a framing error
-    overrun,    // ... marked overrun
+    overrun,    // one character lost, the next one marked overrun
     lineBreak,  // a break before one character of the reply
 };
 inline constexpr std::size_t kRandomFaults = 9;
@@ -112,6 +112,7 @@ class Simulator final : public devices::LinePeer {
     std::uint64_t blocks_ = 0;
     std::uint64_t answered_ = 0;
     std::uint64_t sent_ = 0;          // characters sent so far, for line-error
+    bool overrunNext_ = false;        // the computer lost a character before the next one
     devices::Nanos breakEndsAt_ = 0;  // nothing goes out while the plotter holds break
     int rrrrLeft_ = 0;
     PanelCode lastCode_ = PanelCode::none;

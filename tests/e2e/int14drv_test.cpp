@@ -74,6 +74,17 @@ const KitRun kRuns[] = {
      "N\r7\r\r\r\r\r\r4K",
      "002",
      mismatch('T', std::string(4, '\0')) + mismatch('R', std::string(4, '\0'))},
+    // Line noise on a reply character, and a character lost to an overrun.
+    {"ParityNoise",
+     {"--sim", "line-error=parity@2"},
+     "\r4K",
+     "002",
+     mismatch('T', "TUTT") + mismatch('R', "TUTT")},
+    {"Overrun",
+     {"--sim", "line-error=overrun@2"},
+     "\r4K",
+     "002",
+     mismatch('T', "TTT\r") + mismatch('R', "TTT\r")},
     // 1200 baud chosen: the reply comes in as other characters.
     {"SlowerSpeed", {}, "N\r4\r\r\r\r\r\r4K", "002", mismatch('T', "~~~~") + mismatch('R', "~~~~")},
 };

@@ -477,8 +477,10 @@ TEST_F(PlotterTest, LineErrorSpoilsTheNthCharacterSent) {
         const char* setting;
         devices::Received fourth;
     };
-    for (const Case& c : {Case{"line-error=parity@7", {'T', true, false, false}},
-                          Case{"line-error=framing@7", {'T', false, true, false}},
+    // Noise turns a bit of the character and the receiver flags it; an overrun loses the
+    // character, and the next one carries the flag.
+    for (const Case& c : {Case{"line-error=parity@7", {'U', true, false, false}},
+                          Case{"line-error=framing@7", {'U', false, true, false}},
                           Case{"line-error=overrun@7", {'T', false, false, true}}}) {
         start({c.setting});
         send("\n\n");
@@ -487,9 +489,11 @@ TEST_F(PlotterTest, LineErrorSpoilsTheNthCharacterSent) {
         clock.t += kLater;
         std::vector<devices::Received> got;
         while (auto r = pc.receive()) got.push_back(*r);
-        ASSERT_EQ(got.size(), 10u) << c.setting;
+        const bool lost = c.fourth.overrun;
+        ASSERT_EQ(got.size(), lost ? 9u : 10u) << c.setting;
         EXPECT_EQ(got[6], c.fourth) << c.setting;  // second reply, second character
         EXPECT_EQ(got[5], (devices::Received{'T', false, false})) << c.setting;
+        EXPECT_EQ(got.back(), (devices::Received{'\r', false, false})) << c.setting;
     }
     start({"line-error=break@2"});
     send("\n\n");
@@ -522,9 +526,9 @@ TEST_F(PlotterTest, RandomFaultsFollowTheirSeed) {
     auto count = [&counts](RandomFault f) { return counts[static_cast<std::size_t>(f)]; };
     const auto changed = static_cast<std::uint64_t>(
         std::count_if(first.begin(), first.end(), [](const auto& r) { return r != "TTTT\r"; }));
-    EXPECT_EQ(changed, count(RandomFault::status) + count(RandomFault::count) +
-                           count(RandomFault::cut) + count(RandomFault::silent) +
-                           count(RandomFault::rrrr));
+    // Every kind but the break changes the text: line noise turns a bit, an overrun loses a
+    // character. The break only holds the reply up.
+    EXPECT_EQ(changed, all - count(RandomFault::lineBreak));
 
     EXPECT_EQ(run({"fault-rate=100", "fault-seed=9"}), first);
     EXPECT_NE(run({"fault-rate=100", "fault-seed=10"}), first);
