@@ -259,7 +259,7 @@ struct Key {
     std::function<std::string(const Settings&)> show;
 };
 
-std::array<Key, 31> keys() {
+std::array<Key, 32> keys() {
     return {{
         {"line", "BAUD,FRAME", "line switches: speed and character frame, as in 2400,7N1",
          [](Settings& s, std::string_view v) -> Error {
@@ -362,9 +362,21 @@ std::array<Key, 31> keys() {
          [](Settings& s, std::string_view v) { return sensorsFrom(v, s.deadSensors); },
          [](const Settings& s) { return sensorsText(s.deadSensors); }},
         {"faults-from", "1..65535",
-         "the reply faults (rrrr, reply-*, break-at) act from this block on",
+         "the reply faults (rrrr, reply-*, break-at) and the random faults act from this block on",
          [](Settings& s, std::string_view v) { return number(v, 1, 65535, s.faultsFrom); },
          [](const Settings& s) { return std::to_string(s.faultsFrom); }},
+        {"faults-until", "never|1..4294967295",
+         "the same faults act up to this block, and none after it (never: to the end)",
+         [](Settings& s, std::string_view v) -> Error {
+             if (v == "never") {
+                 s.faultsUntil = 0;
+                 return std::nullopt;
+             }
+             return number(v, 1, std::int64_t{0xFFFFFFFF}, s.faultsUntil);
+         },
+         [](const Settings& s) {
+             return s.faultsUntil == 0 ? std::string("never") : std::to_string(s.faultsUntil);
+         }},
         {"rrrr", "0..65535", "fault: so many blocks are answered RRRR and not taken",
          [](Settings& s, std::string_view v) { return number(v, 0, 65535, s.rrrr); },
          [](const Settings& s) { return std::to_string(s.rrrr); }},

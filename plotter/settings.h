@@ -41,14 +41,15 @@ struct Settings {
     bool carrier = true;
     bool ring = false;
     // Faults.
-    bool checksumCheck = true;     // off: the trailer is taken off but never compared
-    std::uint8_t deadSensors = 0;  // Sensor bits that never trip
-    int faultsFrom = 1;            // the reply faults below act from this block on (1 = first)
-    int rrrr = 0;                  // so many blocks answered RRRR without being taken
-    std::string replyText;         // instead of the status character repeated
-    int replyCount = 4;            // how often the status character is sent before CR
-    int replyCut = -1;             // the reply stops after so many characters (-1 never)
-    int breakAt = -1;              // break before this reply character (-1 never)
+    bool checksumCheck = true;      // off: the trailer is taken off but never compared
+    std::uint8_t deadSensors = 0;   // Sensor bits that never trip
+    int faultsFrom = 1;             // the reply faults below act from this block on (1 = first)
+    std::uint64_t faultsUntil = 0;  // ... and up to this block (0: to the end)
+    int rrrr = 0;                   // so many blocks answered RRRR without being taken
+    std::string replyText;          // instead of the status character repeated
+    int replyCount = 4;             // how often the status character is sent before CR
+    int replyCut = -1;              // the reply stops after so many characters (-1 never)
+    int breakAt = -1;               // break before this reply character (-1 never)
     devices::Nanos breakLength = 2'000'000'000;  // outlasts the computer's wait for a byte
     enum class Spoil : std::uint8_t { none, parity, framing };
     Spoil replyError = Spoil::none;  // this reply character arrives with a line error

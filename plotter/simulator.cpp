@@ -161,7 +161,8 @@ void Simulator::endBlock(devices::Nanos at) {
         answered_ >= static_cast<std::uint64_t>(settings_.silentAfter)) {
         return;
     }
-    const bool faulty = blocks_ >= static_cast<std::uint64_t>(settings_.faultsFrom);
+    const bool faulty = blocks_ >= static_cast<std::uint64_t>(settings_.faultsFrom) &&
+                        (settings_.faultsUntil == 0 || blocks_ <= settings_.faultsUntil);
     std::optional<RandomFault> fault;
     if (faulty && settings_.faultRate > 0 &&
         random_() % 100 < static_cast<std::uint32_t>(settings_.faultRate)) {
