@@ -46,6 +46,11 @@ std::uint16_t adapterBase(int channel) {
     return static_cast<std::uint16_t>(page + 0xE0 - 0x10 * (channel / 2));
 }
 
+namespace {
+constexpr int kIrqPage2 = 3;
+constexpr int kIrqPage3 = 4;
+}  // namespace
+
 class Board::DeferredEnd final : public devices::LineEnd {
   public:
     explicit DeferredEnd(const devices::TimeSource& time) : nothing_(time), target_(&nothing_) {}
@@ -53,21 +58,85 @@ class Board::DeferredEnd final : public devices::LineEnd {
 
     void setFrame(const devices::Frame& f) override { target_->setFrame(f); }
     devices::Frame frame() const override { return target_->frame(); }
-    void send(std::uint8_t v) override { target_->send(v); }
+    void send(std::uint8_t v) override {
+        ++traffic.fromPc;
+        target_->send(v);
+    }
+    void sendFrom(std::uint8_t v, devices::Nanos at) override {
+        ++traffic.fromPc;
+        target_->sendFrom(v, at);
+    }
+    bool replaceQueued(std::uint8_t v) override { return target_->replaceQueued(v); }
     devices::Nanos transmitDoneAt() const override { return target_->transmitDoneAt(); }
-    std::optional<devices::Received> receive() override { return target_->receive(); }
+    std::optional<devices::Received> receive() override {
+        auto r = target_->receive();
+        if (r) ++traffic.toPc;
+        return r;
+    }
     void setBreak(bool on) override { target_->setBreak(on); }
     bool breakDetected() const override { return target_->breakDetected(); }
+    devices::Nanos breakSince() const override { return target_->breakSince(); }
     void setOutputs(bool dtr, bool rts) override { target_->setOutputs(dtr, rts); }
     devices::ModemInputs modemInputs() const override { return target_->modemInputs(); }
     devices::LineState state() const override { return target_->state(); }
+
+    Traffic traffic;
 
   private:
     devices::UnconnectedEnd nothing_;
     devices::LineEnd* target_;
 };
 
+class Board::Tap final : public devices::LinePeer, public devices::PeerPort {
+  public:
+    explicit Tap(devices::PeerPort& port) : port_(port) {}
+    void attach(devices::LinePeer& peer) { peer_ = &peer; }
+
+    void onReceive(const devices::Received& ch, devices::Nanos at) override {
+        ++traffic.fromPc;
+        peer_->onReceive(ch, at);
+    }
+    void onBreak(bool on, devices::Nanos at) override { peer_->onBreak(on, at); }
+    std::optional<devices::Nanos> wakeAt() const override { return peer_->wakeAt(); }
+    void onWake(devices::Nanos at) override { peer_->onWake(at); }
+
+    void setFrame(const devices::Frame& frame) override { port_.setFrame(frame); }
+    void setOutputs(bool dtr, bool rts) override { port_.setOutputs(dtr, rts); }
+    void setCarrierAndRing(bool carrier, bool ring) override {
+        port_.setCarrierAndRing(carrier, ring);
+    }
+    void sendAt(std::uint8_t value, devices::Nanos at, bool parityError, bool framingError,
+                bool overrun) override {
+        ++traffic.toPc;
+        port_.sendAt(value, at, parityError, framingError, overrun);
+    }
+    void setBreakAt(bool on, devices::Nanos at) override { port_.setBreakAt(on, at); }
+    devices::Nanos transmitDoneAt() const override { return port_.transmitDoneAt(); }
+    void withdraw(devices::Nanos at) override { port_.withdraw(at); }
+
+    Traffic traffic;  // what the plotter took in and sent, withdrawn characters included
+
+  private:
+    devices::PeerPort& port_;
+    devices::LinePeer* peer_ = nullptr;
+};
+
 Board::~Board() = default;
+
+void Board::schedulePanel(devices::Nanos at, const plotter::PanelCommand& command) {
+    for (std::size_t i = 0; i < simulators_.size(); ++i) {
+        if (!simulators_[i]) continue;
+        simulators_[i]->schedule(at, command);
+        lines_[i]->peerChanged();
+    }
+}
+
+Board::Traffic Board::traffic(int channel) const {
+    const auto i = static_cast<std::size_t>(channel);
+    if (taps_[i]) return taps_[i]->traffic;
+    if (deferred_[i]) return deferred_[i]->traffic;
+    return {};
+}
 
 Board::Board(machine::MachineConfig config, machine::ConsoleIo& console,
              const ChannelPlans& channels, const plotter::Settings& simulator)
@@ -89,9 +158,10 @@ Board::Board(machine::MachineConfig config, machine::ConsoleIo& console,
                 break;
             case ChannelPlan::Kind::sim:
                 lines_[i] = std::make_unique<devices::SerialLine>(machine_.clock());
-                simulators_[i] = std::make_unique<plotter::Simulator>(
-                    lines_[i]->end(devices::SerialLine::Side::b), simulator);
-                lines_[i]->attach(devices::SerialLine::Side::b, *simulators_[i]);
+                taps_[i] = std::make_unique<Tap>(lines_[i]->end(devices::SerialLine::Side::b));
+                simulators_[i] = std::make_unique<plotter::Simulator>(*taps_[i], simulator);
+                taps_[i]->attach(*simulators_[i]);
+                lines_[i]->attach(devices::SerialLine::Side::b, *taps_[i]);
                 ends_[i] = &lines_[i]->end(devices::SerialLine::Side::a);
                 break;
             case ChannelPlan::Kind::device:
@@ -132,8 +202,30 @@ void Board::wireAdapters(const ChannelPlans& channels) {
         a.regs->connectUsartReset([usart](bool asserted) {
             if (asserted) usart->reset();
         });
-        timer_.connectOutput(page3 ? 0 : 1, [usart](double hz) { usart->setClockRate(hz); });
+        timer_.connectOutput(page3 ? 0 : 1, [usart](double hz, devices::Nanos from) {
+            usart->setClockRate(hz, from);
+        });
     }
+    // Each card's interrupt line is its 8251A's RxRDY or TxRDY pin, the cards of one page
+    // sharing a request line as on a PC: page 3 on IR4, page 2 on IR3.
+    for (int level : {kIrqPage2, kIrqPage3}) {
+        pic_.connectInput(level, [this, level] {
+            bool request = false;
+            for (int ch = 0; ch < kChannels; ++ch) {
+                devices::Usart8251* u = adapters_[static_cast<std::size_t>(ch)].usart.get();
+                const bool page3 = (adapterBase(ch) >> 8) == 3;
+                if (u && (page3 ? kIrqPage3 : kIrqPage2) == level)
+                    request = u->rxReadyPin() || u->txReadyPin() || request;
+            }
+            return request;
+        });
+    }
+    // What a PC BIOS leaves after start-up: edge triggered, vectors at 08h, 8086 mode, and
+    // only the timer and the keyboard unmasked.
+    pic_.write(devices::Pic8259::kCommand, 0x13);
+    pic_.write(devices::Pic8259::kData, 0x08);
+    pic_.write(devices::Pic8259::kData, 0x09);
+    pic_.write(devices::Pic8259::kData, 0xFC);
     // A page-2 channel's timer-side register sits in page 3, on a page-3 card if one is there.
     for (int ch = 1; ch < kChannels; ch += 2) {
         if (!ends_[static_cast<std::size_t>(ch)]) continue;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/board.h"
+#include "app/panel.h"
 #include "host/charset.h"
 #include "machine/clock.h"
 #include "machine/keyboard.h"
@@ -22,9 +23,11 @@ struct Options {
     ChannelPlans channels = defaultChannels();
     plotter::Settings simulator;
     std::string plotFile;
-    bool monitor = false;    // plottest runs under the test monitor
-    std::string imageOut;    // where the plottest image goes as loaded
-    std::string reportFile;  // the session's verdict as JSON
+    bool monitor = false;  // plottest runs under the test monitor
+    std::string imageOut;  // where the plottest image goes as loaded
+    std::vector<TimedPanelCommand> panel;
+    std::optional<double> maxSeconds;  // of emulated time
+    std::string reportFile;            // the session's verdict as JSON
     std::vector<std::string> commandLine;
 };
 

@@ -500,14 +500,14 @@ TEST_F(PlotterTest, LineErrorSpoilsTheNthCharacterSent) {
     clock.t += 1'000'000'000;
     std::string got;
     while (auto r = pc.receive()) got += static_cast<char>(r->value);
-    EXPECT_EQ(got, "T");
+    EXPECT_EQ(got, std::string("T\0", 2));  // the break, as the receiver clocks it in
     EXPECT_TRUE(pc.breakDetected());
     EXPECT_EQ(exchange("\n\n"), "TTTT\r");  // recovered
     EXPECT_FALSE(pc.breakDetected());
 }
 
-// Random faults: each spoils one reply, those that change its text visibly so, and a seed
-// gives the same run again.
+// Random faults: each spoils one reply and changes its text (a break shows
+// as the 00h character a receiver assembles from it), and a seed gives the same run again.
 TEST_F(PlotterTest, RandomFaultsFollowTheirSeed) {
     auto run = [this](std::vector<const char*> settings) {
         start(settings);
@@ -523,12 +523,11 @@ TEST_F(PlotterTest, RandomFaultsFollowTheirSeed) {
         all += counts[k];
     }
     EXPECT_EQ(all, 300u);
-    auto count = [&counts](RandomFault f) { return counts[static_cast<std::size_t>(f)]; };
     const auto changed = static_cast<std::uint64_t>(
         std::count_if(first.begin(), first.end(), [](const auto& r) { return r != "TTTT\r"; }));
-    // Every kind but the break changes the text: line noise turns a bit, an overrun loses a
-    // character. The break only holds the reply up.
-    EXPECT_EQ(changed, all - count(RandomFault::lineBreak));
+    // Every kind changes the text: line noise turns a bit, an overrun loses a character, a
+    // break comes in as a 00h character.
+    EXPECT_EQ(changed, all);
 
     EXPECT_EQ(run({"fault-rate=100", "fault-seed=9"}), first);
     EXPECT_NE(run({"fault-rate=100", "fault-seed=10"}), first);
@@ -592,7 +591,7 @@ TEST_F(PlotterTest, BreakFaultHoldsTheLineInsideTheReply) {
     EXPECT_TRUE(pc.breakDetected());
     clock.t = replyStart + kChar + 50'000'000;
     EXPECT_FALSE(pc.breakDetected());
-    EXPECT_EQ(replies(), "TTT\r");
+    EXPECT_EQ(replies(), std::string("\0TTT\r", 5));
 }
 
 TEST_F(PlotterTest, ReplyComesAfterBusyTimeAndDrawing) {

@@ -80,7 +80,9 @@ SoakRun soakRun(bool driver, int cycles, std::vector<const char*> extra = {}) {
     CycleLog log(*board.simulator(1));
     auto test = std::make_unique<plottest::Plottest>();
     test->setObserver(&log);
-    if (driver) EXPECT_EQ(board.machine().run(std::make_unique<int14drv::Int14Drv>()), 0);
+    if (driver) {
+        EXPECT_EQ(board.machine().run(std::make_unique<int14drv::Int14Drv>()), 0);
+    }
     EXPECT_EQ(board.machine().run(std::move(test)), 0);
     return {console.out, log.cycles, board.simulator(1)->randomFaults()};
 }
