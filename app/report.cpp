@@ -1,12 +1,10 @@
 #include "app/report.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
-#include "host/atomic_file.h"
 #include "host/charset.h"
+#include "machine/session_end.h"
 
 namespace app {
 
@@ -78,16 +76,10 @@ SessionReport::SessionReport(const std::vector<std::string>& commandLine, const 
                      {"clock", clockMode == machine::ClockMode::fast ? "fast" : "realtime"}};
     const std::string command = dump(Json(commandLine));
     head_ = "{\"command\":" + command + ",\"settings\":" + dump(settings) + ",\"cycles\":[";
-    refresh();
-}
-
-SessionReport::~SessionReport() {
-    if (signalFile_) host::writeOnSignal(nullptr);
 }
 
 void SessionReport::subtestStarted(int k) {
     cycle_.subtests.push_back(subtestName(k));
-    refresh();
 }
 
 void SessionReport::errorCounted(const plottest::CountedError& e) {
@@ -95,7 +87,6 @@ void SessionReport::errorCounted(const plottest::CountedError& e) {
     ++cycle_.errors;
     if (listedErrors_ >= kMaxListedErrors) {
         ++cycle_.unlisted;
-        refresh();
         return;
     }
     ++listedErrors_;
@@ -118,7 +109,8 @@ void SessionReport::errorCounted(const plottest::CountedError& e) {
             j["panel_code"] = refused ? static_cast<int>(refusals.back().code) : 0;
         }
     }
-    refresh((cycle_.counted.empty() ? "" : ",") + dump(j));
+    if (!cycle_.counted.empty()) cycle_.counted += ',';
+    cycle_.counted += dump(j);
 }
 
 void SessionReport::tallyPrinted(std::uint8_t errors, std::uint8_t cycles) {
@@ -127,19 +119,13 @@ void SessionReport::tallyPrinted(std::uint8_t errors, std::uint8_t cycles) {
         listed ? cycleJson(cycle_, dump(Json{{"errors", errors}, {"cycles", cycles}})) : "";
     if (listed) {
         ++listedCycles_;
+        if (!closed_.empty()) closed_ += ',';
+        closed_ += done;
     } else {
         ++foldedCycles_;
         foldedErrors_ += cycle_.errors;
     }
-    // The closed cycles and the open one change together, or a signal would see it twice.
-    host::SignalHold hold;
-    if (listed) {
-        if (!closed_.empty()) closed_ += ',';
-        closed_ += done;
-    }
     cycle_ = Cycle{};
-    openHead_ = openHead();
-    openTail_ = openTail();
 }
 
 std::string SessionReport::cycleJson(const Cycle& c, const std::string& tally) const {
@@ -180,43 +166,26 @@ std::string SessionReport::openTail() const {
            ",\"verdict\":\"" + (errors_ == 0 ? "pass" : "fail") + "\",\"status\":";
 }
 
-void SessionReport::refresh(const std::string& counted) {
-    std::string head = openHead();
-    std::string tail = openTail();
-    host::SignalHold hold;
-    cycle_.counted += counted;
-    openHead_.swap(head);
-    openTail_.swap(tail);
-}
-
 std::string SessionReport::json(int status, const std::string& end) const {
-    return head_ + closed_ + openHead_ + cycle_.counted + openTail_ + std::to_string(status) +
+    return head_ + closed_ + openHead() + cycle_.counted + openTail() + std::to_string(status) +
            ",\"end\":" + dump(Json(end)) + "}\n";
 }
 
-void SessionReport::keepOnSignal(const std::string& path) {
-    signalEnd_ = ",\"end\":\"signal\"}\n";
-    signalFile_ = host::SignalFile{path,
-                                   path + ".signal-" + std::to_string(::getpid()),
-                                   {&head_, &closed_, &openHead_, &cycle_.counted, &openTail_},
-                                   {&signalEnd_}};
-    host::writeOnSignal(&*signalFile_);
-    host::exitOnSignals();
-}
-
-std::optional<std::string> writeReport(const std::string& path, const SessionReport& report,
-                                       int status, const std::string& end) {
-    return host::writeFileAtomically(path, report.json(status, end));
-}
-
-std::optional<std::string> checkReportPath(const std::string& path) {
-    // The report goes to a temporary file beside it first: that must be possible.
-    std::string probe = path + ".XXXXXX";
-    const int fd = ::mkstemp(probe.data());
-    if (fd < 0) return "cannot write the report " + path + "; choose a path in a writable folder";
-    ::close(fd);
-    ::unlink(probe.c_str());
-    return std::nullopt;
+std::string endReason(int status, bool normally) {
+    if (normally) return "normal";
+    switch (status) {
+        case machine::status::inputEnded:
+            return "input ended";
+        case machine::status::timeLimit:
+            return "time limit";
+        case machine::status::interrupted:
+            return "interrupted";
+        case machine::status::fault:
+            return "program failed";
+        default:
+            break;
+    }
+    return status > 128 ? "signal" : "program failed";
 }
 
 }  // namespace app

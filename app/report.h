@@ -7,7 +7,6 @@
 
 #include "app/board.h"
 #include "app/options.h"
-#include "host/signal_file.h"
 #include "plottest/observer.h"
 
 namespace app {
@@ -19,7 +18,6 @@ class SessionReport final : public plottest::RunObserver {
     // `board` gives the simulators whose panel codes go with the errors.
     SessionReport(const std::vector<std::string>& commandLine, const Options& options,
                   machine::ClockMode clockMode, Board& board);
-    ~SessionReport() override;
     SessionReport(const SessionReport&) = delete;
     SessionReport& operator=(const SessionReport&) = delete;
 
@@ -31,8 +29,6 @@ class SessionReport final : public plottest::RunObserver {
     std::uint64_t errors() const { return errors_; }
     // The report of a session that ended with `status` for the reason `end`.
     std::string json(int status, const std::string& end) const;
-    // From now on a signal that ends the process leaves the report at `path`, as it stands.
-    void keepOnSignal(const std::string& path);
 
     // Detailed errors and listed cycles kept at most; beyond them only counts grow.
     static constexpr std::size_t kMaxListedErrors = 10000;
@@ -50,33 +46,23 @@ class SessionReport final : public plottest::RunObserver {
     std::string cycleTail(const Cycle& c) const;
     bool cycleUnderWay() const;
     // Around the open cycle's errors: what follows the closed cycles, and what follows the
-    // open cycle up to the status. Kept current, since a signal writes them as they stand.
+    // open cycle up to the status.
     std::string openHead() const;
     std::string openTail() const;
-    // Adds `counted` to the open cycle's errors and brings the pieces up to date.
-    void refresh(const std::string& counted = {});
 
     Board& board_;
     std::string head_;    // command and settings, then the opening of the cycle list
     std::string closed_;  // the cycles whose tally was printed
-    std::string openHead_;
-    std::string openTail_;
-    std::string signalEnd_;
     Cycle cycle_;
     std::uint64_t errors_ = 0;
     std::uint64_t listedErrors_ = 0;
     std::uint64_t listedCycles_ = 0;
     std::uint64_t foldedCycles_ = 0;  // beyond kMaxListedCycles: counted into one object
     std::uint64_t foldedErrors_ = 0;
-    std::optional<host::SignalFile> signalFile_;
 };
 
-// Writes the report for a session that ended with `status`: the one place that does, on
-// every way a session ends. Gives what failed, if anything.
-std::optional<std::string> writeReport(const std::string& path, const SessionReport& report,
-                                       int status, const std::string& end);
-
-// Whether `path` can take a report, checked before the session starts.
-std::optional<std::string> checkReportPath(const std::string& path);
+// How a session that ended with `status` ended, for the report: normally (the programs ran to
+// their end) or not.
+std::string endReason(int status, bool normally);
 
 }  // namespace app

@@ -3,11 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "host/charset.h"
 #include "plotter/interpreter.h"
-#include "tests/e2e/child.h"
 #include "tests/e2e/subtests_expect.h"
 
 using namespace subtests_e2e;
@@ -15,9 +16,15 @@ using nlohmann::json;
 using testing_support::adosPath;
 using testing_support::Child;
 using testing_support::runBinary;
-using testing_support::slurp;
 
 namespace {
+
+std::string slurp(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
 
 struct Reported {
     testing_support::RunResult run;

@@ -20,7 +20,6 @@
 #include <thread>
 
 #include "plottest/texts.h"
-#include "tests/e2e/child.h"
 #include "tests/e2e/run_binary.h"
 #include "tests/e2e/session_helpers.h"
 #include "tests/support/expected_texts.h"
@@ -31,7 +30,6 @@ using testing_support::Background;
 using testing_support::Child;
 using testing_support::runBinary;
 using testing_support::simPath;
-using testing_support::slurp;
 using testing_support::stats;
 using testing_support::tally;
 using testing_support::text;
