@@ -32,7 +32,7 @@ class SessionReport final : public plottest::RunObserver {
 
     // Detailed errors and listed cycles kept at most; beyond them only counts grow.
     static constexpr std::size_t kMaxListedErrors = 10000;
-    static constexpr std::size_t kMaxListedCycles = 100000;
+    static constexpr std::size_t kMaxListedCycles = 10000;
 
   private:
     struct Cycle {

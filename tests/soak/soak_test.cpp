@@ -87,62 +87,67 @@ SoakRun soakRun(bool driver, int cycles, std::vector<const char*> extra = {}) {
     return {console.out, log.cycles, board.simulator(1)->randomFaults()};
 }
 
-class Soak : public testing::TestWithParam<bool> {
-  protected:
-    // Through int14drv a fault that silences the plotter costs 150 receive waits of 65 536
-    // status reads each: fewer cycles keep the suite quick.
-    int cycles() const { return GetParam() ? 4 : kCycles; }
-};
+// A cycle in which the plotter injected no fault counts no error; gives how many there were.
+int quietCyclesClean(const SoakRun& run) {
+    int quiet = 0;
+    for (std::size_t c = 0; c < run.cycles.size(); ++c) {
+        if (run.cycles[c].faults != 0) continue;
+        ++quiet;
+        EXPECT_EQ(run.cycles[c].errors, 0u) << "cycle " << c + 1 << " had no fault";
+    }
+    return quiet;
+}
 
-TEST_P(Soak, EveryRandomFaultIsReportedAndCountedOnce) {
-    // The driver's few cycles see every kind of fault at a higher rate.
-    const SoakRun run =
-        soakRun(GetParam(), cycles(), {GetParam() ? "fault-rate=20" : "fault-rate=8"});
-    const soak::Verdict v = soak::checkRun(run.screen, cycles());
+// Every cycle begun after block `lastFaulty` counts no error; gives how many there were.
+int cyclesAfterClean(const SoakRun& run, std::uint64_t lastFaulty) {
+    int after = 0;
+    for (std::size_t c = 0; c < run.cycles.size(); ++c) {
+        if (run.cycles[c].blocksBefore < lastFaulty) continue;
+        ++after;
+        EXPECT_EQ(run.cycles[c].errors, 0u) << "cycle " << c + 1 << " began after the faults";
+    }
+    return after;
+}
+
+TEST(Soak, EveryRandomFaultIsReportedAndCountedOnce) {
+    const SoakRun run = soakRun(false, kCycles);
+    const soak::Verdict v = soak::checkRun(run.screen, kCycles);
     EXPECT_THAT(v.problems, IsEmpty());
     EXPECT_GT(v.reported, 0u);
     for (std::size_t k = 0; k < plotter::kRandomFaults; ++k)
         EXPECT_GT(run.injected[k], 0u) << "fault kind " << k << " never came up; change the seed";
 }
 
-TEST_P(Soak, ACycleWithoutAFaultCountsNoError) {
-    const SoakRun run = soakRun(GetParam(), cycles(), {"fault-rate=2"});
-    ASSERT_EQ(run.cycles.size(), static_cast<std::size_t>(cycles()));
-    int quiet = 0, faulty = 0;
-    for (std::size_t c = 0; c < run.cycles.size(); ++c) {
-        if (run.cycles[c].faults != 0) {
-            ++faulty;
-            continue;
-        }
-        ++quiet;
-        EXPECT_EQ(run.cycles[c].errors, 0u) << "cycle " << c + 1;
-    }
+TEST(Soak, ACycleWithoutAFaultCountsNoError) {
+    const SoakRun run = soakRun(false, kCycles, {"fault-rate=2"});
+    ASSERT_EQ(run.cycles.size(), static_cast<std::size_t>(kCycles));
+    const int quiet = quietCyclesClean(run);
     EXPECT_GT(quiet, 0) << "no cycle without a fault; change the seed";
-    EXPECT_GT(faulty, 0) << "no cycle with a fault; change the seed";
+    EXPECT_LT(quiet, kCycles) << "no cycle with a fault; change the seed";
 }
 
-TEST_P(Soak, OnceTheFaultsStopEveryCycleIsClean) {
-    // Faults cut most cycles short: these many blocks span about the first half of the run.
-    const std::uint64_t lastFaulty = GetParam() ? 40 : 150;
-    const std::string until = "faults-until=" + std::to_string(lastFaulty);
-    const SoakRun run = soakRun(GetParam(), cycles(),
-                                {GetParam() ? "fault-rate=20" : "fault-rate=8", until.c_str()});
-    int after = 0;
-    for (std::size_t c = 0; c < run.cycles.size(); ++c) {
-        if (run.cycles[c].blocksBefore < lastFaulty) continue;
-        ++after;
-        EXPECT_EQ(run.cycles[c].errors, 0u) << "cycle " << c + 1;
-    }
+TEST(Soak, OnceTheFaultsStopEveryCycleIsClean) {
+    // Faults cut most cycles short: 150 blocks span about the first half of the run.
+    const SoakRun run = soakRun(false, kCycles, {"faults-until=150"});
+    const int after = cyclesAfterClean(run, 150);
     EXPECT_GE(after, 2);
-    const soak::Verdict v = soak::checkRun(run.screen, cycles(), after);
+    const soak::Verdict v = soak::checkRun(run.screen, kCycles, after);
     EXPECT_THAT(v.problems, IsEmpty());
     EXPECT_GT(v.reported, 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(BothServices, Soak, testing::Bool(),
-                         [](const testing::TestParamInfo<bool>& i) {
-                             return i.param ? "Int14drv" : "Bios";
-                         });
+// Through int14drv a fault that silences the plotter costs 150 receive waits of 65 536 status
+// reads each: one short run, faults at a higher rate and then none, checks it all.
+TEST(Soak, ThroughInt14drvEveryErrorCountsOnceAndTheCyclesReturnToZero) {
+    constexpr int kDriverCycles = 4;
+    const SoakRun run = soakRun(true, kDriverCycles, {"fault-rate=20", "faults-until=40"});
+    const int after = cyclesAfterClean(run, 40);
+    EXPECT_GE(after, 2);
+    quietCyclesClean(run);
+    const soak::Verdict v = soak::checkRun(run.screen, kDriverCycles, after);
+    EXPECT_THAT(v.problems, IsEmpty());
+    EXPECT_GT(v.reported, 0u);
+}
 
 // The check itself must see a miscount, a lost cycle and a run that does not end at the dialog.
 TEST(SoakCheck, CatchesWhatARunGetsWrong) {
