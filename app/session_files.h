@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 
+#include "app/plot_output.h"
 #include "host/output_file.h"
 
 namespace app {
@@ -38,7 +39,8 @@ class SessionFiles {
                 const std::function<std::string()>& report, std::ostream& err);
 
   private:
-    std::unique_ptr<host::OutputFile> plot_, trace_, image_, report_;
+    std::unique_ptr<PlotOutput> plot_;
+    std::unique_ptr<host::OutputFile> trace_, image_, report_;
     std::string plotPath_, imagePath_, imageError_;
 };
 
