@@ -18,6 +18,7 @@
 #include "app/output_file.h"
 #include "app/panel.h"
 #include "app/panel_console.h"
+#include "app/report.h"
 #include "app/screen_log.h"
 #include "app/session_files.h"
 #include "app/wire.h"
@@ -161,6 +162,7 @@ int runSession(const app::Options& opt) {
     for (int ch = 0; ch < app::kChannels; ++ch)
         if (auto* sim = board.simulator(ch)) sim->keepDrawing(files.wantsPicture());
     machine::Machine& pc = board.machine();
+    app::SessionReport report(opt.commandLine, opt, config.clockMode, board);
     pc.clock().setInterruptCheck(endOnSignal);
     auto lineEvent = [&](int ch, const std::string& text) {
         if (auto& w = wires[static_cast<std::size_t>(ch)]) w->event(text, pc.clock().now());
@@ -260,9 +262,12 @@ int runSession(const app::Options& opt) {
 
     const auto hostStart = std::chrono::steady_clock::now();
     int code = 0;
+    bool endedNormally = true;
     try {
         for (const auto& name : opt.programs) {
             auto program = programTable().at(name)();
+            if (auto* test = dynamic_cast<plottest::Plottest*>(program.get()))
+                test->setObserver(&report);
             if (opt.monitor && name == "plottest") {
                 auto mon = std::make_unique<monitor::Monitor>(std::move(program));
                 mon->onTestLoaded(loaded);
@@ -274,11 +279,15 @@ int runSession(const app::Options& opt) {
         hostConsole.restore();
         if (*end.what()) say(end.what());
         code = end.status();
+        endedNormally = false;
     }
     hostConsole.restore();
     pc.setTrace(nullptr);
     for (auto& wire : wires)
         if (wire) wire->finish();
+    // The verdict: an error counted anywhere in a session whose programs ran to their end
+    // fails it.
+    if (endedNormally && report.errors() > 0) code = 1;
     // A signal's status stands; a failed write outranks any other.
     const bool bySignal = host::SessionSignals::pending() != 0;
     if (!pc.hostWriteError().empty()) {
@@ -302,7 +311,7 @@ int runSession(const app::Options& opt) {
                 }
             return std::nullopt;
         },
-        fileMessages);
+        [&] { return report.json(code, app::endReason(code, endedNormally)); }, fileMessages);
     for (std::string line; std::getline(fileMessages, line);) say(line);
     if (auto error = wireFile.close()) {
         say("ados: " + *error);
@@ -416,6 +425,9 @@ int main(int argc, char** argv) {
                  "no terminal");
     cli.add_flag("--stats", opt.stats, "print emulated and host time at the end");
     cli.add_flag("--monitor", opt.monitor, "start plottest under the test monitor");
+    cli.add_option("--report", opt.reportFile,
+                   "write the session's verdict and every counted error to FILE as JSON")
+        ->type_name("FILE");
     cli.add_option("--image-out", opt.imageOut,
                    "write the plottest image as loaded, before it starts, to FILE")
         ->type_name("FILE");
@@ -427,10 +439,11 @@ int main(int argc, char** argv) {
     }
     cli.footer("Serial adapter bases in the BIOS data area (channels with hardware): " + bases +
                "; timer 8253 at 3F8h-3FBh.\n"
-               "Exit status: the DOS return code of the last program; 2 usage error; 3 a program "
-               "waited for a key after input ended; 4 the emulated program failed or did not fit "
-               "in memory; 5 --max-time reached; 6 the screen or an output file could not be "
-               "written; 141 the screen's pipe closed; 128+N signal N (130 Ctrl-C).");
+               "Exit status: 0 no error counted (else the DOS return code of the last "
+               "program); 1 plottest counted an error; 2 usage error; 3 a program waited for a "
+               "key after input ended; 4 the emulated program failed or did not fit in memory; 5 "
+               "--max-time reached; 6 the screen or an output file could not be written; 141 the "
+               "screen's pipe closed; 128+N signal N (130 Ctrl-C).");
 
     try {
         cli.parse(argc, argv);
@@ -460,6 +473,7 @@ int main(int argc, char** argv) {
         }
         opt.panel.push_back(command);
     }
+    opt.commandLine.assign(argv, argv + argc);
     if (fast) opt.clockMode = machine::ClockMode::fast;
     if (realtime) opt.clockMode = machine::ClockMode::realtime;
     opt.charset = charset == "utf-8"        ? host::Charset::utf8

@@ -31,6 +31,8 @@ struct Options {
     std::string wireFile;              // the line decoded; "-" for standard error
     std::string logFile;               // the screen as UTF-8 text
     bool verbose = false;              // start-up lines even when standard error is no terminal
+    std::string reportFile;            // the session's verdict as JSON
+    std::vector<std::string> commandLine;
 };
 
 // Turns "MS:KEYS" into a scheduled key press; KEYS may use \r, \n (both Enter), \\ and \xHH.

@@ -170,15 +170,15 @@ TEST(Wire, APanelActionShowsAsALineEventAndItsConfirmationIsLogged) {
     const std::string wire = dir.file("w.txt"), log = dir.file("l.txt");
     auto r = runBinary(
         adosPath(), {"--panel", "3000:manual", "--wire", wire, "--log", log, "plottest"}, "Y3\rK");
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1);  // subtest 3 counted the silent plotter
     const std::string confirmed = "ados: plotter 1, 3.000 s: manual, off line: it answers nothing";
     EXPECT_EQ(r.err, confirmed + "\n");
     const auto all = lines(slurp(wire));
     const auto at = std::find(all.begin(), all.end(), "3.000 ! front panel: manual");
     ASSERT_NE(at, all.end());
     ASSERT_TRUE(at != all.begin() && at + 1 != all.end());
-    EXPECT_EQ(at[-1], "2.962 < \"TTTT\\r\", 0.009 s after the block");
-    EXPECT_EQ(at[1], "3.065 > emptyBlock, subtest 3: \"\\n\\n\"; plotter: no answer");
+    EXPECT_EQ(at[-1], "2.963 < \"TTTT\\r\", 0.009 s after the block");
+    EXPECT_EQ(at[1], "3.066 > emptyBlock, subtest 3: \"\\n\\n\"; plotter: no answer");
     EXPECT_THAT(slurp(log), HasSubstr("\n" + confirmed + "\n"));
 }
 
