@@ -222,10 +222,25 @@ std::optional<std::uint8_t> Console::readStdin() {
         if (inputEnded_) return std::nullopt;
         stdinBuffer_.resize(4096);
         ssize_t n;
-        do {
+        bool woken = false;
+        for (;;) {
+            if (interruptCheck_) interruptCheck_();
+            // A signal that came between that look and the read would leave the read blocked
+            // until the next key: wait for either.
+            const int wake = interruptCheck_ && !woken ? SessionSignals::wakeFd() : -1;
+            if (wake >= 0) {
+                pollfd p[2] = {{inFd_, POLLIN, 0}, {wake, POLLIN, 0}};
+                const int ready = ::poll(p, 2, -1);
+                if (ready < 0 && errno == EINTR) continue;
+                if (ready > 0 && p[0].revents == 0) {
+                    woken = true;  // looked at once more above; then the read as before
+                    continue;
+                }
+            }
             n = ::read(inFd_, stdinBuffer_.data(), stdinBuffer_.size());
-            if (n < 0 && errno == EINTR && interruptCheck_) interruptCheck_();
-        } while (n < 0 && errno == EINTR);
+            if (n < 0 && errno == EINTR) continue;
+            break;
+        }
         if (n <= 0) {
             inputEnded_ = true;
             stdinBuffer_.clear();

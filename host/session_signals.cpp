@@ -1,9 +1,11 @@
 #include "host/session_signals.h"
 
+#include <fcntl.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <csignal>
 
 namespace host {
@@ -20,10 +22,19 @@ struct Slot {
 };
 std::array<Slot, kSlots> slots;
 volatile std::sig_atomic_t first = 0;
+// The self-pipe: a flag alone is lost on a wait that starts just after it was looked at.
+int wake[2] = {-1, -1};
 
 void onSignal(int sig) {
     if (first == 0) {
         first = sig;
+        const int saved = errno;  // the code it interrupted may be about to look at errno
+        const char byte = 1;
+        if (wake[1] >= 0) {
+            const ssize_t n = ::write(wake[1], &byte, 1);
+            (void)n;  // a pipe that is full wakes the wait already
+        }
+        errno = saved;
         return;
     }
     for (auto& s : slots) {
@@ -38,6 +49,7 @@ void onSignal(int sig) {
 
 SessionSignals::SessionSignals() {
     first = 0;
+    if (::pipe2(wake, O_NONBLOCK | O_CLOEXEC) != 0) wake[0] = wake[1] = -1;
     struct sigaction sa {};
     sa.sa_handler = onSignal;
     sigemptyset(&sa.sa_mask);
@@ -49,10 +61,18 @@ SessionSignals::SessionSignals() {
 
 SessionSignals::~SessionSignals() {
     for (int sig : kSignals) std::signal(sig, SIG_DFL);
+    for (int& fd : wake) {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
 }
 
 int SessionSignals::pending() {
     return first;
+}
+
+int SessionSignals::wakeFd() {
+    return wake[0];
 }
 
 const char* SessionSignals::name(int sig) {

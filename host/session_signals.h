@@ -19,6 +19,10 @@ class SessionSignals {
     static int pending();
     // "SIGTERM" and the like.
     static const char* name(int sig);
+    // Readable once a signal has come (-1 when no handlers are installed): a wait that blocks
+    // polls it beside its own descriptor, so a signal that comes just before the wait starts
+    // still ends it.
+    static int wakeFd();
 
     // Terminal settings that the emergency exit puts back; a handful of slots (the console and
     // the serial devices). Forget them once they are restored.

@@ -9,6 +9,10 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <thread>
+
+#include "host/session_signals.h"
+
 namespace {
 
 struct Pipe {
@@ -119,6 +123,33 @@ TEST(Console, AClosedPipeIsToldApartFromOtherFailures) {
     EXPECT_FALSE(r.ok());
     EXPECT_TRUE(r.readerGone);
     close(devNull);
+}
+
+// A signal that comes after the session last looked, just before the read of a key starts,
+// still ends the wait instead of leaving it blocked until the next key.
+TEST(Console, ASignalJustBeforeTheReadStillEndsIt) {
+    host::SessionSignals signals;
+    Pipe in, out, done;
+    host::Console c(host::Charset::automatic, in.fds[0], out.fds[1], out.fds[1]);
+    struct Ended {};
+    int looks = 0;
+    c.setInterruptCheck([&] {
+        if (looks++ == 0) {
+            ::raise(SIGTERM);  // just after this look
+            return;
+        }
+        if (host::SessionSignals::pending()) throw Ended{};
+    });
+    // Should the read block, a key after two seconds ends it with the wrong answer.
+    std::thread late([&] {
+        pollfd p{done.fds[0], POLLIN, 0};
+        if (::poll(&p, 1, 2000) == 0) {
+            EXPECT_EQ(::write(in.fds[1], "k", 1), 1);
+        }
+    });
+    EXPECT_THROW(c.readStdin(), Ended);
+    EXPECT_EQ(::write(done.fds[1], "x", 1), 1);
+    late.join();
 }
 
 }  // namespace
