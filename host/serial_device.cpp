@@ -6,6 +6,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -163,24 +164,58 @@ std::variant<std::unique_ptr<SerialDevice>, std::string> SerialDevice::open(
     auto device = std::unique_ptr<SerialDevice>(
         new SerialDevice(port.fd, path, time, std::move(warn), true, true));
     device->original_ = port.original;
+    device->notePtyName();
     return device;
 }
 
 void SerialDevice::reopenWhenBack(devices::Nanos every) {
     assert(every > 0 && owned_);
+    if (isPty_ && !ptyLink_) return;
     retryEvery_ = every;
+}
+
+namespace {
+
+// The slave side of a kernel pty (the Unix 98 majors).
+bool isPtySlave(int fd) {
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && ::major(st.st_rdev) >= 136 &&
+           ::major(st.st_rdev) <= 143;
+}
+
+bool sameTime(const timespec& a, const timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+}  // namespace
+
+void SerialDevice::notePtyName() const {
+    isPty_ = fd_ >= 0 && isPtySlave(fd_);
+    ptyLink_.reset();
+    struct stat st {};
+    if (isPty_ && ::lstat(path_.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+        ptyLink_ = LinkId{st.st_dev, st.st_ino, st.st_ctim};
 }
 
 void SerialDevice::retry() const {
     const devices::Nanos now = time_.now();
     if (nextTry_ && now < *nextTry_) return;
     nextTry_ = now + retryEvery_;
+    if (isPty_) {
+        // The old link still leads to the old number, which may be someone else's pty now.
+        struct stat st {};
+        if (!ptyLink_ || ::lstat(path_.c_str(), &st) != 0) return;
+        if (st.st_dev == ptyLink_->dev && st.st_ino == ptyLink_->ino &&
+            sameTime(st.st_ctim, ptyLink_->changed))
+            return;
+    }
     auto opened = openPort(path_);
     if (!std::holds_alternative<Opened>(opened)) return;  // not back yet
     const Opened port = std::get<Opened>(opened);
     fd_ = port.fd;
     original_ = port.original;
     nextTry_.reset();
+    notePtyName();
     int lines = 0;
     hasModemLines_ = ::ioctl(fd_, TIOCMGET, &lines) == 0;
     // Looking is const to its callers; the device object itself is never const.

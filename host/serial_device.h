@@ -1,7 +1,9 @@
 #pragma once
 
+#include <sys/types.h>
 #include <termios.h>
 
+#include <ctime>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -60,7 +62,9 @@ class SerialDevice final : public devices::LineEnd {
     void lookAtMostEvery(devices::Nanos interval);
 
     // From now on a device that went away is tried again every `every` of the time source;
-    // once it opens, it gets the line's settings back and the warning says so.
+    // once it opens, it gets the line's settings back and the warning says so. A pty named by
+    // its number never comes back (the number goes to the next pty made, someone else's), and
+    // one named through a link only once the link has been made anew.
     void reopenWhenBack(devices::Nanos every);
 
     bool vanished() const { return fd_ < 0; }
@@ -83,7 +87,15 @@ class SerialDevice final : public devices::LineEnd {
     void pump() const;   // moves what the device has delivered into the queue
     void flush() const;  // writes what the device would not take before
     void lost(const std::string& why) const;
-    void release() const;  // puts the device back as found and closes it
+    void release() const;      // puts the device back as found and closes it
+    void notePtyName() const;  // what tells a pty that is back from someone else's
+
+    // The link a pty was opened through, as it was then; none for a pty named by its number.
+    struct LinkId {
+        dev_t dev;
+        ino_t ino;
+        timespec changed;
+    };
 
     mutable int fd_;
     mutable std::optional<termios> original_;  // the settings found at open
@@ -97,6 +109,8 @@ class SerialDevice final : public devices::LineEnd {
     mutable bool hasModemLines_ = true;
     devices::Nanos retryEvery_ = 0;  // 0: a device that went away stays away
     mutable std::optional<devices::Nanos> nextTry_;
+    mutable bool isPty_ = false;
+    mutable std::optional<LinkId> ptyLink_;
     struct Arrival {
         devices::Received ch;
         devices::Nanos at;

@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include "host/marked_input.h"
@@ -192,6 +195,64 @@ TEST(SerialDevice, AVanishedDeviceIsADeadLine) {
     dev->send('x');  // goes nowhere, harmlessly
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_THAT(warnings[0], testing::HasSubstr("went away"));
+}
+
+// A pty's number goes to the next pty made once the pair is gone: a line that named the pty by
+// its number, or through a link not made anew since, leaves that next pty alone (someone's
+// terminal, say), while a link made anew leads to the line again.
+TEST(SerialDevice, APtyThatWentAwayIsNotTakenBackUnderItsNumber) {
+    char dir[] = "/tmp/kit-ptynumber-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr);
+    const std::string link = std::string(dir) + "/line";
+    for (const bool throughLink : {false, true}) {
+        SCOPED_TRACE(throughLink ? "through a link" : "by its number");
+        auto old = std::make_unique<Pty>();
+        const std::string number = old->path;
+        ::unlink(link.c_str());
+        ASSERT_EQ(::symlink(number.c_str(), link.c_str()), 0);
+        StillClock clock;
+        std::vector<std::string> warnings;
+        auto dev = openOrFail(throughLink ? link : number, clock, &warnings);
+        ASSERT_TRUE(dev);
+        dev->reopenWhenBack(200'000'000);
+        old.reset();
+        EXPECT_EQ(dev->receive(), std::nullopt);
+        ASSERT_TRUE(dev->vanished());
+        ASSERT_EQ(warnings.size(), 1u);
+        EXPECT_THAT(warnings[0], testing::HasSubstr(throughLink ? "trying it again until it is back"
+                                                                : "the line is dead from now on"));
+        // The kernel hands out the lowest free number; another test may take it first.
+        std::vector<std::unique_ptr<Pty>> made;
+        while (made.size() < 32 && (made.empty() || made.back()->path != number))
+            made.push_back(std::make_unique<Pty>());
+        if (made.back()->path != number) GTEST_SKIP() << number << " went to another program";
+        const int next = ::open(number.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        ASSERT_GE(next, 0);
+        termios before{};
+        ASSERT_EQ(::tcgetattr(next, &before), 0);
+        clock.t += 1'000'000'000;
+        dev->receive();
+        EXPECT_TRUE(dev->vanished());
+        termios after{};
+        ASSERT_EQ(::tcgetattr(next, &after), 0);
+        EXPECT_EQ(after.c_iflag, before.c_iflag);
+        EXPECT_EQ(after.c_lflag, before.c_lflag);
+        int exclusive = 0;
+        ASSERT_EQ(::ioctl(next, TIOCGEXCL, &exclusive), 0);
+        EXPECT_EQ(exclusive, 0);
+        ::close(next);
+        if (!throughLink) continue;
+        // The link made anew, as the maker of a new pair does: that is the line back.
+        ::unlink(link.c_str());
+        ASSERT_EQ(::symlink(number.c_str(), link.c_str()), 0);
+        clock.t += 1'000'000'000;
+        dev->receive();
+        EXPECT_FALSE(dev->vanished());
+        ASSERT_EQ(warnings.size(), 2u);
+        EXPECT_THAT(warnings[1], testing::HasSubstr("is back"));
+    }
+    ::unlink(link.c_str());
+    ::rmdir(dir);
 }
 
 // A socat pty pair whose two ends are links in a folder of the test's own.
