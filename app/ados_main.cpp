@@ -261,6 +261,7 @@ int runSession(const app::Options& opt) {
     }
 
     const auto hostStart = std::chrono::steady_clock::now();
+    pc.clock().startWall();
     int code = 0;
     bool endedNormally = true;
     try {

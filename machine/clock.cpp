@@ -67,6 +67,11 @@ void Clock::catchUpWithWall() {
     if (wall > now_) advanceTo(wall);
 }
 
+void Clock::startWall() {
+    wallStart_ = std::chrono::steady_clock::now() - std::chrono::nanoseconds(now_);
+    nextLook_ = now_;
+}
+
 void Clock::pace() {
     if (now_ < nextLook_) return;
     nextLook_ = now_ + kLookStep;

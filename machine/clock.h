@@ -35,6 +35,9 @@ class Clock : public devices::TimeSource {
     void advanceTo(devices::Nanos t);
     // Real-time mode: after the host waited (for a key), emulated time catches up with it.
     void catchUpWithWall();
+    // Real-time mode: the wall clock counts from now on, so that the host's setting up before
+    // the run does not count as time the PC ran.
+    void startWall();
 
     // Called at every wait and between slices of a sleep; it may end the session by throwing
     // (a signal came).

@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "machine/session_end.h"
 #include "tests/machine/fake_console.h"
 
@@ -136,6 +139,20 @@ TEST(Clock, CostsAtTheChosenSpeed) {
     EXPECT_EQ(fast.now(), 100'000);
     fast.advanceTo(50);  // never back
     EXPECT_EQ(fast.now(), 100'000);
+}
+
+// In real time the PC never runs ahead of the wall clock since its run began: the host's
+// setting up before it, however long, is not caught up as time the PC ran.
+TEST(Clock, RealTimeCountsFromTheStartOfTheRun) {
+    machine::Clock c(4.77, machine::ClockMode::realtime);
+    std::this_thread::sleep_for(std::chrono::milliseconds(80));  // past the held-up bound
+    const auto start = std::chrono::steady_clock::now();
+    c.startWall();
+    c.spend(machine::cost::nop);
+    const auto wall = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                          std::chrono::steady_clock::now() - start)
+                          .count();
+    EXPECT_LE(c.now(), wall + 1'100'000);  // within the pacing slack
 }
 
 TEST(Clock, ReachingTheLimitEndsTheSessionThere) {
