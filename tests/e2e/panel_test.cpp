@@ -314,6 +314,16 @@ TEST(AtATerminal, ThePrefixTwiceSendsItToThePC) {
     EXPECT_EQ(ados.err(), "");
 }
 
+// The reply to `block`, its end waited for as long as a loaded host may take to give it.
+std::string replyTo(host::SerialDevice& dev, const std::string& block) {
+    std::string reply = exchange(dev, block);
+    for (int waited = 0; waited < 20000 && reply.find('\r') == std::string::npos; waited += 10) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        while (auto r = dev.receive()) reply += static_cast<char>(r->value);
+    }
+    return reply;
+}
+
 TEST(Pa1175simPanel, TakesActionsFromPanelOptionsAndItsTerminal) {
     const std::string wire = tempPath("panel-wire");
     OnATerminal sim(simPath(), {"--pty", "--panel", "0:manual", "--wire", wire});
@@ -333,7 +343,7 @@ TEST(Pa1175simPanel, TakesActionsFromPanelOptionsAndItsTerminal) {
         "\x14"
         "c");
     ASSERT_TRUE(sim.awaitErr("computer, on line"));
-    EXPECT_EQ(exchange(dev, "\n\n"), "TTTT\r");
+    EXPECT_EQ(replyTo(dev, "\n\n"), "TTTT\r");
     sim.type("\x14s");
     ASSERT_TRUE(sim.awaitErr("characters in"));
     EXPECT_THAT(sim.err(),
