@@ -103,7 +103,7 @@ Board::Board(machine::MachineConfig config, machine::ConsoleIo& console,
         if (ends_[i]) bios_.setChannel(ch, machine::ChannelKind::connected, ends_[i]);
     }
     machine_.setSerialService([this](machine::Regs& r) { bios_.serve(r); });
-    wireAdapters(channels);
+    wireAdapters();
 }
 
 void Board::connect(int channel, devices::LineEnd& end) {
@@ -112,7 +112,7 @@ void Board::connect(int channel, devices::LineEnd& end) {
     deferred_[i]->connect(end);
 }
 
-void Board::wireAdapters(const ChannelPlans& channels) {
+void Board::wireAdapters() {
     machine::PortBus& bus = machine_.ports();
     bus.claim(0x20, 2, pic_);
     bus.claim(0x3F8, 4, timer_);
@@ -142,7 +142,6 @@ void Board::wireAdapters(const ChannelPlans& channels) {
         timerSides_.push_back(std::make_unique<devices::TimerSideControl>());
         bus.claim(static_cast<std::uint16_t>(0x300 | low), 1, *timerSides_.back());
     }
-    (void)channels;
 }
 
 }  // namespace app

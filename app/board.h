@@ -68,7 +68,7 @@ class Board {
         std::unique_ptr<devices::Usart8251> usart;
         std::unique_ptr<devices::AdapterRegisters> regs;
     };
-    void wireAdapters(const ChannelPlans& channels);
+    void wireAdapters();
 
     machine::Machine machine_;
     machine::BiosSerial bios_;

@@ -274,9 +274,7 @@ int Machine::run(std::unique_ptr<Program> program) {
     r.sp = program->stackPointer();
     running_ = std::string(program->name());
     const std::uint16_t entry = program->entryOffset();
-    Program& ref = *program;
     programs_.push_back(std::move(program));
-    (void)ref;
 
     int code = 0;
     try {

@@ -32,7 +32,7 @@ class DeviceLink {
     // The ready check with which subtests 4 to D open: true when the plotter is ready.
     bool readyCheck();
 
-    // The bytes of `block` as they go out on the line, trailer included (for tests).
+    // The two checksum digits of a stored block, tens in the high byte (public for tests).
     static std::uint16_t trailer(std::string_view stored, bool sevenBit, bool raiseTens);
 
   private:
