@@ -10,6 +10,7 @@
 #include "plotter/checksum.h"
 #include "plotter/font.h"
 #include "tests/plotter/script_blocks.h"
+#include "tests/support/wire_form.h"
 
 namespace plotter {
 namespace {
@@ -35,13 +36,6 @@ std::string block(std::string_view name) {
     }
     ADD_FAILURE() << "no block " << name;
     return {};
-}
-
-// The block as it goes out in checksum mode.
-std::string withTrailer(const std::string& stored) {
-    if (stored.size() == 2) return stored;
-    const int sum = blockChecksum(stored, true);
-    return stored.substr(0, stored.size() - 1) + char('0' + sum / 10) + char('0' + sum % 10) + '\n';
 }
 
 // The blocks of the drawing checks after their ready checks, in the order the full check sends
@@ -176,7 +170,7 @@ TEST_F(PlotterTest, EveryDrawingBlockIsTakenInBothChecksumModes) {
     for (bool checksum : {false, true}) {
         start({checksum ? "checksum=on" : "checksum=off"});
         const auto wire = [checksum](const std::string& b) {
-            return checksum ? withTrailer(b) : b;
+            return testing_support::wireForm(b, checksum);
         };
         const char* readyChecked[] = {"frameBlock", "repeatStartBlock", "matrixBlock1", "arcBlock1",
                                       "textBlock1"};

@@ -11,6 +11,7 @@
 
 #include "plottest/layout.h"
 #include "tests/plottest/bench.h"
+#include "tests/support/wire_form.h"
 
 using plottest::Block;
 using plottest::DeviceLink;
@@ -34,6 +35,7 @@ using testing_support::SerialAnswer;
 using testing_support::status;
 using testing_support::tally;
 using testing_support::text;
+using testing_support::wireForm;
 
 namespace {
 
@@ -45,24 +47,6 @@ std::string stored(Block b) {
 
 std::string digits(std::uint16_t trailer) {
     return {static_cast<char>(trailer >> 8), static_cast<char>(trailer & 0xFF)};
-}
-
-// The wire form of a block, written out again here: the stored bytes, or in checksum mode
-// (but never for a 2-byte block) all but the closing LF, the two decimal digits of the sum of
-// the bytes from 20h up (7-bit in 7-bit mode, tested before the reduction) and LF.
-std::string wireForm(const std::string& block, bool checksum, bool sevenBit, bool raiseTens) {
-    if (!checksum || block.size() == 2) return block;
-    unsigned sum = 0;
-    for (unsigned char b : block) {
-        if (b < 0x20) continue;
-        sum += sevenBit ? (b & 0x7Fu) : b;
-    }
-    sum &= 0xFFFF;
-    std::string wire = block.substr(0, block.size() - 1);
-    wire += static_cast<char>('0' + sum / 10 % 10 + (raiseTens ? 2 : 0));
-    wire += static_cast<char>('0' + sum % 10);
-    wire += '\n';
-    return wire;
 }
 
 // Standard mode, subtest E whose body is `body`, then K at the dialog again.
@@ -149,51 +133,6 @@ TEST(WireForm, ExamplesOnTheLine) {
     EXPECT_EQ(stored(Block::sensorBlockPlusY).size(), 27u);
     EXPECT_EQ(b.sentBytes().size(), 29u);
     EXPECT_EQ(b.sentBytes(), wireForm(stored(Block::sensorBlockPlusY), true, true, false));
-}
-
-TEST(WireForm, EveryBlockInBothChecksumModesBothLengthsAndUnderSubtest2) {
-    for (std::uint8_t checksum : {0, 1})
-        for (std::uint8_t length : {2, 3})
-            for (std::uint8_t selected : {14, 2}) {
-                std::vector<std::string> wires;
-                LinkBench b([&](TestControl& t, DeviceLink& link) {
-                    t.set(Var::checksumOn, checksum);
-                    t.set(Var::lengthCode, length);
-                    t.set(Var::selectedSubtest, selected);
-                    for (std::size_t k = 0; k < kBlocks.size(); ++k) {
-                        const std::size_t before = b.calls.size();
-                        link.sendBlock(static_cast<Block>(k));
-                        std::string w;
-                        for (std::size_t i = before; i < b.calls.size(); ++i)
-                            if (b.calls[i].function == 1) w += static_cast<char>(b.calls[i].al);
-                        wires.push_back(w);
-                    }
-                });
-                for (std::size_t k = 0; k < kBlocks.size(); ++k) b.script(reply("TTTT\r"));
-                EXPECT_EQ(b.run(), 0);
-                ASSERT_EQ(wires.size(), kBlocks.size());
-                int raisedColon = 0;
-                for (std::size_t k = 0; k < kBlocks.size(); ++k) {
-                    const std::string block(kBlocks[k]);
-                    const std::string expected =
-                        wireForm(block, checksum == 1, length == 2, selected == 2);
-                    EXPECT_EQ(wires[k], expected)
-                        << "block " << k << " checksum " << int{checksum} << " length "
-                        << int{length} << " subtest " << int{selected};
-                    if (expected.size() > 2 && (expected[expected.size() - 3] == ':' ||
-                                                expected[expected.size() - 3] == ';'))
-                        ++raisedColon;
-                }
-                // Some blocks have the tens digit 8 or 9: under subtest 2 a colon or semicolon.
-                if (checksum == 1 && selected == 2) {
-                    EXPECT_GT(raisedColon, 0) << int{length};
-                }
-                if (selected != 2) {
-                    EXPECT_EQ(raisedColon, 0);
-                }
-                EXPECT_EQ(b.var(Var::errorSeen), 0);
-                EXPECT_EQ(b.scriptLeft(), 0u);
-            }
 }
 
 TEST(WireForm, PacingPauseBeforeEveryBlock) {

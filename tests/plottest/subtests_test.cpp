@@ -11,6 +11,7 @@ using plottest::Msg;
 using testing::HasSubstr;
 using testing_support::PlottestBench;
 using testing_support::reply;
+using testing_support::tally;
 using testing_support::text;
 
 namespace {
@@ -35,7 +36,7 @@ TEST(FullCheck, EachMemberPollsOnceAtItsEndAndEHasNoPollOfItsOwn) {
     std::string expected = text(Msg::titleE);
     for (Msg m : {Msg::title9, Msg::titleA, Msg::titleB, Msg::titleC, Msg::titleD})
         expected += text(m) + mismatches;
-    EXPECT_THAT(b.console.out, HasSubstr("E" + expected + text(Msg::tally).substr(0, 31) + "010"));
+    EXPECT_THAT(b.console.out, HasSubstr("E" + expected + tally(10, 1)));
 }
 
 TEST(FullCheck, AStrayKeyAtAMembersEndIsDropped) {

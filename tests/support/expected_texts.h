@@ -14,6 +14,15 @@ inline std::string text(plottest::Msg m) {
     return std::string(plottest::kTexts[static_cast<std::size_t>(m)]);
 }
 
+// Where the tally's two counts go.
+inline constexpr std::size_t kTallyErrorsAt = 31;
+inline constexpr std::size_t kTallyCyclesAt = 43;
+
+// The tally up to its error count: the part every tally shares.
+inline std::string tallyHead() {
+    return text(plottest::Msg::tally).substr(0, kTallyErrorsAt);
+}
+
 // The tally after a cycle: both counts modulo 256, three digits each.
 inline std::string tally(int errors, int cycles) {
     std::string t = text(plottest::Msg::tally);
@@ -23,8 +32,8 @@ inline std::string tally(int errors, int cycles) {
         t[at + 1] = static_cast<char>('0' + n / 10 % 10);
         t[at + 2] = static_cast<char>('0' + n % 10);
     };
-    put(31, errors);
-    put(43, cycles);
+    put(kTallyErrorsAt, errors);
+    put(kTallyCyclesAt, cycles);
     return t;
 }
 
