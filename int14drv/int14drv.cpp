@@ -3,7 +3,9 @@
 #include <array>
 #include <string_view>
 
+#include "machine/dos.h"
 #include "machine/machine.h"
+#include "machine/serial_service.h"
 
 namespace int14drv {
 
@@ -11,6 +13,11 @@ namespace {
 
 using machine::Machine;
 using machine::Regs;
+namespace dos = machine::dos;
+namespace serial = machine::serial;
+namespace line = machine::serial::line;
+namespace modem = machine::serial::modem;
+namespace params = machine::serial::params;
 
 constexpr std::array<std::uint8_t, 8> kDivisorIndex = {3, 4, 6, 7, 8, 9, 10, 12};
 constexpr std::array<std::uint16_t, kDivisors> kDivisor = {1536, 1024, 768, 698, 512, 384, 256,
@@ -39,7 +46,7 @@ constexpr std::uint8_t kCmdSend = 0x27;
 constexpr std::uint8_t kCmdReceive = 0x07;
 constexpr std::uint8_t kCmdReceived = 0x16;
 
-constexpr std::uint8_t kTimeout = 0x80;
+constexpr std::uint8_t kTimeout = line::kTimeout;
 constexpr std::uint32_t kWaitReads = 65536;
 
 // The service's work for one call, with the machine and the resident segment at hand.
@@ -59,10 +66,11 @@ class Service {
         std::uint8_t function = r.ah();
         std::uint8_t mode = r.al();
         std::uint8_t index = r.cl();
-        if (function == 0x00) {
+        if (function == serial::kInitialise) {
             mode = translateLineInit(r.al()).modeByte;
-            index = m_.memory().byte(
-                seg_, static_cast<std::uint16_t>(layout::divisorIndexTable + (r.al() >> 5)));
+            index =
+                m_.memory().byte(seg_, static_cast<std::uint16_t>(layout::divisorIndexTable +
+                                                                  (r.al() >> params::kSpeedShift)));
             function = 0xFF;
         }
         // Channels beyond the table have no previousModemStatus: served as without adapter.
@@ -77,13 +85,13 @@ class Service {
             return;
         }
         switch (function) {
-            case 0x01:
+            case serial::kSend:
                 send(r);
                 break;
-            case 0x02:
+            case serial::kReceive:
                 receive(r);
                 break;
-            case 0x03:
+            case serial::kStatus:
                 status(r);
                 break;
             case 0xFF:
@@ -116,15 +124,15 @@ class Service {
 
     std::uint8_t translate() {
         const std::uint8_t s = m_.in(port(1));
-        std::uint8_t line = 0;
-        if (s & kTxRdy) line |= 0x20;
-        if (s & kRxRdy) line |= 0x01;
-        if (s & kTxEmpty) line |= 0x40;
-        if (s & kPe) line |= 0x04;
-        if (s & kOe) line |= 0x02;
-        if (s & kFe) line |= 0x08;
-        if (s & kBrkDet) line |= 0x10;
-        return line;
+        std::uint8_t l = 0;
+        if (s & kTxRdy) l |= line::kTxReady;
+        if (s & kRxRdy) l |= line::kDataReady;
+        if (s & kTxEmpty) l |= line::kTxEmpty;
+        if (s & kPe) l |= line::kParity;
+        if (s & kOe) l |= line::kOverrun;
+        if (s & kFe) l |= line::kFraming;
+        if (s & kBrkDet) l |= line::kBreak;
+        return l;
     }
 
     void initAdapter(std::uint8_t mode, std::uint8_t index) {
@@ -162,16 +170,16 @@ class Service {
     }
 
     void status(Regs& r) {
-        std::uint8_t signals = (m_.in(port(1)) & kDsr) ? 0x20 : 0x00;
+        std::uint8_t signals = (m_.in(port(1)) & kDsr) ? modem::kDsr : 0x00;
         const std::uint8_t g = m_.in(port(2));
         m_.out(port(2), g);
-        if (!(g & 0x01)) signals |= 0x10;
-        if (!(g & 0x02)) signals |= 0x80;
-        if (g & 0x08) signals |= 0x40;
+        if (!(g & 0x01)) signals |= modem::kCts;
+        if (!(g & 0x02)) signals |= modem::kCarrier;
+        if (g & 0x08) signals |= modem::kRing;
         const auto slot = static_cast<std::uint16_t>(layout::previousModemStatus + channel_);
         const std::uint8_t old = m_.memory().byte(seg_, slot);
         m_.memory().setByte(seg_, slot, signals);
-        r.setAl(static_cast<std::uint8_t>(signals | ((old ^ signals) >> 4)));
+        r.setAl(static_cast<std::uint8_t>(signals | ((old ^ signals) >> modem::kChangeShift)));
         r.setAh(translate());
     }
 
@@ -199,7 +207,9 @@ class Service {
             m_.clock().spend(machine::cost::pollTurn);
             if ((s & (kDsr | kRxRdy)) == (kDsr | kRxRdy)) {
                 const std::uint8_t value = m_.in(port(0));
-                r.setAh(translate() & 0x1E);
+                constexpr std::uint8_t kReceiveErrors =
+                    line::kBreak | line::kFraming | line::kParity | line::kOverrun;
+                r.setAh(translate() & kReceiveErrors);
                 m_.out(port(1), kCmdReceived);
                 r.setAl(value);
                 return;
@@ -225,13 +235,13 @@ void place(std::vector<std::uint8_t>& image, std::uint16_t at,
 
 Translation translateLineInit(std::uint8_t p) {
     std::uint8_t mode = 0x4A;
-    if (p & 0x01) mode |= 0x04;
-    if (p & 0x04) mode |= 0x80;
-    if (p & 0x08) {
+    if (p & params::kEightBits) mode |= 0x04;
+    if (p & params::kTwoStopBits) mode |= 0x80;
+    if (p & params::kParityOn) {
         mode |= 0x10;
-        if (p & 0x10) mode |= 0x20;
+        if (p & params::kEvenParity) mode |= 0x20;
     }
-    return {mode, kDivisorIndex[p >> 5]};
+    return {mode, kDivisorIndex[p >> params::kSpeedShift]};
 }
 
 std::vector<std::uint8_t> Int14Drv::buildImage(Machine& m, std::uint16_t seg) {
@@ -251,17 +261,18 @@ std::vector<std::uint8_t> Int14Drv::buildImage(Machine& m, std::uint16_t seg) {
     place(image, layout::handler, Machine::trapBytes(handler));
 
     const auto install = m.addRoutine([&m, seg](Regs&) {
-        m.memory().setWord(0, 0x14 * 4, layout::handler);  // offset first, then segment
-        m.memory().setWord(0, 0x14 * 4 + 2, seg);
+        // Offset first, then segment.
+        m.memory().setWord(0, serial::kInterrupt * 4, layout::handler);
+        m.memory().setWord(0, serial::kInterrupt * 4 + 2, seg);
         Regs r;
-        r.ax = 0x0900;
+        r.ax = dos::ax(dos::kPrintString);
         r.ds = seg;
         r.dx = layout::loadMessage;
-        m.interrupt(0x21, r);
+        m.interrupt(dos::kInterrupt, r);
         // The exit code is ours to choose: 0, whatever the print call left in AL.
-        r.ax = 0x3100;
+        r.ax = dos::ax(dos::kStayResident);
         r.dx = layout::residentParagraphs;
-        m.interrupt(0x21, r);
+        m.interrupt(dos::kInterrupt, r);
     });
     place(image, layout::install, Machine::trapBytes(install));
     return image;

@@ -97,7 +97,15 @@ class Machine {
     void installBios();
     std::uint16_t placeBiosRoutine(Routine routine);
 
+    // INT 21h: one method per function.
     void dos(Regs& r);
+    void dosReadKeyEcho(Regs& r);
+    void dosWriteChar(Regs& r);
+    void dosPrintString(Regs& r);
+    void dosWriteHandle(Regs& r);
+    [[noreturn]] void dosEnd(Regs& r);
+    [[noreturn]] void dosStayResident(Regs& r);
+    static void dosFail(Regs& r, std::uint16_t error);
     void keyboardService(Regs& r);
     std::uint8_t dosReadStdin();
 

@@ -5,8 +5,10 @@
 #include <cctype>
 #include <cstdio>
 
+#include "machine/dos.h"
 #include "machine/hex.h"
 #include "machine/machine.h"
+#include "machine/monitor_service.h"
 #include "machine/session_end.h"
 #include "plottest/layout.h"
 
@@ -14,6 +16,8 @@ namespace monitor {
 
 namespace layout = plottest::layout;
 using machine::Regs;
+namespace dos = machine::dos;
+namespace service = machine::monitor_service;
 
 namespace {
 
@@ -21,7 +25,6 @@ using machine::hex2;
 using machine::hex4;
 
 constexpr std::uint16_t kBufferSize = 256;
-constexpr std::uint16_t kStdout = 1;
 constexpr std::uint8_t kEnter = 0x0D;
 
 // Subtest number of a key 1-9, A-E (either case), or 0.
@@ -130,8 +133,8 @@ std::vector<std::uint8_t> Monitor::buildImage(machine::Machine& machine, std::ui
     image.resize(image.size() + kBufferSize, 0);
     // The test loads one paragraph-aligned gap above.
     testSeg_ = static_cast<std::uint16_t>(segment + (image.size() + 15) / 16 + 0x10);
-    machine.setVector(0x80, segment, keyService);
-    machine.setVector(0x82, segment, messageService);
+    machine.setVector(service::kKeyInterrupt, segment, keyService);
+    machine.setVector(service::kTextInterrupt, segment, messageService);
     return image;
 }
 
@@ -143,21 +146,21 @@ void Monitor::print(const std::string& text) {
             machine_->memory().setByte(segment_, static_cast<std::uint16_t>(buffer_ + i),
                                        static_cast<std::uint8_t>(text[at + i]));
         Regs r;
-        r.ax = 0x4000;
-        r.bx = kStdout;
+        r.ax = dos::ax(dos::kWriteHandle);
+        r.bx = dos::kStdout;
         r.cx = n;
         r.ds = segment_;
         r.dx = buffer_;
-        machine_->interrupt(0x21, r);
+        machine_->interrupt(dos::kInterrupt, r);
     }
 }
 
 void Monitor::keyService(Regs& r) {
     switch (r.ah()) {
-        case 0x00:
+        case service::kKeyWaiting:
             r.setFlag(Regs::ZF, !keys_->waiting());
             break;
-        case 0x02:
+        case service::kReadKey:
             r.setAl(keys_->take());
             break;
         default:
@@ -169,12 +172,12 @@ void Monitor::messageService(Regs& r) {
     if (r.ax != 0) return;
     ++printed_;
     Regs w;
-    w.ax = 0x4000;
-    w.bx = kStdout;
+    w.ax = dos::ax(dos::kWriteHandle);
+    w.bx = dos::kStdout;
     w.cx = machine_->memory().byte(r.ds, r.bx);
     w.ds = r.ds;
     w.dx = static_cast<std::uint16_t>(r.bx + 1);
-    machine_->interrupt(0x21, w);
+    machine_->interrupt(dos::kInterrupt, w);
 }
 
 void Monitor::loadTest() {
@@ -294,8 +297,8 @@ void Monitor::session() {
                 break;
             case 'Q': {
                 Regs r;
-                r.ax = static_cast<std::uint16_t>(0x4C00 | (failedRun_ ? 1 : 0));
-                machine_->interrupt(0x21, r);
+                r.ax = dos::ax(dos::kEnd, failedRun_ ? 1 : 0);
+                machine_->interrupt(dos::kInterrupt, r);
                 return;
             }
             default:

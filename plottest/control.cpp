@@ -2,19 +2,28 @@
 
 #include <cassert>
 
+#include "machine/dos.h"
 #include "machine/machine.h"
+#include "machine/monitor_service.h"
+#include "machine/serial_service.h"
 #include "plottest/layout.h"
 
 namespace plottest {
 
 using machine::Regs;
+namespace dos = machine::dos;
+namespace keyboard = machine::keyboard;
+namespace mon = machine::monitor_service;
+namespace serial = machine::serial;
 
 namespace {
 
 constexpr std::uint8_t kEnter = 0x0D;
 constexpr std::uint8_t kQuery = '?';
-constexpr std::uint8_t kStandardCount = 0x63;    // nothing typed at a count prompt: 99
-constexpr std::uint8_t kLineInitFailure = 0x9E;  // timeout, break, framing, parity, overrun
+constexpr std::uint8_t kStandardCount = 0x63;  // nothing typed at a count prompt: 99
+constexpr std::uint8_t kLineInitFailure = serial::line::kTimeout | serial::line::kBreak |
+                                          serial::line::kFraming | serial::line::kParity |
+                                          serial::line::kOverrun;
 
 bool isKey(std::uint8_t key, char upper) {
     return key == static_cast<std::uint8_t>(upper) ||
@@ -165,8 +174,8 @@ void TestControl::frame(Regs& r, Step first, int subtest) {
                 case Step::leave:
                     if (!monitorMode()) {
                         Regs end;
-                        end.ax = 0x4C00;
-                        machine_.interrupt(0x21, end);
+                        end.ax = dos::ax(dos::kEnd, 0);
+                        machine_.interrupt(dos::kInterrupt, end);
                         assert(false && "DOS function 4Ch returned");
                     }
                     step = Step::monitorReturn;
@@ -284,7 +293,8 @@ void TestControl::parameterDialog() {
         showMessage(Msg::speedMenu1);
         showMessage(Msg::speedMenu2);
         const std::uint8_t value = readKeys(1) & 0x0F;
-        set(Var::lineInitByte, get(Var::lineInitByte) | 0xA0);
+        // Nothing chosen: speed code 5, 2400 baud.
+        set(Var::lineInitByte, get(Var::lineInitByte) | 5 << serial::params::kSpeedShift);
         if (value == kEnter) break;
         if (value <= 7) {
             set(Var::lineInitByte, get(Var::baudBitsTable, value));
@@ -298,7 +308,9 @@ void TestControl::parameterDialog() {
         std::uint8_t value = readKeys(1) & 0x0F;
         if (value == kEnter) value = 0;
         if (value == 0 || value == 1 || value == 3) {
-            set(Var::lineInitByte, static_cast<std::uint8_t>(get(Var::lineInitByte) | value << 3));
+            set(Var::lineInitByte,
+                static_cast<std::uint8_t>(get(Var::lineInitByte) |
+                                          value << serial::params::kParityShift));
             break;
         }
         syntaxError();
@@ -309,7 +321,7 @@ void TestControl::parameterDialog() {
         const std::uint8_t key = readKeys(1);
         const std::uint8_t value = key == kEnter ? 1 : key & 0x0F;
         if (value == 1 || value == 2) {
-            const std::uint8_t bits = value == 2 ? 0x04 : 0x00;
+            const std::uint8_t bits = value == 2 ? serial::params::kTwoStopBits : 0x00;
             set(Var::lineInitByte, get(Var::lineInitByte) | bits);
             break;
         }
@@ -380,10 +392,10 @@ void TestControl::selectSubtest() {
     }
 
     Regs r;
-    r.ax = get(Var::lineInitByte);  // AH = 0: initialise
+    r.ax = serial::ax(serial::kInitialise, get(Var::lineInitByte));
     r.dx = get(Var::channel);
     r.ds = r.es = segment_;
-    machine_.interrupt(0x14, r);
+    machine_.interrupt(serial::kInterrupt, r);
     const std::uint8_t status = r.ah();
     if (status & kLineInitFailure) {
         const auto length =
@@ -427,11 +439,11 @@ void TestControl::showMessage(Msg m) {
     if (monitorMode()) {
         r.ax = 0x0000;
         r.bx = layout_.message(m);
-        machine_.interrupt(0x82, r);
+        machine_.interrupt(mon::kTextInterrupt, r);
     } else {
-        r.ax = 0x0900;
+        r.ax = dos::ax(dos::kPrintString);
         r.dx = static_cast<std::uint16_t>(layout_.message(m) + 1);
-        machine_.interrupt(0x21, r);
+        machine_.interrupt(dos::kInterrupt, r);
     }
 }
 
@@ -439,16 +451,16 @@ std::uint8_t TestControl::waitKey() {
     Regs r;
     r.ds = r.es = segment_;
     if (!monitorMode()) {
-        r.ax = 0x0100;
-        machine_.interrupt(0x21, r);
+        r.ax = dos::ax(dos::kReadKeyEcho);
+        machine_.interrupt(dos::kInterrupt, r);
         return r.al();
     }
     do {
-        r.ax = 0x0000;
-        machine_.interrupt(0x80, r);
+        r.ax = static_cast<std::uint16_t>(mon::kKeyWaiting << 8);
+        machine_.interrupt(mon::kKeyInterrupt, r);
     } while (r.flag(Regs::ZF));
-    r.ax = 0x0200;
-    machine_.interrupt(0x80, r);
+    r.ax = static_cast<std::uint16_t>(mon::kReadKey << 8);
+    machine_.interrupt(mon::kKeyInterrupt, r);
     return r.al();
 }
 
@@ -478,18 +490,18 @@ void TestControl::pollKey() {
     r.ds = r.es = segment_;
     std::uint8_t key = 0;
     if (monitorMode()) {
-        r.setAh(0x00);
-        machine_.interrupt(0x80, r);
+        r.setAh(mon::kKeyWaiting);
+        machine_.interrupt(mon::kKeyInterrupt, r);
         if (r.flag(Regs::ZF)) return;
-        r.setAh(0x02);
-        machine_.interrupt(0x80, r);
+        r.setAh(mon::kReadKey);
+        machine_.interrupt(mon::kKeyInterrupt, r);
         key = r.al();
     } else {
-        r.ax = 0x0100;
-        machine_.interrupt(0x16, r);
+        r.ax = static_cast<std::uint16_t>(keyboard::kKeyWaiting << 8);
+        machine_.interrupt(keyboard::kInterrupt, r);
         if (r.flag(Regs::ZF)) return;
-        r.ax = 0x0000;
-        machine_.interrupt(0x16, r);
+        r.ax = static_cast<std::uint16_t>(keyboard::kReadKey << 8);
+        machine_.interrupt(keyboard::kInterrupt, r);
         key = r.al();
     }
     controlKeys(key);
@@ -524,11 +536,11 @@ void TestControl::countError() {
     Regs r;
     r.ds = r.es = segment_;
     if (monitorMode()) {
-        r.ax = 0x0200;
-        machine_.interrupt(0x80, r);
+        r.ax = static_cast<std::uint16_t>(mon::kReadKey << 8);
+        machine_.interrupt(mon::kKeyInterrupt, r);
     } else {
-        r.ax = 0x0100;
-        machine_.interrupt(0x21, r);
+        r.ax = dos::ax(dos::kReadKeyEcho);
+        machine_.interrupt(dos::kInterrupt, r);
     }
     const std::uint8_t key = r.al();
     if (isKey(key, 'H')) {

@@ -1,6 +1,7 @@
 #include "plottest/link.h"
 
 #include "machine/machine.h"
+#include "machine/serial_service.h"
 
 namespace plottest {
 
@@ -13,11 +14,12 @@ constexpr int kReplyPositions = 5;
 constexpr std::uint8_t kLf = 0x0A;
 constexpr std::uint8_t kCr = 0x0D;
 
-constexpr std::uint8_t kSendFailed = 0x9C;    // timeout, break, framing, parity
-constexpr std::uint8_t kTransmitIdle = 0x60;  // both transmitter registers empty
-constexpr std::uint8_t kTimeout = 0x80;
-constexpr std::uint8_t kLineErrors = 0x0E;
-constexpr std::uint8_t kBreak = 0x10;
+namespace fn = machine::serial;
+namespace line = machine::serial::line;
+
+constexpr std::uint8_t kSendFailed = line::kTimeout | line::kBreak | line::kFraming | line::kParity;
+constexpr std::uint8_t kTransmitIdle = line::kTxEmpty | line::kTxReady;
+constexpr std::uint8_t kLineErrors = line::kFraming | line::kParity | line::kOverrun;
 
 // Where the placeholders of the mismatch message start: after each '='.
 std::uint16_t afterEquals(Msg m, int which) {
@@ -31,10 +33,10 @@ std::uint16_t afterEquals(Msg m, int which) {
 
 machine::Regs DeviceLink::serial(std::uint8_t function, std::uint8_t al) {
     machine::Regs r;
-    r.ax = static_cast<std::uint16_t>(function << 8 | al);
+    r.ax = fn::ax(function, al);
     r.dx = t_.get(Var::channel);
     r.ds = r.es = t_.segment();
-    t_.machine().interrupt(0x14, r);
+    t_.machine().interrupt(fn::kInterrupt, r);
     return r;
 }
 
@@ -49,7 +51,7 @@ void DeviceLink::lineErrorReport(Msg message, std::uint8_t status) {
 void DeviceLink::awaitTransmitReady() {
     t_.setWord(Var::pollBudget, kTransmitPolls);
     for (;;) {
-        if ((serial(3).ah() & kTransmitIdle) == kTransmitIdle) return;
+        if ((serial(fn::kStatus).ah() & kTransmitIdle) == kTransmitIdle) return;
         const auto left = static_cast<std::uint16_t>(t_.getWord(Var::pollBudget) - 1);
         t_.setWord(Var::pollBudget, left);
         if (left == 0) break;
@@ -60,7 +62,7 @@ void DeviceLink::awaitTransmitReady() {
 
 bool DeviceLink::sendByte(std::uint8_t value) {
     awaitTransmitReady();
-    const std::uint8_t status = serial(1, value).ah();
+    const std::uint8_t status = serial(fn::kSend, value).ah();
     if (status & kSendFailed) {
         lineErrorReport(Msg::outputError, status);
         return false;
@@ -121,21 +123,21 @@ std::uint8_t DeviceLink::receiveReply() {
     for (std::uint16_t pos = 0; pos < kReplyPositions; ++pos) {
         t_.setWord(Var::pollBudget, kReplyAttempts);
         for (;;) {
-            const machine::Regs got = serial(2);
-            if (!(got.ah() & kTimeout)) {
+            const machine::Regs got = serial(fn::kReceive);
+            if (!(got.ah() & line::kTimeout)) {
                 t_.set(Var::replyBuffer, got.al(), pos);
                 if (got.al() == kCr) return result::replyRead;
                 break;
             }
-            const machine::Regs st = serial(3);
+            const machine::Regs st = serial(fn::kStatus);
             const std::uint8_t s = st.ah();
             const std::uint8_t m = st.al();
-            if ((s & kLineErrors) || ((s & kBreak) && m != 0)) {
+            if ((s & kLineErrors) || ((s & line::kBreak) && m != 0)) {
                 lineErrorReport(Msg::inputError, s);
                 return result::inputError;
             }
             // A break with no modem signal after the first character: this position stays '?'.
-            if ((s & kBreak) && pos > 0) break;
+            if ((s & line::kBreak) && pos > 0) break;
             t_.pollKey();
             const auto left = static_cast<std::uint16_t>(t_.getWord(Var::pollBudget) - 1);
             t_.setWord(Var::pollBudget, left);
