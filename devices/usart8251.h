@@ -94,7 +94,6 @@ class Usart8251 final : public PortDevice {
 
     bool asynchronous() const { return mode_ && !mode_->synchronous; }
     bool canTransmit() const;
-    std::uint8_t statusByte();
     void catchUp();
     void takeReceived();
     void handToLine(std::uint8_t value);
