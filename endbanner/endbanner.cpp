@@ -1,9 +1,11 @@
 #include "endbanner/endbanner.h"
 
+#include <array>
 #include <string>
 #include <string_view>
 
 #include "machine/dos.h"
+#include "machine/iso8859_5.h"
 #include "machine/machine.h"
 #include "machine/serial_service.h"
 
@@ -13,10 +15,11 @@ namespace {
 
 constexpr std::string_view kNewLine = "\r\n";
 constexpr std::string_view kFrame = "    <===============================>";
-// "Конец работы программы" in ISO 8859-5.
-constexpr std::string_view kMessage =
-    "    <  \xBA\xDE\xDD\xD5\xE6 \xE0\xD0\xD1\xDE\xE2\xEB \xDF\xE0\xDE\xD3\xE0\xD0\xDC\xDC\xEB"
-    " VKT   >";
+constexpr std::array<std::u8string_view, 1> kMessageSource = {
+    u8"    <  Конец работы программы VKT   >"};
+constexpr auto kMessageTable =
+    machine::iso8859_5::table<machine::iso8859_5::totalLength(kMessageSource)>(kMessageSource);
+constexpr std::string_view kMessage = kMessageTable.views()[0];
 static_assert(kFrame.size() == 37 && kMessage.size() == 37);
 
 namespace dos = machine::dos;

@@ -64,10 +64,23 @@ void TestControl::setWord(Var v, std::uint16_t value, std::uint16_t index) {
                               value);
 }
 
-void TestControl::setMessageChar(Msg m, std::uint16_t pos, std::uint8_t c) {
-    assert(pos < kTexts[static_cast<std::size_t>(m)].size());
-    machine_.memory().setByte(segment_, static_cast<std::uint16_t>(layout_.message(m) + 1 + pos),
-                              c);
+void TestControl::fill(Slot s, std::uint16_t i, std::uint8_t c) {
+    assert(i < s.width);
+    machine_.memory().setByte(
+        segment_, static_cast<std::uint16_t>(layout_.message(s.message) + 1 + s.at + i), c);
+}
+
+void TestControl::fillHex(Slot s, std::uint8_t value) {
+    assert(s.width == 2);
+    fill(s, 0, toHexDigit(value >> 4));
+    fill(s, 1, toHexDigit(value & 0x0F));
+}
+
+void TestControl::fillCount(Slot s, std::uint8_t value) {
+    assert(s.width == 3);
+    fill(s, 0, static_cast<std::uint8_t>('0' + value / 100));
+    fill(s, 1, static_cast<std::uint8_t>('0' + value / 10 % 10));
+    fill(s, 2, static_cast<std::uint8_t>('0' + value % 10));
 }
 
 std::uint16_t TestControl::directoryWord(int k) const {
@@ -398,10 +411,7 @@ void TestControl::selectSubtest() {
     machine_.interrupt(serial::kInterrupt, r);
     const std::uint8_t status = r.ah();
     if (status & kLineInitFailure) {
-        const auto length =
-            static_cast<std::uint16_t>(kTexts[static_cast<std::size_t>(Msg::lineInitError)].size());
-        setMessageChar(Msg::lineInitError, length - 2, toHexDigit(status >> 4));
-        setMessageChar(Msg::lineInitError, length - 1, toHexDigit(status & 0x0F));
+        fillHex(slot::lineInitStatus, status);
         showMessage(Msg::lineInitError);
         reportLineStatus(status);
         restartTest();
@@ -416,13 +426,8 @@ void TestControl::selectSubtest() {
 // The end-of-cycle report; true when another cycle follows.
 bool TestControl::endOfCycle() {
     set(Var::cycleCount, get(Var::cycleCount) + 1);
-    auto putCount = [this](std::uint16_t at, std::uint8_t n) {
-        setMessageChar(Msg::tally, at, static_cast<std::uint8_t>('0' + n % 1000 / 100));
-        setMessageChar(Msg::tally, at + 1, static_cast<std::uint8_t>('0' + n % 100 / 10));
-        setMessageChar(Msg::tally, at + 2, static_cast<std::uint8_t>('0' + n % 10));
-    };
-    putCount(31, get(Var::errorCount));
-    putCount(43, get(Var::cycleCount));
+    fillCount(slot::tallyErrors, get(Var::errorCount));
+    fillCount(slot::tallyCycles, get(Var::cycleCount));
     showMessage(Msg::tally);
     set(Var::repeatsLeft, get(Var::repeatsLeft) - 1);
     pollKey();
@@ -577,11 +582,10 @@ void TestControl::showHelp() {
 // --- the line status report and the digit conversions ---
 
 void TestControl::reportLineStatus(std::uint8_t status) {
-    constexpr std::uint16_t kValueChar = 9;  // counted from the line's CR LF
     for (std::uint16_t i = 0; i < 8; ++i) {
         const int bit = 7 - i;
         const auto line = getWord(Var::bitTable, i);
-        machine_.memory().setByte(segment_, static_cast<std::uint16_t>(line + kValueChar),
+        machine_.memory().setByte(segment_, static_cast<std::uint16_t>(line + slot::kBitValueAt),
                                   (status >> bit) & 1 ? '1' : '0');
     }
     showMessage(Msg::bitLines1);

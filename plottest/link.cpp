@@ -21,14 +21,6 @@ constexpr std::uint8_t kSendFailed = line::kTimeout | line::kBreak | line::kFram
 constexpr std::uint8_t kTransmitIdle = line::kTxEmpty | line::kTxReady;
 constexpr std::uint8_t kLineErrors = line::kFraming | line::kParity | line::kOverrun;
 
-// Where the placeholders of the mismatch message start: after each '='.
-std::uint16_t afterEquals(Msg m, int which) {
-    const std::string_view text = kTexts[static_cast<std::size_t>(m)];
-    std::size_t at = 0;
-    for (int i = 0; i <= which; ++i) at = text.find('=', i == 0 ? 0 : at + 1);
-    return static_cast<std::uint16_t>(at + 1);
-}
-
 }  // namespace
 
 machine::Regs DeviceLink::serial(std::uint8_t function, std::uint8_t al) {
@@ -40,11 +32,9 @@ machine::Regs DeviceLink::serial(std::uint8_t function, std::uint8_t al) {
     return r;
 }
 
-void DeviceLink::lineErrorReport(Msg message, std::uint8_t status) {
-    const auto len = static_cast<std::uint16_t>(kTexts[static_cast<std::size_t>(message)].size());
-    t_.setMessageChar(message, len - 2, TestControl::toHexDigit(status >> 4));
-    t_.setMessageChar(message, len - 1, TestControl::toHexDigit(status & 0x0F));
-    t_.showMessage(message);
+void DeviceLink::lineErrorReport(Slot statusSlot, std::uint8_t status) {
+    t_.fillHex(statusSlot, status);
+    t_.showMessage(statusSlot.message);
     t_.reportLineStatus(status);
 }
 
@@ -64,7 +54,7 @@ bool DeviceLink::sendByte(std::uint8_t value) {
     awaitTransmitReady();
     const std::uint8_t status = serial(fn::kSend, value).ah();
     if (status & kSendFailed) {
-        lineErrorReport(Msg::outputError, status);
+        lineErrorReport(slot::outputStatus, status);
         return false;
     }
     return true;
@@ -133,7 +123,7 @@ std::uint8_t DeviceLink::receiveReply() {
             const std::uint8_t s = st.ah();
             const std::uint8_t m = st.al();
             if ((s & kLineErrors) || ((s & line::kBreak) && m != 0)) {
-                lineErrorReport(Msg::inputError, s);
+                lineErrorReport(slot::inputStatus, s);
                 return result::inputError;
             }
             // A break with no modem signal after the first character: this position stays '?'.
@@ -152,11 +142,9 @@ std::uint8_t DeviceLink::checkReply() {
     bool match = t_.get(Var::replyBuffer, 4) == kCr;
     for (std::uint16_t i = 0; i < 4; ++i) match = match && t_.get(Var::replyBuffer, i) == expected;
     if (match) return 0;
-    const std::uint16_t reference = afterEquals(Msg::mismatch, 0);
-    const std::uint16_t received = afterEquals(Msg::mismatch, 1);
     for (std::uint16_t i = 0; i < 4; ++i) {
-        t_.setMessageChar(Msg::mismatch, reference + i, expected);
-        t_.setMessageChar(Msg::mismatch, received + i, t_.get(Var::replyBuffer, i));
+        t_.fill(slot::mismatchReference, i, expected);
+        t_.fill(slot::mismatchReceived, i, t_.get(Var::replyBuffer, i));
     }
     t_.showMessage(Msg::mismatch);
     t_.countError();

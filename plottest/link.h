@@ -38,7 +38,7 @@ class DeviceLink {
   private:
     machine::Regs serial(std::uint8_t function, std::uint8_t al = 0);
     bool sendByte(std::uint8_t value);  // false after a reported output error
-    void lineErrorReport(Msg message, std::uint8_t status);
+    void lineErrorReport(Slot statusSlot, std::uint8_t status);
     [[noreturn]] void noAnswer();
 
     TestControl& t_;
