@@ -94,6 +94,7 @@ void Machine::interrupt(std::uint8_t n, Regs& r) {
     farCall(vectorSegment(n), vectorOffset(n), r);
     if (n == serial::kInterrupt) {
         ++stats_.serialCalls;
+        ++serviceCalls_;
         if (trace_) {
             *trace_ << "INT14 AX=" << hex4(before.ax) << " CX=" << hex4(before.cx)
                     << " DX=" << hex4(before.dx) << " -> AX=" << hex4(r.ax) << '\n';
@@ -123,6 +124,7 @@ std::uint16_t Machine::vectorOffset(std::uint8_t n) const {
 std::uint8_t Machine::in(std::uint16_t port) {
     clock_.spend(cost::io);
     ++stats_.portAccesses;
+    ++serviceCalls_;
     const std::uint8_t v = ports_.read(port);
     if (trace_) [[unlikely]]
         tracePort("IN  ", port, v);
@@ -132,6 +134,7 @@ std::uint8_t Machine::in(std::uint16_t port) {
 void Machine::out(std::uint16_t port, std::uint8_t value) {
     clock_.spend(cost::io);
     ++stats_.portAccesses;
+    ++serviceCalls_;
     if (trace_) [[unlikely]]
         tracePort("OUT ", port, value);
     ports_.write(port, value);
@@ -181,8 +184,7 @@ void Machine::keyboardService(Regs& r) {
     }
 }
 
-std::uint8_t Machine::dosReadStdin() {
-    const std::string waiter = running_ + " waited for a key (DOS function 01h)";
+std::uint8_t Machine::readStandardInput(const std::string& waiter) {
     if (console_.stdinIsTerminal()) return keyboard_.wait(waiter);
     for (;;) {
         auto b = console_.readStdin();
@@ -222,7 +224,7 @@ void Machine::dosFail(Regs& r, std::uint16_t error) {
 }
 
 void Machine::dosReadKeyEcho(Regs& r) {
-    const std::uint8_t key = dosReadStdin();
+    const std::uint8_t key = readStandardInput(running_ + " waited for a key (DOS function 01h)");
     console_.writeOut(std::span(&key, 1));
     r.setAl(key);
 }

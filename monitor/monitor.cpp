@@ -9,7 +9,6 @@
 #include "machine/hex.h"
 #include "machine/machine.h"
 #include "machine/monitor_service.h"
-#include "machine/session_end.h"
 #include "plottest/layout.h"
 
 namespace monitor {
@@ -79,33 +78,19 @@ class Monitor::Keys {
     void forget() { lastQuery_.reset(); }
 
   private:
+    // The machine's service calls and the monitor's own INT 82h calls.
     struct Mark {
-        std::uint64_t serial, ports, printed;
+        std::uint64_t calls, printed;
         bool operator==(const Mark&) const = default;
     };
-    Mark mark() const { return {m_.stats().serialCalls, m_.stats().portAccesses, printed_}; }
+    Mark mark() const { return {m_.serviceCalls(), printed_}; }
 
-    std::uint8_t next(const std::string& waiter) {
-        if (m_.console().stdinIsTerminal()) return m_.keyboard().wait(waiter);
-        for (;;) {
-            auto b = m_.console().readStdin();
-            if (!b)
-                throw machine::SessionEnd(machine::status::inputEnded,
-                                          "ados: keyboard input ended while " + waiter);
-            if (skipLineFeed_) {
-                skipLineFeed_ = false;
-                if (*b == '\n') continue;
-            }
-            if (*b == '\r') skipLineFeed_ = true;
-            return *b == '\n' ? kEnter : *b;
-        }
-    }
+    std::uint8_t next(const std::string& waiter) { return m_.readStandardInput(waiter); }
 
     machine::Machine& m_;
     const std::uint64_t& printed_;
     std::optional<std::uint8_t> held_;
     std::optional<Mark> lastQuery_;
-    bool skipLineFeed_ = false;  // the LF of a CR LF pair is the same Enter
 };
 
 Monitor::Monitor(std::unique_ptr<machine::Program> test) : test_(std::move(test)) {

@@ -130,6 +130,20 @@ TEST_F(MachineTest, PortBusRoutesClaimsAndUnclaimedReadsFF) {
     EXPECT_EQ(pc.clock().now(), pc.clock().clocksToNanos(5 * machine::cost::io));
 }
 
+// What a waiting program is told apart by: INT 14h calls and port accesses count, other
+// interrupts (the key services themselves) do not.
+TEST_F(MachineTest, ServiceCallsCountSerialCallsAndPortAccessesOnly) {
+    Regs r;
+    r.ax = keyboard::kKeyWaiting << 8;
+    pc.interrupt(keyboard::kInterrupt, r);
+    pc.interrupt(0x80, r);
+    EXPECT_EQ(pc.serviceCalls(), 0u);
+    pc.interrupt(0x14, r);
+    pc.in(0x3F8);
+    pc.out(0x3F8, 0);
+    EXPECT_EQ(pc.serviceCalls(), 3u);
+}
+
 TEST(Clock, CostsAtTheChosenSpeed) {
     machine::Clock c(4.77);
     c.spend(24576 * machine::cost::loopTurn);  // the plotter test's pacing pause
