@@ -54,13 +54,13 @@ class Board::DeferredEnd final : public devices::LineEnd {
     void setFrame(const devices::Frame& f) override { target_->setFrame(f); }
     devices::Frame frame() const override { return target_->frame(); }
     void send(std::uint8_t v) override { target_->send(v); }
-    devices::Nanos transmitDoneAt() const override { return target_->transmitDoneAt(); }
+    devices::Nanos pollTransmitDoneAt() override { return target_->pollTransmitDoneAt(); }
     std::optional<devices::Received> receive() override { return target_->receive(); }
     void setBreak(bool on) override { target_->setBreak(on); }
-    bool breakDetected() const override { return target_->breakDetected(); }
+    bool pollBreakDetected() override { return target_->pollBreakDetected(); }
     void setOutputs(bool dtr, bool rts) override { target_->setOutputs(dtr, rts); }
-    devices::ModemInputs modemInputs() const override { return target_->modemInputs(); }
-    devices::LineState state() const override { return target_->state(); }
+    devices::ModemInputs pollModemInputs() override { return target_->pollModemInputs(); }
+    devices::LineState pollState() override { return target_->pollState(); }
 
   private:
     devices::UnconnectedEnd nothing_;

@@ -45,13 +45,13 @@ int serve(host::SerialDevice& port, const host::WallClock& clock, plotter::Simul
         line.catchUp();
         while (auto r = computer.receive()) port.send(r->value);
         // A device that can hold a break carries the simulator's (a pty cannot).
-        port.setBreak(computer.breakDetected());
+        port.setBreak(computer.pollBreakDetected());
         while (auto r = port.receive()) {
             line.catchUp();
             sim.onReceive(*r, clock.now());
         }
         // The computer's break lasts, as the device tells it, until the next character.
-        if (port.breakDetected() != breakIn) {
+        if (port.pollBreakDetected() != breakIn) {
             breakIn = !breakIn;
             sim.onBreak(breakIn, clock.now());
         }
@@ -66,8 +66,8 @@ int serve(host::SerialDevice& port, const host::WallClock& clock, plotter::Simul
         };
         if (auto wake = sim.wakeAt()) until(*wake);
         if (auto next = port.nextArrivalAt()) until(*next);
-        const devices::SerialLine::End& plotter = line.end(devices::SerialLine::Side::b);
-        if (plotter.transmitDoneAt() > now) until(now + plotter.frame().charTime());
+        devices::SerialLine::End& plotter = line.end(devices::SerialLine::Side::b);
+        if (plotter.pollTransmitDoneAt() > now) until(now + plotter.frame().charTime());
         pollfd fds[2] = {{port.fd(), POLLIN, 0}, {signals, POLLIN, 0}};
         const timespec timeout{static_cast<time_t>(sleep / 1'000'000'000),
                                static_cast<long>(sleep % 1'000'000'000)};

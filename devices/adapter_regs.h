@@ -51,7 +51,7 @@ class AdapterRegisters final : public PortDevice {
 
     static constexpr std::uint8_t kUsartReset = adapter::kUsartReset;
 
-    explicit AdapterRegisters(const LineEnd& line) : line_(line) {}
+    explicit AdapterRegisters(LineEnd& line) : line_(line) {}
 
     // The RESET pin of the USART beside these registers, driven by control register bit 6.
     void connectUsartReset(std::function<void(bool asserted)> pin) { resetPin_ = std::move(pin); }
@@ -67,7 +67,7 @@ class AdapterRegisters final : public PortDevice {
   private:
     static bool isRegister(std::uint16_t offset);
 
-    const LineEnd& line_;
+    LineEnd& line_;
     std::array<WriteLog, kPorts> logs_{};
     std::function<void(bool)> resetPin_;
 };

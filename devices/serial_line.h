@@ -55,7 +55,7 @@ class PeerPort {
     virtual void sendAt(std::uint8_t value, Nanos at, bool parityError = false,
                         bool framingError = false, bool overrun = false) = 0;
     virtual void setBreakAt(bool on, Nanos at) = 0;
-    virtual Nanos transmitDoneAt() const = 0;
+    virtual Nanos pollTransmitDoneAt() = 0;
 };
 
 // A serial line joining two ends, null-modem wired: each end's DTR and RTS are the other end's
@@ -64,8 +64,8 @@ class PeerPort {
 // Timing: a character sent starts when the sender's previous character has left (or now) and
 // arrives at the far end one character time of the sender's frame later. The receiver takes
 // it with the frame it has at the first call on it after that (resample). While an end holds break,
-// the far end sees breakDetected(), and every character whose time on the wire overlaps the break
-// is lost.
+// the far end sees pollBreakDetected(), and every character whose time on the wire overlaps the
+// break is lost.
 //
 // A peer attached to one end is never ticked. Instead the line catches up: every call of a
 // method of the other end, and catchUp(), first hands the peer everything due by now (its
@@ -81,13 +81,13 @@ class SerialLine {
         void setFrame(const Frame& frame) override;
         Frame frame() const override;
         void send(std::uint8_t value) override;
-        Nanos transmitDoneAt() const override;
+        Nanos pollTransmitDoneAt() override;
         std::optional<Received> receive() override;
         void setBreak(bool on) override;
-        bool breakDetected() const override;
+        bool pollBreakDetected() override;
         void setOutputs(bool dtr, bool rts) override;
-        ModemInputs modemInputs() const override;
-        LineState state() const override;
+        ModemInputs pollModemInputs() override;
+        LineState pollState() override;
 
         void setCarrierAndRing(bool carrier, bool ring) override;
         void sendAt(std::uint8_t value, Nanos at, bool parityError = false,
@@ -190,12 +190,12 @@ class UnconnectedEnd final : public LineEnd {
     void setFrame(const Frame& frame) override { frame_ = frame; }
     Frame frame() const override { return frame_; }
     void send(std::uint8_t value) override;
-    Nanos transmitDoneAt() const override { return transmitterFreeAt_; }
+    Nanos pollTransmitDoneAt() override { return transmitterFreeAt_; }
     std::optional<Received> receive() override { return std::nullopt; }
     void setBreak(bool) override {}
-    bool breakDetected() const override { return false; }
+    bool pollBreakDetected() override { return false; }
     void setOutputs(bool, bool) override {}
-    ModemInputs modemInputs() const override { return {}; }
+    ModemInputs pollModemInputs() override { return {}; }
 
   private:
     const TimeSource& time_;

@@ -96,13 +96,13 @@ void Usart8251::applyFrame() {
     if (line_.frame() != f) line_.setFrame(f);
 }
 
-bool Usart8251::canTransmit() const {
-    return asynchronous() && command_.txEnable && clockHz_ > 0 && line_.modemInputs().cts;
+bool Usart8251::canTransmit() {
+    return asynchronous() && command_.txEnable && clockHz_ > 0 && line_.pollModemInputs().cts;
 }
 
 void Usart8251::handToLine(std::uint8_t value) {
     // The byte waits in the buffer until the shift register has sent the one before it.
-    txBufferFreeAt_ = std::max(time_.now(), line_.transmitDoneAt());
+    txBufferFreeAt_ = std::max(time_.now(), line_.pollTransmitDoneAt());
     line_.send(value);
 }
 
@@ -130,7 +130,7 @@ void Usart8251::catchUp() {
 UsartStatus Usart8251::status() {
     catchUp();
     const Nanos now = time_.now();
-    const LineState line = line_.state();
+    const LineState line = line_.pollState();
     UsartStatus s;
     s.txReady = !txHeld_ && now >= txBufferFreeAt_;
     s.rxReady = rxReady_;
@@ -145,7 +145,7 @@ UsartStatus Usart8251::status() {
 }
 
 bool Usart8251::txReadyPin() {
-    return status().txReady && command_.txEnable && line_.modemInputs().cts;
+    return status().txReady && command_.txEnable && line_.pollModemInputs().cts;
 }
 
 bool Usart8251::rxReadyPin() {

@@ -93,7 +93,7 @@ class Usart8251 final : public PortDevice {
     enum class Expect : std::uint8_t { mode, syncChar, command };
 
     bool asynchronous() const { return mode_ && !mode_->synchronous; }
-    bool canTransmit() const;
+    bool canTransmit();  // polls the line
     void catchUp();
     void takeReceived();
     void handToLine(std::uint8_t value);

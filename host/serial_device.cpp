@@ -125,14 +125,14 @@ SerialDevice::~SerialDevice() {
     if (fd_ >= 0 && owned_) release();
 }
 
-void SerialDevice::release() const {
+void SerialDevice::release() {
     // The next program finds the device as we found it.
     if (original_) ::tcsetattr(fd_, TCSANOW, &*original_);
     ::ioctl(fd_, TIOCNXCL);
     ::close(fd_);
 }
 
-void SerialDevice::lost(const std::string& why) const {
+void SerialDevice::lost(const std::string& why) {
     if (fd_ < 0) return;
     if (owned_) release();
     fd_ = -1;
@@ -174,7 +174,7 @@ void SerialDevice::setFrame(const devices::Frame& f) {
     }
 }
 
-void SerialDevice::flush() const {
+void SerialDevice::flush() {
     while (fd_ >= 0 && !pending_.empty()) {
         const ssize_t n = ::write(fd_, pending_.data(), pending_.size());
         if (n > 0) {
@@ -195,14 +195,14 @@ void SerialDevice::send(std::uint8_t value) {
     lastSendDone_ = std::max(lastSendDone_, time_.now()) + frame_.charTime();
 }
 
-devices::Nanos SerialDevice::transmitDoneAt() const {
+devices::Nanos SerialDevice::pollTransmitDoneAt() {
     flush();
     // While the device takes nothing (its buffer full), the transmitter is not ready either.
     if (!pending_.empty()) return std::max(lastSendDone_, time_.now() + 2 * frame_.charTime());
     return lastSendDone_;
 }
 
-void SerialDevice::pump() const {
+void SerialDevice::pump() {
     std::uint8_t buf[256];
     while (fd_ >= 0) {
         // A raw tty reads 0 when it is merely empty: only poll tells a hang-up from silence.
@@ -227,7 +227,7 @@ void SerialDevice::pump() const {
     }
 }
 
-void SerialDevice::arrived(const devices::Received& r) const {
+void SerialDevice::arrived(const devices::Received& r) {
     const devices::Nanos now = time_.now();
     const devices::Nanos at = lastArrival_ ? std::max(now, *lastArrival_ + frame_.charTime()) : now;
     lastArrival_ = at;
@@ -256,7 +256,7 @@ void SerialDevice::setBreak(bool on) {
     ::ioctl(fd_, on ? TIOCSBRK : TIOCCBRK);
 }
 
-bool SerialDevice::breakDetected() const {
+bool SerialDevice::pollBreakDetected() {
     look();
     return breakSeen_;
 }
@@ -270,7 +270,7 @@ void SerialDevice::setOutputs(bool dtr, bool rts) {
     ::ioctl(fd_, rts ? TIOCMBIS : TIOCMBIC, &bits);
 }
 
-devices::ModemInputs SerialDevice::modemInputs() const {
+devices::ModemInputs SerialDevice::pollModemInputs() {
     look();
     return modem_;
 }
@@ -280,7 +280,7 @@ void SerialDevice::lookAtMostEvery(devices::Nanos interval) {
     lookInterval_ = interval;
 }
 
-void SerialDevice::look() const {
+void SerialDevice::look() {
     if (fd_ >= 0 && lookInterval_ > 0) {
         const devices::Nanos now = time_.now();
         if (lastLook_ && now - *lastLook_ < lookInterval_) return;

@@ -57,10 +57,10 @@ std::uint8_t BiosSerial::status(Channel& c) {
     pullReceived(c);
     std::uint8_t s = 0;
     const devices::Nanos now = machine_.clock().now();
-    const devices::Nanos done = c.end->transmitDoneAt();
+    const devices::Nanos done = c.end->pollTransmitDoneAt();
     if (done <= now) s |= line::kTxEmpty;
     if (done - c.end->frame().charTime() <= now) s |= line::kTxReady;
-    if (c.end->breakDetected()) s |= line::kBreak;
+    if (c.end->pollBreakDetected()) s |= line::kBreak;
     if (c.held) {
         s |= line::kDataReady;
         if (c.held->parityError) s |= line::kParity;
@@ -73,7 +73,7 @@ std::uint8_t BiosSerial::status(Channel& c) {
 std::uint8_t BiosSerial::modem(Channel& c, bool answer) {
     std::uint8_t m = 0;
     if (c.end) {
-        const devices::ModemInputs in = c.end->modemInputs();
+        const devices::ModemInputs in = c.end->pollModemInputs();
         m = static_cast<std::uint8_t>((in.carrier ? modem::kCarrier : 0) |
                                       (in.ring ? modem::kRing : 0) | (in.dsr ? modem::kDsr : 0) |
                                       (in.cts ? modem::kCts : 0));

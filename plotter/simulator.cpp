@@ -197,7 +197,7 @@ void Simulator::endBlock(devices::Nanos at) {
     devices::Nanos start = std::max(busyUntil_, breakEndsAt_);
     for (std::size_t i = 0; i <= reply.size(); ++i) {
         if (i == breakBefore) {
-            const devices::Nanos from = std::max(start, end_.transmitDoneAt());
+            const devices::Nanos from = std::max(start, end_.pollTransmitDoneAt());
             end_.setBreakAt(true, from);
             end_.setBreakAt(false, from + settings_.breakLength);
             start = from + settings_.breakLength;
@@ -209,7 +209,7 @@ void Simulator::endBlock(devices::Nanos at) {
             settings_.lineError != Settings::LineError::none && ++sent_ == settings_.lineErrorAt;
         if (wrong && settings_.lineError == Settings::LineError::lineBreak) {
             // Break in place of this character and the rest of the reply.
-            const devices::Nanos from = std::max(start, end_.transmitDoneAt());
+            const devices::Nanos from = std::max(start, end_.pollTransmitDoneAt());
             end_.setBreakAt(true, from);
             end_.setBreakAt(false, from + settings_.breakLength);
             breakEndsAt_ = from + settings_.breakLength;

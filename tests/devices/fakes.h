@@ -39,7 +39,7 @@ class FakeLine final : public LineEnd {
         doneAt_ = start + frame_.charTime();
         sent.push_back({value, start});
     }
-    Nanos transmitDoneAt() const override { return doneAt_; }
+    Nanos pollTransmitDoneAt() override { return doneAt_; }
 
     std::optional<Received> receive() override {
         if (arrived.empty()) return std::nullopt;
@@ -49,13 +49,13 @@ class FakeLine final : public LineEnd {
     }
 
     void setBreak(bool on) override { sendingBreak = on; }
-    bool breakDetected() const override { return farBreak; }
+    bool pollBreakDetected() override { return farBreak; }
 
     void setOutputs(bool d, bool r) override {
         dtr = d;
         rts = r;
     }
-    ModemInputs modemInputs() const override { return inputs; }
+    ModemInputs pollModemInputs() override { return inputs; }
 
     std::vector<std::uint8_t> sentValues() const {
         std::vector<std::uint8_t> out;

@@ -104,7 +104,7 @@ TEST_F(PlotterTest, ReadyQueryAndSimpleBlocksAreAnsweredFourTimesAndCr) {
     EXPECT_EQ(exchange("\nKT\n"), "AAAA\r");
     EXPECT_EQ(sim->lastCode(), PanelCode::unknownCommand);
     EXPECT_EQ(sim->blocks(), 3u);
-    EXPECT_EQ(pc.modemInputs(), (devices::ModemInputs{true, true, true, false}));
+    EXPECT_EQ(pc.pollModemInputs(), (devices::ModemInputs{true, true, true, false}));
 }
 
 TEST_F(PlotterTest, DamagedBlocksAreAnsweredRWithTheirPanelCode) {
@@ -463,9 +463,9 @@ TEST_F(PlotterTest, LineErrorSpoilsTheNthCharacterSent) {
     std::string got;
     while (auto r = pc.receive()) got += static_cast<char>(r->value);
     EXPECT_EQ(got, "T");
-    EXPECT_TRUE(pc.breakDetected());
+    EXPECT_TRUE(pc.pollBreakDetected());
     EXPECT_EQ(exchange("\n\n"), "TTTT\r");  // recovered
-    EXPECT_FALSE(pc.breakDetected());
+    EXPECT_FALSE(pc.pollBreakDetected());
 }
 
 // Random faults: each spoils one reply, those that change its text visibly so, and a seed
@@ -541,7 +541,7 @@ TEST_F(PlotterTest, AnyBytesGiveWellFormedRepliesOnly) {
 
 TEST_F(PlotterTest, ModemSettingsShowAtTheComputer) {
     start({"dtr=off", "carrier=off", "ring=on"});
-    EXPECT_EQ(pc.modemInputs(), (devices::ModemInputs{false, true, false, true}));
+    EXPECT_EQ(pc.pollModemInputs(), (devices::ModemInputs{false, true, false, true}));
 }
 
 TEST_F(PlotterTest, BreakFaultHoldsTheLineInsideTheReply) {
@@ -551,9 +551,9 @@ TEST_F(PlotterTest, BreakFaultHoldsTheLineInsideTheReply) {
     const Nanos replyStart = 2 * kChar + 5'000'000;
     clock.t = replyStart + kChar;
     EXPECT_EQ(pc.receive(), (devices::Received{'T', false, false}));
-    EXPECT_TRUE(pc.breakDetected());
+    EXPECT_TRUE(pc.pollBreakDetected());
     clock.t = replyStart + kChar + 50'000'000;
-    EXPECT_FALSE(pc.breakDetected());
+    EXPECT_FALSE(pc.pollBreakDetected());
     EXPECT_EQ(replies(), "TTT\r");
 }
 
