@@ -17,7 +17,9 @@ inline constexpr std::uint8_t kIcw4Needed = 0x01;      // IC4
 
 // ICW4.
 namespace icw4 {
+inline constexpr std::uint8_t kBuffered = 0x08;  // BUF
 inline constexpr std::uint8_t kAutoEoi = 0x02;
+inline constexpr std::uint8_t k8086 = 0x01;  // uPM
 }  // namespace icw4
 
 // OCW2, to the command port with bits 4-3 clear: R SL EOI in bits 7-5, a level in bits 2-0.
