@@ -11,6 +11,8 @@
 
 #include "app/board.h"
 #include "app/options.h"
+#include "app/panel.h"
+#include "app/panel_console.h"
 #include "endbanner/endbanner.h"
 #include "host/atomic_file.h"
 #include "host/console.h"
@@ -45,15 +47,18 @@ std::string programNames() {
 }
 
 int runSession(const app::Options& opt) {
-    host::Console console(opt.charset);
+    host::Console hostConsole(opt.charset);
+    app::PanelConsole console(hostConsole, 2);
     machine::MachineConfig config;
     config.mhz = opt.mhz;
-    // A real line runs at its own pace: emulated time must follow the wall clock there.
+    // A real line runs at its own pace, and a person at the terminal watches the PC's: emulated
+    // time follows the wall clock then.
     const bool anyDevice = std::any_of(opt.channels.begin(), opt.channels.end(), [](const auto& c) {
         return c.kind == app::ChannelPlan::Kind::device;
     });
     config.clockMode =
-        opt.clockMode.value_or(anyDevice ? machine::ClockMode::realtime : machine::ClockMode::fast);
+        opt.clockMode.value_or(anyDevice || console.stdinIsTerminal() ? machine::ClockMode::realtime
+                                                                      : machine::ClockMode::fast);
     if (anyDevice && config.clockMode == machine::ClockMode::fast)
         std::cerr << "ados: --fast with a serial device: the programs' waits for the line pass "
                      "at once, so the device may seem not to answer; leave out --fast to wait "
@@ -82,6 +87,18 @@ int runSession(const app::Options& opt) {
     }
     machine::Machine& pc = board.machine();
     for (const auto& t : opt.typed) pc.keyboard().schedule(t.at, t.keys);
+    if (opt.maxSeconds) pc.clock().setLimit(static_cast<devices::Nanos>(*opt.maxSeconds * 1e9));
+    app::Panel panel(
+        pc.clock(), "ados", opt.plotFile, [&console](const std::string& l) { console.sayLine(l); },
+        console.stdinIsTerminal());
+    app::addPlotters(panel, board);
+    for (const auto& p : opt.panel) board.schedulePanel(p.at, p.command);
+    if (!opt.panel.empty() && panel.empty()) {
+        std::cerr << "ados: --panel: no channel leads to the plotter simulator; give --line "
+                     "N=sim\n";
+        return machine::status::usage;
+    }
+    app::connectPanelKeys(console, panel, board, opt.channels);
 
     std::ofstream trace;
     if (!opt.traceFile.empty()) {
@@ -127,11 +144,11 @@ int runSession(const app::Options& opt) {
             code = pc.run(std::move(program));
         }
     } catch (const machine::SessionEnd& end) {
-        console.restore();
+        hostConsole.restore();
         std::cerr << end.what() << '\n';
         code = end.status();
     }
-    console.restore();
+    hostConsole.restore();
     if (!opt.plotFile.empty()) {
         plotter::Simulator* sim = nullptr;
         for (int ch = 0; ch < app::kChannels && !sim; ++ch) sim = board.simulator(ch);
@@ -175,8 +192,11 @@ int main(int argc, char** argv) {
         ->check(CLI::Range(0.1, 1000.0));
     bool fast = false, realtime = false;
     auto* fastOpt =
-        cli.add_flag("--fast", fast, "waits cost no host time (default with the simulator)");
-    cli.add_flag("--realtime", realtime, "emulated time follows the wall clock")->excludes(fastOpt);
+        cli.add_flag("--fast", fast, "waits cost no host time (default with piped keys)");
+    cli.add_flag("--realtime", realtime,
+                 "emulated time follows the wall clock (default when standard input is a "
+                 "terminal or a channel leads to a device)")
+        ->excludes(fastOpt);
     std::string charset = "auto";
     cli.add_option("--charset", charset, "console output: auto, utf-8 or iso-8859-5 (default auto)")
         ->type_name("CHARSET")
@@ -202,6 +222,17 @@ int main(int argc, char** argv) {
                    "\\r is Enter, \\xHH any byte)")
         ->type_name("MS:KEYS")
         ->allow_extra_args(false);
+    std::vector<std::string> panelActions;
+    cli.add_option("--panel", panelActions,
+                   "act on the simulated plotter's front panel at emulated time MS (repeatable): " +
+                       app::panelOptionHelp() + "; at a terminal Ctrl-T ? lists the panel keys")
+        ->type_name("MS:ACTION")
+        ->allow_extra_args(false);
+    double maxSeconds = 0;
+    cli.add_option("--max-time", maxSeconds,
+                   "end the session with status 5 after this much emulated time")
+        ->type_name("SECONDS")
+        ->check(CLI::Range(0.001, 3.0e7));
     cli.add_option("--trace", opt.traceFile, "log every INT 14h call and port access to FILE")
         ->type_name("FILE");
     cli.add_flag("--stats", opt.stats, "print emulated and host time at the end");
@@ -218,13 +249,23 @@ int main(int argc, char** argv) {
     cli.footer("Serial adapter bases in the BIOS data area (channels with hardware): " + bases +
                "; timer 8253 at 3F8h-3FBh.\n"
                "Exit status: the DOS return code of the last program; 2 usage error; 3 a program "
-               "waited for a key after input ended; 4 the emulated program failed; 130 Ctrl-C.");
+               "waited for a key after input ended; 4 the emulated program failed; 5 --max-time "
+               "reached; 130 Ctrl-C.");
 
     try {
         cli.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
         const int rc = cli.exit(e);
         return rc == 0 ? 0 : machine::status::usage;
+    }
+    if (cli.count("--max-time")) opt.maxSeconds = maxSeconds;
+    for (const auto& p : panelActions) {
+        app::TimedPanelCommand command;
+        if (auto error = app::parseTimedPanel(p, command)) {
+            std::cerr << "ados: " << *error << "\n";
+            return machine::status::usage;
+        }
+        opt.panel.push_back(command);
     }
     if (fast) opt.clockMode = machine::ClockMode::fast;
     if (realtime) opt.clockMode = machine::ClockMode::realtime;

@@ -1,7 +1,11 @@
 #include "machine/clock.h"
 
+#include <algorithm>
 #include <cassert>
+#include <cstdio>
 #include <thread>
+
+#include "machine/session_end.h"
 
 namespace machine {
 
@@ -27,14 +31,30 @@ devices::Nanos Clock::clocksToNanos(std::uint64_t clocks) const {
 void Clock::spend(std::uint64_t clocks) {
     cycles_ += clocks;
     now_ = clocksToNanos(cycles_) + offset_;
+    if (now_ >= limit_) [[unlikely]]
+        expire();
     if (mode_ == ClockMode::realtime) pace();
 }
 
 void Clock::advanceTo(devices::Nanos t) {
     if (t <= now_) return;
+    if (t >= limit_) {
+        offset_ += limit_ - now_;
+        now_ = limit_;
+        expire();
+    }
     offset_ += t - now_;
     now_ = t;
     if (mode_ == ClockMode::realtime) pace();
+}
+
+void Clock::expire() const {
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%g", static_cast<double>(limit_) / 1e9);
+    throw SessionEnd(status::timeLimit,
+                     std::string("ados: the session reached its --max-time of ") + seconds +
+                         " s of emulated time and was ended; give a longer "
+                         "--max-time if the run needs more");
 }
 
 void Clock::catchUpWithWall() {
@@ -42,10 +62,7 @@ void Clock::catchUpWithWall() {
     auto wall = std::chrono::duration_cast<std::chrono::nanoseconds>(
                     std::chrono::steady_clock::now() - wallStart_)
                     .count();
-    if (wall > now_) {
-        offset_ += wall - now_;
-        now_ = wall;
-    }
+    if (wall > now_) advanceTo(wall);
 }
 
 void Clock::pace() {
@@ -57,8 +74,9 @@ void Clock::pace() {
     if (now_ - wall > kPaceSlack) {
         std::this_thread::sleep_for(std::chrono::nanoseconds(now_ - wall));
     } else if (wall - now_ > kHeldUp) {
-        offset_ += wall - now_;
-        now_ = wall;
+        offset_ += std::min(wall, limit_) - now_;
+        now_ = std::min(wall, limit_);
+        if (now_ >= limit_) expire();
     }
 }
 

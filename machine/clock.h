@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <limits>
 
 #include "devices/time.h"
 
@@ -34,6 +35,9 @@ class Clock : public devices::TimeSource {
     // Real-time mode: after the host waited (for a key), emulated time catches up with it.
     void catchUpWithWall();
 
+    // Emulated time may not pass `limit`: reaching it ends the session (status::timeLimit).
+    void setLimit(devices::Nanos limit) { limit_ = limit; }
+
     devices::Nanos now() const override { return now_; }
     double mhz() const { return mhz_; }
     ClockMode mode() const { return mode_; }
@@ -41,13 +45,17 @@ class Clock : public devices::TimeSource {
 
   private:
     void pace();
+    [[noreturn]] void expire() const;
 
     double mhz_;
     ClockMode mode_;
     std::uint64_t cycles_ = 0;
     devices::Nanos offset_ = 0;  // time added by advanceTo beyond counted cycles
     devices::Nanos now_ = 0;
-    devices::Nanos nextLook_ = 0;  // real time: when pace() next reads the wall clock
+    devices::Nanos nextLook_ = 0;
+    devices::Nanos limit_ =
+        std::numeric_limits<devices::Nanos>::max();  // real time: when pace() next reads the wall
+                                                     // clock
     std::chrono::steady_clock::time_point wallStart_;
 };
 

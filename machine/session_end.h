@@ -20,7 +20,8 @@ class SessionEnd : public std::runtime_error {
 namespace status {
 inline constexpr int usage = 2;
 inline constexpr int inputEnded = 3;
-inline constexpr int fault = 4;  // the emulated program reached no code, or the host failed
+inline constexpr int fault = 4;      // the emulated program reached no code, or the host failed
+inline constexpr int timeLimit = 5;  // emulated time reached --max-time
 inline constexpr int interrupted = 130;
 }  // namespace status
 

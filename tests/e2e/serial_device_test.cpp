@@ -21,6 +21,7 @@
 
 #include "plottest/texts.h"
 #include "tests/e2e/run_binary.h"
+#include "tests/e2e/session_helpers.h"
 #include "tests/support/expected_texts.h"
 
 using testing::HasSubstr;
@@ -28,6 +29,7 @@ using testing_support::adosPath;
 using testing_support::Background;
 using testing_support::runBinary;
 using testing_support::simPath;
+using testing_support::stats;
 using testing_support::tally;
 using testing_support::text;
 
@@ -148,16 +150,6 @@ testing_support::RunResult onBuiltInSimulator(std::vector<std::string> args,
                                               const std::string& keys) {
     args.insert(args.begin(), {"--line", "1=sim"});
     return runBinary(adosPath(), args, keys);
-}
-
-// "emulated S.SSS s, host S.SSS s, ..." from --stats.
-std::pair<double, double> stats(const std::string& err) {
-    std::smatch m;
-    if (!std::regex_search(err, m, std::regex("emulated ([0-9.]+) s, host ([0-9.]+) s"))) {
-        ADD_FAILURE() << "no --stats line in: " << err;
-        return {0, 0};
-    }
-    return {std::stod(m[1]), std::stod(m[2])};
 }
 
 struct LineRun {

@@ -155,6 +155,29 @@ TEST(Clock, CostsAtTheChosenSpeed) {
     EXPECT_EQ(fast.now(), 100'000);
 }
 
+TEST(Clock, ReachingTheLimitEndsTheSessionThere) {
+    for (const bool byWait : {false, true}) {
+        machine::Clock c(4.77);
+        c.setLimit(2'000'000'000);
+        c.advanceTo(1'999'999'000);
+        try {
+            if (byWait) {
+                c.advanceTo(60'000'000'000);
+            } else {
+                c.spend(10'000);
+            }
+            ADD_FAILURE() << "no end at the limit";
+        } catch (const machine::SessionEnd& e) {
+            EXPECT_EQ(e.status(), machine::status::timeLimit);
+            EXPECT_NE(std::string(e.what()).find("--max-time of 2 s"), std::string::npos);
+        }
+        // A wait beyond the limit stops at it.
+        if (byWait) {
+            EXPECT_EQ(c.now(), 2'000'000'000);
+        }
+    }
+}
+
 // A program whose entry routine is given by the test.
 struct ScriptProgram : machine::Program {
     std::string label;
