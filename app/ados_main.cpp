@@ -2,8 +2,8 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -13,10 +13,11 @@
 #include "app/options.h"
 #include "app/panel.h"
 #include "app/panel_console.h"
+#include "app/session_files.h"
 #include "endbanner/endbanner.h"
-#include "host/atomic_file.h"
 #include "host/console.h"
 #include "host/serial_device.h"
+#include "host/session_signals.h"
 #include "int14drv/int14drv.h"
 #include "machine/machine.h"
 #include "machine/session_end.h"
@@ -46,8 +47,24 @@ std::string programNames() {
     return names;
 }
 
+// Ends the session in order when a signal has come.
+void endOnSignal() {
+    if (const int sig = host::SessionSignals::pending())
+        throw machine::SessionEnd(
+            machine::status::bySignal(sig),
+            std::string("ados: the session ended on ") + host::SessionSignals::name(sig));
+}
+
 int runSession(const app::Options& opt) {
+    host::SessionSignals signals;
+    // Every file is checked before anything starts, so a bad path costs no session.
+    app::SessionFiles files;
+    if (auto error = files.open(opt)) {
+        std::cerr << "ados: " << *error << '\n';
+        return machine::status::usage;
+    }
     host::Console hostConsole(opt.charset);
+    hostConsole.setInterruptCheck(endOnSignal);
     app::PanelConsole console(hostConsole, 2);
     machine::MachineConfig config;
     config.mhz = opt.mhz;
@@ -64,6 +81,8 @@ int runSession(const app::Options& opt) {
                      "at once, so the device may seem not to answer; leave out --fast to wait "
                      "in real time\n";
     app::Board board(config, console, opt.channels, opt.simulator);
+    for (int ch = 0; ch < app::kChannels; ++ch)
+        if (auto* sim = board.simulator(ch)) sim->keepDrawing(files.wantsPicture());
     std::vector<std::unique_ptr<host::SerialDevice>> devices;
     std::map<std::string, int> channelOf;  // device path to the channel it leads from
     for (int ch = 0; ch < app::kChannels; ++ch) {
@@ -86,6 +105,7 @@ int runSession(const app::Options& opt) {
         board.connect(ch, *devices.back());
     }
     machine::Machine& pc = board.machine();
+    pc.clock().setInterruptCheck(endOnSignal);
     for (const auto& t : opt.typed) pc.keyboard().schedule(t.at, t.keys);
     if (opt.maxSeconds) pc.clock().setLimit(static_cast<devices::Nanos>(*opt.maxSeconds * 1e9));
     app::Panel panel(
@@ -99,35 +119,11 @@ int runSession(const app::Options& opt) {
         return machine::status::usage;
     }
     app::connectPanelKeys(console, panel, board, opt.channels);
-
-    std::ofstream trace;
-    if (!opt.traceFile.empty()) {
-        trace.open(opt.traceFile);
-        if (!trace) {
-            std::cerr << "ados: cannot write the trace file " << opt.traceFile
-                      << "; choose a path in a writable folder\n";
-            return machine::status::usage;
-        }
-        pc.setTrace(&trace);
-    }
+    pc.setTrace(files.trace());
 
     // --image-out: the plottest image as loaded, before it starts.
-    std::ofstream imageOut;
-    if (!opt.imageOut.empty()) {
-        imageOut.open(opt.imageOut, std::ios::binary);
-        if (!imageOut) {
-            std::cerr << "ados: cannot write the image file " << opt.imageOut
-                      << "; choose a path in a writable folder\n";
-            return machine::status::usage;
-        }
-    }
     auto writeImage = [&](const machine::Program& program, std::uint16_t seg, std::size_t size) {
-        if (!imageOut.is_open() || program.name() != "plottest") return;
-        const auto bytes = pc.memory().read(seg, 0, size);
-        imageOut.write(reinterpret_cast<const char*>(bytes.data()),
-                       static_cast<std::streamsize>(bytes.size()));
-        imageOut.close();
-        if (!imageOut) std::cerr << "ados: writing the image file " << opt.imageOut << " failed\n";
+        if (program.name() == "plottest") files.image(pc.memory().read(seg, 0, size));
     };
     pc.onLoaded(writeImage);
 
@@ -145,20 +141,34 @@ int runSession(const app::Options& opt) {
         }
     } catch (const machine::SessionEnd& end) {
         hostConsole.restore();
-        std::cerr << end.what() << '\n';
+        if (*end.what()) std::cerr << end.what() << '\n';
         code = end.status();
     }
     hostConsole.restore();
-    if (!opt.plotFile.empty()) {
-        plotter::Simulator* sim = nullptr;
-        for (int ch = 0; ch < app::kChannels && !sim; ++ch) sim = board.simulator(ch);
-        if (!sim) {
-            std::cerr << "ados: --plot " << opt.plotFile << ": no channel leads to the simulator\n";
-        } else if (auto error = host::writeFileAtomically(opt.plotFile, sim->svg())) {
-            std::cerr << "ados: " << *error << "\n";
-        }
+    pc.setTrace(nullptr);
+    // A signal's status stands; a failed write outranks any other.
+    const bool bySignal = host::SessionSignals::pending() != 0;
+    if (!pc.hostWriteError().empty()) {
+        if (!pc.screenReaderGone()) std::cerr << "ados: " << pc.hostWriteError() << '\n';
+        if (!bySignal)
+            code =
+                pc.screenReaderGone() ? machine::status::readerGone : machine::status::writeFailed;
     }
-    if (!pc.hostWriteError().empty()) std::cerr << "ados: " << pc.hostWriteError() << '\n';
+    const bool written = files.finish(
+        [&]() -> std::optional<std::string> {
+            for (int ch = 0; ch < app::kChannels; ++ch)
+                if (auto* sim = board.simulator(ch)) {
+                    if (sim->drawing().truncated())
+                        std::cerr << "ados: --plot " << opt.plotFile
+                                  << ": the drawing outgrew its memory bound; "
+                                  << sim->drawing().leftOut()
+                                  << " later lines and texts are left out of the picture\n";
+                    return sim->svg();
+                }
+            return std::nullopt;
+        },
+        std::cerr);
+    if (!written && !bySignal) code = machine::status::writeFailed;
     if (opt.stats) {
         const double host =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - hostStart).count();
@@ -168,9 +178,11 @@ int runSession(const app::Options& opt) {
                      static_cast<unsigned long long>(pc.stats().serialCalls),
                      static_cast<unsigned long long>(pc.stats().portAccesses));
     }
-    if (trace.is_open()) {
-        trace.flush();
-        if (!trace) std::cerr << "ados: writing the trace file " << opt.traceFile << " failed\n";
+    // A signal that came while the files were written still ends the session as a signal.
+    if (const int sig = host::SessionSignals::pending();
+        sig && code != machine::status::bySignal(sig)) {
+        std::cerr << "ados: the session ended on " << host::SessionSignals::name(sig) << '\n';
+        code = machine::status::bySignal(sig);
     }
     return code;
 }
@@ -249,14 +261,24 @@ int main(int argc, char** argv) {
     cli.footer("Serial adapter bases in the BIOS data area (channels with hardware): " + bases +
                "; timer 8253 at 3F8h-3FBh.\n"
                "Exit status: the DOS return code of the last program; 2 usage error; 3 a program "
-               "waited for a key after input ended; 4 the emulated program failed; 5 --max-time "
-               "reached; 130 Ctrl-C.");
+               "waited for a key after input ended; 4 the emulated program failed or did not fit "
+               "in memory; 5 --max-time reached; 6 the screen or an output file could not be "
+               "written; 141 the screen's pipe closed; 128+N signal N (130 Ctrl-C).");
 
     try {
         cli.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
         const int rc = cli.exit(e);
         return rc == 0 ? 0 : machine::status::usage;
+    }
+    // NaN passes any range check by comparison; it is no number.
+    if (!std::isfinite(opt.mhz) || opt.mhz < 0.1 || opt.mhz > 1000.0) {
+        std::cerr << "ados: --cpu: give the speed in MHz from 0.1 to 1000, for instance 4.77\n";
+        return machine::status::usage;
+    }
+    if (cli.count("--max-time") && !std::isfinite(maxSeconds)) {
+        std::cerr << "ados: --max-time: give the emulated seconds from 0.001 to 30000000\n";
+        return machine::status::usage;
     }
     if (cli.count("--max-time")) opt.maxSeconds = maxSeconds;
     for (const auto& p : panelActions) {

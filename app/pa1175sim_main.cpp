@@ -12,8 +12,8 @@
 
 #include "app/panel.h"
 #include "devices/serial_line.h"
-#include "host/atomic_file.h"
 #include "host/console.h"
+#include "host/output_file.h"
 #include "host/pty.h"
 #include "host/serial_device.h"
 #include "host/wall_clock.h"
@@ -26,12 +26,12 @@ constexpr int kDeviceLost = 1;
 // Longest sleep between two looks at the simulator's own timers (reply delays, timeouts).
 constexpr devices::Nanos kMaxSleep = 20'000'000;
 
-// Blocks SIGINT and SIGTERM and delivers them as a descriptor the serve loop polls.
+// Blocks the signals that stop the simulator and delivers them as a descriptor the serve loop
+// polls, so that each of them ends it in order, its picture written.
 int signalDescriptor() {
     sigset_t set;
     sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM}) sigaddset(&set, sig);
     sigprocmask(SIG_BLOCK, &set, nullptr);
     return signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
 }
@@ -197,9 +197,18 @@ int main(int argc, char** argv) {
 
     const int signals = signalDescriptor();
     if (signals < 0) {
-        std::cerr << "pa1175sim: cannot watch for SIGINT and SIGTERM: " << std::strerror(errno)
-                  << "\n";
+        std::cerr << "pa1175sim: cannot watch for signals: " << std::strerror(errno) << "\n";
         return kDeviceLost;
+    }
+    // The picture's path is checked before serving, and the file is written whole at the end.
+    std::unique_ptr<host::OutputFile> plot;
+    if (!plotFile.empty()) {
+        auto opened = host::OutputFile::open(plotFile, "the picture");
+        if (auto* error = std::get_if<std::string>(&opened)) {
+            std::cerr << "pa1175sim: " << *error << "\n";
+            return kUsage;
+        }
+        plot = std::move(std::get<0>(opened));
     }
     host::WallClock clock;
     auto warn = [](const std::string& w) { std::cerr << "pa1175sim: " << w << "\n"; };
@@ -244,14 +253,20 @@ int main(int argc, char** argv) {
               (console.stdinIsTerminal() ? "; Ctrl-T ? lists the panel keys" : ""));
     // From here on the line runs, and with it the panel's schedule.
     line.attach(devices::SerialLine::Side::b, sim);
+    sim.keepDrawing(plot != nullptr);
     line.end(devices::SerialLine::Side::a).setFrame(simSettings.frame);
     Operator op{console, panel, {}};
 
     const int status = serve(*port, clock, sim, line, signals, op);
     console.restore();
     line.detach();
-    if (!plotFile.empty()) {
-        if (auto error = host::writeFileAtomically(plotFile, sim.svg())) {
+    if (plot) {
+        if (sim.drawing().truncated())
+            std::cerr << "pa1175sim: the drawing outgrew its memory bound; "
+                      << sim.drawing().leftOut()
+                      << " later lines and texts are left out of the picture\n";
+        plot->stream() << sim.svg();
+        if (auto error = plot->commit()) {
             std::cerr << "pa1175sim: " << *error << "\n";
             return kDeviceLost;
         }

@@ -17,6 +17,8 @@ constexpr devices::Nanos kPaceSlack = 1'000'000;
 constexpr devices::Nanos kHeldUp = 50'000'000;
 // Emulated time between two looks at the wall clock: a look costs more than a poll turn.
 constexpr devices::Nanos kLookStep = 100'000;
+// The longest sleep between two looks for a signal.
+constexpr devices::Nanos kSleepSlice = 50'000'000;
 }  // namespace
 
 Clock::Clock(double mhz, ClockMode mode)
@@ -72,7 +74,10 @@ void Clock::pace() {
                     std::chrono::steady_clock::now() - wallStart_)
                     .count();
     if (now_ - wall > kPaceSlack) {
-        std::this_thread::sleep_for(std::chrono::nanoseconds(now_ - wall));
+        for (devices::Nanos left = now_ - wall; left > 0; left -= kSleepSlice) {
+            std::this_thread::sleep_for(std::chrono::nanoseconds(std::min(left, kSleepSlice)));
+            checkInterrupt();
+        }
     } else if (wall - now_ > kHeldUp) {
         offset_ += std::min(wall, limit_) - now_;
         now_ = std::min(wall, limit_);

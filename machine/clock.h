@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <limits>
 
 #include "devices/time.h"
@@ -35,6 +36,13 @@ class Clock : public devices::TimeSource {
     // Real-time mode: after the host waited (for a key), emulated time catches up with it.
     void catchUpWithWall();
 
+    // Called at every wait and between slices of a sleep; it may end the session by throwing
+    // (a signal came).
+    void setInterruptCheck(std::function<void()> check) { interruptCheck_ = std::move(check); }
+    void checkInterrupt() const {
+        if (interruptCheck_) interruptCheck_();
+    }
+
     // Emulated time may not pass `limit`: reaching it ends the session (status::timeLimit).
     void setLimit(devices::Nanos limit) { limit_ = limit; }
 
@@ -52,11 +60,10 @@ class Clock : public devices::TimeSource {
     std::uint64_t cycles_ = 0;
     devices::Nanos offset_ = 0;  // time added by advanceTo beyond counted cycles
     devices::Nanos now_ = 0;
-    devices::Nanos nextLook_ = 0;
-    devices::Nanos limit_ =
-        std::numeric_limits<devices::Nanos>::max();  // real time: when pace() next reads the wall
-                                                     // clock
+    devices::Nanos nextLook_ = 0;  // real time: when pace() next reads the wall clock
+    devices::Nanos limit_ = std::numeric_limits<devices::Nanos>::max();
     std::chrono::steady_clock::time_point wallStart_;
+    std::function<void()> interruptCheck_;
 };
 
 }  // namespace machine

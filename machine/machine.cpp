@@ -1,5 +1,6 @@
 #include "machine/machine.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cstdio>
 
@@ -49,6 +50,7 @@ std::array<std::uint8_t, Machine::kTrapSize> Machine::trapBytes(std::uint16_t in
 }
 
 void Machine::execute(Regs& r) {
+    clock_.checkInterrupt();
     for (int jumps = 0; jumps < kMaxJumps; ++jumps) {
         const std::uint8_t op = memory_.byte(r.cs, r.ip);
         if (op == 0xE9) {
@@ -198,6 +200,15 @@ std::uint8_t Machine::readStandardInput(const std::string& waiter) {
     }
 }
 
+void Machine::screenWritten(const WriteResult& result) {
+    if (result.ok()) return;
+    // A screen that takes nothing more ends the session: no one sees what comes after.
+    if (result.readerGone) throw SessionEnd(status::readerGone, "");
+    throw SessionEnd(status::writeFailed,
+                     "ados: the PC's screen could not be written to standard output (" +
+                         result.error + "); the session ends here");
+}
+
 void Machine::dos(Regs& r) {
     r.setFlag(Regs::CF, false);
     switch (r.ah()) {
@@ -225,13 +236,13 @@ void Machine::dosFail(Regs& r, std::uint16_t error) {
 
 void Machine::dosReadKeyEcho(Regs& r) {
     const std::uint8_t key = readStandardInput(running_ + " waited for a key (DOS function 01h)");
-    console_.writeOut(std::span(&key, 1));
+    screenWritten(console_.writeOut(std::span(&key, 1)));
     r.setAl(key);
 }
 
 void Machine::dosWriteChar(Regs& r) {
     const std::uint8_t c = r.dl();
-    console_.writeOut(std::span(&c, 1));
+    screenWritten(console_.writeOut(std::span(&c, 1)));
 }
 
 void Machine::dosPrintString(Regs& r) {
@@ -241,7 +252,7 @@ void Machine::dosPrintString(Regs& r) {
         if (c == '$') break;
         text.push_back(c);
     }
-    console_.writeOut(text);
+    screenWritten(console_.writeOut(text));
     r.setAl('$');
 }
 
@@ -250,6 +261,7 @@ void Machine::dosWriteHandle(Regs& r) {
     const auto bytes = memory_.read(r.ds, r.dx, r.cx);
     const bool out = r.bx == dos::kStdout;
     const WriteResult result = out ? console_.writeOut(bytes) : console_.writeErr(bytes);
+    if (!result.ok() && out && result.readerGone) screenReaderGone_ = true;
     if (!result.ok() && hostWriteError_.empty()) {
         hostWriteError_ = (out ? "standard output: " : "standard error: ") + result.error;
     }
@@ -271,6 +283,19 @@ int Machine::run(std::unique_ptr<Program> program) {
     const std::uint16_t seg = static_cast<std::uint16_t>(psp + kPspParagraphs);
     const std::vector<std::uint8_t> image = program->buildImage(*this, seg);
     assert(image.size() <= 0x10000);
+    // As DOS, refuse what does not fit below the top of conventional memory (error 8).
+    const std::size_t needs = std::max<std::size_t>(image.size(), program->stackPointer());
+    const std::uint32_t paragraphs = kPspParagraphs + static_cast<std::uint32_t>((needs + 15) / 16);
+    if (psp + paragraphs > kTopOfMemory) {
+        const std::uint32_t freeParagraphs = psp < kTopOfMemory ? kTopOfMemory - psp : 0;
+        throw SessionEnd(status::fault,
+                         "ados: " + std::string(program->name()) +
+                             " does not fit in conventional memory (DOS error 8, insufficient "
+                             "memory): it needs " +
+                             std::to_string((paragraphs * 16 + 1023) / 1024) + " KB, " +
+                             std::to_string(freeParagraphs * 16 / 1024) +
+                             " KB are free; run fewer resident programs before it");
+    }
 
     // PSP: INT 20h at its start, the top of memory, an empty command tail.
     for (std::uint16_t i = 0; i < 0x100; ++i) memory_.setByte(psp, i, 0);
@@ -298,7 +323,9 @@ int Machine::run(std::unique_ptr<Program> program) {
         if (end.resident) {
             const std::uint16_t keep =
                 end.paragraphs < kPspParagraphs ? kPspParagraphs : end.paragraphs;
-            freeSegment_ = static_cast<std::uint16_t>(psp + keep);
+            // A block cannot grow past the top of memory: what follows then finds none free.
+            freeSegment_ = static_cast<std::uint16_t>(
+                std::min<std::uint32_t>(std::uint32_t{psp} + keep, kTopOfMemory));
         }
     }
     running_.clear();

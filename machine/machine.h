@@ -99,6 +99,8 @@ class Machine {
     std::string runningProgram() const { return running_; }
     // The first host failure behind a DOS write that the program saw fail, for the user.
     const std::string& hostWriteError() const { return hostWriteError_; }
+    // A DOS write to standard output failed because its pipe's reader went away.
+    bool screenReaderGone() const { return screenReaderGone_; }
 
   private:
     void execute(Regs& regs);
@@ -115,6 +117,7 @@ class Machine {
     [[noreturn]] void dosEnd(Regs& r);
     [[noreturn]] void dosStayResident(Regs& r);
     static void dosFail(Regs& r, std::uint16_t error);
+    void screenWritten(const WriteResult& result);
     void keyboardService(Regs& r);
 
     MachineConfig config_;
@@ -135,6 +138,7 @@ class Machine {
     std::string running_;
     std::string hostWriteError_;
     bool interruptsEnabled_ = true;
+    bool screenReaderGone_ = false;
     bool skipLineFeed_ = false;  // piped input: the LF of a CR LF pair is the same Enter
 };
 

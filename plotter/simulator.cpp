@@ -200,10 +200,10 @@ void Simulator::endBlock(devices::Nanos at) {
         // Answered without being taken.
     } else if (faulty && rrrrLeft_ > 0) {
         --rrrrLeft_;
-        refusals_.push_back({blocks_, 'R', PanelCode::none});
+        refuse({blocks_, 'R', PanelCode::none});
     } else {
         status = take(travel);
-        if (status != 'T') refusals_.push_back({blocks_, status, lastCode_});
+        if (status != 'T') refuse({blocks_, status, lastCode_});
         if (status == 'A' && lastCode_ == PanelCode::limit && !settings_.lowSpeed)
             tell(PanelEvent::Kind::fullSpeedLimit, at);
     }
@@ -293,8 +293,13 @@ void Simulator::endBlock(devices::Nanos at) {
     }
 }
 
+void Simulator::refuse(const Refusal& r) {
+    if (refusals_.size() < kKeptRefusals) refusals_.push_back(r);
+    ++refused_;
+}
+
 std::string Simulator::svg() const {
-    constexpr std::size_t kShown = 24;  // more would cover the drawing
+    constexpr std::size_t kShown = kKeptRefusals;  // more would cover the drawing
     std::vector<std::string> legend;
     if (!refusals_.empty()) legend.push_back("Panel codes of the blocks not taken:");
     for (std::size_t i = 0; i < refusals_.size() && i < kShown; ++i) {
@@ -305,8 +310,7 @@ std::string Simulator::svg() const {
                       static_cast<unsigned>(r.code));
         legend.push_back(line);
     }
-    if (refusals_.size() > kShown)
-        legend.push_back("and " + std::to_string(refusals_.size() - kShown) + " more");
+    if (refused_ > kShown) legend.push_back("and " + std::to_string(refused_ - kShown) + " more");
     return toSvg(drawing_, settings_.limitX, settings_.limitY, legend);
 }
 

@@ -81,14 +81,18 @@ class Simulator final : public devices::LinePeer {
     // The drawing, with a legend of the panel codes of the blocks not taken.
     std::string svg() const;
 
-    // Every block answered other than T: its number (1 = first), its answer and the code the
-    // panel showed for it.
+    // The first blocks answered other than T (at most kKeptRefusals; refused() counts them
+    // all): the block's number (1 = first), its answer and the code the panel showed for it.
     struct Refusal {
         std::uint64_t block;
         char answer;
         PanelCode code;
     };
+    static constexpr std::size_t kKeptRefusals = 24;
     const std::vector<Refusal>& refusals() const { return refusals_; }
+    std::uint64_t refused() const { return refused_; }
+    // Drawing costs memory: a session that writes no picture keeps none.
+    void keepDrawing(bool on) { drawing_.keep(on); }
 
     // What the panel shows: blocks ended so far and the code of the last one that was not taken.
     std::uint64_t blocks() const { return blocks_; }
@@ -127,6 +131,8 @@ class Simulator final : public devices::LinePeer {
     int rrrrLeft_ = 0;
     PanelCode lastCode_ = PanelCode::none;
     std::vector<Refusal> refusals_;
+    std::uint64_t refused_ = 0;
+    void refuse(const Refusal& r);
     std::minstd_rand random_;
     std::array<std::uint64_t, kRandomFaults> randomFaults_{};
     struct Scheduled {
