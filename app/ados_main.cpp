@@ -55,6 +55,23 @@ void endOnSignal() {
             std::string("ados: the session ended on ") + host::SessionSignals::name(sig));
 }
 
+// The session's serial devices, each held by one channel only.
+app::DeviceOpener openDevice() {
+    auto channelOf = std::make_shared<std::map<std::string, int>>();  // path to its channel
+    return [channelOf](int ch, const std::string& path, const devices::TimeSource& clock)
+               -> std::variant<std::unique_ptr<host::SerialDevice>, std::string> {
+        if (auto [at, fresh] = channelOf->emplace(path, ch); !fresh)
+            return "channels " + std::to_string(at->second) + " and " + std::to_string(ch) +
+                   " both lead to " + path + "; give each channel a device of its own";
+        auto opened = host::SerialDevice::open(
+            path, clock, [](const std::string& w) { std::cerr << "ados: " << w << '\n'; });
+        if (auto* error = std::get_if<std::string>(&opened))
+            return "channel " + std::to_string(ch) + ": " + *error;
+        std::get<0>(opened)->lookAtMostEvery(kDeviceLook);
+        return opened;
+    };
+}
+
 int runSession(const app::Options& opt) {
     host::SessionSignals signals;
     // Every file is checked before anything starts, so a bad path costs no session.
@@ -80,30 +97,14 @@ int runSession(const app::Options& opt) {
         std::cerr << "ados: --fast with a serial device: the programs' waits for the line pass "
                      "at once, so the device may seem not to answer; leave out --fast to wait "
                      "in real time\n";
-    app::Board board(config, console, opt.channels, opt.simulator);
+    auto built = app::Board::build(config, console, opt.channels, opt.simulator, openDevice());
+    if (auto* error = std::get_if<std::string>(&built)) {
+        std::cerr << "ados: " << *error << '\n';
+        return machine::status::usage;
+    }
+    app::Board& board = *std::get<0>(built);
     for (int ch = 0; ch < app::kChannels; ++ch)
         if (auto* sim = board.simulator(ch)) sim->keepDrawing(files.wantsPicture());
-    std::vector<std::unique_ptr<host::SerialDevice>> devices;
-    std::map<std::string, int> channelOf;  // device path to the channel it leads from
-    for (int ch = 0; ch < app::kChannels; ++ch) {
-        const app::ChannelPlan& plan = opt.channels[static_cast<std::size_t>(ch)];
-        if (plan.kind != app::ChannelPlan::Kind::device) continue;
-        if (auto [at, fresh] = channelOf.emplace(plan.path, ch); !fresh) {
-            std::cerr << "ados: channels " << at->second << " and " << ch << " both lead to "
-                      << plan.path << "; give each channel a device of its own\n";
-            return machine::status::usage;
-        }
-        auto opened = host::SerialDevice::open(
-            plan.path, board.machine().clock(),
-            [](const std::string& w) { std::cerr << "ados: " << w << '\n'; });
-        if (auto* error = std::get_if<std::string>(&opened)) {
-            std::cerr << "ados: channel " << ch << ": " << *error << '\n';
-            return machine::status::usage;
-        }
-        devices.push_back(std::move(std::get<0>(opened)));
-        devices.back()->lookAtMostEvery(kDeviceLook);
-        board.connect(ch, *devices.back());
-    }
     machine::Machine& pc = board.machine();
     pc.clock().setInterruptCheck(endOnSignal);
     for (const auto& t : opt.typed) pc.keyboard().schedule(t.at, t.keys);

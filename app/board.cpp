@@ -1,47 +1,10 @@
 #include "app/board.h"
 
 #include <cassert>
-#include <charconv>
 
 #include "devices/i8259.h"
 
 namespace app {
-
-ChannelPlans defaultChannels() {
-    ChannelPlans plans{};
-    plans[0].kind = ChannelPlan::Kind::none;
-    plans[1].kind = ChannelPlan::Kind::sim;
-    return plans;
-}
-
-std::optional<std::string> parseLine(const std::string& value, ChannelPlans& plans) {
-    const auto eq = value.find('=');
-    int n = -1;
-    if (eq != std::string::npos) {
-        auto [p, ec] = std::from_chars(value.data(), value.data() + eq, n);
-        if (ec != std::errc{} || p != value.data() + eq) n = -1;
-    }
-    if (n < 0 || n >= kChannels)
-        return "--line " + value +
-               ": expected N=WHAT with N from 0 to 9, for instance --line 1=sim";
-    const std::string what = value.substr(eq + 1);
-    ChannelPlan& plan = plans[static_cast<std::size_t>(n)];
-    plan.path.clear();
-    if (what == "sim") {
-        plan.kind = ChannelPlan::Kind::sim;
-    } else if (what == "none") {
-        plan.kind = ChannelPlan::Kind::none;
-    } else if (what == "absent") {
-        plan.kind = ChannelPlan::Kind::absent;
-    } else if (what.find('/') != std::string::npos) {
-        plan.kind = ChannelPlan::Kind::device;
-        plan.path = what;
-    } else {
-        return "--line " + value +
-               ": WHAT must be sim, none, absent or the path of a serial device";
-    }
-    return std::nullopt;
-}
 
 std::uint16_t adapterBase(int channel) {
     const int page = (channel % 2 == 0) ? 0x300 : 0x200;
@@ -52,42 +15,6 @@ namespace {
 constexpr int kIrqPage2 = 3;
 constexpr int kIrqPage3 = 4;
 }  // namespace
-
-class Board::DeferredEnd final : public devices::LineEnd {
-  public:
-    explicit DeferredEnd(const devices::TimeSource& time) : nothing_(time), target_(&nothing_) {}
-    void connect(devices::LineEnd& end) { target_ = &end; }
-
-    void setFrame(const devices::Frame& f) override { target_->setFrame(f); }
-    devices::Frame frame() const override { return target_->frame(); }
-    void send(std::uint8_t v) override {
-        ++traffic.fromPc;
-        target_->send(v);
-    }
-    void sendFrom(std::uint8_t v, devices::Nanos at) override {
-        ++traffic.fromPc;
-        target_->sendFrom(v, at);
-    }
-    bool replaceQueued(std::uint8_t v) override { return target_->replaceQueued(v); }
-    devices::Nanos pollTransmitDoneAt() override { return target_->pollTransmitDoneAt(); }
-    std::optional<devices::Received> receive() override {
-        auto r = target_->receive();
-        if (r) ++traffic.toPc;
-        return r;
-    }
-    void setBreak(bool on) override { target_->setBreak(on); }
-    bool pollBreakDetected() override { return target_->pollBreakDetected(); }
-    devices::Nanos pollBreakSince() override { return target_->pollBreakSince(); }
-    void setOutputs(bool dtr, bool rts) override { target_->setOutputs(dtr, rts); }
-    devices::ModemInputs pollModemInputs() override { return target_->pollModemInputs(); }
-    devices::LineState pollState() override { return target_->pollState(); }
-
-    Traffic traffic;
-
-  private:
-    devices::UnconnectedEnd nothing_;
-    devices::LineEnd* target_;
-};
 
 class Board::Tap final : public devices::LinePeer, public devices::PeerPort {
   public:
@@ -136,13 +63,29 @@ void Board::schedulePanel(devices::Nanos at, const plotter::PanelCommand& comman
 Board::Traffic Board::traffic(int channel) const {
     const auto i = static_cast<std::size_t>(channel);
     if (taps_[i]) return taps_[i]->traffic;
-    if (deferred_[i]) return deferred_[i]->traffic;
+    if (devices_[i]) return {devices_[i]->sent(), devices_[i]->received()};
     return {};
 }
 
 Board::Board(machine::MachineConfig config, machine::ConsoleIo& console,
              const ChannelPlans& channels, const plotter::Settings& simulator)
-    : machine_(config, console), bios_(machine_), timer_(machine_.clock()) {
+    : Board(config, console, channels, simulator, nullptr, nullptr) {}
+
+std::variant<std::unique_ptr<Board>, std::string> Board::build(machine::MachineConfig config,
+                                                               machine::ConsoleIo& console,
+                                                               const ChannelPlans& channels,
+                                                               const plotter::Settings& simulator,
+                                                               const DeviceOpener& open) {
+    std::optional<std::string> failure;
+    std::unique_ptr<Board> board(new Board(config, console, channels, simulator, &open, &failure));
+    if (failure) return *failure;
+    return board;
+}
+
+Board::Board(machine::MachineConfig config, machine::ConsoleIo& console,
+             const ChannelPlans& channels, const plotter::Settings& simulator,
+             const DeviceOpener* open, std::optional<std::string>* failure)
+    : machine_(config, console), bios_(machine_.clock()), timer_(machine_.clock()) {
     for (int ch = 0; ch < kChannels; ++ch) {
         const auto i = static_cast<std::size_t>(ch);
         const ChannelPlan& plan = channels[i];
@@ -166,22 +109,22 @@ Board::Board(machine::MachineConfig config, machine::ConsoleIo& console,
                 lines_[i]->attach(devices::SerialLine::Side::b, *taps_[i]);
                 ends_[i] = &lines_[i]->end(devices::SerialLine::Side::a);
                 break;
-            case ChannelPlan::Kind::device:
-                // Opened by the session, which connects it; until then nothing is plugged in.
-                deferred_[i] = std::make_unique<DeferredEnd>(machine_.clock());
-                ends_[i] = deferred_[i].get();
+            case ChannelPlan::Kind::device: {
+                assert(open && failure && "a device channel needs an opener");
+                auto opened = (*open)(ch, plan.path, machine_.clock());
+                if (auto* error = std::get_if<std::string>(&opened)) {
+                    *failure = std::move(*error);
+                    return;
+                }
+                devices_[i] = std::move(std::get<0>(opened));
+                ends_[i] = devices_[i].get();
                 break;
+            }
         }
         if (ends_[i]) bios_.setChannel(ch, machine::ChannelKind::connected, ends_[i]);
     }
     machine_.setSerialService([this](machine::Regs& r) { bios_.serve(r); });
     wireAdapters();
-}
-
-void Board::connect(int channel, devices::LineEnd& end) {
-    const auto i = static_cast<std::size_t>(channel);
-    assert(deferred_[i] && "only a device channel is connected later");
-    deferred_[i]->connect(end);
 }
 
 void Board::wireAdapters() {

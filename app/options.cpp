@@ -5,6 +5,42 @@
 
 namespace app {
 
+ChannelPlans defaultChannels() {
+    ChannelPlans plans{};
+    plans[0].kind = ChannelPlan::Kind::none;
+    plans[1].kind = ChannelPlan::Kind::sim;
+    return plans;
+}
+
+std::optional<std::string> parseLine(const std::string& value, ChannelPlans& plans) {
+    const auto eq = value.find('=');
+    int n = -1;
+    if (eq != std::string::npos) {
+        auto [p, ec] = std::from_chars(value.data(), value.data() + eq, n);
+        if (ec != std::errc{} || p != value.data() + eq) n = -1;
+    }
+    if (n < 0 || n >= kChannels)
+        return "--line " + value +
+               ": expected N=WHAT with N from 0 to 9, for instance --line 1=sim";
+    const std::string what = value.substr(eq + 1);
+    ChannelPlan& plan = plans[static_cast<std::size_t>(n)];
+    plan.path.clear();
+    if (what == "sim") {
+        plan.kind = ChannelPlan::Kind::sim;
+    } else if (what == "none") {
+        plan.kind = ChannelPlan::Kind::none;
+    } else if (what == "absent") {
+        plan.kind = ChannelPlan::Kind::absent;
+    } else if (what.find('/') != std::string::npos) {
+        plan.kind = ChannelPlan::Kind::device;
+        plan.path = what;
+    } else {
+        return "--line " + value +
+               ": WHAT must be sim, none, absent or the path of a serial device";
+    }
+    return std::nullopt;
+}
+
 std::optional<std::string> parseTyped(const std::string& value, machine::ScheduledKeys& out) {
     const auto colon = value.find(':');
     if (colon == std::string::npos || colon == 0)

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/board.h"
+#include "app/options.h"
 #include "plotter/settings.h"
 #include "plottest/plottest.h"
 #include "plottest/texts.h"

@@ -226,6 +226,7 @@ void SerialDevice::flush() {
 }
 
 void SerialDevice::send(std::uint8_t value) {
+    ++sent_;
     if (fd_ < 0) return;
     // What a pty carries is not cut to the frame by any hardware.
     if (pending_.size() < kSendCapacity) pending_.push_back(value & dataMask(frame_));
@@ -287,6 +288,7 @@ std::optional<devices::Received> SerialDevice::receive() {
     if (received_.empty() || received_.front().at > time_.now()) return std::nullopt;
     const devices::Received r = received_.front().ch;
     received_.pop_front();
+    ++taken_;
     return r;
 }
 

@@ -60,6 +60,9 @@ class SerialDevice final : public devices::LineEnd {
     void lookAtMostEvery(devices::Nanos interval);
 
     bool vanished() const { return fd_ < 0; }
+    // Characters handed to send() and taken by receive() so far.
+    std::uint64_t sent() const { return sent_; }
+    std::uint64_t received() const { return taken_; }
     // When the next character already read from the device is due; none if none waits.
     std::optional<devices::Nanos> nextArrivalAt() const;
     const std::string& path() const { return path_; }
@@ -95,6 +98,8 @@ class SerialDevice final : public devices::LineEnd {
     std::vector<std::uint8_t> pending_;
     bool breakSeen_ = false;
     bool breakOn_ = false;
+    std::uint64_t sent_ = 0;
+    std::uint64_t taken_ = 0;
     std::optional<std::pair<bool, bool>> outputs_;  // DTR and RTS as last set
     devices::Nanos lookInterval_ = 0;
     std::optional<devices::Nanos> lastLook_;

@@ -21,7 +21,7 @@ constexpr devices::Nanos kWaitStep = 200'000;
 
 }  // namespace
 
-BiosSerial::BiosSerial(Machine& machine) : machine_(machine) {}
+BiosSerial::BiosSerial(Clock& clock) : clock_(clock) {}
 
 void BiosSerial::setChannel(int channel, ChannelKind kind, devices::LineEnd* end) {
     assert(channel >= 0 && channel < kChannels);
@@ -54,11 +54,11 @@ void BiosSerial::pullReceived(Channel& c) {
 }
 
 std::uint8_t BiosSerial::status(Channel& c) {
-    machine_.clock().spend(cost::pollTurn);
+    clock_.spend(cost::pollTurn);
     if (!c.end) return line::kTxEmpty | line::kTxReady;
     pullReceived(c);
     std::uint8_t s = 0;
-    const devices::Nanos now = machine_.clock().now();
+    const devices::Nanos now = clock_.now();
     const devices::Nanos done = c.end->pollTransmitDoneAt();
     if (done <= now) s |= line::kTxEmpty;
     if (done - c.end->frame().charTime() <= now) s |= line::kTxReady;
@@ -88,12 +88,11 @@ std::uint8_t BiosSerial::modem(Channel& c, bool answer) {
 
 template <typename Ready>
 bool BiosSerial::waitFor(Ready ready) {
-    Clock& clock = machine_.clock();
     const std::uint64_t stepPolls = std::max<std::uint64_t>(
-        1, static_cast<std::uint64_t>(kWaitStep * clock.mhz() / 1000.0 / cost::pollTurn));
+        1, static_cast<std::uint64_t>(kWaitStep * clock_.mhz() / 1000.0 / cost::pollTurn));
     for (std::uint64_t polls = 0; polls < kWaitPolls; polls += stepPolls) {
         if (ready()) return true;
-        clock.spend(std::min<std::uint64_t>(stepPolls, kWaitPolls - polls) * cost::pollTurn);
+        clock_.spend(std::min<std::uint64_t>(stepPolls, kWaitPolls - polls) * cost::pollTurn);
     }
     return ready();
 }

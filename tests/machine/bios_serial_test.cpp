@@ -4,6 +4,7 @@
 
 #include <deque>
 
+#include "machine/machine.h"
 #include "tests/machine/fake_console.h"
 
 using machine::BiosSerial;
@@ -49,7 +50,7 @@ struct ScriptedLine : devices::LineEnd {
 struct BiosSerialTest : testing::Test {
     testing_support::FakeConsole console;
     machine::Machine pc{{}, console};
-    BiosSerial bios{pc};
+    BiosSerial bios{pc.clock()};
     ScriptedLine line{pc.clock()};
 
     BiosSerialTest() {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/board.h"
+#include "app/options.h"
 #include "plottest/plottest.h"
 #include "tests/machine/fake_console.h"
 #include "tests/soak/transcript.h"
