@@ -108,8 +108,29 @@ class Simulator final : public devices::LinePeer {
   private:
     enum class Framing : std::uint8_t { idle, block, lostStart };
 
+    // A reply as it will go out: its characters with the errors each is sent with, and the
+    // place of a break before one of them (its index; the size for after the last).
+    struct ReplyChar {
+        char value;
+        bool parityError = false;
+        bool framingError = false;
+        bool overrun = false;
+    };
+    struct ReplyPlan {
+        std::vector<ReplyChar> chars;
+        std::optional<std::size_t> breakBefore;
+    };
+
     void endBlock(devices::Nanos at);
     char take(double& travel);
+    // The fault sources, each editing the plan of one reply; false when no reply goes out.
+    static ReplyPlan plan(const std::string& text);
+    bool forcedReply(ReplyPlan& reply) const;
+    void replyFaults(ReplyPlan& reply) const;  // cut and break
+    bool randomFault(ReplyPlan& reply, RandomFault fault, char status);
+    void replyError(ReplyPlan& reply) const;
+    // Sends the plan from `start`; line-error acts here, as it counts every character sent.
+    void send(const ReplyPlan& reply, devices::Nanos start);
 
     devices::PeerPort& end_;
     void tell(PanelEvent::Kind kind, devices::Nanos at, const PanelCommand& command = {});
