@@ -220,8 +220,6 @@ void Simulator::endBlock(devices::Nanos at) {
                            '\r');
     if (!forcedReply(reply)) return;
     if (faulty) replyFaults(reply);
-    // No break asked for: one place past the end of the reply as it stands now.
-    if (!reply.breakBefore) reply.breakBefore = reply.chars.size() + 1;
     if (fault && !randomFault(reply, *fault, status)) return;
     if (faulty) replyError(reply);
     send(reply, std::max(busyUntil_, breakEndsAt_));

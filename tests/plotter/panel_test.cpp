@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -154,6 +155,27 @@ TEST_F(PanelTest, FaultActionSpoilsTheNextReplyOnly) {
         EXPECT_EQ(sim->pendingFault(), std::nullopt);
         EXPECT_EQ(exchange("\n\n"), "TTTT\r");
     }
+}
+
+// Three or five status characters, and nothing else on the line: no break after them.
+TEST_F(PanelTest, CountFaultChangesOnlyTheNumberOfStatusCharacters) {
+    start();
+    std::set<std::size_t> lengths;
+    for (int i = 0; i < 16; ++i) {
+        act("fault=count");
+        send("\n\n");
+        clock.t += kLater;
+        std::string got;
+        bool lineBreak = false;
+        while (auto r = pc.receive()) {
+            lineBreak = lineBreak || r->lineBreak;
+            if (!r->lineBreak) got += static_cast<char>(r->value);
+        }
+        EXPECT_FALSE(lineBreak) << got;
+        EXPECT_TRUE(got == "TTT\r" || got == "TTTTT\r") << got;
+        lengths.insert(got.size());
+    }
+    EXPECT_EQ(lengths, (std::set<std::size_t>{4, 6}));
 }
 
 TEST_F(PanelTest, ScheduledActionsActAtTheirTimeInOrder) {
