@@ -17,6 +17,10 @@ ChannelPlans defaultChannels();
 // Parses "N=WHAT" into `plans`; gives an error text when it is malformed.
 std::optional<std::string> parseLine(const std::string& value, ChannelPlans& plans);
 
+// Two channels that lead to one device under two names (a link and its target, say), as a
+// message that says so; none when every device channel has a device of its own.
+std::optional<std::string> deviceNamedTwice(const ChannelPlans& plans);
+
 struct Options {
     std::vector<std::string> programs;
     double mhz = 4.77;
@@ -28,10 +32,13 @@ struct Options {
     ChannelPlans channels = defaultChannels();
     plotter::Settings simulator;
     std::string plotFile;
+    plotter::PictureOptions picture;
     bool monitor = false;  // plottest runs under the test monitor
     std::string imageOut;  // where the plottest image goes as loaded
     std::vector<TimedPanelCommand> panel;
     std::optional<double> maxSeconds;  // of emulated time
+    std::string reportFile;            // the session's verdict as JSON
+    std::vector<std::string> commandLine;
 };
 
 // Turns "MS:KEYS" into a scheduled key press; KEYS may use \r, \n (both Enter), \\ and \xHH.

@@ -15,9 +15,14 @@ std::optional<std::string> SessionFiles::open(const Options& opt) {
     };
     plotPath_ = opt.plotFile;
     imagePath_ = opt.imageOut;
-    if (auto e = take(opt.plotFile, "the picture", plot_)) return e;
+    if (!opt.plotFile.empty()) {
+        auto opened = PlotOutput::open(opt.plotFile);
+        if (auto* error = std::get_if<std::string>(&opened)) return *error;
+        plot_ = std::move(std::get<0>(opened));
+    }
     if (auto e = take(opt.traceFile, "the trace file", trace_)) return e;
     if (auto e = take(opt.imageOut, "the image file", image_)) return e;
+    if (auto e = take(opt.reportFile, "the report", report_)) return e;
     return std::nullopt;
 }
 
@@ -29,7 +34,7 @@ void SessionFiles::image(std::span<const std::uint8_t> bytes) {
 }
 
 bool SessionFiles::finish(const std::function<std::optional<std::string>()>& picture,
-                          std::ostream& err) {
+                          const std::function<std::string()>& report, std::ostream& err) {
     bool ok = true;
     auto fail = [&](const std::string& message) {
         err << "ados: " << message << '\n';
@@ -37,8 +42,7 @@ bool SessionFiles::finish(const std::function<std::optional<std::string>()>& pic
     };
     if (plot_) {
         if (auto svg = picture()) {
-            plot_->stream() << *svg;
-            if (auto error = plot_->commit()) fail(*error);
+            if (auto error = plot_->write(*svg)) fail(*error);
         } else {
             plot_->discard();
             err << "ados: --plot " << plotPath_
@@ -47,6 +51,10 @@ bool SessionFiles::finish(const std::function<std::optional<std::string>()>& pic
     }
     if (trace_) {
         if (auto error = trace_->commit()) fail(*error);
+    }
+    if (report_) {
+        report_->stream() << report();
+        if (auto error = report_->commit()) fail(*error);
     }
     if (image_) {
         if (!imageError_.empty()) {

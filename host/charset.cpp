@@ -29,6 +29,12 @@ std::uint32_t unicodeFromIso8859_5(std::uint8_t b) {
     return machine::unicodeFromIso8859_5(b);
 }
 
+std::string utf8FromIso8859_5(std::string_view bytes) {
+    std::string out;
+    for (unsigned char b : bytes) appendUtf8(out, unicodeFromIso8859_5(b));
+    return out;
+}
+
 std::optional<std::uint8_t> iso8859_5FromUnicode(std::uint32_t cp) {
     return machine::iso8859_5FromUnicode(cp);
 }

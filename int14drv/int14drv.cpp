@@ -47,6 +47,8 @@ constexpr std::uint8_t kCmdReceive =
     usart::command::kRxEnable | usart::command::kDtr | usart::command::kTxEnable;
 constexpr std::uint8_t kCmdReceived =
     usart::command::kErrorReset | usart::command::kRxEnable | usart::command::kDtr;
+// The receiver's errors as line status bits; they fail one send, then are reset.
+constexpr std::uint8_t kReceiverErrors = line::kBreak | line::kFraming | line::kParity;
 
 // The mode byte before the line parameters are applied: x16 clock, 7 bits, one stop bit.
 constexpr std::uint8_t kBaseMode =
@@ -219,11 +221,20 @@ class Service {
             constexpr std::uint8_t kReady = usart::status::kDsr | usart::status::kTxReady;
             if ((s & kReady) == kReady && !(g & adapter::kCtsInactive)) {
                 m_.out(port(adapter::kUsartData), r.al());
-                r.setAh(translate());
+                r.setAh(sendAnswer());
                 return;
             }
         }
-        r.setAh(static_cast<std::uint8_t>(kTimeout | translate()));
+        r.setAh(static_cast<std::uint8_t>(kTimeout | sendAnswer()));
+    }
+
+    // The error flags of a character nobody read would fail every later send: reported
+    // once, then reset.
+    std::uint8_t sendAnswer() {
+        const std::uint8_t l = translate();
+        if (l & kReceiverErrors)
+            m_.out(port(adapter::kUsartControl), kCmdSend | usart::command::kErrorReset);
+        return l;
     }
 
     void receive(Regs& r) {

@@ -46,7 +46,7 @@ class Monitor::Keys {
     Keys(machine::Machine& m, const std::uint64_t& printed) : m_(m), printed_(printed) {}
 
     bool waiting() {
-        if (held_ || m_.keyboard().peek()) return true;
+        if (held_ || m_.keyboard().charWaiting()) return true;
         const Mark now = mark();
         if (lastQuery_ && *lastQuery_ == now) {
             held_ = next("plottest waited for a key (INT 80h)");
@@ -64,7 +64,7 @@ class Monitor::Keys {
             held_.reset();
             return k;
         }
-        if (auto k = m_.keyboard().take()) return *k;
+        if (auto k = m_.keyboard().takeChar()) return *k;
         return next("plottest waited for a key (INT 80h function 2)");
     }
 

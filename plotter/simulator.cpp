@@ -1,11 +1,20 @@
 #include "plotter/simulator.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <utility>
 
 #include "plotter/checksum.h"
+#include "plotter/svg.h"
 
 namespace plotter {
+
+namespace {
+
+// The data bit that line noise turns in a character.
+constexpr std::uint8_t kNoiseBit = 0x01;
+
+}  // namespace
 
 Simulator::Simulator(devices::PeerPort& end, const Settings& settings)
     : end_(end),
@@ -34,6 +43,8 @@ void Simulator::powerOff(devices::Nanos at) {
     end_.setCarrierAndRing(false, false);
     // What it was taking in and what it had still to say go with the power.
     framing_ = Framing::idle;
+    heldLfAt_.reset();
+    overrunNext_ = false;
     text_.clear();
     damage_ = noiseError_ = PanelCode::none;
     interpreter_.dropOpenCommand();
@@ -68,8 +79,27 @@ void Simulator::act(const PanelCommand& command, devices::Nanos at) {
     tell(PanelEvent::Kind::action, at, command);
 }
 
+devices::Nanos Simulator::cutGap() const {
+    // Characters of a block come back to back: one character time apart and a little.
+    return 3 * settings_.frame.charTime();
+}
+
+devices::Nanos Simulator::cutWait() const {
+    return 4 * settings_.frame.charTime() + 10'000'000;
+}
+
 void Simulator::onReceive(const devices::Received& ch, devices::Nanos at) {
     if (!settings_.power) return;
+    if (heldLfAt_) {
+        // The computer did not wait for a reply: the held LF opened this block.
+        heldLfAt_.reset();
+        damage_ = PanelCode::incomplete;
+        endBlock(at);
+        framing_ = Framing::block;
+        text_.clear();
+        damage_ = PanelCode::none;
+    }
+    const devices::Nanos silence = at - lastCharAt_;
     lastCharAt_ = at;
     const bool lf = ch.value == '\n';
     const PanelCode error = ch.framingError  ? PanelCode::format
@@ -93,7 +123,9 @@ void Simulator::onReceive(const devices::Received& ch, devices::Nanos at) {
             break;
         case Framing::block:
             damage(error);
-            if (lf) {
+            if (lf && silence > cutGap()) {
+                heldLfAt_ = at;
+            } else if (lf) {
                 endBlock(at);
             } else if (text_.size() >= kMaxText) {
                 damage(PanelCode::tooLong);
@@ -110,6 +142,10 @@ void Simulator::onReceive(const devices::Received& ch, devices::Nanos at) {
 
 void Simulator::onBreak(bool on, devices::Nanos at) {
     if (!settings_.power) return;
+    if (heldLfAt_) {
+        heldLfAt_.reset();
+        endBlock(at);
+    }
     lastCharAt_ = at;
     if (on && framing_ == Framing::block && damage_ == PanelCode::none)
         damage_ = PanelCode::dataLoss;
@@ -117,7 +153,11 @@ void Simulator::onBreak(bool on, devices::Nanos at) {
 
 std::optional<devices::Nanos> Simulator::wakeAt() const {
     std::optional<devices::Nanos> wake;
-    if (framing_ != Framing::idle) wake = lastCharAt_ + settings_.blockTimeout;
+    if (heldLfAt_) {
+        wake = std::min(*heldLfAt_ + cutWait(), lastCharAt_ + settings_.blockTimeout);
+    } else if (framing_ != Framing::idle) {
+        wake = lastCharAt_ + settings_.blockTimeout;
+    }
     if (!scheduled_.empty() && (!wake || scheduled_.front().at < *wake))
         wake = scheduled_.front().at;
     return wake;
@@ -128,6 +168,13 @@ void Simulator::onWake(devices::Nanos at) {
         const PanelCommand command = scheduled_.front().command;
         scheduled_.erase(scheduled_.begin());
         act(command, at);
+    }
+    if (heldLfAt_) {
+        if (*heldLfAt_ + cutWait() > at && lastCharAt_ + settings_.blockTimeout > at) return;
+        // Nothing followed the LF: it closed its block.
+        heldLfAt_.reset();
+        endBlock(at);
+        return;
     }
     if (framing_ == Framing::idle || lastCharAt_ + settings_.blockTimeout > at) return;
     if (framing_ == Framing::block) {
@@ -149,6 +196,8 @@ char Simulator::take(double& travel) {
     }
     Interpreter::Outcome out;
     if (text_.empty()) {
+        // A ready query opens every drawing subtest: what it draws next goes on a new sheet.
+        drawing_.newSheet();
         out = interpreter_.endStream();
         travel = out.travel;
         if (out.code != PanelCode::none) lastCode_ = out.code;
@@ -185,7 +234,8 @@ void Simulator::endBlock(devices::Nanos at) {
         answered_ >= static_cast<std::uint64_t>(settings_.silentAfter)) {
         return;
     }
-    const bool faulty = blocks_ >= static_cast<std::uint64_t>(settings_.faultsFrom);
+    const bool faulty = blocks_ >= static_cast<std::uint64_t>(settings_.faultsFrom) &&
+                        (settings_.faultsUntil == 0 || blocks_ <= settings_.faultsUntil);
     std::optional<RandomFault> fault;
     if (faulty && settings_.faultRate > 0 &&
         random_() % 100 < static_cast<std::uint32_t>(settings_.faultRate)) {
@@ -279,15 +329,22 @@ bool Simulator::randomFault(ReplyPlan& reply, RandomFault fault, char status) {
     if (fault == RandomFault::lineBreak) {
         reply.breakBefore = std::min(reply.breakBefore.value_or(n + 1), spoilt);
     } else if (spoilt < n) {
-        ReplyChar& c = reply.chars[spoilt];
-        c.parityError = c.parityError || fault == RandomFault::parity;
-        c.framingError = c.framingError || fault == RandomFault::framing;
-        c.overrun = c.overrun || fault == RandomFault::overrun;
+        noise(reply.chars[spoilt], fault == RandomFault::parity, fault == RandomFault::framing,
+              fault == RandomFault::overrun);
     }
     return true;
 }
 
-// reply-error: one character of the reply as it finally stands.
+// Noise on the wire: parity and framing turn a bit of the character as well as the check
+// that finds it; an overrun loses it, and the next character the computer takes says so.
+void Simulator::noise(ReplyChar& c, bool parity, bool framing, bool overrun) {
+    c.parityError = c.parityError || parity;
+    c.framingError = c.framingError || framing;
+    c.turned = c.turned || parity || framing;
+    c.lost = c.lost || overrun;
+}
+
+// reply-error: one character of the reply as it finally stands, its value intact.
 void Simulator::replyError(ReplyPlan& reply) const {
     if (settings_.replyErrorAt < 0) return;
     const auto at = static_cast<std::size_t>(settings_.replyErrorAt);
@@ -298,6 +355,7 @@ void Simulator::replyError(ReplyPlan& reply) const {
 }
 
 void Simulator::send(const ReplyPlan& reply, devices::Nanos start) {
+    using LineError = Settings::LineError;
     const std::size_t n = reply.chars.size();
     for (std::size_t i = 0; i <= n; ++i) {
         if (reply.breakBefore == i) {
@@ -308,8 +366,8 @@ void Simulator::send(const ReplyPlan& reply, devices::Nanos start) {
         }
         if (i == n) break;
         ReplyChar c = reply.chars[i];
-        if (settings_.lineError != Settings::LineError::none && ++sent_ == settings_.lineErrorAt) {
-            if (settings_.lineError == Settings::LineError::lineBreak) {
+        if (settings_.lineError != LineError::none && ++sent_ == settings_.lineErrorAt) {
+            if (settings_.lineError == LineError::lineBreak) {
                 // Break in place of this character and the rest of the reply.
                 const devices::Nanos from = std::max(start, end_.pollTransmitDoneAt());
                 end_.setBreakAt(true, from);
@@ -317,34 +375,55 @@ void Simulator::send(const ReplyPlan& reply, devices::Nanos start) {
                 breakEndsAt_ = from + settings_.breakLength;
                 break;
             }
-            c.parityError = c.parityError || settings_.lineError == Settings::LineError::parity;
-            c.framingError = c.framingError || settings_.lineError == Settings::LineError::framing;
-            c.overrun = c.overrun || settings_.lineError == Settings::LineError::overrun;
+            noise(c, settings_.lineError == LineError::parity,
+                  settings_.lineError == LineError::framing,
+                  settings_.lineError == LineError::overrun);
         }
-        end_.sendAt(static_cast<std::uint8_t>(c.value), start, c.parityError, c.framingError,
-                    c.overrun);
+        if (c.lost) {
+            overrunNext_ = true;
+            continue;
+        }
+        auto value = static_cast<std::uint8_t>(c.value);
+        if (c.turned) value ^= kNoiseBit;
+        end_.sendAt(value, start, c.parityError, c.framingError, overrunNext_);
+        overrunNext_ = false;
     }
 }
 
 void Simulator::refuse(const Refusal& r) {
     if (refusals_.size() < kKeptRefusals) refusals_.push_back(r);
     ++refused_;
+    if (r.answer == 'R') ++damaged_;
+    // Where the pen stood: a damaged block did not move it, a refused one up to its error.
+    drawing_.mark({interpreter_.position(), r.answer, static_cast<int>(r.code), r.block});
 }
 
-std::string Simulator::svg() const {
+std::string Simulator::svg(PictureOptions options) const {
     constexpr std::size_t kShown = kKeptRefusals;  // more would cover the drawing
-    std::vector<std::string> legend;
-    if (!refusals_.empty()) legend.push_back("Panel codes of the blocks not taken:");
+    SvgOptions o;
+    o.width = settings_.limitX;
+    o.height = settings_.limitY;
+    o.travel = options.travel;
+    o.oneSheet = options.oneSheet;
+    if (!refusals_.empty()) o.legend.push_back("Panel codes of the blocks not taken:");
     for (std::size_t i = 0; i < refusals_.size() && i < kShown; ++i) {
         const Refusal& r = refusals_[i];
         char line[64];
         std::snprintf(line, sizeof line, "block %llu: %c, code %02X",
                       static_cast<unsigned long long>(r.block), r.answer,
                       static_cast<unsigned>(r.code));
-        legend.push_back(line);
+        o.legend.push_back(line);
     }
-    if (refused_ > kShown) legend.push_back("and " + std::to_string(refused_ - kShown) + " more");
-    return toSvg(drawing_, settings_.limitX, settings_.limitY, legend);
+    if (refused_ > kShown) o.legend.push_back("and " + std::to_string(refused_ - kShown) + " more");
+    o.title = "PA1175 plotter simulator: what it drew";
+    const std::string changed = settings_.changed();
+    o.desc = "Settings: " + (changed.empty() ? std::string("the defaults") : changed) +
+             ". Blocks: " + std::to_string(blocks_) + ", " + std::to_string(blocks_ - refused_) +
+             " taken (T), " + std::to_string(damaged_) + " damaged (R), " +
+             std::to_string(refused_ - damaged_) +
+             " refused (A). Sheets: " + std::to_string(options.oneSheet ? 1 : drawing_.sheets()) +
+             ".";
+    return toSvg(drawing_, o);
 }
 
 }  // namespace plotter

@@ -25,6 +25,13 @@ namespace plotter {
 // or missing trailer, text before the opening LF (lost start: the next LF closes it), more
 // than 125 characters, or a silence of block-timeout-ms before its closing LF (incomplete).
 //
+// A block cut short: the computer stopped sending in the middle of it and later starts the
+// next block, whose opening LF would close the cut one and shift the framing of every block
+// after it. So an LF after a silence inside a block is held a moment: a character that
+// follows at once shows a computer sending a new block (it never sends before the reply to a
+// closed one), and the cut block is answered R (incomplete) while the LF opens the new one;
+// silence shows an ordinary closing LF, answered that moment later.
+//
 // Answer: the status character four times and CR, T taken, R damaged, A refused (the
 // interpreter's errors, see Interpreter). A damaged block is not run; a refused one runs up
 // to its error and on after the faulty command.
@@ -45,12 +52,18 @@ enum class RandomFault : std::uint8_t {
     cut,        // one to four characters, no CR
     silent,     // no reply
     rrrr,       // RRRR, the block not taken
-    parity,     // one character of the reply with a parity error
+    parity,     // one character of the reply disturbed, with a parity error
     framing,    // ... with a framing error
-    overrun,    // ... marked overrun
+    overrun,    // one character lost, the next one marked overrun
     lineBreak,  // a break before one character of the reply
 };
 inline constexpr std::size_t kRandomFaults = 9;
+
+// What the simulator's picture shows besides the lines.
+struct PictureOptions {
+    bool travel = false;    // the moves with the pen up, as a layer of their own
+    bool oneSheet = false;  // every sheet's drawing on one
+};
 
 class Simulator final : public devices::LinePeer {
   public:
@@ -78,8 +91,10 @@ class Simulator final : public devices::LinePeer {
     std::optional<RandomFault> pendingFault() const { return pendingFault_; }
 
     const Drawing& drawing() const { return drawing_; }
-    // The drawing, with a legend of the panel codes of the blocks not taken.
-    std::string svg() const;
+    // The drawing, a sheet for each run of drawing blocks between two ready queries (so each
+    // cycle of a subtest has its own), with the settings and tally in its description, a mark
+    // and a legend line for each block not taken.
+    std::string svg(PictureOptions options = {}) const;
 
     // The first blocks answered other than T (at most kKeptRefusals; refused() counts them
     // all): the block's number (1 = first), its answer and the code the panel showed for it.
@@ -108,13 +123,14 @@ class Simulator final : public devices::LinePeer {
   private:
     enum class Framing : std::uint8_t { idle, block, lostStart };
 
-    // A reply as it will go out: its characters with the errors each is sent with, and the
+    // A reply as it will go out: its characters with what the line does to each, and the
     // place of a break before one of them (its index; the size for after the last).
     struct ReplyChar {
         char value;
         bool parityError = false;
         bool framingError = false;
-        bool overrun = false;
+        bool turned = false;  // a bit turned by noise
+        bool lost = false;    // overrun: the computer never gets it
     };
     struct ReplyPlan {
         std::vector<ReplyChar> chars;
@@ -128,9 +144,14 @@ class Simulator final : public devices::LinePeer {
     bool forcedReply(ReplyPlan& reply) const;
     void replyFaults(ReplyPlan& reply) const;  // cut and break
     bool randomFault(ReplyPlan& reply, RandomFault fault, char status);
+    static void noise(ReplyChar& c, bool parity, bool framing, bool overrun);
     void replyError(ReplyPlan& reply) const;
     // Sends the plan from `start`; line-error acts here, as it counts every character sent.
     void send(const ReplyPlan& reply, devices::Nanos start);
+    // Silence inside a block after which an LF may open the next block rather than close it,
+    // and how long that LF waits for a character of the next block.
+    devices::Nanos cutGap() const;
+    devices::Nanos cutWait() const;
 
     devices::PeerPort& end_;
     void tell(PanelEvent::Kind kind, devices::Nanos at, const PanelCommand& command = {});
@@ -144,15 +165,18 @@ class Simulator final : public devices::LinePeer {
     PanelCode damage_ = PanelCode::none;
     PanelCode noiseError_ = PanelCode::none;  // first line error before a block opened
     devices::Nanos lastCharAt_ = 0;
+    std::optional<devices::Nanos> heldLfAt_;  // an LF after a silence, not yet known to close
     devices::Nanos busyUntil_ = 0;
     std::uint64_t blocks_ = 0;
     std::uint64_t answered_ = 0;
     std::uint64_t sent_ = 0;          // characters sent so far, for line-error
+    bool overrunNext_ = false;        // the computer lost a character before the next one
     devices::Nanos breakEndsAt_ = 0;  // nothing goes out while the plotter holds break
     int rrrrLeft_ = 0;
     PanelCode lastCode_ = PanelCode::none;
     std::vector<Refusal> refusals_;
     std::uint64_t refused_ = 0;
+    std::uint64_t damaged_ = 0;  // of those, answered R
     void refuse(const Refusal& r);
     std::minstd_rand random_;
     std::array<std::uint64_t, kRandomFaults> randomFaults_{};

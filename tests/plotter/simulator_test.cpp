@@ -9,6 +9,7 @@
 
 #include "plotter/checksum.h"
 #include "plotter/font.h"
+#include "plotter/svg.h"
 #include "tests/plotter/script_blocks.h"
 #include "tests/support/wire_form.h"
 
@@ -124,6 +125,34 @@ TEST_F(PlotterTest, DamagedBlocksAreAnsweredRWithTheirPanelCode) {
         EXPECT_EQ(sim->lastCode(), c.code) << c.what;
         EXPECT_EQ(exchange("\n\n"), "TTTT\r") << c.what << ": the next block is fine again";
     }
+}
+
+// The computer stopped in the middle of a block and later sends the next one, whose opening
+// LF would close the cut block: the cut block costs one R, and the framing holds.
+TEST_F(PlotterTest, ABlockCutShortCostsOneReplyAndTheFramingHolds) {
+    struct Case {
+        const char* what;
+        std::string next;
+    };
+    for (const Case& c :
+         {Case{"a drawing block", "\nSP1;MA100 100;\n"}, Case{"the ready query", "\n\n"}}) {
+        start();
+        send("\nSP1;MA40");
+        clock.t += 100'000'000;  // well inside the block timeout
+        EXPECT_EQ(exchange(c.next), "RRRR\rTTTT\r") << c.what;
+        EXPECT_EQ(sim->refusals().size(), 1u) << c.what;
+        EXPECT_EQ(sim->lastCode(), PanelCode::incomplete) << c.what;
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(exchange("\n\n"), "TTTT\r") << c.what;
+            EXPECT_EQ(exchange("\nSP1;\n"), "TTTT\r") << c.what;
+        }
+    }
+    // A closing LF after a pause with nothing after it (someone typing) closes its block.
+    start();
+    send("\nSP1;MA100 100;");
+    clock.t += 100'000'000;
+    EXPECT_EQ(exchange("\n"), "TTTT\r");
+    EXPECT_EQ(sim->position(), (Point{100, 100}));
 }
 
 TEST_F(PlotterTest, BreakInsideABlockDamagesIt) {
@@ -443,8 +472,10 @@ TEST_F(PlotterTest, LineErrorSpoilsTheNthCharacterSent) {
         const char* setting;
         devices::Received fourth;
     };
-    for (const Case& c : {Case{"line-error=parity@7", {'T', true, false, false}},
-                          Case{"line-error=framing@7", {'T', false, true, false}},
+    // Noise turns a bit of the character and the receiver flags it; an overrun loses the
+    // character, and the next one carries the flag.
+    for (const Case& c : {Case{"line-error=parity@7", {'U', true, false, false}},
+                          Case{"line-error=framing@7", {'U', false, true, false}},
                           Case{"line-error=overrun@7", {'T', false, false, true}}}) {
         start({c.setting});
         send("\n\n");
@@ -453,9 +484,11 @@ TEST_F(PlotterTest, LineErrorSpoilsTheNthCharacterSent) {
         clock.t += kLater;
         std::vector<devices::Received> got;
         while (auto r = pc.receive()) got.push_back(*r);
-        ASSERT_EQ(got.size(), 10u) << c.setting;
+        const bool lost = c.fourth.overrun;
+        ASSERT_EQ(got.size(), lost ? 9u : 10u) << c.setting;
         EXPECT_EQ(got[6], c.fourth) << c.setting;  // second reply, second character
         EXPECT_EQ(got[5], (devices::Received{'T', false, false})) << c.setting;
+        EXPECT_EQ(got.back(), (devices::Received{'\r', false, false})) << c.setting;
     }
     start({"line-error=break@2"});
     send("\n\n");
@@ -468,7 +501,7 @@ TEST_F(PlotterTest, LineErrorSpoilsTheNthCharacterSent) {
     EXPECT_FALSE(pc.pollBreakDetected());
 }
 
-// Random faults: each spoils one reply, those that change its text visibly so (a break shows
+// Random faults: each spoils one reply and changes its text (a break shows
 // as the 00h character a receiver assembles from it), and a seed gives the same run again.
 TEST_F(PlotterTest, RandomFaultsFollowTheirSeed) {
     auto run = [this](std::vector<const char*> settings) {
@@ -485,12 +518,11 @@ TEST_F(PlotterTest, RandomFaultsFollowTheirSeed) {
         all += counts[k];
     }
     EXPECT_EQ(all, 300u);
-    auto count = [&counts](RandomFault f) { return counts[static_cast<std::size_t>(f)]; };
     const auto changed = static_cast<std::uint64_t>(
         std::count_if(first.begin(), first.end(), [](const auto& r) { return r != "TTTT\r"; }));
-    EXPECT_EQ(changed, count(RandomFault::status) + count(RandomFault::count) +
-                           count(RandomFault::cut) + count(RandomFault::silent) +
-                           count(RandomFault::rrrr) + count(RandomFault::lineBreak));
+    // Every kind changes the text: line noise turns a bit, an overrun loses a character, a
+    // break comes in as a 00h character.
+    EXPECT_EQ(changed, all);
 
     EXPECT_EQ(run({"fault-rate=100", "fault-seed=9"}), first);
     EXPECT_NE(run({"fault-rate=100", "fault-seed=10"}), first);
@@ -584,8 +616,20 @@ TEST_F(PlotterTest, SvgHoldsOnePolylinePerStrokeInPenColoursWithYUp) {
     exchange("\nSP1;DA100 0#100 100;SP2;MA200 200;DR50 0;DT 60 0 90;TX 300 300 0 2 ab;\n");
     const std::string svg = sim->svg();
     EXPECT_EQ(svg.rfind("<?xml", 0), 0u);
-    EXPECT_NE(svg.find("viewBox=\"0 0 8400 5800\""), std::string::npos);
-    EXPECT_NE(svg.find("width=\"420mm\" height=\"290mm\""), std::string::npos);
+    // A margin of 1 cm round the field, so that nothing on its edge is cut off.
+    EXPECT_NE(svg.find("viewBox=\"-200 -200 8800 6200\""), std::string::npos);
+    EXPECT_NE(svg.find("width=\"440mm\" height=\"310mm\""), std::string::npos);
+    EXPECT_NE(svg.find("<g id=\"pen1\" inkscape:groupmode=\"layer\" inkscape:label=\"pen 1 "
+                       "(black)\""),
+              std::string::npos);
+    EXPECT_NE(svg.find("<g id=\"pen2\" inkscape:groupmode=\"layer\" inkscape:label=\"pen 2 "
+                       "(red)\""),
+              std::string::npos);
+    EXPECT_NE(svg.find("<title>PA1175 plotter simulator: what it drew</title>"), std::string::npos);
+    EXPECT_NE(svg.find("<desc>Settings: the defaults. Blocks: 1, 1 taken (T), 0 damaged (R), 0 "
+                       "refused (A). Sheets: 1.</desc>"),
+              std::string::npos);
+    EXPECT_EQ(svg.find("id=\"travel\""), std::string::npos);  // only when asked for
     EXPECT_NE(svg.find("translate(0 5800) scale(1 -1)"), std::string::npos);
     EXPECT_NE(
         svg.find("<polyline class=\"pen1\" stroke=\"#000000\" points=\"0,0 100,0 100,100\"/>"),
@@ -605,6 +649,55 @@ TEST_F(PlotterTest, SvgHoldsOnePolylinePerStrokeInPenColoursWithYUp) {
 
 namespace plotter {
 namespace {
+
+// Each ready query starts a sheet once something is drawn; a block not taken is a mark where
+// the pen stood; the pen-up moves are a layer when asked for; one sheet on request.
+TEST_F(PlotterTest, PictureHasASheetPerRunMarksForBlocksNotTakenAndTravelOnRequest) {
+    start({"checksum=on", "busy-ms=0"});
+    auto withSum = [](std::string body) {
+        const int sum = blockChecksum(body, true);
+        return "\n" + body + std::to_string(sum / 10) + std::to_string(sum % 10) + "\n";
+    };
+    EXPECT_EQ(exchange("\n\n"), "TTTT\r");
+    EXPECT_EQ(exchange(withSum("SP1;MA100 100;DA500 100;")), "TTTT\r");
+    EXPECT_EQ(exchange("\n\n"), "TTTT\r");
+    EXPECT_EQ(exchange("\n\n"), "TTTT\r");  // nothing drawn between: still the second sheet
+    EXPECT_EQ(exchange(withSum("MA300 300;DA300 900;KT;")), "AAAA\r");
+    EXPECT_EQ(exchange("\nMA1 1;00\n"), "RRRR\r");  // wrong trailer: damaged, not run
+
+    const std::string svg = sim->svg();
+    EXPECT_NE(svg.find("<g class=\"sheet\" data-sheet=\"1\" transform=\"translate(0 5800) "
+                       "scale(1 -1)\">\n<polyline class=\"pen1\" stroke=\"#000000\" "
+                       "points=\"100,100 500,100\"/>"),
+              std::string::npos);
+    EXPECT_NE(svg.find("<g class=\"sheet\" data-sheet=\"2\" transform=\"translate(0 11800) "
+                       "scale(1 -1)\">\n<polyline class=\"pen1\" stroke=\"#000000\" "
+                       "points=\"300,300 300,900\"/>"),
+              std::string::npos);
+    EXPECT_EQ(svg.find("data-sheet=\"3\""), std::string::npos);
+    EXPECT_NE(svg.find("viewBox=\"-200 -200 8800 12200\""), std::string::npos);
+    // Both marks at (300, 900) on sheet 2: Y down there, 6000 + 5800 - 900.
+    EXPECT_NE(svg.find("<g class=\"refused\" data-block=\"5\" data-answer=\"A\"><title>block 5: "
+                       "A, code 0A</title><circle cx=\"300\" cy=\"10900\""),
+              std::string::npos);
+    EXPECT_NE(svg.find("<g class=\"refused\" data-block=\"6\" data-answer=\"R\"><title>block 6: R, "
+                       "code "),
+              std::string::npos);
+    EXPECT_NE(svg.find("Blocks: 6, 4 taken (T), 1 damaged (R), 1 refused (A). Sheets: 2."),
+              std::string::npos);
+    EXPECT_NE(svg.find("Settings: checksum=on busy-ms=0."), std::string::npos);
+    EXPECT_EQ(svg.find("id=\"travel\""), std::string::npos);
+
+    const std::string both = sim->svg({.travel = true, .oneSheet = true});
+    EXPECT_EQ(both.find("data-sheet=\"2\""), std::string::npos);
+    EXPECT_NE(both.find("points=\"300,300 300,900\""), std::string::npos);
+    EXPECT_NE(both.find("viewBox=\"-200 -200 8800 6200\""), std::string::npos);
+    // The moves with the pen up: from the origin to the first line, then between the lines.
+    const auto travel = both.find("<g id=\"travel\" inkscape:groupmode=\"layer\"");
+    ASSERT_NE(travel, std::string::npos);
+    EXPECT_NE(both.find("points=\"0,0 100,100\"", travel), std::string::npos);
+    EXPECT_NE(both.find("points=\"500,100 300,300\"", travel), std::string::npos);
+}
 
 TEST_F(PlotterTest, PictureLegendListsThePanelCodesOfBlocksNotTaken) {
     start({"rrrr=1", "faults-from=3"});
@@ -661,11 +754,13 @@ TEST(Drawing, StaysWithinItsBoundAndThePictureSaysWhatIsLeftOut) {
     EXPECT_GT(bytes, Drawing::kMaxBytes / 2);
     ASSERT_TRUE(d.truncated());
     EXPECT_EQ(d.leftOut() + d.strokes().size(), lines);
-    const std::string svg = toSvg(d, 1000, 1000);
+    SvgOptions field;
+    field.width = field.height = 1000;
+    const std::string svg = toSvg(d, field);
     EXPECT_NE(svg.find("<text class=\"note\""), std::string::npos);
     EXPECT_NE(svg.find(std::to_string(d.leftOut()) + " later lines and texts are left out"),
               std::string::npos);
-    EXPECT_EQ(toSvg(Drawing{}, 1000, 1000).find("class=\"note\""), std::string::npos);
+    EXPECT_EQ(toSvg(Drawing{}, field).find("class=\"note\""), std::string::npos);
 }
 
 // A session that asks for no picture keeps no drawing.

@@ -106,6 +106,8 @@ TEST(WireForm, ExamplesOnTheLine) {
         {Block::checksumProbeBlock, 0, 2, "\nSP1\n"},
         {Block::syntaxProbeBlock, 1, 14, "\x0A\x4B\x54\x35\x39\x0A"},
         {Block::syntaxProbeBlock, 0, 14, "\nKT\n"},
+        // Under subtest 2 only its probe carries the raised tens digit.
+        {Block::syntaxProbeBlock, 1, 2, "\nKT59\n"},
         // Any checksum flag other than 1 means no trailer.
         {Block::syntaxProbeBlock, 2, 14, "\nKT\n"},
         {Block::sensorBlockPlusY, 0, 8, stored(Block::sensorBlockPlusY)},
@@ -169,7 +171,7 @@ TEST(WireForm, EachByteAfterAnIdleTransmitterOrFiftyStatusReadsAndOneKeyPoll) {
     };
     // Only both bits 6 and 5 mean idle.
     for (const Case& c : std::vector<Case>{
-             {0x60, 1, 0}, {0x61, 1, 0}, {0x20, 50, 1}, {0x40, 50, 1}, {0x00, 50, 1}}) {
+             {0x60, 1, 0}, {0x62, 1, 0}, {0x20, 50, 1}, {0x40, 50, 1}, {0x00, 50, 1}}) {
         int polls = 0;
         LinkBench b([&](TestControl&, DeviceLink& link) {
             const int before = b.keyPolls;
@@ -184,7 +186,8 @@ TEST(WireForm, EachByteAfterAnIdleTransmitterOrFiftyStatusReadsAndOneKeyPoll) {
         for (const auto& call : b.calls) order += static_cast<char>('0' + call.function);
         const std::string perByte =
             std::string(static_cast<std::size_t>(c.readsPerByte), '3') + "1";
-        EXPECT_EQ(order, perByte + perByte + perByte + perByte + "22222") << int{c.idle};
+        // The first status read looks for stale characters: none here.
+        EXPECT_EQ(order, "3" + perByte + perByte + perByte + perByte + "22222") << int{c.idle};
         // One poll per byte at the end of its wait, and the one before the reply is read.
         EXPECT_EQ(polls, 4 * c.pollsPerByte + 1) << int{c.idle};
         EXPECT_EQ(b.sentBytes(), "\nKT\n");
