@@ -68,23 +68,24 @@ Board::Traffic Board::traffic(int channel) const {
 }
 
 Board::Board(machine::MachineConfig config, machine::ConsoleIo& console,
-             const ChannelPlans& channels, const plotter::Settings& simulator)
-    : Board(config, console, channels, simulator, nullptr, nullptr) {}
+             const ChannelPlans& channels, const plotter::Settings& simulator,
+             const LineWatchers& watchers)
+    : Board(config, console, channels, simulator, watchers, nullptr, nullptr) {}
 
-std::variant<std::unique_ptr<Board>, std::string> Board::build(machine::MachineConfig config,
-                                                               machine::ConsoleIo& console,
-                                                               const ChannelPlans& channels,
-                                                               const plotter::Settings& simulator,
-                                                               const DeviceOpener& open) {
+std::variant<std::unique_ptr<Board>, std::string> Board::build(
+    machine::MachineConfig config, machine::ConsoleIo& console, const ChannelPlans& channels,
+    const plotter::Settings& simulator, const DeviceOpener& open, const LineWatchers& watchers) {
     std::optional<std::string> failure;
-    std::unique_ptr<Board> board(new Board(config, console, channels, simulator, &open, &failure));
+    std::unique_ptr<Board> board(
+        new Board(config, console, channels, simulator, watchers, &open, &failure));
     if (failure) return *failure;
     return board;
 }
 
 Board::Board(machine::MachineConfig config, machine::ConsoleIo& console,
              const ChannelPlans& channels, const plotter::Settings& simulator,
-             const DeviceOpener* open, std::optional<std::string>* failure)
+             const LineWatchers& watchers, const DeviceOpener* open,
+             std::optional<std::string>* failure)
     : machine_(config, console), bios_(machine_.clock()), timer_(machine_.clock()) {
     for (int ch = 0; ch < kChannels; ++ch) {
         const auto i = static_cast<std::size_t>(ch);
@@ -120,6 +121,11 @@ Board::Board(machine::MachineConfig config, machine::ConsoleIo& console,
                 ends_[i] = devices_[i].get();
                 break;
             }
+        }
+        if (ends_[i] && watchers[i]) {
+            watched_[i] =
+                std::make_unique<devices::WatchedEnd>(*ends_[i], *watchers[i], machine_.clock());
+            ends_[i] = watched_[i].get();
         }
         if (ends_[i]) bios_.setChannel(ch, machine::ChannelKind::connected, ends_[i]);
     }

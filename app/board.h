@@ -13,6 +13,7 @@
 #include "devices/serial_line.h"
 #include "devices/timer8253.h"
 #include "devices/usart8251.h"
+#include "devices/watched_end.h"
 #include "host/serial_device.h"
 #include "machine/bios_serial.h"
 #include "machine/machine.h"
@@ -30,6 +31,8 @@ struct ChannelPlan {
 
 inline constexpr int kChannels = machine::BiosSerial::kChannels;
 using ChannelPlans = std::array<ChannelPlan, kChannels>;
+// Who watches each channel's line, if anyone.
+using LineWatchers = std::array<devices::LineWatcher*, kChannels>;
 
 // The I/O base of each channel's adapter, as the BIOS data area lists it: even channels in
 // page 03xxh, odd ones in page 02xxh, sixteen ports apart below the timer at 03F8h.
@@ -44,14 +47,16 @@ using DeviceOpener = std::function<std::variant<std::unique_ptr<host::SerialDevi
 // all made at once.
 class Board {
   public:
-    // A board whose plans name no serial device.
+    // A board whose plans name no serial device. A watched channel's chips and serial service
+    // reach its line through a WatchedEnd.
     Board(machine::MachineConfig config, machine::ConsoleIo& console, const ChannelPlans& channels,
-          const plotter::Settings& simulator = {});
+          const plotter::Settings& simulator = {}, const LineWatchers& watchers = {});
     // Any board: the device channels' devices come from `open`; the first that fails is the
     // answer instead of a board.
     static std::variant<std::unique_ptr<Board>, std::string> build(
         machine::MachineConfig config, machine::ConsoleIo& console, const ChannelPlans& channels,
-        const plotter::Settings& simulator, const DeviceOpener& open);
+        const plotter::Settings& simulator, const DeviceOpener& open,
+        const LineWatchers& watchers = {});
     ~Board();
 
     // The simulator on a channel led to it; null otherwise.
@@ -87,8 +92,8 @@ class Board {
         std::unique_ptr<devices::AdapterRegisters> regs;
     };
     Board(machine::MachineConfig config, machine::ConsoleIo& console, const ChannelPlans& channels,
-          const plotter::Settings& simulator, const DeviceOpener* open,
-          std::optional<std::string>* failure);
+          const plotter::Settings& simulator, const LineWatchers& watchers,
+          const DeviceOpener* open, std::optional<std::string>* failure);
     void wireAdapters();
 
     machine::Machine machine_;
@@ -105,6 +110,7 @@ class Board {
     std::array<std::unique_ptr<devices::SerialLine>, kChannels> lines_;
     std::array<std::unique_ptr<plotter::Simulator>, kChannels> simulators_;
     std::array<std::unique_ptr<devices::UnconnectedEnd>, kChannels> unconnected_;
+    std::array<std::unique_ptr<devices::WatchedEnd>, kChannels> watched_;
 };
 
 }  // namespace app

@@ -101,6 +101,7 @@ void Machine::interrupt(std::uint8_t n, Regs& r) {
             *trace_ << "INT14 AX=" << hex4(before.ax) << " CX=" << hex4(before.cx)
                     << " DX=" << hex4(before.dx) << " -> AX=" << hex4(r.ax) << '\n';
         }
+        if (serialCallHook_) serialCallHook_(before, r);
     }
 }
 

@@ -85,6 +85,10 @@ class Machine {
 
     // Every INT 14h call and port access, one line each, when set.
     void setTrace(std::ostream* trace) { trace_ = trace; }
+    // Told of every INT 14h call once it has been served, whoever served it: the registers
+    // going in and coming out.
+    using SerialCallHook = std::function<void(const Regs& in, const Regs& out)>;
+    void onSerialCall(SerialCallHook hook) { serialCallHook_ = std::move(hook); }
     // The BIOS's INT 14h service; until one is installed every function answers AH = 80h.
     void setSerialService(Routine service) { serialService_ = std::move(service); }
 
@@ -134,6 +138,7 @@ class Machine {
     std::uint16_t freeSegment_ = kFirstProgramSegment;
     std::ostream* trace_ = nullptr;
     Routine serialService_;
+    SerialCallHook serialCallHook_;
     std::function<void(const Program&, std::uint16_t, std::size_t)> onLoaded_;
     std::string running_;
     std::string hostWriteError_;
