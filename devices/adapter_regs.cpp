@@ -38,7 +38,7 @@ std::uint8_t AdapterRegisters::lineSignals(const ModemInputs& in) {
 
 std::uint8_t AdapterRegisters::read(std::uint16_t offset) {
     assert(offset < kPorts);
-    if (offset == kLineSignals) return lineSignals(line_.modemInputs());
+    if (offset == kLineSignals) return lineSignals(line_.pollModemInputs());
     return 0xFF;
 }
 

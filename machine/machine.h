@@ -49,8 +49,17 @@ class Machine {
     Clock& clock() { return clock_; }
     PortBus& ports() { return ports_; }
     Keyboard& keyboard() { return keyboard_; }
-    ConsoleIo& console() { return console_; }
     const Stats& stats() const { return stats_; }
+
+    // Every INT 14h call and port access so far. A program that asks for a key twice with no
+    // service call in between is waiting for it, not polling between blocks.
+    std::uint64_t serviceCalls() const { return serviceCalls_; }
+
+    // The next key of standard input, the way DOS function 01h reads it: from the keyboard
+    // when standard input is the terminal; from a pipe or file otherwise, where CR, LF and
+    // CR LF are each one Enter. Ends the session (status 3) when the input has ended;
+    // `waiter` says who waited, as in "plottest waited for a key (INT 80h)".
+    std::uint8_t readStandardInput(const std::string& waiter);
 
     // Registers a routine; its trap bytes may then be placed anywhere in memory.
     std::uint16_t addRoutine(Routine routine);
@@ -103,10 +112,17 @@ class Machine {
     void installBios();
     std::uint16_t placeBiosRoutine(Routine routine);
 
+    // INT 21h: one method per function.
     void dos(Regs& r);
+    void dosReadKeyEcho(Regs& r);
+    void dosWriteChar(Regs& r);
+    void dosPrintString(Regs& r);
+    void dosWriteHandle(Regs& r);
+    [[noreturn]] void dosEnd(Regs& r);
+    [[noreturn]] void dosStayResident(Regs& r);
+    static void dosFail(Regs& r, std::uint16_t error);
     void screenWritten(const WriteResult& result);
     void keyboardService(Regs& r);
-    std::uint8_t dosReadStdin();
 
     MachineConfig config_;
     ConsoleIo& console_;
@@ -115,6 +131,7 @@ class Machine {
     PortBus ports_;
     Keyboard keyboard_;
     Stats stats_;
+    std::uint64_t serviceCalls_ = 0;
     std::vector<Routine> routines_;
     std::vector<std::unique_ptr<Program>> programs_;  // resident code must outlive its run
     std::uint16_t nextBiosSlot_ = 0;
