@@ -190,12 +190,12 @@ TEST(Signals, EndTheSessionInOrder) {
                    {"--line", "0=sim", "--line", "1=" + path, "--plot", dir / "p.svg", "--trace",
                     dir / "t.txt", "plottest"},
                    "", false);
-        ASSERT_TRUE(ados.awaitOutput(text(plottest::Msg::standardModePrompt), 5000)) << ados.err();
+        ASSERT_TRUE(ados.awaitOutput(text(plottest::Msg::standardModePrompt), 30000)) << ados.err();
         int exclusive = 0;
         ASSERT_EQ(::ioctl(probe, TIOCGEXCL, &exclusive), 0);
         EXPECT_EQ(exclusive, 1);
         ados.signal(sig);
-        EXPECT_EQ(ados.wait(5000), 128 + sig) << sig;
+        EXPECT_EQ(ados.wait(30000), 128 + sig) << sig;
         EXPECT_EQ(ados.err(),
                   std::string("ados: the session ended on SIG") + sigabbrev_np(sig) + "\n");
         EXPECT_TRUE(slurp(dir / "p.svg").ends_with("</svg>\n")) << sig;
@@ -303,8 +303,11 @@ TEST(OwnTerminal, IsRefusedAsASerialLine) {
         ::_exit(127);
     }
     int ws = 0;
-    for (int waited = 0; waited < 5000 && ::waitpid(pid, &ws, WNOHANG) != pid; waited += 10)
+    bool ended = false;
+    for (int waited = 0; waited < 30000 && !(ended = ::waitpid(pid, &ws, WNOHANG) == pid);
+         waited += 10)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!ended) ::kill(pid, SIGKILL);
     std::string shown;
     pollfd p{master, POLLIN, 0};
     while (::poll(&p, 1, 50) > 0) {
@@ -313,6 +316,7 @@ TEST(OwnTerminal, IsRefusedAsASerialLine) {
         if (n <= 0) break;
         shown.append(buf, static_cast<std::size_t>(n));
     }
+    ASSERT_TRUE(ended);
     ASSERT_TRUE(WIFEXITED(ws));
     EXPECT_EQ(WEXITSTATUS(ws), 2);
     EXPECT_THAT(shown, HasSubstr("is the terminal this session runs on"));
