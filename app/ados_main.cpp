@@ -152,6 +152,7 @@ int runSession(const app::Options& opt) {
                      static_cast<unsigned long long>(pc.stats().portAccesses));
     }
     if (trace.is_open()) {
+        pc.setTrace(nullptr);  // writes out a run of repeats still being counted
         trace.flush();
         if (!trace) std::cerr << "ados: writing the trace file " << opt.traceFile << " failed\n";
     }
@@ -202,7 +203,9 @@ int main(int argc, char** argv) {
                    "\\r is Enter, \\xHH any byte)")
         ->type_name("MS:KEYS")
         ->allow_extra_args(false);
-    cli.add_option("--trace", opt.traceFile, "log every INT 14h call and port access to FILE")
+    cli.add_option("--trace", opt.traceFile,
+                   "log every INT 14h call and port access to FILE, with emulated times "
+                   "(repeats folded)")
         ->type_name("FILE");
     cli.add_flag("--stats", opt.stats, "print emulated and host time at the end");
     cli.add_flag("--monitor", opt.monitor, "start plottest under the test monitor");

@@ -61,6 +61,7 @@ class Board::DeferredEnd final : public devices::LineEnd {
     void setOutputs(bool dtr, bool rts) override { target_->setOutputs(dtr, rts); }
     devices::ModemInputs modemInputs() const override { return target_->modemInputs(); }
     devices::LineState state() const override { return target_->state(); }
+    devices::Nanos steadyUntil() const override { return target_->steadyUntil(); }
 
   private:
     devices::UnconnectedEnd nothing_;

@@ -48,6 +48,14 @@ void AdapterRegisters::write(std::uint16_t offset, std::uint8_t value) {
     if (offset == kControl && resetPin_) resetPin_((value & kUsartReset) != 0);
 }
 
+Nanos AdapterRegisters::steadyUntil(std::uint16_t offset) {
+    return offset == kLineSignals ? line_.steadyUntil() : kNever;
+}
+
+bool AdapterRegisters::quietWrite(std::uint16_t offset, std::uint8_t) const {
+    return offset != kControl;
+}
+
 const WriteLog& AdapterRegisters::writes(std::uint16_t offset) const {
     assert(isRegister(offset));
     return logs_[offset < kPorts ? offset : kLineSignals];

@@ -57,6 +57,10 @@ class AdapterRegisters final : public PortDevice {
 
     std::uint8_t read(std::uint16_t offset) override;
     void write(std::uint16_t offset, std::uint8_t value) override;
+    // The line signals hold while the line does; the other registers read a constant.
+    Nanos steadyUntil(std::uint16_t offset) override;
+    // Only the control register acts (its reset bit); the others just record.
+    bool quietWrite(std::uint16_t offset, std::uint8_t value) const override;
 
     // The writes to the register at `offset` (one of the four named above).
     const WriteLog& writes(std::uint16_t offset) const;

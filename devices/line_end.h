@@ -75,6 +75,11 @@ class LineEnd {
     // transmitDoneAt(), breakDetected() and modemInputs() at once: status polls ask for all
     // three, and an end may answer them for the price of one.
     virtual LineState state() const { return {transmitDoneAt(), breakDetected(), modemInputs()}; }
+
+    // Until when nothing that this end shows changes by itself: nothing arrives, no break
+    // starts or ends, no modem input moves (what this end's own calls change apart). For poll
+    // loops that wait on the line; the default promises nothing.
+    virtual Nanos steadyUntil() const { return 0; }
 };
 
 }  // namespace devices

@@ -86,6 +86,16 @@ Nanos SerialLine::nextDue() const {
     return due;
 }
 
+Nanos SerialLine::steadyFor(Side side) const {
+    Nanos t = nextDue();
+    const Nanos now = time_.now();
+    for (const BreakSpan& b : toward(side).breaks) {
+        if (b.from > now) t = std::min(t, b.from);
+        if (b.until > now) t = std::min(t, b.until);
+    }
+    return t;
+}
+
 void SerialLine::catchUpNow(Side side) {
     if (peer_ != nullptr && side == peerSide_) return;  // the peer calling in
     const Nanos now = time_.now();
@@ -274,6 +284,11 @@ LineState SerialLine::End::state() const {
     return {line_->toward(far).transmitterFreeAt,
             line_->breakHeld(line_->toward(side_), line_->time_.now()),
             {other.dtr_, other.rts_, other.carrier_, other.ring_}};
+}
+
+Nanos SerialLine::End::steadyUntil() const {
+    line_->catchUpFor(side_);
+    return line_->steadyFor(side_);
 }
 
 void UnconnectedEnd::send(std::uint8_t) {

@@ -88,6 +88,7 @@ class SerialLine {
         void setOutputs(bool dtr, bool rts) override;
         ModemInputs modemInputs() const override;
         LineState state() const override;
+        Nanos steadyUntil() const override;
 
         void setCarrierAndRing(bool carrier, bool ring) override;
         void sendAt(std::uint8_t value, Nanos at, bool parityError = false,
@@ -149,6 +150,7 @@ class SerialLine {
     static constexpr Nanos kStirred = std::numeric_limits<Nanos>::min();
 
     Direction& toward(Side side) { return side == Side::a ? toA_ : toB_; }
+    const Direction& toward(Side side) const { return side == Side::a ? toA_ : toB_; }
     const End& other(Side side) const { return side == Side::a ? b_ : a_; }
     void send(Side from, std::uint8_t value, Nanos at, bool parityError, bool framingError,
               bool overrun);
@@ -160,6 +162,8 @@ class SerialLine {
     // The earliest time anything on the line falls due: a character's arrival, a break edge
     // or a wake-up for the peer.
     Nanos nextDue() const;
+    // When `side` may next see a change it did not make: nextDue() or a break edge toward it.
+    Nanos steadyFor(Side side) const;
     // Something changed that may fall due before quietUntil_.
     void stir() { quietUntil_ = kStirred; }
     // Before a call on `side`: unless it is the peer's own end, the peer catches up and what
@@ -196,6 +200,7 @@ class UnconnectedEnd final : public LineEnd {
     bool breakDetected() const override { return false; }
     void setOutputs(bool, bool) override {}
     ModemInputs modemInputs() const override { return {}; }
+    Nanos steadyUntil() const override { return kNever; }
 
   private:
     const TimeSource& time_;

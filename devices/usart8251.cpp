@@ -146,6 +146,18 @@ std::uint8_t Usart8251::statusByte() {
                                      line.inputs.dsr << 7);
 }
 
+// Every time-dependent term of statusByte, and the line's own next change.
+Nanos Usart8251::steadyUntil(std::uint16_t offset) {
+    if ((offset & 1) == kData) return 0;
+    catchUp();
+    const Nanos now = time_.now();
+    Nanos t = line_.steadyUntil();
+    if (!txHeld_ && txBufferFreeAt_ > now) t = std::min(t, txBufferFreeAt_);
+    const Nanos done = line_.transmitDoneAt();
+    if (done > now) t = std::min(t, done);
+    return t;
+}
+
 bool Usart8251::txReadyPin() {
     return status().txReady && command_.txEnable && line_.modemInputs().cts;
 }

@@ -178,15 +178,16 @@ class Service {
     void send(Regs& r) {
         m_.out(port(1), kCmdSend);
         settleDelay();
-        for (std::uint32_t i = 0; i < kWaitReads; ++i) {
-            const std::uint8_t s = m_.in(port(1));
-            const std::uint8_t g = m_.in(port(2));
-            m_.clock().spend(machine::cost::pollTurn);
-            if (((s & 0x81) | ((g & 0x01) << 1)) == 0x81) {
-                m_.out(port(0), r.al());
-                r.setAh(translate());
-                return;
-            }
+        const bool ready = m_.poll(kWaitReads, [&] {
+                                 const std::uint8_t s = m_.in(port(1));
+                                 const std::uint8_t g = m_.in(port(2));
+                                 m_.clock().spend(machine::cost::pollTurn);
+                                 return ((s & 0x81) | ((g & 0x01) << 1)) == 0x81;
+                             }).met;
+        if (ready) {
+            m_.out(port(0), r.al());
+            r.setAh(translate());
+            return;
         }
         r.setAh(static_cast<std::uint8_t>(kTimeout | translate()));
     }
@@ -194,16 +195,17 @@ class Service {
     void receive(Regs& r) {
         m_.out(port(1), kCmdReceive);
         settleDelay();
-        for (std::uint32_t i = 0; i < kWaitReads; ++i) {
-            const std::uint8_t s = m_.in(port(1));
-            m_.clock().spend(machine::cost::pollTurn);
-            if ((s & (kDsr | kRxRdy)) == (kDsr | kRxRdy)) {
-                const std::uint8_t value = m_.in(port(0));
-                r.setAh(translate() & 0x1E);
-                m_.out(port(1), kCmdReceived);
-                r.setAl(value);
-                return;
-            }
+        const bool waiting = m_.poll(kWaitReads, [&] {
+                                   const std::uint8_t s = m_.in(port(1));
+                                   m_.clock().spend(machine::cost::pollTurn);
+                                   return (s & (kDsr | kRxRdy)) == (kDsr | kRxRdy);
+                               }).met;
+        if (waiting) {
+            const std::uint8_t value = m_.in(port(0));
+            r.setAh(translate() & 0x1E);
+            m_.out(port(1), kCmdReceived);
+            r.setAl(value);
+            return;
         }
         r.setAl(0x00);
         r.setAh(static_cast<std::uint8_t>(kTimeout | translate()));

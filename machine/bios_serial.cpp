@@ -66,8 +66,14 @@ std::uint8_t BiosSerial::status(Channel& c) {
     std::uint8_t s = 0;
     const devices::Nanos now = machine_.clock().now();
     const devices::Nanos done = c.end->transmitDoneAt();
+    const devices::Nanos readyAt = done - c.end->frame().charTime();
     if (done <= now) s |= kTxEmpty;
-    if (done - c.end->frame().charTime() <= now) s |= kTxReady;
+    if (readyAt <= now) s |= kTxReady;
+    // For a poll loop: what this reads changes with the line or as the transmitter empties.
+    devices::Nanos holds = c.end->steadyUntil();
+    if (done > now) holds = std::min(holds, done);
+    if (readyAt > now) holds = std::min(holds, readyAt);
+    machine_.readsHoldUntil(holds);
     if (c.end->breakDetected()) s |= kBreak;
     if (c.held) {
         s |= kDataReady;
@@ -82,6 +88,7 @@ std::uint8_t BiosSerial::modem(Channel& c, bool answer) {
     std::uint8_t m = 0;
     if (c.end) {
         const devices::ModemInputs in = c.end->modemInputs();
+        machine_.readsHoldUntil(c.end->steadyUntil());
         m = static_cast<std::uint8_t>((in.carrier ? kCarrier : 0) | (in.ring ? kRing : 0) |
                                       (in.dsr ? kDsr : 0) | (in.cts ? kCts : 0));
     }
@@ -95,10 +102,15 @@ bool BiosSerial::waitFor(Ready ready) {
     Clock& clock = machine_.clock();
     const std::uint64_t stepPolls = std::max<std::uint64_t>(
         1, static_cast<std::uint64_t>(kWaitStep * clock.mhz() / 1000.0 / cost::pollTurn));
-    for (std::uint64_t polls = 0; polls < kWaitPolls; polls += stepPolls) {
+    // A look at the line every step; the last step may be shorter.
+    const std::uint64_t looks = (kWaitPolls + stepPolls - 1) / stepPolls;
+    const PollResult full = machine_.poll(looks - 1, [&] {
         if (ready()) return true;
-        clock.spend(std::min<std::uint64_t>(stepPolls, kWaitPolls - polls) * cost::pollTurn);
-    }
+        clock.spend(stepPolls * cost::pollTurn);
+        return false;
+    });
+    if (full.met || ready()) return true;
+    clock.spend((kWaitPolls - (looks - 1) * stepPolls) * cost::pollTurn);
     return ready();
 }
 

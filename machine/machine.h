@@ -15,12 +15,21 @@
 #include "machine/port_bus.h"
 #include "machine/program.h"
 #include "machine/regs.h"
+#include "machine/trace_log.h"
 
 namespace machine {
 
 struct MachineConfig {
     double mhz = 4.77;
     ClockMode clockMode = ClockMode::fast;
+    // Poll loops charge their repeats at once (Machine::poll); off, they run turn by turn.
+    bool skipPolls = true;
+};
+
+// How a poll loop ended: the turns it counted, and whether the last one found its condition.
+struct PollResult {
+    std::uint64_t turns = 0;
+    bool met = false;
 };
 
 // Counters for ados --stats.
@@ -74,8 +83,31 @@ class Machine {
     }
     bool interruptsEnabled() const { return interruptsEnabled_; }
 
-    // Every INT 14h call and port access, one line each, when set.
-    void setTrace(std::ostream* trace) { trace_ = trace; }
+    // A program's poll loop: runs `turn` (one pass: its port reads, INT 14h calls and test;
+    // true when the awaited condition holds) until it returns true or `budget` turns have
+    // run. A turn that repeats the one before it exactly (the same accesses, values, results
+    // and clock cost) is then charged at once for as many turns as the devices it read promise
+    // to answer the same (PortDevice::steadyUntil, readsHoldUntil): clock, counts, quiet
+    // writes and trace as if they had run. So a turn must keep no state of its own beyond what
+    // its accesses show: count the budget here, not inside it, and read nothing but ports and
+    // services that say how long their answers hold. A turn that got no such promise, any
+    // interrupt but INT 14h, a write that is not quiet or a jump of the clock makes the next
+    // turn run for real.
+    template <typename Turn>
+    PollResult poll(std::uint64_t budget, Turn&& turn) {
+        return pollTurns(budget, TurnRef(turn));
+    }
+    // Inside a poll turn, a service that reads state off the port bus (the BIOS's own line)
+    // says until when what it read stays as it is.
+    void readsHoldUntil(devices::Nanos t) {
+        if (journal_) [[unlikely]]
+            noteHold(t);
+    }
+
+    // Every INT 14h call and port access, one line each with its time (TraceLog), when set.
+    // Call flushTrace() before the stream is read or goes away.
+    void setTrace(std::ostream* trace);
+    void flushTrace();
     // The BIOS's INT 14h service; until one is installed every function answers AH = 80h.
     void setSerialService(Routine service) { serialService_ = std::move(service); }
 
@@ -92,8 +124,48 @@ class Machine {
     const std::string& hostWriteError() const { return hostWriteError_; }
 
   private:
+    // What a poll turn did, to tell whether the next one does the same.
+    struct Event {
+        enum class Kind : std::uint8_t { in, out, serial };
+        Kind kind;
+        std::uint16_t a, b, c, d;  // port and value; or AX, CX, DX in and AX out
+        std::uint64_t at;          // clocks since the turn began
+        bool operator==(const Event&) const = default;
+    };
+    struct Journal {
+        std::vector<Event> events;
+        std::uint64_t start = 0;  // clock count at the start
+        std::uint64_t cost = 0;
+        devices::Nanos shift = 0;
+        devices::Nanos holds = devices::kNever;  // reads answer the same until then
+        std::uint64_t lastRead = 0;              // clocks from the start to the last such read
+        std::uint64_t serialCalls = 0;
+        std::uint64_t portAccesses = 0;
+        bool promised = false;  // some read said how long it holds
+        bool spoiled = false;   // did something a repeat cannot stand for
+    };
+    class TurnRef {
+      public:
+        template <typename F>
+        explicit TurnRef(F& f)
+            : object_(&f),
+              call_([](void* o) { return static_cast<bool>((*static_cast<F*>(o))()); }) {}
+        bool operator()() const { return call_(object_); }
+
+      private:
+        void* object_;
+        bool (*call_)(void*);
+    };
+
+    PollResult pollTurns(std::uint64_t budget, TurnRef turn);
+    std::uint64_t repeatable(const Journal& j, std::uint64_t left) const;
+    void chargeRepeats(const Journal& j, std::uint64_t times);
+    void note(Event::Kind kind, std::uint16_t a, std::uint16_t b, std::uint16_t c = 0,
+              std::uint16_t d = 0);
+    void noteHold(devices::Nanos t);
+    static std::string describe(const Event& e);
     void execute(Regs& regs);
-    void tracePort(const char* what, std::uint16_t port, std::uint8_t value);
+    void traceEvent(const Event& e);
     void installBios();
     std::uint16_t placeBiosRoutine(Routine routine);
 
@@ -112,7 +184,10 @@ class Machine {
     std::vector<std::unique_ptr<Program>> programs_;  // resident code must outlive its run
     std::uint16_t nextBiosSlot_ = 0;
     std::uint16_t freeSegment_ = kFirstProgramSegment;
-    std::ostream* trace_ = nullptr;
+    std::unique_ptr<TraceLog> trace_;
+    Journal* journal_ = nullptr;                      // of the poll turn running now
+    std::vector<std::unique_ptr<Journal>> journals_;  // two per level of nested polls, reused
+    std::size_t pollDepth_ = 0;
     Routine serialService_;
     std::function<void(const Program&, std::uint16_t, std::size_t)> onLoaded_;
     std::string running_;

@@ -27,6 +27,21 @@ class PortBus {
         c.device->write(static_cast<std::uint16_t>(port - c.first), value);
     }
 
+    // What the device behind `port` promises a poll loop (PortDevice); an unclaimed port
+    // never changes.
+    devices::Nanos steadyUntil(std::uint16_t port) {
+        const auto o = owner_[port];
+        if (o == 0) return devices::kNever;
+        const Claim& c = claims_[o - 1];
+        return c.device->steadyUntil(static_cast<std::uint16_t>(port - c.first));
+    }
+    bool quietWrite(std::uint16_t port, std::uint8_t value) const {
+        const auto o = owner_[port];
+        if (o == 0) return true;
+        const Claim& c = claims_[o - 1];
+        return c.device->quietWrite(static_cast<std::uint16_t>(port - c.first), value);
+    }
+
   private:
     struct Claim {
         devices::PortDevice* device;

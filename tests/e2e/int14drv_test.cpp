@@ -11,10 +11,12 @@
 #include "plottest/texts.h"
 #include "tests/e2e/run_binary.h"
 #include "tests/support/expected_texts.h"
+#include "tests/support/trace_text.h"
 
 using testing::HasSubstr;
 using testing_support::adosPath;
 using testing_support::mismatch;
+using testing_support::plainTrace;
 using testing_support::runBinary;
 using testing_support::tally;
 using testing_support::text;
@@ -111,7 +113,7 @@ std::string traceOf(const std::vector<std::string>& programs, const std::string&
     std::stringstream s;
     s << f.rdbuf();
     std::remove(path.c_str());
-    return s.str();
+    return plainTrace(s.str());
 }
 
 TEST(Int14drvTrace, LogsCallsAndPortsOfEitherService) {
