@@ -109,7 +109,8 @@ void TraceLog::repeat(std::span<const std::string> lines, std::uint64_t times,
         // of the rest matches the line p before it: only the count moves. The last lines
         // are fed one by one so that what is remembered and the times come out as they would.
         if (steady && period_ > 0 && total - i > kMaxGroup + k) {
-            const std::uint64_t jump = total - i - kMaxGroup;
+            // Whole groups, so that the lines remembered keep their place in the group.
+            const std::uint64_t jump = (total - i - kMaxGroup) / period_ * period_;
             matched_ += jump;
             i += jump;
             const std::uint64_t open = matched_ % period_;

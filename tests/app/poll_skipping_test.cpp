@@ -1,0 +1,91 @@
+// Poll loops charged at once must leave every trace of a session exactly as turn by turn.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/board.h"
+#include "int14drv/int14drv.h"
+#include "machine/session_end.h"
+#include "plottest/plottest.h"
+#include "tests/machine/fake_console.h"
+
+namespace {
+
+struct Outcome {
+    std::string screen;
+    std::string trace;
+    std::string svg;
+    std::uint64_t serialCalls = 0;
+    std::uint64_t portAccesses = 0;
+    devices::Nanos emulated = 0;
+    int status = 0;
+};
+
+Outcome session(bool skip, bool driver, const std::string& keys,
+                const std::vector<std::string>& sim) {
+    testing_support::FakeConsole console(keys);
+    plotter::Settings settings;
+    for (const auto& kv : sim) EXPECT_EQ(settings.apply(kv), std::nullopt) << kv;
+    machine::MachineConfig config;
+    config.skipPolls = skip;
+    app::Board board(config, console, app::defaultChannels(), settings);
+    machine::Machine& pc = board.machine();
+    std::ostringstream trace;
+    pc.setTrace(&trace);
+    Outcome o;
+    try {
+        if (driver) pc.run(std::make_unique<int14drv::Int14Drv>());
+        o.status = pc.run(std::make_unique<plottest::Plottest>());
+    } catch (const machine::SessionEnd& end) {
+        o.status = end.status();
+    }
+    pc.setTrace(nullptr);
+    o.screen = console.out;
+    o.trace = trace.str();
+    o.svg = board.simulator(1)->svg();
+    o.serialCalls = pc.stats().serialCalls;
+    o.portAccesses = pc.stats().portAccesses;
+    o.emulated = pc.clock().now();
+    return o;
+}
+
+struct Case {
+    const char* name;
+    bool throughDriver;  // else through the BIOS
+    std::vector<std::string> sim;
+};
+
+struct PollSkipping : testing::TestWithParam<Case> {};
+
+TEST_P(PollSkipping, SessionComesOutAsTurnByTurn) {
+    const Case& c = GetParam();
+    const Outcome fast = session(true, c.throughDriver, "Y\rK", c.sim);
+    const Outcome slow = session(false, c.throughDriver, "Y\rK", c.sim);
+    EXPECT_EQ(fast.status, slow.status);
+    EXPECT_EQ(fast.screen, slow.screen);
+    EXPECT_EQ(fast.svg, slow.svg);
+    EXPECT_EQ(fast.serialCalls, slow.serialCalls);
+    EXPECT_EQ(fast.portAccesses, slow.portAccesses);
+    EXPECT_EQ(fast.emulated, slow.emulated);
+    EXPECT_TRUE(fast.trace == slow.trace);  // too long to print
+}
+
+// Through the driver, turn by turn costs a host second per minute of emulated time: its long
+// waits (for a drawing, for a line that never gets ready, after a break) are taken once each.
+INSTANTIATE_TEST_SUITE_P(FullCheck, PollSkipping,
+                         testing::Values(Case{"Bios", false, {}}, Case{"Driver", true, {}},
+                                         Case{"BiosRejectedTwice", false, {"replies=RRRR,RRRR"}},
+                                         Case{"BiosFallsSilent", false, {"silent-after=3"}},
+                                         Case{"BiosPlotterAt9600", false, {"line=9600,7N1"}},
+                                         Case{"BiosBreakInAReply", false, {"break-at=1"}},
+                                         Case{"DriverBreakInAReply", true, {"break-at=1"}},
+                                         Case{"BiosSwitchedOff", false, {"dsr=off"}},
+                                         Case{"DriverSwitchedOff", true, {"dsr=off"}}),
+                         [](const testing::TestParamInfo<Case>& info) {
+                             return std::string(info.param.name);
+                         });
+
+}  // namespace
