@@ -46,6 +46,11 @@ std::uint16_t adapterBase(int channel) {
     return static_cast<std::uint16_t>(page + 0xE0 - 0x10 * (channel / 2));
 }
 
+namespace {
+constexpr int kIrqPage2 = 3;
+constexpr int kIrqPage3 = 4;
+}  // namespace
+
 class Board::DeferredEnd final : public devices::LineEnd {
   public:
     explicit DeferredEnd(const devices::TimeSource& time) : nothing_(time), target_(&nothing_) {}
@@ -54,10 +59,13 @@ class Board::DeferredEnd final : public devices::LineEnd {
     void setFrame(const devices::Frame& f) override { target_->setFrame(f); }
     devices::Frame frame() const override { return target_->frame(); }
     void send(std::uint8_t v) override { target_->send(v); }
+    void sendFrom(std::uint8_t v, devices::Nanos at) override { target_->sendFrom(v, at); }
+    bool replaceQueued(std::uint8_t v) override { return target_->replaceQueued(v); }
     devices::Nanos transmitDoneAt() const override { return target_->transmitDoneAt(); }
     std::optional<devices::Received> receive() override { return target_->receive(); }
     void setBreak(bool on) override { target_->setBreak(on); }
     bool breakDetected() const override { return target_->breakDetected(); }
+    devices::Nanos breakSince() const override { return target_->breakSince(); }
     void setOutputs(bool dtr, bool rts) override { target_->setOutputs(dtr, rts); }
     devices::ModemInputs modemInputs() const override { return target_->modemInputs(); }
     devices::LineState state() const override { return target_->state(); }
@@ -133,8 +141,30 @@ void Board::wireAdapters(const ChannelPlans& channels) {
         a.regs->connectUsartReset([usart](bool asserted) {
             if (asserted) usart->reset();
         });
-        timer_.connectOutput(page3 ? 0 : 1, [usart](double hz) { usart->setClockRate(hz); });
+        timer_.connectOutput(page3 ? 0 : 1, [usart](double hz, devices::Nanos from) {
+            usart->setClockRate(hz, from);
+        });
     }
+    // Each card's interrupt line is its 8251A's RxRDY or TxRDY pin, the cards of one page
+    // sharing a request line as on a PC: page 3 on IR4, page 2 on IR3.
+    for (int level : {kIrqPage2, kIrqPage3}) {
+        pic_.connectInput(level, [this, level] {
+            bool request = false;
+            for (int ch = 0; ch < kChannels; ++ch) {
+                devices::Usart8251* u = adapters_[static_cast<std::size_t>(ch)].usart.get();
+                const bool page3 = (adapterBase(ch) >> 8) == 3;
+                if (u && (page3 ? kIrqPage3 : kIrqPage2) == level)
+                    request = u->rxReadyPin() || u->txReadyPin() || request;
+            }
+            return request;
+        });
+    }
+    // What a PC BIOS leaves after start-up: edge triggered, vectors at 08h, 8086 mode, and
+    // only the timer and the keyboard unmasked.
+    pic_.write(devices::Pic8259::kCommand, 0x13);
+    pic_.write(devices::Pic8259::kData, 0x08);
+    pic_.write(devices::Pic8259::kData, 0x09);
+    pic_.write(devices::Pic8259::kData, 0xFC);
     // A page-2 channel's timer-side register sits in page 3, on a page-3 card if one is there.
     for (int ch = 1; ch < kChannels; ch += 2) {
         if (!ends_[static_cast<std::size_t>(ch)]) continue;

@@ -43,8 +43,11 @@ int serve(host::SerialDevice& port, const host::WallClock& clock, plotter::Simul
     bool breakIn = false;
     for (;;) {
         line.catchUp();
-        while (auto r = computer.receive()) port.send(r->value);
-        // A device that can hold a break carries the simulator's (a pty cannot).
+        // A break goes out as a break, not as the character a receiver makes of it; a device
+        // that can hold a break carries the simulator's (a pty cannot).
+        while (auto r = computer.receive()) {
+            if (!r->lineBreak) port.send(r->value);
+        }
         port.setBreak(computer.breakDetected());
         while (auto r = port.receive()) {
             line.catchUp();

@@ -37,6 +37,8 @@ struct Received {
     bool parityError = false;
     bool framingError = false;
     bool overrun = false;  // the receiver lost the character before this one
+    // Assembled from a break: what the line held low gave a receiver clocking it in.
+    bool lineBreak = false;
     bool operator==(const Received&) const = default;
 };
 
@@ -44,6 +46,7 @@ struct Received {
 struct LineState {
     Nanos transmitDoneAt = 0;
     bool breakDetected = false;
+    Nanos breakSince = 0;  // when the break held now began
     ModemInputs inputs;
 };
 
@@ -58,6 +61,18 @@ class LineEnd {
 
     // Queues `value` behind whatever this end is still sending.
     virtual void send(std::uint8_t value) = 0;
+    // The same, starting no earlier than `at` (a transmitter that waits for its clock edge).
+    // An end that cannot wait sends at once.
+    virtual void sendFrom(std::uint8_t value, Nanos at) {
+        (void)at;
+        send(value);
+    }
+    // Replaces the character queued last if it has not started yet; false when it has (or
+    // the end cannot call a character back).
+    virtual bool replaceQueued(std::uint8_t value) {
+        (void)value;
+        return false;
+    }
     // When the last queued character will have left this end completely.
     virtual Nanos transmitDoneAt() const = 0;
 
@@ -67,14 +82,19 @@ class LineEnd {
     // Break: a condition held by the sender, never a character.
     virtual void setBreak(bool on) = 0;
     virtual bool breakDetected() const = 0;  // the far end holds break now
+    // When the break held now began; an end that cannot tell says 0, long ago.
+    virtual Nanos breakSince() const { return 0; }
 
     // DTR and RTS of this end; the far end sees them as DSR and CTS.
     virtual void setOutputs(bool dtr, bool rts) = 0;
     virtual ModemInputs modemInputs() const = 0;
 
-    // transmitDoneAt(), breakDetected() and modemInputs() at once: status polls ask for all
-    // three, and an end may answer them for the price of one.
-    virtual LineState state() const { return {transmitDoneAt(), breakDetected(), modemInputs()}; }
+    // transmitDoneAt(), breakDetected(), breakSince() and modemInputs() at once: status polls
+    // ask for them all, and an end may answer them for the price of one.
+    virtual LineState state() const {
+        const bool held = breakDetected();
+        return {transmitDoneAt(), held, held ? breakSince() : 0, modemInputs()};
+    }
 
     // Until when nothing that this end shows changes by itself: nothing arrives, no break
     // starts or ends, no modem input moves (what this end's own calls change apart). For poll

@@ -29,6 +29,17 @@ void Pic8259::setRequest(int level, bool high) {
     updateRequests();
 }
 
+void Pic8259::connectInput(int level, std::function<bool()> pin) {
+    assert(level >= 0 && level < 8 && pin);
+    pins_[static_cast<std::size_t>(level)] = std::move(pin);
+}
+
+void Pic8259::sampleInputs() {
+    for (int level = 0; level < 8; ++level) {
+        if (const auto& pin = pins_[static_cast<std::size_t>(level)]) setRequest(level, pin());
+    }
+}
+
 std::optional<int> Pic8259::highestRequest() const {
     const std::uint8_t pending = s_.irr & ~s_.imr;
     for (int p = 0; p < 8; ++p) {
@@ -68,6 +79,7 @@ int Pic8259::takeIntoService() {
 }
 
 std::optional<std::uint8_t> Pic8259::acknowledge() {
+    sampleInputs();
     const int level = takeIntoService();
     if (level < 0) return std::nullopt;
     return static_cast<std::uint8_t>((s_.vectorBase & 0xF8) | level);
@@ -152,6 +164,7 @@ void Pic8259::writeData(std::uint8_t value) {
 
 std::uint8_t Pic8259::read(std::uint16_t offset) {
     assert(offset <= kData);
+    sampleInputs();
     if (s_.pollPending) {
         // The read after a poll command is an acknowledge, whichever port it addresses.
         s_.pollPending = false;

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 #include "devices/port_device.h"
@@ -33,8 +35,11 @@ class Pic8259 final : public PortDevice {
     std::uint8_t read(std::uint16_t offset) override;
     void write(std::uint16_t offset, std::uint8_t value) override;
 
-    // IR0 to IR7 input pins.
+    // IR0 to IR7 input pins, driven from outside.
     void setRequest(int level, bool high);
+    // An IR pin wired to a device's output, read whenever the processor talks to the
+    // controller (its registers, a poll, an acknowledge): the request must still be there then.
+    void connectInput(int level, std::function<bool()> pin);
     // INT output pin.
     bool interruptPending() const { return highestRequest().has_value(); }
     // The processor's acknowledge cycle: the vector of the level taken into service, if any.
@@ -52,10 +57,12 @@ class Pic8259 final : public PortDevice {
     void writeCommand(std::uint8_t value);
     void writeData(std::uint8_t value);
     void updateRequests();
+    void sampleInputs();
 
     PicState s_;
     std::uint8_t inputs_ = 0;     // IR pin levels
     std::uint8_t edgeArmed_ = 0;  // levels that have seen a rising edge since last acknowledge
+    std::array<std::function<bool()>, 8> pins_;
     Expect expect_ = Expect::none;
     bool cascade_ = false;
     bool needIcw4_ = false;

@@ -59,6 +59,26 @@ std::optional<Received> resample(std::uint8_t value, const Frame& sender, const 
     return r;
 }
 
+std::optional<Received> resampleLow(Nanos low, const Frame& receiver) {
+    assert(validFrame(receiver));
+    // Bit j is sampled in its middle, (j + 1/2) bit times after the falling edge.
+    auto sample = [&](int j) {
+        return (2 * j + 1) * Nanos{1'000'000'000} / (2 * Nanos{receiver.baud}) >= low;
+    };
+    if (sample(0)) return std::nullopt;
+    std::uint8_t got = 0;
+    for (int j = 0; j < receiver.dataBits; ++j) {
+        if (sample(1 + j)) got = static_cast<std::uint8_t>(got | (1u << j));
+    }
+    int next = 1 + receiver.dataBits;
+    Received r{got, false, false};
+    if (receiver.parity != Parity::none)
+        r.parityError = sample(next++) != parityBit(got, receiver.parity);
+    r.framingError = !sample(next);
+    r.lineBreak = true;
+    return r;
+}
+
 SerialLine::SerialLine(const TimeSource& time)
     : time_(time), a_(*this, Side::a), b_(*this, Side::b) {}
 
@@ -105,8 +125,8 @@ void SerialLine::catchUpNow(Side side) {
     while (!in.chars.empty() && in.chars.front().arrival <= now) {
         const InFlight c = in.chars.front();
         in.chars.pop_front();
-        if (lostInBreak(in, c)) continue;
-        if (auto r = take(c, end(side).frame_)) in.arrived.push_back(*r);
+        if (!c.lineBreak && lostInBreak(in, c)) continue;
+        if (auto r = take(in, c, end(side).frame_)) in.arrived.push_back(*r);
     }
     pruneBreaks(in, now);
     if (!delivering_) quietUntil_ = nextDue();
@@ -138,8 +158,9 @@ void SerialLine::catchUp() {
         } else if (charDue && charAt <= wakeAtTime) {
             const InFlight c = in.chars.front();
             in.chars.pop_front();
-            if (lostInBreak(in, c)) continue;
-            if (auto r = take(c, end(peerSide_).frame())) peer_->onReceive(*r, c.arrival);
+            // The peer hears the break as its edges, not as a character.
+            if (c.lineBreak || lostInBreak(in, c)) continue;
+            if (auto r = take(in, c, end(peerSide_).frame())) peer_->onReceive(*r, c.arrival);
         } else {
             lastWake = wake;
             peer_->onWake(*wake);
@@ -149,7 +170,14 @@ void SerialLine::catchUp() {
     delivering_ = false;
 }
 
-std::optional<Received> SerialLine::take(const InFlight& c, const Frame& receiver) const {
+std::optional<Received> SerialLine::take(const Direction& d, const InFlight& c,
+                                         const Frame& receiver) const {
+    if (c.lineBreak) {
+        for (const BreakSpan& b : d.breaks) {
+            if (b.from == c.start) return resampleLow(b.until - b.from, receiver);
+        }
+        return std::nullopt;
+    }
     auto r = resample(c.value, c.frame, receiver);
     if (r) {
         r->parityError = r->parityError || c.parityError;
@@ -180,16 +208,25 @@ void SerialLine::setBreak(Side from, bool on, Nanos at) {
     d.lastEdgeAt = at;
     if (on) {
         d.breaks.push_back({at, kOpen});
+        // The receiver clocks in what the falling edge starts, one of its characters long.
+        const Frame& receiver = (from == Side::a ? b_ : a_).frame_;
+        InFlight edge{at, at + receiver.charTime(), 0, receiver};
+        edge.lineBreak = true;
+        const auto later =
+            std::upper_bound(d.chars.begin(), d.chars.end(), edge.arrival,
+                             [](Nanos arrival, const InFlight& c) { return arrival < c.arrival; });
+        d.chars.insert(later, edge);
     } else {
         d.breaks.back().until = at;
     }
     d.edges.push_back({at, on});
 }
 
-bool SerialLine::breakHeld(const Direction& d, Nanos at) const {
-    if (d.breaks.empty()) return false;
-    return std::any_of(d.breaks.begin(), d.breaks.end(),
-                       [at](const BreakSpan& b) { return b.from <= at && at < b.until; });
+const SerialLine::BreakSpan* SerialLine::breakHeld(const Direction& d, Nanos at) const {
+    for (const BreakSpan& b : d.breaks) {
+        if (b.from <= at && at < b.until) return &b;
+    }
+    return nullptr;
 }
 
 bool SerialLine::lostInBreak(const Direction& d, const InFlight& c) const {
@@ -201,7 +238,8 @@ bool SerialLine::lostInBreak(const Direction& d, const InFlight& c) const {
 void SerialLine::pruneBreaks(Direction& d, Nanos now) {
     if (d.breaks.empty() && d.edges.empty()) return;
     // A break over before now and before the oldest character in flight can hit nothing more.
-    const Nanos horizon = d.chars.empty() ? now : std::min(now, d.chars.front().start);
+    Nanos horizon = now;
+    for (const InFlight& c : d.chars) horizon = std::min(horizon, c.start);
     while (!d.breaks.empty() && d.breaks.front().until <= horizon) d.breaks.pop_front();
     // Edges only matter to a peer on the receiving side.
     if (peer_ == nullptr || &d != &toward(peerSide_)) d.edges.clear();
@@ -221,6 +259,20 @@ Frame SerialLine::End::frame() const {
 void SerialLine::End::send(std::uint8_t value) {
     line_->catchUpFor(side_);
     line_->send(side_, value, line_->time_.now(), false, false, false);
+}
+
+void SerialLine::End::sendFrom(std::uint8_t value, Nanos at) {
+    line_->catchUpFor(side_);
+    line_->send(side_, value, std::max(at, line_->time_.now()), false, false, false);
+}
+
+bool SerialLine::End::replaceQueued(std::uint8_t value) {
+    line_->catchUpFor(side_);
+    auto& chars = line_->toward(side_ == Side::a ? Side::b : Side::a).chars;
+    if (chars.empty() || chars.back().lineBreak || chars.back().start <= line_->time_.now())
+        return false;
+    chars.back().value = value;
+    return true;
 }
 
 void SerialLine::End::sendAt(std::uint8_t value, Nanos at, bool parityError, bool framingError,
@@ -254,7 +306,13 @@ void SerialLine::End::setBreakAt(bool on, Nanos at) {
 
 bool SerialLine::End::breakDetected() const {
     line_->catchUpFor(side_);
-    return line_->breakHeld(line_->toward(side_), line_->time_.now());
+    return line_->breakHeld(line_->toward(side_), line_->time_.now()) != nullptr;
+}
+
+Nanos SerialLine::End::breakSince() const {
+    line_->catchUpFor(side_);
+    const BreakSpan* b = line_->breakHeld(line_->toward(side_), line_->time_.now());
+    return b ? b->from : 0;
 }
 
 void SerialLine::End::setOutputs(bool dtr, bool rts) {
@@ -281,8 +339,10 @@ LineState SerialLine::End::state() const {
     line_->catchUpFor(side_);
     const Side far = side_ == Side::a ? Side::b : Side::a;
     const End& other = line_->other(side_);
+    const BreakSpan* held = line_->breakHeld(line_->toward(side_), line_->time_.now());
     return {line_->toward(far).transmitterFreeAt,
-            line_->breakHeld(line_->toward(side_), line_->time_.now()),
+            held != nullptr,
+            held ? held->from : 0,
             {other.dtr_, other.rts_, other.carrier_, other.ring_}};
 }
 
@@ -291,8 +351,9 @@ Nanos SerialLine::End::steadyUntil() const {
     return line_->steadyFor(side_);
 }
 
-void UnconnectedEnd::send(std::uint8_t) {
-    transmitterFreeAt_ = std::max(time_.now(), transmitterFreeAt_) + frame_.charTime();
+void UnconnectedEnd::sendFrom(std::uint8_t, Nanos at) {
+    lastStartsAt_ = std::max({time_.now(), at, transmitterFreeAt_});
+    transmitterFreeAt_ = lastStartsAt_ + frame_.charTime();
 }
 
 }  // namespace devices

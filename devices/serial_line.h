@@ -22,6 +22,12 @@ namespace devices {
 // does not see a new start bit in the rest of the slow character.
 std::optional<Received> resample(std::uint8_t value, const Frame& sender, const Frame& receiver);
 
+// What a receiver set to `receiver` assembles when the idle line falls and stays low for
+// `low`: the bits it samples before the line rises read 0, the rest 1. A break as long as a
+// character gives all zeros without a stop bit (a framing error); one shorter than half a bit
+// is a false start and gives nothing.
+std::optional<Received> resampleLow(Nanos low, const Frame& receiver);
+
 // Whatever sits on an end of a line without being clocked by the machine: the plotter
 // simulator. The line calls it with every event at the event's own time, in time order, so
 // it can answer as of that time (see SerialLine::catchUp).
@@ -65,7 +71,9 @@ class PeerPort {
 // arrives at the far end one character time of the sender's frame later. The receiver takes
 // it with the frame it has at the first call on it after that (resample). While an end holds break,
 // the far end sees breakDetected(), and every character whose time on the wire overlaps the break
-// is lost.
+// is lost. The falling edge of a break reaches the far end's receiver as a character of its own
+// (resampleLow, marked lineBreak), one character time of the receiver's frame after it; a peer
+// hears the break's edges instead.
 //
 // A peer attached to one end is never ticked. Instead the line catches up: every call of a
 // method of the other end, and catchUp(), first hands the peer everything due by now (its
@@ -85,10 +93,13 @@ class SerialLine {
         std::optional<Received> receive() override;
         void setBreak(bool on) override;
         bool breakDetected() const override;
+        Nanos breakSince() const override;
         void setOutputs(bool dtr, bool rts) override;
         ModemInputs modemInputs() const override;
         LineState state() const override;
         Nanos steadyUntil() const override;
+        void sendFrom(std::uint8_t value, Nanos at) override;
+        bool replaceQueued(std::uint8_t value) override;
 
         void setCarrierAndRing(bool carrier, bool ring) override;
         void sendAt(std::uint8_t value, Nanos at, bool parityError = false,
@@ -128,6 +139,7 @@ class SerialLine {
         bool parityError = false;
         bool framingError = false;
         bool overrun = false;
+        bool lineBreak = false;  // the falling edge of a break: its length decides the value
     };
     struct BreakSpan {
         Nanos from;
@@ -154,9 +166,10 @@ class SerialLine {
     const End& other(Side side) const { return side == Side::a ? b_ : a_; }
     void send(Side from, std::uint8_t value, Nanos at, bool parityError, bool framingError,
               bool overrun);
-    std::optional<Received> take(const InFlight& c, const Frame& receiver) const;
+    std::optional<Received> take(const Direction& d, const InFlight& c,
+                                 const Frame& receiver) const;
     void setBreak(Side from, bool on, Nanos at);
-    bool breakHeld(const Direction& d, Nanos at) const;
+    const BreakSpan* breakHeld(const Direction& d, Nanos at) const;
     bool lostInBreak(const Direction& d, const InFlight& c) const;
     void pruneBreaks(Direction& d, Nanos now);
     // The earliest time anything on the line falls due: a character's arrival, a break edge
@@ -193,7 +206,9 @@ class UnconnectedEnd final : public LineEnd {
     explicit UnconnectedEnd(const TimeSource& time) : time_(time) {}
     void setFrame(const Frame& frame) override { frame_ = frame; }
     Frame frame() const override { return frame_; }
-    void send(std::uint8_t value) override;
+    void send(std::uint8_t value) override { sendFrom(value, time_.now()); }
+    void sendFrom(std::uint8_t value, Nanos at) override;
+    bool replaceQueued(std::uint8_t) override { return lastStartsAt_ > time_.now(); }
     Nanos transmitDoneAt() const override { return transmitterFreeAt_; }
     std::optional<Received> receive() override { return std::nullopt; }
     void setBreak(bool) override {}
@@ -206,6 +221,7 @@ class UnconnectedEnd final : public LineEnd {
     const TimeSource& time_;
     Frame frame_;
     Nanos transmitterFreeAt_ = 0;
+    Nanos lastStartsAt_ = 0;
 };
 
 }  // namespace devices

@@ -40,8 +40,18 @@ const TimerCounter& Timer8253::counter(int index) const {
     return counters_[index];
 }
 
+TimerCounter Timer8253::settled(const TimerCounter& c) const {
+    TimerCounter now = c;
+    if (now.nextPeriod && time_.now() >= now.nextAt) {
+        now.period = *now.nextPeriod;
+        now.loadedAt = now.nextAt;
+        now.nextPeriod.reset();
+    }
+    return now;
+}
+
 double Timer8253::outputRate(int index) const {
-    const TimerCounter& c = counter(index);
+    const TimerCounter c = settled(counter(index));
     if (!c.loaded) return 0;
     // A count of 1 is illegal in mode 2: the output never pulses.
     const bool periodic = c.mode == 3 || (c.mode == 2 && c.period > 1);
@@ -50,21 +60,25 @@ double Timer8253::outputRate(int index) const {
 
 void Timer8253::connectOutput(int index, RateListener listener) {
     assert(index >= 0 && index < 3 && listener);
-    listener(outputRate(index));
+    listener(outputRate(index), time_.now());
+    const TimerCounter& c = counters_[index];
+    if (c.nextPeriod && c.nextAt > time_.now()) listener(inputHz_ / *c.nextPeriod, c.nextAt);
     listeners_[index].push_back(std::move(listener));
 }
 
-void Timer8253::notify(int index) {
-    const double rate = outputRate(index);
+void Timer8253::notify(int index, Nanos from) {
+    const TimerCounter& c = counters_[index];
+    const double rate = from > time_.now() ? inputHz_ / *c.nextPeriod : outputRate(index);
     if (rate == reportedRate_[index]) return;
     reportedRate_[index] = rate;
-    for (const auto& listener : listeners_[index]) listener(rate);
+    for (const auto& listener : listeners_[index]) listener(rate, from);
 }
 
 void Timer8253::writeControl(std::uint8_t value) {
     const TimerControlWord w = TimerControlWord::decode(value);
     if (w.counter == 3) return;  // the read-back command of later parts; the 8253 ignores it
     TimerCounter& c = counters_[w.counter];
+    c = settled(c);
     if (w.access == 0) {
         // A second latch before the first is read out keeps the first.
         if (!c.latch) c.latch = currentCount(c);
@@ -75,20 +89,38 @@ void Timer8253::writeControl(std::uint8_t value) {
     c.mode = w.mode;
     c.access = w.access;
     c.bcd = w.bcd;
-    notify(w.counter);
+    notify(w.counter, time_.now());
 }
 
 void Timer8253::load(int index, std::uint16_t raw) {
     TimerCounter& c = counters_[index];
     const std::uint32_t full = c.bcd ? 10000 : 65536;
-    c.period = raw == 0 ? full : c.bcd ? fromBcd(raw) : raw;
+    const std::uint32_t period = raw == 0 ? full : c.bcd ? fromBcd(raw) : raw;
+    c.stopped.reset();
+    if (c.mode == 3 && c.loaded) {
+        // The square wave finishes its half period first: high for (N+1)/2 clocks, low for
+        // the rest.
+        const auto ticks = static_cast<std::uint64_t>(
+            static_cast<double>(time_.now() - c.loadedAt) * inputHz_ / 1e9);
+        const std::uint64_t n = c.period;
+        const std::uint64_t high = (n + 1) / 2;
+        const std::uint64_t phase = ticks % n;
+        const std::uint64_t end = ticks - phase + (phase < high ? high : n);
+        c.nextPeriod = period;
+        c.nextAt =
+            c.loadedAt + static_cast<Nanos>(std::ceil(static_cast<double>(end) * 1e9 / inputHz_));
+        notify(index, c.nextAt);
+        return;
+    }
+    c.period = period;
     c.loaded = true;
     c.loadedAt = time_.now();
-    notify(index);
+    notify(index, time_.now());
 }
 
 void Timer8253::writeCount(int index, std::uint8_t value) {
     TimerCounter& c = counters_[index];
+    c = settled(c);
     switch (c.access) {
         case 1:
             load(index, value);
@@ -100,6 +132,8 @@ void Timer8253::writeCount(int index, std::uint8_t value) {
             if (!c.writeHigh) {
                 c.lowByte = value;
                 c.writeHigh = true;
+                // Mode 0 stops counting until the high byte comes.
+                if (c.mode == 0 && c.loaded && !c.stopped) c.stopped = currentCount(c);
             } else {
                 c.writeHigh = false;
                 load(index, static_cast<std::uint16_t>(c.lowByte | value << 8));
@@ -108,7 +142,9 @@ void Timer8253::writeCount(int index, std::uint8_t value) {
     }
 }
 
-std::uint16_t Timer8253::currentCount(const TimerCounter& c) const {
+std::uint16_t Timer8253::currentCount(const TimerCounter& counter) const {
+    if (counter.stopped) return *counter.stopped;
+    const TimerCounter c = settled(counter);
     if (!c.loaded) return 0;
     const std::uint64_t modulus = c.bcd ? 10000 : 65536;
     const double elapsed = static_cast<double>(time_.now() - c.loadedAt);

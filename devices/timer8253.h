@@ -34,6 +34,11 @@ struct TimerCounter {
     bool writeHigh = false;    // the next count write is the high byte
     std::optional<std::uint16_t> latch;
     bool readHigh = false;  // the next read is the high byte
+    // Mode 3: a count written while the counter runs waits for the end of the half period.
+    std::optional<std::uint32_t> nextPeriod;
+    Nanos nextAt = 0;
+    // Mode 0: the low byte of a two-byte count stops the counter, holding this value.
+    std::optional<std::uint16_t> stopped;
 };
 
 // The 8253 programmable interval timer: counters at offsets 0 to 2, control word at 3. All
@@ -45,8 +50,9 @@ class Timer8253 final : public PortDevice {
     static constexpr std::uint16_t kControl = 3;
     static constexpr double kAdapterInputHz = 1'228'800.0;
 
-    // Receives a counter's output rate in Hz, 0 when the output is not a running clock.
-    using RateListener = std::function<void(double hz)>;
+    // Receives a counter's output rate in Hz, 0 when the output is not a running clock, and
+    // the time it takes effect (now, or later for a count that waits).
+    using RateListener = std::function<void(double hz, Nanos from)>;
 
     explicit Timer8253(const TimeSource& time, double inputHz = kAdapterInputHz);
 
@@ -60,12 +66,14 @@ class Timer8253 final : public PortDevice {
     const TimerCounter& counter(int index) const;
 
   private:
+    // `c` as it stands now: a waiting count that has taken effect is loaded.
+    TimerCounter settled(const TimerCounter& c) const;
     void writeControl(std::uint8_t value);
     void writeCount(int index, std::uint8_t value);
     void load(int index, std::uint16_t raw);
     std::uint16_t currentCount(const TimerCounter& c) const;
     std::uint8_t readCount(int index);
-    void notify(int index);
+    void notify(int index, Nanos from);
 
     const TimeSource& time_;
     double inputHz_;

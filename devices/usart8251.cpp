@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <limits>
 
 namespace devices {
 
@@ -51,28 +52,62 @@ Usart8251::Usart8251(LineEnd& line, const TimeSource& time) : line_(line), time_
 }
 
 void Usart8251::reset() {
-    expect_ = Expect::mode;
-    syncCharsLeft_ = 0;
-    mode_.reset();
-    command_ = UsartCommand{};
-    // A byte already handed to the line cannot be called back; one still buffered is lost.
-    txHeld_.reset();
-    rxReady_ = false;
-    parityError_ = overrunError_ = framingError_ = false;
+    // The clock comes from outside; everything else starts over. A byte already handed to the
+    // line cannot be called back; one still held in the buffer is lost.
+    UsartState fresh;
+    fresh.clockHz = s_.clockHz;
+    fresh.clockFrom = s_.clockFrom;
+    fresh.nextClockHz = s_.nextClockHz;
+    fresh.nextClockAt = s_.nextClockAt;
+    s_ = fresh;
     line_.setOutputs(false, false);
     line_.setBreak(false);
 }
 
 void Usart8251::setClockRate(double hz) {
-    clockHz_ = hz > 0 ? hz : 0;
-    applyFrame();
+    setClockRate(hz, time_.now());
+}
+
+void Usart8251::setClockRate(double hz, Nanos from) {
+    hz = hz > 0 ? hz : 0;
+    if (from > time_.now()) {
+        s_.nextClockHz = hz;
+        s_.nextClockAt = from;
+        return;
+    }
+    s_.nextClockHz.reset();
+    applyClock(hz, from);
     catchUp();
 }
 
+void Usart8251::applyClock(double hz, Nanos from) {
+    s_.clockHz = hz;
+    s_.clockFrom = from;
+    applyFrame();
+}
+
+Nanos Usart8251::nextClockEdge(Nanos t) const {
+    if (s_.clockHz <= 0) return t;
+    const double period = 1e9 / s_.clockHz;
+    auto edge = [&](double k) { return s_.clockFrom + static_cast<Nanos>(std::ceil(k * period)); };
+    double k = std::floor(static_cast<double>(t - s_.clockFrom) / period) + 1;
+    while (edge(k) <= t) ++k;
+    return edge(k);
+}
+
+Nanos Usart8251::breakDetectAt(Nanos since) const {
+    if (!asynchronous() || s_.clockHz <= 0) return std::numeric_limits<Nanos>::max();
+    const UsartMode& m = *s_.mode;
+    // Start, data, parity and the programmed stop bits, counted in half bits.
+    const int halfBits = 2 * (1 + m.dataBits + (m.parity == Parity::none ? 0 : 1)) + m.halfStopBits;
+    const double halfBit = 1e9 * m.clockFactor / (2 * s_.clockHz);
+    return since + static_cast<Nanos>(std::ceil(2 * halfBits * halfBit));
+}
+
 std::uint32_t Usart8251::baud() const {
-    if (!asynchronous() || clockHz_ <= 0) return 0;
+    if (!asynchronous() || s_.clockHz <= 0) return 0;
     // Very slow clocks still run the line, at the slowest rate a Frame can carry.
-    const double rate = std::round(clockHz_ / mode_->clockFactor);
+    const double rate = std::round(s_.clockHz / s_.mode->clockFactor);
     return rate < 1 ? 1 : rate > 4e9 ? 4'000'000'000u : static_cast<std::uint32_t>(rate);
 }
 
@@ -81,40 +116,52 @@ void Usart8251::applyFrame() {
     if (rate == 0) return;
     Frame f;
     f.baud = rate;
-    f.dataBits = mode_->dataBits;
-    f.parity = mode_->parity;
+    f.dataBits = s_.mode->dataBits;
+    f.parity = s_.mode->parity;
     // The line counts whole stop bits; 1.5 goes out as 2.
-    f.stopBits = mode_->halfStopBits > 2 ? 2 : 1;
+    f.stopBits = s_.mode->halfStopBits > 2 ? 2 : 1;
     if (line_.frame() != f) line_.setFrame(f);
 }
 
-bool Usart8251::canTransmit() const {
-    return asynchronous() && command_.txEnable && clockHz_ > 0 && line_.modemInputs().cts;
+bool Usart8251::receiving() const {
+    return asynchronous() && s_.command.rxEnable && s_.clockHz > 0;
 }
 
-void Usart8251::handToLine(std::uint8_t value) {
-    // The byte waits in the buffer until the shift register has sent the one before it.
-    txBufferFreeAt_ = std::max(time_.now(), line_.transmitDoneAt());
-    line_.send(value);
+bool Usart8251::canTransmit() const {
+    return asynchronous() && s_.command.txEnable && s_.clockHz > 0 && line_.modemInputs().cts;
 }
 
 void Usart8251::takeReceived() {
     while (auto in = line_.receive()) {
         // Without a running, enabled receiver nothing is assembled from the line.
-        if (!asynchronous() || !command_.rxEnable || clockHz_ <= 0) continue;
-        if (rxReady_ || in->overrun) overrunError_ = true;  // the unread byte is overwritten
-        rxData_ = static_cast<std::uint8_t>(in->value & ((1u << mode_->dataBits) - 1));
-        rxReady_ = true;
-        parityError_ = parityError_ || in->parityError;
-        framingError_ = framingError_ || in->framingError;
+        if (!receiving()) continue;
+        if (s_.rxReady || in->overrun) s_.overrunError = true;  // the unread byte is overwritten
+        s_.rxData = static_cast<std::uint8_t>(in->value & ((1u << s_.mode->dataBits) - 1));
+        s_.rxReady = true;
+        s_.parityError = s_.parityError || in->parityError;
+        s_.framingError = s_.framingError || in->framingError;
     }
 }
 
+void Usart8251::queueBuffered() {
+    if (!s_.txBuffer || s_.txQueued || !canTransmit()) return;
+    // The byte moves at the first clock edge once the shift register has sent the one before.
+    s_.txMoveAt = std::max(nextClockEdge(time_.now()), line_.transmitDoneAt());
+    line_.sendFrom(*s_.txBuffer, s_.txMoveAt);
+    s_.txQueued = true;
+}
+
 void Usart8251::catchUp() {
+    if (s_.nextClockHz && time_.now() >= s_.nextClockAt) {
+        const double hz = *s_.nextClockHz;
+        s_.nextClockHz.reset();
+        applyClock(hz, s_.nextClockAt);
+    }
     takeReceived();
-    if (txHeld_ && canTransmit()) {
-        handToLine(*txHeld_);
-        txHeld_.reset();
+    queueBuffered();
+    if (s_.txQueued && time_.now() >= s_.txMoveAt) {
+        s_.txBuffer.reset();
+        s_.txQueued = false;
     }
 }
 
@@ -137,29 +184,35 @@ std::uint8_t Usart8251::statusByte() {
     catchUp();
     const Nanos now = time_.now();
     const LineState line = line_.state();
-    const bool txReady = !txHeld_ && now >= txBufferFreeAt_;
+    const bool txReady = !s_.txBuffer;
     const bool txEmpty = txReady && now >= line.transmitDoneAt;
-    // Asynchronous: break detect follows the line. Synchronous: hunting never finds sync here.
-    const bool brkdet = asynchronous() && line.breakDetected;
-    return static_cast<std::uint8_t>(txReady | rxReady_ << 1 | txEmpty << 2 | parityError_ << 3 |
-                                     overrunError_ << 4 | framingError_ << 5 | brkdet << 6 |
-                                     line.inputs.dsr << 7);
+    // Asynchronous: the line has stayed low through two frames. Synchronous: hunting never
+    // finds sync here.
+    const bool brkdet = line.breakDetected && now >= breakDetectAt(line.breakSince);
+    return static_cast<std::uint8_t>(txReady | s_.rxReady << 1 | txEmpty << 2 |
+                                     s_.parityError << 3 | s_.overrunError << 4 |
+                                     s_.framingError << 5 | brkdet << 6 | line.inputs.dsr << 7);
 }
 
-// Every time-dependent term of statusByte, and the line's own next change.
+// Every time at which statusByte changes of its own accord, and the line's own next change.
 Nanos Usart8251::steadyUntil(std::uint16_t offset) {
     if ((offset & 1) == kData) return 0;
     catchUp();
     const Nanos now = time_.now();
     Nanos t = line_.steadyUntil();
-    if (!txHeld_ && txBufferFreeAt_ > now) t = std::min(t, txBufferFreeAt_);
-    const Nanos done = line_.transmitDoneAt();
-    if (done > now) t = std::min(t, done);
+    auto until = [&](Nanos at) {
+        if (at > now) t = std::min(t, at);
+    };
+    if (s_.txQueued) until(s_.txMoveAt);
+    if (s_.nextClockHz) until(s_.nextClockAt);
+    const LineState line = line_.state();
+    until(line.transmitDoneAt);
+    if (line.breakDetected) until(breakDetectAt(line.breakSince));
     return t;
 }
 
 bool Usart8251::txReadyPin() {
-    return status().txReady && command_.txEnable && line_.modemInputs().cts;
+    return status().txReady && s_.command.txEnable && line_.modemInputs().cts;
 }
 
 bool Usart8251::rxReadyPin() {
@@ -176,29 +229,33 @@ void Usart8251::applyCommand(std::uint8_t value) {
         reset();
         return;
     }
-    command_ = c;
-    if (c.errorReset) parityError_ = overrunError_ = framingError_ = false;
+    s_.command = c;
+    if (c.errorReset) s_.parityError = s_.overrunError = s_.framingError = false;
+    if (!c.rxEnable) s_.rxReady = false;  // RxE off holds RxRDY reset
     line_.setOutputs(c.dtr, c.rts);
     line_.setBreak(c.sendBreak);
 }
 
 void Usart8251::writeData(std::uint8_t value) {
-    if (mode_ && mode_->synchronous) return;  // no synchronous stream on an asynchronous line
-    const bool bufferFree = !txHeld_ && time_.now() >= txBufferFreeAt_;
-    if (!bufferFree && !txHeld_) return;  // the buffer's byte is already on its way
+    if (s_.mode && s_.mode->synchronous) return;  // no synchronous stream on an asynchronous line
     // Unused high bits of a short character are not sent.
-    const int bits = mode_ ? mode_->dataBits : 8;
+    const int bits = s_.mode ? s_.mode->dataBits : 8;
     const auto byte = static_cast<std::uint8_t>(value & ((1u << bits) - 1));
-    if (canTransmit()) {
-        handToLine(byte);
-    } else {
-        txHeld_ = byte;  // a second write before sending overwrites the first, as on the chip
+    if (s_.txBuffer) {
+        // A full buffer takes the new byte in place of the waiting one. Only an end that has
+        // let the waiting byte go already sends both.
+        if (s_.txQueued && !line_.replaceQueued(byte)) line_.sendFrom(byte, s_.txMoveAt);
+        s_.txBuffer = byte;
+        return;
     }
+    s_.txBuffer = byte;
+    s_.txQueued = false;
+    queueBuffered();
 }
 
 std::uint8_t Usart8251::readData() {
-    rxReady_ = false;
-    return rxData_;
+    s_.rxReady = false;
+    return s_.rxData;
 }
 
 std::uint8_t Usart8251::read(std::uint16_t offset) {
@@ -215,17 +272,18 @@ void Usart8251::write(std::uint16_t offset, std::uint8_t value) {
         writeData(value);
         return;
     }
-    switch (expect_) {
-        case Expect::mode:
-            mode_ = UsartMode::decode(value);
-            syncCharsLeft_ = mode_->syncChars;
-            expect_ = syncCharsLeft_ > 0 ? Expect::syncChar : Expect::command;
+    switch (s_.expect) {
+        case UsartState::Expect::mode:
+            s_.mode = UsartMode::decode(value);
+            s_.syncCharsLeft = s_.mode->syncChars;
+            s_.expect =
+                s_.syncCharsLeft > 0 ? UsartState::Expect::syncChar : UsartState::Expect::command;
             applyFrame();
             break;
-        case Expect::syncChar:
-            if (--syncCharsLeft_ == 0) expect_ = Expect::command;
+        case UsartState::Expect::syncChar:
+            if (--s_.syncCharsLeft == 0) s_.expect = UsartState::Expect::command;
             break;
-        case Expect::command:
+        case UsartState::Expect::command:
             applyCommand(value);
             break;
     }

@@ -52,6 +52,38 @@ struct UsartStatus {
     std::uint8_t byte() const;
 };
 
+// Everything an 8251A holds, with the times at which it changes of its own accord: a byte
+// moves from the data buffer to the shift register at txMoveAt, the clock takes a new rate
+// at nextClockAt, and SYNDET/BRKDET rises two character frames after the line fell.
+struct UsartState {
+    enum class Expect : std::uint8_t { mode, syncChar, command };
+
+    Expect expect = Expect::mode;
+    int syncCharsLeft = 0;
+    std::optional<UsartMode> mode;
+    UsartCommand command;
+
+    // TxC/RxC: its rate in Hz (0 standing still) and the time its edges count from.
+    double clockHz = 0;
+    Nanos clockFrom = 0;
+    // A rate the timer has announced for later.
+    std::optional<double> nextClockHz;
+    Nanos nextClockAt = 0;
+
+    // Transmitter: the data buffer in front of the shift register. A byte the transmitter may
+    // send is already on the line (queued to start at txMoveAt) while it waits in the buffer.
+    std::optional<std::uint8_t> txBuffer;
+    bool txQueued = false;
+    Nanos txMoveAt = 0;
+
+    // Receiver.
+    std::uint8_t rxData = 0;
+    bool rxReady = false;
+    bool parityError = false;
+    bool overrunError = false;
+    bool framingError = false;
+};
+
 // The 8251A USART, asynchronous operation on a LineEnd. Offset 0 is data, offset 1 control
 // (write) and status (read). TxC and RxC are tied together and fed from a timer output.
 //
@@ -70,37 +102,45 @@ class Usart8251 final : public PortDevice {
     // something new; the data register promises nothing.
     Nanos steadyUntil(std::uint16_t offset) override;
 
-    // TxC/RxC pin: the clock rate in Hz, 0 when the clock stands still.
+    // TxC/RxC pin: the clock rate in Hz, 0 when the clock stands still, from now or from a
+    // later time `from`.
     void setClockRate(double hz);
-    double clockRate() const { return clockHz_; }
+    void setClockRate(double hz, Nanos from);
+    double clockRate() const { return s_.clockHz; }
 
     // RESET pin: back to expecting a mode instruction.
     void reset();
 
     // Output pins.
-    bool dtrPin() const { return command_.dtr; }
-    bool rtsPin() const { return command_.rts; }
+    bool dtrPin() const { return s_.command.dtr; }
+    bool rtsPin() const { return s_.command.rts; }
     bool txReadyPin();  // buffer empty, gated by CTS and TxEN
     bool rxReadyPin();
     bool txEmptyPin();
     bool syndetBrkdetPin() { return status().syndetBrkdet; }
 
     // Register state, for the board's trace and for tests.
-    const std::optional<UsartMode>& mode() const { return mode_; }
-    const UsartCommand& command() const { return command_; }
+    const std::optional<UsartMode>& mode() const { return s_.mode; }
+    const UsartCommand& command() const { return s_.command; }
+    const UsartState& state() const { return s_; }
     UsartStatus status();
     // The line baud rate the clock and mode give, 0 without a clock or mode.
     std::uint32_t baud() const;
 
-  private:
-    enum class Expect : std::uint8_t { mode, syncChar, command };
+    // The first TxC edge after `t`; `t` itself without a clock.
+    Nanos nextClockEdge(Nanos t) const;
+    // When BRKDET rises for a break that began at `since`: two whole frames of the mode later.
+    Nanos breakDetectAt(Nanos since) const;
 
-    bool asynchronous() const { return mode_ && !mode_->synchronous; }
+  private:
+    bool asynchronous() const { return s_.mode && !s_.mode->synchronous; }
+    bool receiving() const;
     bool canTransmit() const;
     std::uint8_t statusByte();
     void catchUp();
+    void applyClock(double hz, Nanos from);
     void takeReceived();
-    void handToLine(std::uint8_t value);
+    void queueBuffered();
     void applyCommand(std::uint8_t value);
     void applyFrame();
     void writeData(std::uint8_t value);
@@ -108,24 +148,7 @@ class Usart8251 final : public PortDevice {
 
     LineEnd& line_;
     const TimeSource& time_;
-    double clockHz_ = 0;
-
-    Expect expect_ = Expect::mode;
-    int syncCharsLeft_ = 0;
-    std::optional<UsartMode> mode_;
-    UsartCommand command_;
-
-    // Transmitter: a byte still in the data buffer, not yet handed to the line.
-    std::optional<std::uint8_t> txHeld_;
-    // When the byte last handed to the line leaves the data buffer for the shift register.
-    Nanos txBufferFreeAt_ = 0;
-
-    // Receiver.
-    std::uint8_t rxData_ = 0;
-    bool rxReady_ = false;
-    bool parityError_ = false;
-    bool overrunError_ = false;
-    bool framingError_ = false;
+    UsartState s_;
 };
 
 }  // namespace devices

@@ -100,10 +100,14 @@ class Service {
         }
     }
 
-    // Eight ports inside page 02xxh or 03xxh; anything else would be addressed wrongly.
+    // Eight ports inside page 02xxh or 03xxh; anything else would be addressed wrongly. None
+    // of them, nor the timer-side register, may land on the timer, which every channel shares.
     bool adapterPlacedRight() const {
         const int page = base_ >> 8;
-        return (page == 2 || page == 3) && (base_ & 0xFF) <= 0xF8;
+        if ((page != 2 && page != 3) || (base_ & 0xFF) > 0xF8) return false;
+        auto onTimer = [](int port) { return port >= kTimerCounter0 && port <= kTimerControl; };
+        const int timerSide = 0x0300 | ((base_ + 4) & 0xFF);
+        return !onTimer(timerSide) && !(base_ <= kTimerControl && base_ + 7 >= kTimerCounter0);
     }
 
     std::uint16_t port(int offset) const { return static_cast<std::uint16_t>(base_ + offset); }

@@ -54,6 +54,8 @@ void BiosSerial::initialise(Channel& c, std::uint8_t params) {
 void BiosSerial::pullReceived(Channel& c) {
     if (!c.end) return;
     while (auto r = c.end->receive()) {
+        // This service's own port shows a break as the break bit alone, without a character.
+        if (r->lineBreak) continue;
         if (c.held || r->overrun) c.overrun = true;  // the unread character is lost
         c.held = r;
     }

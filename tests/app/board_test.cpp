@@ -3,8 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "int14drv/int14drv.h"
 #include "tests/machine/fake_console.h"
+#include "tests/support/trace_text.h"
 
 using machine::Regs;
 
@@ -66,6 +69,37 @@ TEST_F(BoardTest, TheDriverSetsTheLineThroughTheChipsAsTheBiosDoes) {
     EXPECT_EQ(board->lineEnd(1)->frame(), (devices::Frame{2400, 7, devices::Parity::none, 1}));
     EXPECT_EQ(board->lineEnd(0)->frame().baud, 110u);  // its counter was left alone
     EXPECT_EQ(call(0x0300, 2).ax & 0xFF00, 0x8000);    // absent
+}
+
+// The board starts with the mask a PC BIOS leaves (timer and keyboard only), and each card's
+// RxRDY or TxRDY reaches the controller: page 2 on IR3, page 3 on IR4. The driver's poll in its
+// set-up acknowledges what is requested and its EOI ends it; the mask comes back as it was.
+TEST_F(BoardTest, CardsRequestOnIr3AndIr4AndTheMaskIsThePcBiosMask) {
+    build();
+    machine::Machine& pc = board->machine();
+    EXPECT_EQ(pc.in(0x21), 0xFC);
+    pc.run(std::make_unique<int14drv::Int14Drv>());
+    std::ostringstream trace;
+    pc.setTrace(&trace);
+    auto taken = [&] {
+        pc.flushTrace();
+        const std::string s = testing_support::plainTrace(trace.str());
+        trace.str("");
+        return s;
+    };
+    call(0x00A2, 1);
+    EXPECT_THAT(taken(), testing::HasSubstr("OUT 0020 0C\nIN  0020 00\n"));  // nothing yet
+    call(0x010A, 1);  // leaves the transmitter on, with clear to send from the plotter
+    pc.clock().spend(1000);
+    pc.out(0x20, 0x0A);  // read the request register
+    EXPECT_EQ(pc.in(0x20), 0x08);
+    taken();
+    call(0x00A2, 1);
+    EXPECT_THAT(taken(), testing::HasSubstr("OUT 0020 0C\nIN  0020 83\nOUT 0020 20\n"));
+    EXPECT_EQ(pc.in(0x21), 0xFC);
+    pc.out(0x20, 0x0B);  // read the in-service register
+    EXPECT_EQ(pc.in(0x20), 0x00);
+    pc.setTrace(nullptr);
 }
 
 }  // namespace

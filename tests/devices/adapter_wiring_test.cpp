@@ -24,8 +24,8 @@ constexpr std::uint16_t kPage2Base = 0x0250;  // its timer-side register is 0354
 struct Board {
     Board() {
         // Page 3 runs from counter 0, page 2 from counter 1.
-        timer.connectOutput(0, [this](double hz) { usart3.setClockRate(hz); });
-        timer.connectOutput(1, [this](double hz) { usart2.setClockRate(hz); });
+        timer.connectOutput(0, [this](double hz, Nanos from) { usart3.setClockRate(hz, from); });
+        timer.connectOutput(1, [this](double hz, Nanos from) { usart2.setClockRate(hz, from); });
     }
 
     struct Target {
@@ -155,6 +155,8 @@ TEST(AdapterWiringTest, SendAndReceiveThroughThePorts) {
     ASSERT_TRUE(ready);
     b.out(kPage3Base, 'A');
     EXPECT_EQ(b.line3.sentValues(), Bytes{'A'});
+    EXPECT_EQ(b.in(kPage3Base + 1) & 0x05, 0x00);  // A waits for the next clock edge
+    b.clock.t += 26'042;                           // one period of the 38 400 Hz clock
     EXPECT_EQ(b.in(kPage3Base + 1) & 0x05, 0x01);  // buffer free, A still going out
 
     b.out(kPage3Base + 1, 0x07);

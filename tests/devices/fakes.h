@@ -34,10 +34,16 @@ class FakeLine final : public LineEnd {
     }
     Frame frame() const override { return frame_; }
 
-    void send(std::uint8_t value) override {
-        const Nanos start = std::max(clock_.now(), doneAt_);
+    void send(std::uint8_t value) override { sendFrom(value, clock_.now()); }
+    void sendFrom(std::uint8_t value, Nanos at) override {
+        const Nanos start = std::max({clock_.now(), at, doneAt_});
         doneAt_ = start + frame_.charTime();
         sent.push_back({value, start});
+    }
+    bool replaceQueued(std::uint8_t value) override {
+        if (sent.empty() || sent.back().startsAt <= clock_.now()) return false;
+        sent.back().value = value;
+        return true;
     }
     Nanos transmitDoneAt() const override { return doneAt_; }
 
@@ -50,6 +56,7 @@ class FakeLine final : public LineEnd {
 
     void setBreak(bool on) override { sendingBreak = on; }
     bool breakDetected() const override { return farBreak; }
+    Nanos breakSince() const override { return farBreakSince; }
 
     void setOutputs(bool d, bool r) override {
         dtr = d;
@@ -68,6 +75,7 @@ class FakeLine final : public LineEnd {
     std::deque<Received> arrived;  // characters that have fully arrived, oldest first
     ModemInputs inputs;
     bool farBreak = false;
+    Nanos farBreakSince = 0;
     bool sendingBreak = false;
     bool dtr = false;
     bool rts = false;

@@ -147,6 +147,25 @@ TEST_F(PicTest, AcknowledgeGivesTheVectorAndAutoEoiLeavesNothingInService) {
     EXPECT_FALSE(pic.interruptPending());
 }
 
+// A device's output wired to an IR pin is looked at when the processor talks to the
+// controller: a request is seen if it is there then, and an edge needs the pin to fall first.
+TEST_F(PicTest, WiredInputsAreSampledAtEachAccess) {
+    bool pin = false;
+    pic.connectInput(4, [&pin] { return pin; });
+    initialise();
+    EXPECT_EQ(poll(), 0x00);
+    pin = true;
+    EXPECT_EQ(poll(), 0x84);
+    pic.write(kCmd, 0x20);
+    EXPECT_EQ(poll(), 0x00);  // still high: no new edge
+    pin = false;
+    EXPECT_EQ(pic.read(kCmd) & 0x10, 0x00);  // IRR follows the pin
+    pin = true;
+    EXPECT_EQ(pic.read(kCmd) & 0x10, 0x10);
+    pin = false;
+    EXPECT_EQ(poll(), 0x00);  // gone before the poll: nothing to acknowledge
+}
+
 TEST_F(PicTest, AnyByteAtEitherOffsetKeepsTheControllerUsable) {
     for (int v = 0; v < 256; ++v) {
         pic.setRequest(v & 7, (v & 8) != 0);

@@ -62,6 +62,37 @@ TEST(Resample, MismatchedFramesGiveWhatTheReceiverSamples) {
     }
 }
 
+// A line held low from an idle mark, sampled by a receiver in the middle of each of its bits:
+// a break at least a frame long is the all-zero character without its stop bit.
+TEST(ResampleLow, ABreakGivesWhatTheReceiverClocksIn) {
+    constexpr Nanos kBit = 1'000'000'000 / 2400;
+    constexpr Nanos kStopSample = 17 * Nanos{1'000'000'000} / 4800;  // the middle of bit 8
+    auto brk = [](std::uint8_t v, bool pe, bool fe) {
+        Received r{v, pe, fe};
+        r.lineBreak = true;
+        return std::optional<Received>(r);
+    };
+    struct Case {
+        const char* what;
+        Nanos low;
+        Frame receiver;
+        std::optional<Received> expected;
+    };
+    const Case cases[] = {
+        {"shorter than half a bit: a false start", kBit / 2 - 1, k7N1, std::nullopt},
+        {"one bit: the start bit only", kBit, k7N1, brk(0x7F, false, false)},
+        {"three bits: start and two data bits", 3 * kBit, k7N1, brk(0x7C, false, false)},
+        {"up to the stop bit's sample", kStopSample, k7N1, brk(0x00, false, false)},
+        {"past the stop bit's sample", kStopSample + 1, k7N1, brk(0x00, false, true)},
+        {"held on", 1'000'000'000, k7N1, brk(0x00, false, true)},
+        {"odd parity wants a one", 1'000'000'000, frame(2400, 7, Parity::odd, 1),
+         brk(0x00, true, true)},
+        {"even parity is met by zeros", 1'000'000'000, frame(2400, 8, Parity::even, 2),
+         brk(0x00, false, true)},
+    };
+    for (const Case& c : cases) EXPECT_EQ(resampleLow(c.low, c.receiver), c.expected) << c.what;
+}
+
 class LineTest : public ::testing::Test {
   protected:
     FakeClock clock;
@@ -112,10 +143,15 @@ TEST_F(LineTest, BreakIsDetectedWhileHeldAndSwallowsCharacters) {
     clock.t = kChar / 2;
     pc.setBreak(true);
     EXPECT_TRUE(far.breakDetected());
+    EXPECT_EQ(far.breakSince(), kChar / 2);
     EXPECT_FALSE(pc.breakDetected());
     pc.send('B');  // sent into the break
     clock.t = 5 * kChar;
     EXPECT_TRUE(far.breakDetected());
+    // What the receiver clocks in from the falling edge: all zeros, no stop bit.
+    Received zeros{0x00, false, true};
+    zeros.lineBreak = true;
+    EXPECT_EQ(far.receive(), zeros);
     EXPECT_EQ(far.receive(), std::nullopt);
     pc.setBreak(false);
     EXPECT_FALSE(far.breakDetected());

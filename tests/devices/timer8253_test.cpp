@@ -61,9 +61,9 @@ TEST_F(TimerTest, LoadedCountGivesTheOutputRate) {
 TEST_F(TimerTest, ListenersHearTheRateWhenTheCountIsLoaded) {
     std::vector<double> heard0, heard0b, heard1;
     program(0x76, {0x40, 0x00});
-    timer.connectOutput(0, [&](double hz) { heard0.push_back(hz); });
-    timer.connectOutput(0, [&](double hz) { heard0b.push_back(hz); });
-    timer.connectOutput(1, [&](double hz) { heard1.push_back(hz); });
+    timer.connectOutput(0, [&](double hz, Nanos) { heard0.push_back(hz); });
+    timer.connectOutput(0, [&](double hz, Nanos) { heard0b.push_back(hz); });
+    timer.connectOutput(1, [&](double hz, Nanos) { heard1.push_back(hz); });
     EXPECT_EQ(heard1, std::vector<double>{kInput / 64});  // told at once when connected
 
     timer.write(Timer8253::kControl, 0x36);
@@ -108,6 +108,65 @@ TEST_F(TimerTest, CountsDownWithTimeAndReadsInTheAccessMode) {
         for (std::size_t i = 0; i < c.reads.size(); ++i) reads.push_back(t.read(0));
         EXPECT_EQ(reads, c.reads);
     }
+}
+
+// Mode 3: a count written while the square wave runs is loaded at the end of the current half
+// period; high lasts (N+1)/2 clocks and low the rest. A later count before then replaces it.
+TEST_F(TimerTest, SquareWaveTakesANewCountAtTheEndOfTheHalfPeriod) {
+    struct Case {
+        std::uint8_t count;  // running since tick 0
+        std::int64_t writtenAt;
+        std::int64_t takesEffectAt;
+    };
+    const Case cases[] = {
+        {10, 0, 5}, {10, 3, 5}, {10, 5, 10}, {10, 9, 10}, {10, 12, 15},  // halves of 5 and 5
+        {9, 2, 5},  {9, 6, 9},  {9, 10, 14},                             // halves of 5 and 4
+    };
+    constexpr Nanos kTick = 1'000;  // 1 MHz
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "count " << int{c.count} << " at " << c.writtenAt);
+        FakeClock time;
+        Timer8253 t{time, 1'000'000.0};
+        std::vector<std::pair<double, Nanos>> heard;
+        t.connectOutput(0, [&](double hz, Nanos from) { heard.emplace_back(hz, from); });
+        t.write(Timer8253::kControl, 0x36);
+        t.write(0, c.count);
+        t.write(0, 0x00);
+        time.t = c.writtenAt * kTick;
+        t.write(0, 7);  // replaced before its time
+        t.write(0, 0x00);
+        t.write(0, 4);
+        t.write(0, 0x00);
+        const Nanos effect = c.takesEffectAt * kTick;
+        EXPECT_EQ(heard.back(), (std::pair<double, Nanos>{250'000.0, effect}));
+        time.t = effect - 1;
+        EXPECT_DOUBLE_EQ(t.outputRate(0), 1e6 / c.count);
+        time.t = effect;
+        EXPECT_DOUBLE_EQ(t.outputRate(0), 250'000.0);
+        EXPECT_EQ(t.read(0), 4);             // the new count, just loaded
+        t.write(Timer8253::kControl, 0x36);  // a control word still stops it at once
+        EXPECT_EQ(heard.back(), (std::pair<double, Nanos>{0.0, effect}));
+    }
+}
+
+// Mode 0: writing the low byte of a two-byte count stops the counter; the high byte loads the
+// new count and counting goes on from it.
+TEST_F(TimerTest, InterruptOnTerminalCountStopsAtTheLowByte) {
+    FakeClock time;
+    Timer8253 t{time, 1'000'000.0};
+    t.write(Timer8253::kControl, 0x30);
+    t.write(0, 0xE8);
+    t.write(0, 0x03);  // 1000
+    time.t = 100'000;
+    t.write(0, 0x20);
+    time.t = 300'000;
+    t.write(Timer8253::kControl, 0x00);
+    EXPECT_EQ(t.read(0), 0x84);  // still 900
+    EXPECT_EQ(t.read(0), 0x03);
+    t.write(0, 0x00);  // 0020h
+    time.t = 310'000;
+    EXPECT_EQ(t.read(0), 22);
+    EXPECT_EQ(t.read(0), 0);
 }
 
 TEST_F(TimerTest, LatchHoldsTheCountUntilReadOut) {

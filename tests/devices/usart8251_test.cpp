@@ -5,6 +5,7 @@
 #include <functional>
 #include <vector>
 
+#include "devices/serial_line.h"
 #include "tests/devices/fakes.h"
 
 namespace devices {
@@ -42,6 +43,8 @@ class UsartTest : public ::testing::Test {
 
     // 2400 baud, 7 data bits, no parity, 1 stop bit: 9 bits a character.
     static constexpr Nanos kCharTime = Nanos{1'000'000'000} * 9 / 2400;
+    // The first edge of the 38 400 Hz clock after it started at 0: 26 041.7 ns.
+    static constexpr Nanos kEdge = 26'042;
 
     FakeClock clock;
     FakeLine line{clock};
@@ -142,26 +145,37 @@ TEST_F(UsartTest, StatusAfterResetShowsAnIdleTransmitterAndDsr) {
     EXPECT_EQ(status(), kTxEmpty | kTxRdy);
 }
 
+// TxRDY drops with the write and rises when the byte moves to the shift register: at the next
+// TxC edge when the transmitter is idle, else when the character before it has gone. A write
+// while the buffer is full takes the waiting byte's place.
 TEST_F(UsartTest, TransmitterBuffersOneCharacterBehindTheShiftRegister) {
     control({0x4A, 0x27});
     send('A');
-    EXPECT_EQ(status() & (kTxRdy | kTxEmpty), kTxRdy);  // A moved on to the shift register
-    clock.t = kCharTime / 3;
+    struct Step {
+        Nanos at;
+        std::uint8_t tx;  // TxRDY and TxEMPTY
+    };
+    const Step before[] = {{0, 0}, {kEdge - 1, 0}, {kEdge, kTxRdy}, {kCharTime / 3, kTxRdy}};
+    for (const Step& s : before) {
+        clock.t = s.at;
+        EXPECT_EQ(status() & (kTxRdy | kTxEmpty), s.tx) << "at " << s.at;
+    }
     send('B');
     EXPECT_EQ(status() & (kTxRdy | kTxEmpty), 0);
-    send('C');  // the buffer's byte is already promised to the line: C is lost
-    clock.t = kCharTime;
-    EXPECT_EQ(status() & (kTxRdy | kTxEmpty), kTxRdy);
-    clock.t = 2 * kCharTime - 1;
-    EXPECT_EQ(status() & kTxEmpty, 0);
-    clock.t = 2 * kCharTime;
-    EXPECT_EQ(status() & (kTxRdy | kTxEmpty), kTxRdy | kTxEmpty);
-
+    send('C');  // overwrites B, which is still in the buffer
+    const Step after[] = {{kEdge + kCharTime - 1, 0},
+                          {kEdge + kCharTime, kTxRdy},
+                          {kEdge + 2 * kCharTime - 1, kTxRdy},
+                          {kEdge + 2 * kCharTime, kTxRdy | kTxEmpty}};
+    for (const Step& s : after) {
+        clock.t = s.at;
+        EXPECT_EQ(status() & (kTxRdy | kTxEmpty), s.tx) << "at " << s.at;
+    }
     ASSERT_EQ(line.sent.size(), 2u);
     EXPECT_EQ(line.sent[0].value, 'A');
-    EXPECT_EQ(line.sent[0].startsAt, 0);
-    EXPECT_EQ(line.sent[1].value, 'B');
-    EXPECT_EQ(line.sent[1].startsAt, kCharTime);
+    EXPECT_EQ(line.sent[0].startsAt, kEdge);
+    EXPECT_EQ(line.sent[1].value, 'C');
+    EXPECT_EQ(line.sent[1].startsAt, kEdge + kCharTime);
 }
 
 TEST_F(UsartTest, ByteWaitsInTheBufferUntilTheTransmitterMayRun) {
@@ -196,6 +210,7 @@ TEST_F(UsartTest, ByteWaitsInTheBufferUntilTheTransmitterMayRun) {
         EXPECT_TRUE(line.sent.empty());
         c.release(*this);
         EXPECT_EQ(line.sentValues(), std::vector<std::uint8_t>{'B'});
+        clock.t += kEdge;  // B moves to the shift register at the next clock edge
         EXPECT_EQ(status() & kTxRdy, kTxRdy);
     }
 }
@@ -203,7 +218,7 @@ TEST_F(UsartTest, ByteWaitsInTheBufferUntilTheTransmitterMayRun) {
 TEST_F(UsartTest, TxRdyStatusIgnoresTxEnWhileThePinDoesNot) {
     control({0x4A, 0x27});
     send('A');
-    clock.t = kCharTime;
+    clock.t = kEdge + kCharTime;
     data();
     control({0x16});  // transmitter off after a received byte
     EXPECT_EQ(status(), kDsr | kTxEmpty | kTxRdy);
@@ -301,16 +316,95 @@ TEST_F(UsartTest, NothingIsAssembledWithoutAReceiver) {
     }
 }
 
-TEST_F(UsartTest, BreakDetectFollowsTheLineInAsynchronousModeOnly) {
+TEST_F(UsartTest, RxEOffHoldsRxRdyReset) {
     control({0x4A, 0x07});
+    line.arrived.push_back({'A', false, false});
+    EXPECT_EQ(status() & kRxRdy, kRxRdy);
+    control({0x03});  // receiver off
+    EXPECT_EQ(status() & kRxRdy, 0);
+    EXPECT_FALSE(usart.rxReadyPin());
+    control({0x07});  // on again: the flag stays reset until a new character is assembled
+    EXPECT_EQ(status() & kRxRdy, 0);
+    line.arrived.push_back({'B', false, false});
+    EXPECT_EQ(status() & kRxRdy, kRxRdy);
+    EXPECT_EQ(data(), 'B');
+}
+
+// SYNDET/BRKDET rises once the line has stayed low through two whole frames (start, data,
+// parity and stop bits as programmed) and falls when the line returns to mark; error reset
+// leaves it alone.
+TEST_F(UsartTest, BreakDetectRisesAfterTwoFramesLow) {
+    struct Case {
+        std::uint8_t mode;
+        int bitsInTwoFrames;
+    };
+    const Case cases[] = {
+        {0x4A, 2 * 9},   // 7 bits, no parity, 1 stop bit
+        {0x5E, 2 * 11},  // 8 bits, odd parity, 1 stop bit
+        {0xFE, 2 * 12},  // 8 bits, even parity, 2 stop bits
+        {0x9A, 21},      // 7 bits, odd parity, 1.5 stop bits
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "mode " << std::hex << int{c.mode});
+        usart.reset();
+        control({c.mode, 0x07});
+        const Nanos since = clock.t + 1'000'000;
+        line.farBreak = true;
+        line.farBreakSince = since;
+        const Nanos twoFrames = Nanos{1'000'000'000} * c.bitsInTwoFrames / 2400;
+        clock.t = since + twoFrames - 1;
+        EXPECT_EQ(status() & kBrk, 0);
+        clock.t = since + twoFrames + 1;  // a bit time is not a whole number of nanoseconds
+        EXPECT_EQ(status() & kBrk, kBrk);
+        EXPECT_TRUE(usart.syndetBrkdetPin());
+        control({0x17});
+        EXPECT_EQ(status() & kBrk, kBrk);
+        line.farBreak = false;
+        EXPECT_EQ(status() & kBrk, 0);
+        clock.t += 1'000'000'000;
+    }
     line.farBreak = true;
-    EXPECT_EQ(status() & kBrk, kBrk);
-    EXPECT_TRUE(usart.syndetBrkdetPin());
-    line.farBreak = false;
-    EXPECT_EQ(status() & kBrk, 0);
-    line.farBreak = true;
+    line.farBreakSince = 0;
     control({0x40, 0x8C, 0x16, 0x07});  // synchronous: hunting, never in sync here
     EXPECT_EQ(status() & kBrk, 0);
+}
+
+// On a real line: the falling edge of a break is clocked in as 00h without a stop bit one
+// frame later, and BRKDET follows a frame after that; nothing more arrives until the line
+// has risen and a new start bit falls.
+TEST(UsartOnALine, BreakDeliversZeroWithFramingErrorThenBreakDetect) {
+    FakeClock clock;
+    SerialLine line(clock);
+    SerialLine::End& plotter = line.end(SerialLine::Side::b);
+    Usart8251 usart(line.end(SerialLine::Side::a), clock);
+    usart.setClockRate(kClock2400);
+    plotter.setOutputs(true, true);
+    usart.write(Usart8251::kControl, 0x4A);
+    usart.write(Usart8251::kControl, 0x07);
+    constexpr Nanos kFrame = Nanos{1'000'000'000} * 9 / 2400;
+    constexpr Nanos kFrom = 1'000'000;
+    plotter.setBreakAt(true, kFrom);
+    plotter.setBreakAt(false, kFrom + 20 * kFrame);
+    plotter.sendAt('T', kFrom + 20 * kFrame);
+    struct Step {
+        Nanos at;
+        std::uint8_t status;  // the receiver's bits
+    };
+    const Step steps[] = {
+        {kFrom + kFrame - 1, 0},
+        {kFrom + kFrame, kRxRdy | kFe},
+        {kFrom + 2 * kFrame - 1, kRxRdy | kFe},
+        {kFrom + 2 * kFrame, kRxRdy | kFe | kBrk},
+        {kFrom + 20 * kFrame - 1, kRxRdy | kFe | kBrk},
+        {kFrom + 20 * kFrame, kRxRdy | kFe},
+        {kFrom + 21 * kFrame, kRxRdy | kFe | kOe},  // T over the unread 00h
+    };
+    for (const Step& s : steps) {
+        clock.t = s.at;
+        EXPECT_EQ(usart.read(Usart8251::kControl) & (kRxRdy | kPe | kOe | kFe | kBrk), s.status)
+            << "at " << s.at;
+    }
+    EXPECT_EQ(usart.read(Usart8251::kData), 'T');
 }
 
 TEST_F(UsartTest, InternalResetClearsReceiverAndErrors) {

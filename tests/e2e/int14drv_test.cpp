@@ -10,6 +10,7 @@
 
 #include "plottest/texts.h"
 #include "tests/e2e/run_binary.h"
+#include "tests/e2e/subtests_expect.h"
 #include "tests/support/expected_texts.h"
 #include "tests/support/trace_text.h"
 
@@ -97,6 +98,50 @@ INSTANTIATE_TEST_SUITE_P(Plottest, ThroughTheDriver, testing::ValuesIn(kRuns),
                              return info.param.name;
                          });
 
+// A plotter's break, where the two services part. The driver's 8251A clocks the break in as a
+// 00h character with a framing error, so the reply read shows it in place of the first missing
+// character; and its status right after a byte is written has TxRDY clear until the byte
+// reaches the shift register, so an output error shows 10h where the BIOS shows 30h. The BIOS
+// service shows only the break bit while the break is held.
+TEST(ThroughTheDriverABreak, ShowsItsZeroCharacterAndTheStatusRightAfterAWrite) {
+    using plottest::Msg;
+    using subtests_e2e::title;
+    using testing_support::lineFault;
+    struct Case {
+        const char* name;
+        const char* sim;
+        std::string keys;
+        std::string driver;
+        std::string bios;
+        int errors;
+    };
+    const Case cases[] = {
+        {"first reply character", "line-error=break@1", "\r9K",
+         title(9) + lineFault(Msg::inputError, 0x70), title(9) + lineFault(Msg::inputError, 0x70),
+         1},
+        {"the probe's reply", "line-error=break@6", "\r4K",
+         title(4) + lineFault(Msg::inputError, 0x70) + mismatch('A', std::string("\0???", 4)) +
+             text(Msg::noSyntaxControl),
+         title(4) + lineFault(Msg::inputError, 0x70) + mismatch('A', "????") +
+             text(Msg::noSyntaxControl),
+         3},
+        {"the next block sent into the break", "line-error=break@6", "\rCK",
+         title(12) + lineFault(Msg::inputError, 0x70) + lineFault(Msg::outputError, 0x10),
+         title(12) + lineFault(Msg::inputError, 0x70) + lineFault(Msg::outputError, 0x30), 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto driver =
+            runBinary(adosPath(), withPrograms({"--sim", c.sim}, {"int14drv", "plottest"}), c.keys);
+        const auto bios =
+            runBinary(adosPath(), withPrograms({"--sim", c.sim}, {"plottest"}), c.keys);
+        EXPECT_EQ(driver.status, 0) << driver.err;
+        EXPECT_EQ(bios.status, 0) << bios.err;
+        EXPECT_THAT(driver.out, HasSubstr(c.driver + tally(c.errors, 1)));
+        EXPECT_THAT(bios.out, HasSubstr(c.bios + tally(c.errors, 1)));
+    }
+}
+
 std::string tempPath(const std::string& tag) {
     return "/tmp/kit-int14drv-" + tag + "-" +
            std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
@@ -125,11 +170,12 @@ TEST(Int14drvTrace, LogsCallsAndPortsOfEitherService) {
 
 TEST(Int14drvTrace, EveryLineOfARunHasTheLogFormat) {
     const std::string trace = traceOf({"int14drv", "plottest"}, "\r4K");
-    // Channel 1 sits in page 2: its line initialisation, call by call and port by port.
+    // Channel 1 sits in page 2: its line initialisation, call by call and port by port. The
+    // BIOS left the timer and the keyboard unmasked (FCh); nothing is requested at the poll.
     EXPECT_THAT(trace, testing::StartsWith(
                            "OUT 02E7 8A\nOUT 02E6 08\nOUT 03E4 80\nOUT 03FB 76\nOUT 03F9 20\n"
-                           "OUT 03F9 00\nOUT 03E4 08\nIN  0021 00\nOUT 0021 00\nOUT 0020 0C\n"
-                           "IN  0020 00\nOUT 0020 20\nOUT 0021 00\nOUT 02E4 40\nOUT 02E4 08\n"
+                           "OUT 03F9 00\nOUT 03E4 08\nIN  0021 FC\nOUT 0021 E4\nOUT 0020 0C\n"
+                           "IN  0020 00\nOUT 0020 20\nOUT 0021 FC\nOUT 02E4 40\nOUT 02E4 08\n"
                            "OUT 02E1 4A\nOUT 02E1 05\nIN  02E1 85\nIN  02E2 F4\nOUT 02E2 F4\n"
                            "IN  02E1 85\nINT14 AX=00A2 CX=0000 DX=0001 -> AX=60BB\n"));
     const std::regex line(

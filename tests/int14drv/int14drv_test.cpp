@@ -396,13 +396,23 @@ TEST_F(Int14DrvTest, EveryChannelTakesItsBaseFromItsOwnWord) {
     }
 }
 
-// Adapters that initAdapter would address wrongly are served as ports without hardware.
+// Adapters that initAdapter would address wrongly, and those whose eight ports or
+// timer-side register (0300h + the low byte of B+4) would land on the shared timer at 03F8h to
+// 03FBh, are served as ports without hardware.
 TEST_F(Int14DrvTest, AdaptersOutsideTheTwoPagesTouchNoPort) {
-    for (std::uint16_t base : {0x01E0, 0x0400, 0x02F9, 0x03FC}) {
+    for (std::uint16_t base : {0x01E0, 0x0400, 0x02F9, 0x03FC, 0x02F4, 0x02F7, 0x03F1, 0x03F8}) {
         pc.memory().setWord(0x40, 0, base);
         for (std::uint16_t ax : {0x00A2, 0x0141, 0x0200, 0x0300, 0x0400})
             EXPECT_EQ(call(ax, 0).ah(), 0x80) << base << " " << ax;
-        EXPECT_EQ(takeTrace().find("IN "), std::string::npos) << base;
+        const std::string trace = takeTrace();
+        EXPECT_EQ(trace.find("IN "), std::string::npos) << base;
+        EXPECT_EQ(trace.find("OUT "), std::string::npos) << base;
+    }
+    // The neighbours just clear of the timer are served.
+    for (std::uint16_t base : {0x02F3, 0x02F8, 0x03F0}) {
+        pc.memory().setWord(0x40, 0, base);
+        EXPECT_EQ(call(0x0300, 0).ah() & 0x80, 0) << base;
+        takeTrace();
     }
 }
 

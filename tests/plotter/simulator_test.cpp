@@ -468,14 +468,14 @@ TEST_F(PlotterTest, LineErrorSpoilsTheNthCharacterSent) {
     clock.t += 1'000'000'000;
     std::string got;
     while (auto r = pc.receive()) got += static_cast<char>(r->value);
-    EXPECT_EQ(got, "T");
+    EXPECT_EQ(got, std::string("T\0", 2));  // the break, as the receiver clocks it in
     EXPECT_TRUE(pc.breakDetected());
     EXPECT_EQ(exchange("\n\n"), "TTTT\r");  // recovered
     EXPECT_FALSE(pc.breakDetected());
 }
 
-// Random faults: each spoils one reply, those that change its text visibly so, and a seed
-// gives the same run again.
+// Random faults: each spoils one reply, those that change its text visibly so (a break shows
+// as the 00h character a receiver assembles from it), and a seed gives the same run again.
 TEST_F(PlotterTest, RandomFaultsFollowTheirSeed) {
     auto run = [this](std::vector<const char*> settings) {
         start(settings);
@@ -496,7 +496,7 @@ TEST_F(PlotterTest, RandomFaultsFollowTheirSeed) {
         std::count_if(first.begin(), first.end(), [](const auto& r) { return r != "TTTT\r"; }));
     EXPECT_EQ(changed, count(RandomFault::status) + count(RandomFault::count) +
                            count(RandomFault::cut) + count(RandomFault::silent) +
-                           count(RandomFault::rrrr));
+                           count(RandomFault::rrrr) + count(RandomFault::lineBreak));
 
     EXPECT_EQ(run({"fault-rate=100", "fault-seed=9"}), first);
     EXPECT_NE(run({"fault-rate=100", "fault-seed=10"}), first);
@@ -560,7 +560,7 @@ TEST_F(PlotterTest, BreakFaultHoldsTheLineInsideTheReply) {
     EXPECT_TRUE(pc.breakDetected());
     clock.t = replyStart + kChar + 50'000'000;
     EXPECT_FALSE(pc.breakDetected());
-    EXPECT_EQ(replies(), "TTT\r");
+    EXPECT_EQ(replies(), std::string("\0TTT\r", 5));
 }
 
 TEST_F(PlotterTest, ReplyComesAfterBusyTimeAndDrawing) {
