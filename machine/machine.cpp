@@ -2,6 +2,7 @@
 
 #include <cassert>
 #include <cstdio>
+#include <string_view>
 
 #include "machine/hex.h"
 #include "machine/session_end.h"
@@ -122,17 +123,37 @@ void Machine::flushTrace() {
     if (trace_) trace_->flush();
 }
 
-std::string Machine::describe(const Event& e) {
+void Machine::describe(const Event& e, std::string& out) {
+    // Built in place: a trace of the driver describes millions of events.
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    char buf[48];
+    char* p = buf;
+    auto put = [&](std::string_view text) {
+        for (char c : text) *p++ = c;
+    };
+    auto hex = [&](unsigned v, int digits) {
+        for (int i = digits - 1; i >= 0; --i) *p++ = kDigits[(v >> (4 * i)) & 15];
+    };
     switch (e.kind) {
         case Event::Kind::in:
-            return "IN  " + hex4(e.a) + ' ' + hex2(static_cast<std::uint8_t>(e.b));
         case Event::Kind::out:
-            return "OUT " + hex4(e.a) + ' ' + hex2(static_cast<std::uint8_t>(e.b));
+            put(e.kind == Event::Kind::in ? "IN  " : "OUT ");
+            hex(e.a, 4);
+            *p++ = ' ';
+            hex(e.b, 2);
+            break;
         case Event::Kind::serial:
+            put("INT14 AX=");
+            hex(e.a, 4);
+            put(" CX=");
+            hex(e.b, 4);
+            put(" DX=");
+            hex(e.c, 4);
+            put(" -> AX=");
+            hex(e.d, 4);
             break;
     }
-    return "INT14 AX=" + hex4(e.a) + " CX=" + hex4(e.b) + " DX=" + hex4(e.c) +
-           " -> AX=" + hex4(e.d);
+    out.assign(buf, p);
 }
 
 // Kept out of line: the bookkeeping would otherwise weigh on every plain access.
@@ -140,7 +161,10 @@ std::string Machine::describe(const Event& e) {
                                      std::uint16_t c, std::uint16_t d) {
     const Event e{kind, a, b, c, d, journal_ ? clock_.cycles() - journal_->start : 0};
     if (journal_) journal_->events.push_back(e);
-    if (trace_) trace_->line(clock_.now(), describe(e));
+    if (trace_) {
+        describe(e, traceText_);
+        trace_->line(clock_.now(), traceText_);
+    }
 }
 
 void Machine::noteHold(devices::Nanos t) {
@@ -177,6 +201,18 @@ void Machine::out(std::uint16_t port, std::uint8_t value) {
 }
 
 PollResult Machine::pollTurns(std::uint64_t budget, TurnRef turn) {
+    if (!config_.skipPolls) {
+        // Turn by turn, asking no device anything: what skipping is checked against.
+        PollResult plain;
+        while (plain.turns < budget) {
+            ++plain.turns;
+            if (turn()) {
+                plain.met = true;
+                break;
+            }
+        }
+        return plain;
+    }
     Journal* const outer = journal_;
     if (outer) outer->spoiled = true;  // a loop inside a turn: that turn runs for real
     if (journals_.size() < 2 * (pollDepth_ + 1)) {
@@ -215,7 +251,7 @@ PollResult Machine::pollTurns(std::uint64_t budget, TurnRef turn) {
             break;
         }
         cur->cost = clock_.cycles() - cur->start;
-        if (!config_.skipPolls || cur->spoiled || !cur->promised || clock_.shift() != cur->shift) {
+        if (cur->spoiled || !cur->promised || clock_.shift() != cur->shift) {
             havePrev = false;
             continue;
         }
@@ -255,9 +291,8 @@ std::uint64_t Machine::repeatable(const Journal& j, std::uint64_t left) const {
 void Machine::chargeRepeats(const Journal& j, std::uint64_t times) {
     const std::uint64_t next = j.start + j.cost;
     if (trace_ && !j.events.empty()) {
-        std::vector<std::string> lines;
-        lines.reserve(j.events.size());
-        for (const Event& e : j.events) lines.push_back(describe(e));
+        std::vector<std::string> lines(j.events.size());
+        for (std::size_t i = 0; i < lines.size(); ++i) describe(j.events[i], lines[i]);
         trace_->repeat(lines, times, [&](std::uint64_t round, std::size_t i) {
             return clock_.timeAtCycles(next + round * j.cost + j.events[i].at);
         });

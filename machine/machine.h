@@ -163,7 +163,7 @@ class Machine {
     void note(Event::Kind kind, std::uint16_t a, std::uint16_t b, std::uint16_t c = 0,
               std::uint16_t d = 0);
     void noteHold(devices::Nanos t);
-    static std::string describe(const Event& e);
+    static void describe(const Event& e, std::string& out);
     void execute(Regs& regs);
     void traceEvent(const Event& e);
     void installBios();
@@ -185,6 +185,7 @@ class Machine {
     std::uint16_t nextBiosSlot_ = 0;
     std::uint16_t freeSegment_ = kFirstProgramSegment;
     std::unique_ptr<TraceLog> trace_;
+    std::string traceText_;                           // the line being traced, its storage kept
     Journal* journal_ = nullptr;                      // of the poll turn running now
     std::vector<std::unique_ptr<Journal>> journals_;  // two per level of nested polls, reused
     std::size_t pollDepth_ = 0;

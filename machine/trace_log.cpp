@@ -16,6 +16,13 @@ void TraceLog::write(devices::Nanos at, std::string_view text) {
     out_ << stamp(at) << ' ' << text << '\n';
 }
 
+void TraceLog::addPartial(devices::Nanos at, std::string_view text) {
+    if (partialSize_ == partial_.size()) partial_.emplace_back();
+    partial_[partialSize_].at = at;
+    partial_[partialSize_].text.assign(text);
+    ++partialSize_;
+}
+
 void TraceLog::writeHeld() {
     if (held_) write(held_->at, held_->text);
     held_.reset();
@@ -23,7 +30,7 @@ void TraceLog::writeHeld() {
 
 void TraceLog::endRun() {
     if (period_ == 1) {
-        const std::string& text = recent_.back().text;
+        const std::string& text = recent(1).text;
         const std::uint64_t n = matched_ + (headHeld_ ? 1 : 0);
         if (n == 1) {
             write(headAt_, text);
@@ -39,28 +46,29 @@ void TraceLog::endRun() {
                                     stamp(headAt_) + ")");
         }
         // The last line stays held: the line that ended the run may repeat it.
-        for (std::size_t i = 0; i + 1 < partial_.size(); ++i)
-            write(partial_[i].at, partial_[i].text);
-        if (!partial_.empty()) held_ = partial_.back();
+        for (std::size_t i = 0; i + 1 < partialSize_; ++i) write(partial_[i].at, partial_[i].text);
+        if (partialSize_ > 0) held_ = partial_[partialSize_ - 1];
     }
-    partial_.clear();
+    partialSize_ = 0;
     period_ = 0;
     matched_ = 0;
 }
 
 void TraceLog::line(devices::Nanos at, std::string_view text) {
     auto remember = [&] {
-        recent_.push_back({at, std::string(text)});
-        if (recent_.size() > kMaxGroup) recent_.pop_front();
+        Pending& slot = recent_[fed_ % kMaxGroup];
+        slot.at = at;
+        slot.text.assign(text);
+        ++fed_;
     };
     if (period_ > 0) {
-        if (text == recent_[recent_.size() - period_].text) {
+        if (text == recent(period_).text) {
             ++matched_;
             if (matched_ % period_ == 0) {
                 lastRoundAt_ = at;
-                partial_.clear();
+                partialSize_ = 0;
             } else {
-                partial_.push_back({at, std::string(text)});
+                addPartial(at, text);
             }
             remember();
             return;
@@ -68,8 +76,8 @@ void TraceLog::line(devices::Nanos at, std::string_view text) {
         endRun();
     }
     // The shortest group that this line starts to repeat.
-    for (std::size_t q = 1; q <= recent_.size(); ++q) {
-        if (recent_[recent_.size() - q].text != text) continue;
+    for (std::size_t q = 1; q <= remembered(); ++q) {
+        if (recent(q).text != text) continue;
         period_ = q;
         matched_ = 1;
         if (q == 1) {
@@ -80,8 +88,8 @@ void TraceLog::line(devices::Nanos at, std::string_view text) {
             lastRoundAt_ = at;
         } else {
             writeHeld();
-            headAt_ = recent_[recent_.size() - q].at;
-            partial_.push_back({at, std::string(text)});
+            headAt_ = recent(q).at;
+            addPartial(at, text);
         }
         remember();
         return;
@@ -114,9 +122,9 @@ void TraceLog::repeat(std::span<const std::string> lines, std::uint64_t times,
             matched_ += jump;
             i += jump;
             const std::uint64_t open = matched_ % period_;
-            partial_.clear();
+            partialSize_ = 0;
             for (std::uint64_t j = i - open; j < i; ++j)
-                partial_.push_back({timeOf(j), lines[static_cast<std::size_t>(j % k)]});
+                addPartial(timeOf(j), lines[static_cast<std::size_t>(j % k)]);
             lastRoundAt_ = timeOf(i - open - 1);
             continue;
         }
@@ -132,7 +140,7 @@ void TraceLog::repeat(std::span<const std::string> lines, std::uint64_t times,
 void TraceLog::flush() {
     if (period_ > 0) endRun();
     writeHeld();
-    recent_.clear();
+    fed_ = 0;
     out_.flush();
 }
 

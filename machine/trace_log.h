@@ -1,7 +1,7 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <optional>
 #include <ostream>
@@ -45,17 +45,24 @@ class TraceLog {
     static std::string stamp(devices::Nanos at);
     void write(devices::Nanos at, std::string_view text);
     void writeHeld();
+    void addPartial(devices::Nanos at, std::string_view text);
+    // The line fed `back` lines ago (1 the last), of the last kMaxGroup.
+    const Pending& recent(std::size_t back) const { return recent_[(fed_ - back) % kMaxGroup]; }
+    std::size_t remembered() const { return fed_ < kMaxGroup ? fed_ : kMaxGroup; }
     void endRun();
 
     std::ostream& out_;
-    std::deque<Pending> recent_;      // the last kMaxGroup lines fed, newest last
+    // The last kMaxGroup lines fed, a ring; the slots keep their storage.
+    std::array<Pending, kMaxGroup> recent_;
+    std::uint64_t fed_ = 0;
     std::optional<Pending> held_;     // the last line, unwritten until the next shows a run
     std::size_t period_ = 0;          // length of the repeating group; 0 outside a run
     std::uint64_t matched_ = 0;       // lines that repeated the group so far
     bool headHeld_ = false;           // a run of one line: its first line was held, not written
     devices::Nanos headAt_ = 0;       // a run's first line (one line) or first group's start
     devices::Nanos lastRoundAt_ = 0;  // time of the line that completed the last repeat
-    std::vector<Pending> partial_;    // lines of a repeat not yet complete
+    std::vector<Pending> partial_;    // lines of a repeat not yet complete: the first ones
+    std::size_t partialSize_ = 0;
 };
 
 }  // namespace machine
