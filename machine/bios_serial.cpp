@@ -72,10 +72,12 @@ std::uint8_t BiosSerial::status(Channel& c) {
     if (done <= now) s |= kTxEmpty;
     if (readyAt <= now) s |= kTxReady;
     // For a poll loop: what this reads changes with the line or as the transmitter empties.
-    devices::Nanos holds = c.end->steadyUntil();
-    if (done > now) holds = std::min(holds, done);
-    if (readyAt > now) holds = std::min(holds, readyAt);
-    machine_.readsHoldUntil(holds);
+    machine_.readsHoldUntil([&] {
+        devices::Nanos holds = c.end->steadyUntil();
+        if (done > now) holds = std::min(holds, done);
+        if (readyAt > now) holds = std::min(holds, readyAt);
+        return holds;
+    });
     if (c.end->breakDetected()) s |= kBreak;
     if (c.held) {
         s |= kDataReady;
@@ -90,7 +92,7 @@ std::uint8_t BiosSerial::modem(Channel& c, bool answer) {
     std::uint8_t m = 0;
     if (c.end) {
         const devices::ModemInputs in = c.end->modemInputs();
-        machine_.readsHoldUntil(c.end->steadyUntil());
+        machine_.readsHoldUntil([&] { return c.end->steadyUntil(); });
         m = static_cast<std::uint8_t>((in.carrier ? kCarrier : 0) | (in.ring ? kRing : 0) |
                                       (in.dsr ? kDsr : 0) | (in.cts ? kCts : 0));
     }

@@ -98,10 +98,11 @@ class Machine {
         return pollTurns(budget, TurnRef(turn));
     }
     // Inside a poll turn, a service that reads state off the port bus (the BIOS's own line)
-    // says until when what it read stays as it is.
-    void readsHoldUntil(devices::Nanos t) {
+    // says until when what it read stays as it is: `until()` gives the time, asked only then.
+    template <typename Until>
+    void readsHoldUntil(Until&& until) {
         if (journal_) [[unlikely]]
-            noteHold(t);
+            noteHold(until());
     }
 
     // Every INT 14h call and port access, one line each with its time (TraceLog), when set.
