@@ -73,10 +73,11 @@ TEST_P(PollSkipping, SessionComesOutAsTurnByTurn) {
     EXPECT_TRUE(fast.trace == slow.trace);  // too long to print
 }
 
-// Through the driver, turn by turn costs a host second per minute of emulated time: its long
-// waits (for a drawing, for a line that never gets ready, after a break) are taken once each.
+// Through the driver turn by turn costs a host second a minute of emulated time (ten under the
+// sanitizers), most of it waiting for the pen: there the pen draws at once.
 INSTANTIATE_TEST_SUITE_P(FullCheck, PollSkipping,
-                         testing::Values(Case{"Bios", false, {}}, Case{"Driver", true, {}},
+                         testing::Values(Case{"Bios", false, {}},
+                                         Case{"DriverQuickPen", true, {"pen-speed=0"}},
                                          Case{"BiosRejectedTwice", false, {"replies=RRRR,RRRR"}},
                                          Case{"BiosFallsSilent", false, {"silent-after=3"}},
                                          Case{"BiosPlotterAt9600", false, {"line=9600,7N1"}},
