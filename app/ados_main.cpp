@@ -2,8 +2,8 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -11,10 +11,13 @@
 
 #include "app/board.h"
 #include "app/options.h"
+#include "app/panel.h"
+#include "app/panel_console.h"
+#include "app/session_files.h"
 #include "endbanner/endbanner.h"
-#include "host/atomic_file.h"
 #include "host/console.h"
 #include "host/serial_device.h"
+#include "host/session_signals.h"
 #include "int14drv/int14drv.h"
 #include "machine/machine.h"
 #include "machine/session_end.h"
@@ -44,21 +47,42 @@ std::string programNames() {
     return names;
 }
 
+// Ends the session in order when a signal has come.
+void endOnSignal() {
+    if (const int sig = host::SessionSignals::pending())
+        throw machine::SessionEnd(
+            machine::status::bySignal(sig),
+            std::string("ados: the session ended on ") + host::SessionSignals::name(sig));
+}
+
 int runSession(const app::Options& opt) {
-    host::Console console(opt.charset);
+    host::SessionSignals signals;
+    // Every file is checked before anything starts, so a bad path costs no session.
+    app::SessionFiles files;
+    if (auto error = files.open(opt)) {
+        std::cerr << "ados: " << *error << '\n';
+        return machine::status::usage;
+    }
+    host::Console hostConsole(opt.charset);
+    hostConsole.setInterruptCheck(endOnSignal);
+    app::PanelConsole console(hostConsole, 2);
     machine::MachineConfig config;
     config.mhz = opt.mhz;
-    // A real line runs at its own pace: emulated time must follow the wall clock there.
+    // A real line runs at its own pace, and a person at the terminal watches the PC's: emulated
+    // time follows the wall clock then.
     const bool anyDevice = std::any_of(opt.channels.begin(), opt.channels.end(), [](const auto& c) {
         return c.kind == app::ChannelPlan::Kind::device;
     });
     config.clockMode =
-        opt.clockMode.value_or(anyDevice ? machine::ClockMode::realtime : machine::ClockMode::fast);
+        opt.clockMode.value_or(anyDevice || console.stdinIsTerminal() ? machine::ClockMode::realtime
+                                                                      : machine::ClockMode::fast);
     if (anyDevice && config.clockMode == machine::ClockMode::fast)
         std::cerr << "ados: --fast with a serial device: the programs' waits for the line pass "
                      "at once, so the device may seem not to answer; leave out --fast to wait "
                      "in real time\n";
     app::Board board(config, console, opt.channels, opt.simulator);
+    for (int ch = 0; ch < app::kChannels; ++ch)
+        if (auto* sim = board.simulator(ch)) sim->keepDrawing(files.wantsPicture());
     std::vector<std::unique_ptr<host::SerialDevice>> devices;
     std::map<std::string, int> channelOf;  // device path to the channel it leads from
     for (int ch = 0; ch < app::kChannels; ++ch) {
@@ -81,36 +105,25 @@ int runSession(const app::Options& opt) {
         board.connect(ch, *devices.back());
     }
     machine::Machine& pc = board.machine();
+    pc.clock().setInterruptCheck(endOnSignal);
     for (const auto& t : opt.typed) pc.keyboard().schedule(t.at, t.keys);
-
-    std::ofstream trace;
-    if (!opt.traceFile.empty()) {
-        trace.open(opt.traceFile);
-        if (!trace) {
-            std::cerr << "ados: cannot write the trace file " << opt.traceFile
-                      << "; choose a path in a writable folder\n";
-            return machine::status::usage;
-        }
-        pc.setTrace(&trace);
+    if (opt.maxSeconds) pc.clock().setLimit(static_cast<devices::Nanos>(*opt.maxSeconds * 1e9));
+    app::Panel panel(
+        pc.clock(), "ados", opt.plotFile, [&console](const std::string& l) { console.sayLine(l); },
+        console.stdinIsTerminal());
+    app::addPlotters(panel, board);
+    for (const auto& p : opt.panel) board.schedulePanel(p.at, p.command);
+    if (!opt.panel.empty() && panel.empty()) {
+        std::cerr << "ados: --panel: no channel leads to the plotter simulator; give --line "
+                     "N=sim\n";
+        return machine::status::usage;
     }
+    app::connectPanelKeys(console, panel, board, opt.channels);
+    pc.setTrace(files.trace());
 
     // --image-out: the plottest image as loaded, before it starts.
-    std::ofstream imageOut;
-    if (!opt.imageOut.empty()) {
-        imageOut.open(opt.imageOut, std::ios::binary);
-        if (!imageOut) {
-            std::cerr << "ados: cannot write the image file " << opt.imageOut
-                      << "; choose a path in a writable folder\n";
-            return machine::status::usage;
-        }
-    }
     auto writeImage = [&](const machine::Program& program, std::uint16_t seg, std::size_t size) {
-        if (!imageOut.is_open() || program.name() != "plottest") return;
-        const auto bytes = pc.memory().read(seg, 0, size);
-        imageOut.write(reinterpret_cast<const char*>(bytes.data()),
-                       static_cast<std::streamsize>(bytes.size()));
-        imageOut.close();
-        if (!imageOut) std::cerr << "ados: writing the image file " << opt.imageOut << " failed\n";
+        if (program.name() == "plottest") files.image(pc.memory().read(seg, 0, size));
     };
     pc.onLoaded(writeImage);
 
@@ -127,21 +140,35 @@ int runSession(const app::Options& opt) {
             code = pc.run(std::move(program));
         }
     } catch (const machine::SessionEnd& end) {
-        console.restore();
-        std::cerr << end.what() << '\n';
+        hostConsole.restore();
+        if (*end.what()) std::cerr << end.what() << '\n';
         code = end.status();
     }
-    console.restore();
-    if (!opt.plotFile.empty()) {
-        plotter::Simulator* sim = nullptr;
-        for (int ch = 0; ch < app::kChannels && !sim; ++ch) sim = board.simulator(ch);
-        if (!sim) {
-            std::cerr << "ados: --plot " << opt.plotFile << ": no channel leads to the simulator\n";
-        } else if (auto error = host::writeFileAtomically(opt.plotFile, sim->svg())) {
-            std::cerr << "ados: " << *error << "\n";
-        }
+    hostConsole.restore();
+    pc.setTrace(nullptr);
+    // A signal's status stands; a failed write outranks any other.
+    const bool bySignal = host::SessionSignals::pending() != 0;
+    if (!pc.hostWriteError().empty()) {
+        if (!pc.screenReaderGone()) std::cerr << "ados: " << pc.hostWriteError() << '\n';
+        if (!bySignal)
+            code =
+                pc.screenReaderGone() ? machine::status::readerGone : machine::status::writeFailed;
     }
-    if (!pc.hostWriteError().empty()) std::cerr << "ados: " << pc.hostWriteError() << '\n';
+    const bool written = files.finish(
+        [&]() -> std::optional<std::string> {
+            for (int ch = 0; ch < app::kChannels; ++ch)
+                if (auto* sim = board.simulator(ch)) {
+                    if (sim->drawing().truncated())
+                        std::cerr << "ados: --plot " << opt.plotFile
+                                  << ": the drawing outgrew its memory bound; "
+                                  << sim->drawing().leftOut()
+                                  << " later lines and texts are left out of the picture\n";
+                    return sim->svg();
+                }
+            return std::nullopt;
+        },
+        std::cerr);
+    if (!written && !bySignal) code = machine::status::writeFailed;
     if (opt.stats) {
         const double host =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - hostStart).count();
@@ -151,10 +178,11 @@ int runSession(const app::Options& opt) {
                      static_cast<unsigned long long>(pc.stats().serialCalls),
                      static_cast<unsigned long long>(pc.stats().portAccesses));
     }
-    if (trace.is_open()) {
-        pc.setTrace(nullptr);  // writes out a run of repeats still being counted
-        trace.flush();
-        if (!trace) std::cerr << "ados: writing the trace file " << opt.traceFile << " failed\n";
+    // A signal that came while the files were written still ends the session as a signal.
+    if (const int sig = host::SessionSignals::pending();
+        sig && code != machine::status::bySignal(sig)) {
+        std::cerr << "ados: the session ended on " << host::SessionSignals::name(sig) << '\n';
+        code = machine::status::bySignal(sig);
     }
     return code;
 }
@@ -176,8 +204,11 @@ int main(int argc, char** argv) {
         ->check(CLI::Range(0.1, 1000.0));
     bool fast = false, realtime = false;
     auto* fastOpt =
-        cli.add_flag("--fast", fast, "waits cost no host time (default with the simulator)");
-    cli.add_flag("--realtime", realtime, "emulated time follows the wall clock")->excludes(fastOpt);
+        cli.add_flag("--fast", fast, "waits cost no host time (default with piped keys)");
+    cli.add_flag("--realtime", realtime,
+                 "emulated time follows the wall clock (default when standard input is a "
+                 "terminal or a channel leads to a device)")
+        ->excludes(fastOpt);
     std::string charset = "auto";
     cli.add_option("--charset", charset, "console output: auto, utf-8 or iso-8859-5 (default auto)")
         ->type_name("CHARSET")
@@ -203,6 +234,17 @@ int main(int argc, char** argv) {
                    "\\r is Enter, \\xHH any byte)")
         ->type_name("MS:KEYS")
         ->allow_extra_args(false);
+    std::vector<std::string> panelActions;
+    cli.add_option("--panel", panelActions,
+                   "act on the simulated plotter's front panel at emulated time MS (repeatable): " +
+                       app::panelOptionHelp() + "; at a terminal Ctrl-T ? lists the panel keys")
+        ->type_name("MS:ACTION")
+        ->allow_extra_args(false);
+    double maxSeconds = 0;
+    cli.add_option("--max-time", maxSeconds,
+                   "end the session with status 5 after this much emulated time")
+        ->type_name("SECONDS")
+        ->check(CLI::Range(0.001, 3.0e7));
     cli.add_option("--trace", opt.traceFile,
                    "log every INT 14h call and port access to FILE, with emulated times "
                    "(repeats folded)")
@@ -221,13 +263,33 @@ int main(int argc, char** argv) {
     cli.footer("Serial adapter bases in the BIOS data area (channels with hardware): " + bases +
                "; timer 8253 at 3F8h-3FBh.\n"
                "Exit status: the DOS return code of the last program; 2 usage error; 3 a program "
-               "waited for a key after input ended; 4 the emulated program failed; 130 Ctrl-C.");
+               "waited for a key after input ended; 4 the emulated program failed or did not fit "
+               "in memory; 5 --max-time reached; 6 the screen or an output file could not be "
+               "written; 141 the screen's pipe closed; 128+N signal N (130 Ctrl-C).");
 
     try {
         cli.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
         const int rc = cli.exit(e);
         return rc == 0 ? 0 : machine::status::usage;
+    }
+    // NaN passes any range check by comparison; it is no number.
+    if (!std::isfinite(opt.mhz) || opt.mhz < 0.1 || opt.mhz > 1000.0) {
+        std::cerr << "ados: --cpu: give the speed in MHz from 0.1 to 1000, for instance 4.77\n";
+        return machine::status::usage;
+    }
+    if (cli.count("--max-time") && !std::isfinite(maxSeconds)) {
+        std::cerr << "ados: --max-time: give the emulated seconds from 0.001 to 30000000\n";
+        return machine::status::usage;
+    }
+    if (cli.count("--max-time")) opt.maxSeconds = maxSeconds;
+    for (const auto& p : panelActions) {
+        app::TimedPanelCommand command;
+        if (auto error = app::parseTimedPanel(p, command)) {
+            std::cerr << "ados: " << *error << "\n";
+            return machine::status::usage;
+        }
+        opt.panel.push_back(command);
     }
     if (fast) opt.clockMode = machine::ClockMode::fast;
     if (realtime) opt.clockMode = machine::ClockMode::realtime;

@@ -58,11 +58,21 @@ class Board::DeferredEnd final : public devices::LineEnd {
 
     void setFrame(const devices::Frame& f) override { target_->setFrame(f); }
     devices::Frame frame() const override { return target_->frame(); }
-    void send(std::uint8_t v) override { target_->send(v); }
-    void sendFrom(std::uint8_t v, devices::Nanos at) override { target_->sendFrom(v, at); }
+    void send(std::uint8_t v) override {
+        ++traffic.fromPc;
+        target_->send(v);
+    }
+    void sendFrom(std::uint8_t v, devices::Nanos at) override {
+        ++traffic.fromPc;
+        target_->sendFrom(v, at);
+    }
     bool replaceQueued(std::uint8_t v) override { return target_->replaceQueued(v); }
     devices::Nanos transmitDoneAt() const override { return target_->transmitDoneAt(); }
-    std::optional<devices::Received> receive() override { return target_->receive(); }
+    std::optional<devices::Received> receive() override {
+        auto r = target_->receive();
+        if (r) ++traffic.toPc;
+        return r;
+    }
     void setBreak(bool on) override { target_->setBreak(on); }
     bool breakDetected() const override { return target_->breakDetected(); }
     devices::Nanos breakSince() const override { return target_->breakSince(); }
@@ -71,12 +81,63 @@ class Board::DeferredEnd final : public devices::LineEnd {
     devices::LineState state() const override { return target_->state(); }
     devices::Nanos steadyUntil() const override { return target_->steadyUntil(); }
 
+    Traffic traffic;
+
   private:
     devices::UnconnectedEnd nothing_;
     devices::LineEnd* target_;
 };
 
+class Board::Tap final : public devices::LinePeer, public devices::PeerPort {
+  public:
+    explicit Tap(devices::PeerPort& port) : port_(port) {}
+    void attach(devices::LinePeer& peer) { peer_ = &peer; }
+
+    void onReceive(const devices::Received& ch, devices::Nanos at) override {
+        ++traffic.fromPc;
+        peer_->onReceive(ch, at);
+    }
+    void onBreak(bool on, devices::Nanos at) override { peer_->onBreak(on, at); }
+    std::optional<devices::Nanos> wakeAt() const override { return peer_->wakeAt(); }
+    void onWake(devices::Nanos at) override { peer_->onWake(at); }
+
+    void setFrame(const devices::Frame& frame) override { port_.setFrame(frame); }
+    void setOutputs(bool dtr, bool rts) override { port_.setOutputs(dtr, rts); }
+    void setCarrierAndRing(bool carrier, bool ring) override {
+        port_.setCarrierAndRing(carrier, ring);
+    }
+    void sendAt(std::uint8_t value, devices::Nanos at, bool parityError, bool framingError,
+                bool overrun) override {
+        ++traffic.toPc;
+        port_.sendAt(value, at, parityError, framingError, overrun);
+    }
+    void setBreakAt(bool on, devices::Nanos at) override { port_.setBreakAt(on, at); }
+    devices::Nanos transmitDoneAt() const override { return port_.transmitDoneAt(); }
+    void withdraw(devices::Nanos at) override { port_.withdraw(at); }
+
+    Traffic traffic;  // what the plotter took in and sent, withdrawn characters included
+
+  private:
+    devices::PeerPort& port_;
+    devices::LinePeer* peer_ = nullptr;
+};
+
 Board::~Board() = default;
+
+void Board::schedulePanel(devices::Nanos at, const plotter::PanelCommand& command) {
+    for (std::size_t i = 0; i < simulators_.size(); ++i) {
+        if (!simulators_[i]) continue;
+        simulators_[i]->schedule(at, command);
+        lines_[i]->peerChanged();
+    }
+}
+
+Board::Traffic Board::traffic(int channel) const {
+    const auto i = static_cast<std::size_t>(channel);
+    if (taps_[i]) return taps_[i]->traffic;
+    if (deferred_[i]) return deferred_[i]->traffic;
+    return {};
+}
 
 Board::Board(machine::MachineConfig config, machine::ConsoleIo& console,
              const ChannelPlans& channels, const plotter::Settings& simulator)
@@ -98,9 +159,10 @@ Board::Board(machine::MachineConfig config, machine::ConsoleIo& console,
                 break;
             case ChannelPlan::Kind::sim:
                 lines_[i] = std::make_unique<devices::SerialLine>(machine_.clock());
-                simulators_[i] = std::make_unique<plotter::Simulator>(
-                    lines_[i]->end(devices::SerialLine::Side::b), simulator);
-                lines_[i]->attach(devices::SerialLine::Side::b, *simulators_[i]);
+                taps_[i] = std::make_unique<Tap>(lines_[i]->end(devices::SerialLine::Side::b));
+                simulators_[i] = std::make_unique<plotter::Simulator>(*taps_[i], simulator);
+                taps_[i]->attach(*simulators_[i]);
+                lines_[i]->attach(devices::SerialLine::Side::b, *taps_[i]);
                 ends_[i] = &lines_[i]->end(devices::SerialLine::Side::a);
                 break;
             case ChannelPlan::Kind::device:

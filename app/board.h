@@ -62,6 +62,16 @@ class Board {
         return lines_[static_cast<std::size_t>(channel)].get();
     }
 
+    // Characters that crossed a channel's line each way so far (simulator and device
+    // channels).
+    struct Traffic {
+        std::uint64_t fromPc = 0;
+        std::uint64_t toPc = 0;
+    };
+    Traffic traffic(int channel) const;
+    // A panel action at emulated time `at` on every simulator.
+    void schedulePanel(devices::Nanos at, const plotter::PanelCommand& command);
+
   private:
     // The kit's adapter card of one channel: its 8251A and the registers beside it.
     struct Adapter {
@@ -79,6 +89,9 @@ class Board {
     // behind it see a port with nothing plugged in.
     class DeferredEnd;
     std::array<std::unique_ptr<DeferredEnd>, kChannels> deferred_;
+    // Between a simulator and its line, counting what passes.
+    class Tap;
+    std::array<std::unique_ptr<Tap>, kChannels> taps_;
     std::array<Adapter, kChannels> adapters_;
     std::vector<std::unique_ptr<devices::TimerSideControl>> timerSides_;
     std::array<std::unique_ptr<devices::SerialLine>, kChannels> lines_;

@@ -1,6 +1,7 @@
 #include "app/options.h"
 
 #include <charconv>
+#include <cmath>
 
 namespace app {
 
@@ -12,8 +13,11 @@ std::optional<std::string> parseTyped(const std::string& value, machine::Schedul
     const char* first = value.data();
     const char* last = value.data() + colon;
     auto [ptr, ec] = std::from_chars(first, last, ms);
-    if (ec != std::errc{} || ptr != last || ms < 0)
-        return "--type " + value + ": the time before ':' must be milliseconds, 0 or more";
+    // Past this the nanoseconds would not fit the clock; it is over three months anyway.
+    constexpr double kMaxMs = 1e10;
+    if (ec != std::errc{} || ptr != last || !std::isfinite(ms) || ms < 0 || ms > kMaxMs)
+        return "--type " + value +
+               ": the time before ':' must be milliseconds from 0 to 10000000000";
     std::string keys;
     for (std::size_t i = colon + 1; i < value.size(); ++i) {
         char c = value[i];

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/board.h"
+#include "app/panel.h"
 #include "host/charset.h"
 #include "machine/clock.h"
 #include "machine/keyboard.h"
@@ -24,6 +25,8 @@ struct Options {
     std::string plotFile;
     bool monitor = false;  // plottest runs under the test monitor
     std::string imageOut;  // where the plottest image goes as loaded
+    std::vector<TimedPanelCommand> panel;
+    std::optional<double> maxSeconds;  // of emulated time
 };
 
 // Turns "MS:KEYS" into a scheduled key press; KEYS may use \r, \n (both Enter), \\ and \xHH.

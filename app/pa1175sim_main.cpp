@@ -10,8 +10,10 @@
 #include <iostream>
 #include <memory>
 
+#include "app/panel.h"
 #include "devices/serial_line.h"
-#include "host/atomic_file.h"
+#include "host/console.h"
+#include "host/output_file.h"
 #include "host/pty.h"
 #include "host/serial_device.h"
 #include "host/wall_clock.h"
@@ -24,33 +26,92 @@ constexpr int kDeviceLost = 1;
 // Longest sleep between two looks at the simulator's own timers (reply delays, timeouts).
 constexpr devices::Nanos kMaxSleep = 20'000'000;
 
-// Blocks SIGINT and SIGTERM and delivers them as a descriptor the serve loop polls.
+// Blocks the signals that stop the simulator and delivers them as a descriptor the serve loop
+// polls, so that each of them ends it in order, its picture written.
 int signalDescriptor() {
     sigset_t set;
     sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM}) sigaddset(&set, sig);
     sigprocmask(SIG_BLOCK, &set, nullptr);
     return signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
+}
+
+constexpr std::uint8_t kCtrlC = 0x03;
+
+// The operator at this terminal: panel keys on standard input, when it is a terminal.
+struct Operator {
+    host::Console& console;
+    app::Panel& panel;
+    app::PanelKeys keys;
+    std::uint64_t in = 0, out = 0;  // characters from and to the computer
+};
+
+std::string statusLine(const host::SerialDevice& port, const plotter::Simulator& sim,
+                       const Operator& op) {
+    const plotter::Settings& s = sim.settings();
+    const devices::ModemInputs shown{s.power && s.dtr, s.power && s.rts, s.power && s.carrier,
+                                     s.power && s.ring};
+    return port.path() + ": " + app::frameText(port.frame()) + ", shows " + app::modemText(shown) +
+           "; " + std::to_string(op.in) + " characters in, " + std::to_string(op.out) +
+           " out; panel: " + app::Panel::stateText(sim);
+}
+
+// Takes what the operator typed; false when the operator ended the simulator (Ctrl-C).
+bool takeKeys(Operator& op, const host::SerialDevice& port, const plotter::Simulator& sim) {
+    using Kind = app::PanelKeys::Result::Kind;
+    while (auto k = op.console.terminalKey(std::chrono::milliseconds{0})) {
+        const app::PanelKeys::Result r = op.keys.feed(*k);
+        switch (r.kind) {
+            case Kind::key:
+                if (r.key == kCtrlC) return false;
+                break;  // nothing else reaches the plotter from here
+            case Kind::none:
+                break;
+            case Kind::command:
+                op.panel.act(r.command);
+                break;
+            case Kind::help:
+                op.panel.sayHelp(false);
+                break;
+            case Kind::status:
+                op.panel.say(statusLine(port, sim, op));
+                break;
+            case Kind::unknown:
+                op.panel.sayUnknownKey(r.key);
+                break;
+        }
+    }
+    return true;
 }
 
 // Runs the simulator between `port` and its line until a signal comes or the port goes away.
 // The line's far end stands for the computer: what arrives from the port is handed to the
 // simulator, what the simulator answers reaches that end on time and goes out of the port.
 int serve(host::SerialDevice& port, const host::WallClock& clock, plotter::Simulator& sim,
-          devices::SerialLine& line, int signals) {
+          devices::SerialLine& line, int signals, Operator& op) {
     devices::SerialLine::End& computer = line.end(devices::SerialLine::Side::a);
     bool breakIn = false;
+    std::optional<std::pair<bool, bool>> shown;  // DTR and RTS as the device shows them
+    const bool terminal = op.console.stdinIsTerminal();
     for (;;) {
         line.catchUp();
         // A break goes out as a break, not as the character a receiver makes of it; a device
         // that can hold a break carries the simulator's (a pty cannot).
         while (auto r = computer.receive()) {
-            if (!r->lineBreak) port.send(r->value);
+            if (r->lineBreak) continue;
+            ++op.out;
+            port.send(r->value);
+        }
+        // The plotter's power and modem switches reach a device that has the lines.
+        const devices::ModemInputs modem = computer.modemInputs();
+        if (shown != std::pair{modem.dsr, modem.cts}) {
+            shown = {modem.dsr, modem.cts};
+            port.setOutputs(modem.dsr, modem.cts);
         }
         port.setBreak(computer.breakDetected());
         while (auto r = port.receive()) {
             line.catchUp();
+            ++op.in;
             sim.onReceive(*r, clock.now());
         }
         // The computer's break lasts, as the device tells it, until the next character.
@@ -71,10 +132,14 @@ int serve(host::SerialDevice& port, const host::WallClock& clock, plotter::Simul
         if (auto next = port.nextArrivalAt()) until(*next);
         const devices::SerialLine::End& plotter = line.end(devices::SerialLine::Side::b);
         if (plotter.transmitDoneAt() > now) until(now + plotter.frame().charTime());
-        pollfd fds[2] = {{port.fd(), POLLIN, 0}, {signals, POLLIN, 0}};
+        const bool keys = terminal && !op.console.inputEnded();
+        pollfd fds[3] = {{port.fd(), POLLIN, 0}, {signals, POLLIN, 0}, {0, POLLIN, 0}};
         const timespec timeout{static_cast<time_t>(sleep / 1'000'000'000),
                                static_cast<long>(sleep % 1'000'000'000)};
-        if (::ppoll(fds, 2, &timeout, nullptr) > 0 && (fds[1].revents & POLLIN)) return 0;
+        if (::ppoll(fds, keys ? 3 : 2, &timeout, nullptr) > 0) {
+            if (fds[1].revents & POLLIN) return 0;
+            if (keys && fds[2].revents && !takeKeys(op, port, sim)) return 0;
+        }
     }
 }
 
@@ -95,6 +160,11 @@ int main(int argc, char** argv) {
     cli.add_option("--plot", plotFile, "FILE.svg write what was drawn when the simulator ends");
     bool simHelp = false;
     cli.add_flag("--help-sim", simHelp, "list the simulator's settings and exit");
+    std::vector<std::string> panelActions;
+    cli.add_option("--panel", panelActions,
+                   "MS:ACTION act on the plotter's front panel MS milliseconds after the start "
+                   "(repeatable): " +
+                       app::panelOptionHelp() + "; at a terminal Ctrl-T ? lists the panel keys");
     try {
         cli.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -115,12 +185,30 @@ int main(int argc, char** argv) {
             return kUsage;
         }
     }
+    std::vector<app::TimedPanelCommand> timed;
+    for (const auto& p : panelActions) {
+        app::TimedPanelCommand command;
+        if (auto error = app::parseTimedPanel(p, command)) {
+            std::cerr << "pa1175sim: " << *error << "\n";
+            return kUsage;
+        }
+        timed.push_back(command);
+    }
 
     const int signals = signalDescriptor();
     if (signals < 0) {
-        std::cerr << "pa1175sim: cannot watch for SIGINT and SIGTERM: " << std::strerror(errno)
-                  << "\n";
+        std::cerr << "pa1175sim: cannot watch for signals: " << std::strerror(errno) << "\n";
         return kDeviceLost;
+    }
+    // The picture's path is checked before serving, and the file is written whole at the end.
+    std::unique_ptr<host::OutputFile> plot;
+    if (!plotFile.empty()) {
+        auto opened = host::OutputFile::open(plotFile, "the picture");
+        if (auto* error = std::get_if<std::string>(&opened)) {
+            std::cerr << "pa1175sim: " << *error << "\n";
+            return kUsage;
+        }
+        plot = std::move(std::get<0>(opened));
     }
     host::WallClock clock;
     auto warn = [](const std::string& w) { std::cerr << "pa1175sim: " << w << "\n"; };
@@ -150,13 +238,35 @@ int main(int argc, char** argv) {
 
     devices::SerialLine line(clock);
     plotter::Simulator sim(line.end(devices::SerialLine::Side::b), simSettings);
-    line.attach(devices::SerialLine::Side::b, sim);
-    line.end(devices::SerialLine::Side::a).setFrame(simSettings.frame);
+    for (const auto& t : timed) sim.schedule(t.at, t.command);
 
-    const int status = serve(*port, clock, sim, line, signals);
+    // The terminal, if standard input is one, in raw mode for the panel's keys.
+    host::Console console(host::Charset::iso8859_5);
+    app::Panel panel(
+        clock, "pa1175sim", plotFile,
+        [](const std::string& l) { std::cerr << l << app::lineEndFor(2) << std::flush; },
+        console.stdinIsTerminal());
+    panel.add("plotter", sim, line);
+    panel.say("serving " + port->path() + " at " + app::frameText(simSettings.frame) +
+              ", checksum " + (simSettings.checksum ? "on" : "off") +
+              "; panel: " + app::Panel::stateText(sim) +
+              (console.stdinIsTerminal() ? "; Ctrl-T ? lists the panel keys" : ""));
+    // From here on the line runs, and with it the panel's schedule.
+    line.attach(devices::SerialLine::Side::b, sim);
+    sim.keepDrawing(plot != nullptr);
+    line.end(devices::SerialLine::Side::a).setFrame(simSettings.frame);
+    Operator op{console, panel, {}};
+
+    const int status = serve(*port, clock, sim, line, signals, op);
+    console.restore();
     line.detach();
-    if (!plotFile.empty()) {
-        if (auto error = host::writeFileAtomically(plotFile, sim.svg())) {
+    if (plot) {
+        if (sim.drawing().truncated())
+            std::cerr << "pa1175sim: the drawing outgrew its memory bound; "
+                      << sim.drawing().leftOut()
+                      << " later lines and texts are left out of the picture\n";
+        plot->stream() << sim.svg();
+        if (auto error = plot->commit()) {
             std::cerr << "pa1175sim: " << *error << "\n";
             return kDeviceLost;
         }

@@ -222,6 +222,20 @@ void SerialLine::setBreak(Side from, bool on, Nanos at) {
     d.edges.push_back({at, on});
 }
 
+void SerialLine::withdraw(Side from, Nanos at) {
+    stir();
+    Direction& d = toward(from == Side::a ? Side::b : Side::a);
+    while (!d.chars.empty() && d.chars.back().start >= at) d.chars.pop_back();
+    d.transmitterFreeAt =
+        d.chars.empty() ? std::min(d.transmitterFreeAt, at) : d.chars.back().arrival;
+    while (!d.breaks.empty() && d.breaks.back().from >= at) d.breaks.pop_back();
+    if (!d.breaks.empty() && d.breaks.back().until > at) d.breaks.back().until = at;
+    while (!d.edges.empty() && d.edges.back().at >= at) d.edges.pop_back();
+    if (!d.breaks.empty() && d.breaks.back().until == at && (d.edges.empty() || d.edges.back().on))
+        d.edges.push_back({at, false});
+    d.lastEdgeAt = std::min(d.lastEdgeAt, at);
+}
+
 const SerialLine::BreakSpan* SerialLine::breakHeld(const Direction& d, Nanos at) const {
     for (const BreakSpan& b : d.breaks) {
         if (b.from <= at && at < b.until) return &b;
@@ -302,6 +316,10 @@ void SerialLine::End::setBreak(bool on) {
 
 void SerialLine::End::setBreakAt(bool on, Nanos at) {
     line_->setBreak(side_, on, at);
+}
+
+void SerialLine::End::withdraw(Nanos at) {
+    line_->withdraw(side_, at);
 }
 
 bool SerialLine::End::breakDetected() const {

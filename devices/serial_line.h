@@ -62,6 +62,9 @@ class PeerPort {
                         bool framingError = false, bool overrun = false) = 0;
     virtual void setBreakAt(bool on, Nanos at) = 0;
     virtual Nanos transmitDoneAt() const = 0;
+    // The peer lost its power at `at`: what it queued to start from then on never goes out,
+    // and a break it holds ends. A port that cannot take anything back ignores it.
+    virtual void withdraw(Nanos at) { (void)at; }
 };
 
 // A serial line joining two ends, null-modem wired: each end's DTR and RTS are the other end's
@@ -105,6 +108,7 @@ class SerialLine {
         void sendAt(std::uint8_t value, Nanos at, bool parityError = false,
                     bool framingError = false, bool overrun = false) override;
         void setBreakAt(bool on, Nanos at) override;
+        void withdraw(Nanos at) override;
 
       private:
         friend class SerialLine;
@@ -129,6 +133,8 @@ class SerialLine {
     void detach();
     // Hands the attached peer everything due by now.
     void catchUp();
+    // The peer's wakeAt() changed outside its own callbacks (a schedule given later).
+    void peerChanged() { stir(); }
 
   private:
     struct InFlight {
@@ -169,6 +175,7 @@ class SerialLine {
     std::optional<Received> take(const Direction& d, const InFlight& c,
                                  const Frame& receiver) const;
     void setBreak(Side from, bool on, Nanos at);
+    void withdraw(Side from, Nanos at);
     const BreakSpan* breakHeld(const Direction& d, Nanos at) const;
     bool lostInBreak(const Direction& d, const InFlight& c) const;
     void pruneBreaks(Direction& d, Nanos now);

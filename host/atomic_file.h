@@ -5,8 +5,8 @@
 
 namespace host {
 
-// Writes `contents` to a temporary file beside `path`, then renames it over `path`, so that
-// readers never see half a file. Gives what failed, if anything.
+// Writes `contents` whole or not at all, with the checks of OutputFile (regular files only,
+// symlinks followed, read-only files respected). Gives what failed, if anything.
 std::optional<std::string> writeFileAtomically(const std::string& path,
                                                const std::string& contents);
 

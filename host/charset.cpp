@@ -62,6 +62,26 @@ std::string renderForUtf8Terminal(std::span<const std::uint8_t> bytes) {
     return out;
 }
 
+std::string renderForIso8859_5Terminal(std::span<const std::uint8_t> bytes) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(bytes.size());
+    for (std::uint8_t b : bytes) {
+        if ((b < 0x20 && !keepsMeaning(b)) || b == 0x7F) {
+            out += '^';
+            out += static_cast<char>(b ^ 0x40);
+        } else if (b >= 0x80 && b <= 0x9F) {
+            out += '<';
+            out += digits[b >> 4];
+            out += digits[b & 0xF];
+            out += '>';
+        } else {
+            out += static_cast<char>(b);
+        }
+    }
+    return out;
+}
+
 std::optional<std::uint8_t> Utf8KeyDecoder::feed(std::uint8_t b) {
     if (pending_ > 0 && (b & 0xC0) == 0x80) {
         code_ = code_ << 6 | (b & 0x3F);

@@ -14,6 +14,9 @@ enum class Charset { automatic, utf8, iso8859_5 };
 // meaning; every other control byte becomes a visible symbol so that no byte from a device
 // can drive the terminal.
 std::string renderForUtf8Terminal(std::span<const std::uint8_t> bytes);
+// The same for a terminal that shows ISO 8859-5 itself: the letters go out as they are, other
+// control bytes in caret notation (ESC as ^[) and C1 bytes as <9B>.
+std::string renderForIso8859_5Terminal(std::span<const std::uint8_t> bytes);
 
 // Turns what a UTF-8 terminal sends into the PC's key bytes: ASCII as it is, Cyrillic as its
 // ISO 8859-5 byte; characters the PC has no byte for are dropped.

@@ -11,28 +11,11 @@
 #include <cstring>
 #include <string>
 
+#include "host/session_signals.h"
+
 namespace host {
 
 namespace {
-
-// A signal handler can reach only static storage: the one terminal state to put back.
-struct SavedTerminal {
-    int fd = -1;
-    termios state{};
-};
-SavedTerminal savedTerminal;
-
-void restoreAndExit(int sig) {
-    if (savedTerminal.fd >= 0) tcsetattr(savedTerminal.fd, TCSANOW, &savedTerminal.state);
-    _exit(128 + sig);
-}
-
-void installSignalHandlers() {
-    struct sigaction sa {};
-    sa.sa_handler = restoreAndExit;
-    sigemptyset(&sa.sa_mask);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
-}
 
 bool localeIsUtf8() {
     for (const char* var : {"LC_ALL", "LC_CTYPE", "LANG"}) {
@@ -53,7 +36,12 @@ bool isUtf8Terminal(int fd) {
 }
 
 Console::Console(Charset charset, int inFd, int outFd, int errFd)
-    : inFd_(inFd), outFd_(outFd), errFd_(errFd), inIsTerminal_(isatty(inFd) != 0) {
+    : inFd_(inFd),
+      outFd_(outFd),
+      errFd_(errFd),
+      inIsTerminal_(isatty(inFd) != 0),
+      outIsTerminal_(isatty(outFd) != 0),
+      errIsTerminal_(isatty(errFd) != 0) {
     auto utf8For = [charset](int fd) {
         if (charset == Charset::utf8) return true;
         if (charset == Charset::iso8859_5) return false;
@@ -68,8 +56,8 @@ Console::Console(Charset charset, int inFd, int outFd, int errFd)
     if (inIsTerminal_) {
         termios raw{};
         if (tcgetattr(inFd_, &raw) == 0) {
-            savedTerminal = {inFd_, raw};
-            installSignalHandlers();
+            saved_ = raw;
+            SessionSignals::rememberTerminal(inFd_, raw);
             raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
             raw.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR | IXON | ISTRIP);
             raw.c_cc[VMIN] = 1;
@@ -85,26 +73,33 @@ Console::~Console() {
 
 void Console::restore() {
     if (!rawMode_) return;
-    tcsetattr(savedTerminal.fd, TCSANOW, &savedTerminal.state);
+    tcsetattr(inFd_, TCSANOW, &saved_);
     rawMode_ = false;
-    savedTerminal.fd = -1;
+    SessionSignals::forgetTerminal(inFd_);
 }
 
-machine::WriteResult Console::writeTo(int fd, bool utf8, std::span<const std::uint8_t> bytes) {
+machine::WriteResult Console::writeTo(int fd, bool utf8, bool terminal,
+                                      std::span<const std::uint8_t> bytes) {
     std::string rendered;
     std::span<const std::uint8_t> out = bytes;
-    if (utf8) {
-        rendered = renderForUtf8Terminal(bytes);
+    // A terminal never gets a raw control sequence from a device, whatever it shows.
+    const bool render = utf8 || terminal;
+    if (render) {
+        rendered = utf8 ? renderForUtf8Terminal(bytes) : renderForIso8859_5Terminal(bytes);
         out = {reinterpret_cast<const std::uint8_t*>(rendered.data()), rendered.size()};
     }
     std::size_t done = 0;
     while (done < out.size()) {
         ssize_t n = ::write(fd, out.data() + done, out.size() - done);
-        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EINTR) {
+            if (interruptCheck_) interruptCheck_();
+            continue;
+        }
         if (n <= 0) {
             // Rendered output cannot say how many PC bytes went out; report none or all.
-            const std::size_t pcBytes = utf8 ? 0 : done;
-            return {pcBytes, n < 0 ? std::strerror(errno) : "nothing was written"};
+            const std::size_t pcBytes = render ? 0 : done;
+            const bool gone = n < 0 && errno == EPIPE;
+            return {pcBytes, n < 0 ? std::strerror(errno) : "nothing was written", gone};
         }
         done += static_cast<std::size_t>(n);
     }
@@ -112,11 +107,11 @@ machine::WriteResult Console::writeTo(int fd, bool utf8, std::span<const std::ui
 }
 
 machine::WriteResult Console::writeOut(std::span<const std::uint8_t> bytes) {
-    return writeTo(outFd_, outUtf8_, bytes);
+    return writeTo(outFd_, outUtf8_, outIsTerminal_, bytes);
 }
 
 machine::WriteResult Console::writeErr(std::span<const std::uint8_t> bytes) {
-    return writeTo(errFd_, errUtf8_, bytes);
+    return writeTo(errFd_, errUtf8_, errIsTerminal_, bytes);
 }
 
 std::optional<std::uint8_t> Console::readStdin() {
@@ -126,6 +121,7 @@ std::optional<std::uint8_t> Console::readStdin() {
         ssize_t n;
         do {
             n = ::read(inFd_, stdinBuffer_.data(), stdinBuffer_.size());
+            if (n < 0 && errno == EINTR && interruptCheck_) interruptCheck_();
         } while (n < 0 && errno == EINTR);
         if (n <= 0) {
             inputEnded_ = true;
@@ -143,6 +139,7 @@ std::optional<std::uint8_t> Console::terminalKey(std::chrono::milliseconds timeo
     if (keys_.empty() && !inputEnded_) {
         pollfd p{inFd_, POLLIN, 0};
         int ready = ::poll(&p, 1, static_cast<int>(timeout.count()));
+        if (ready < 0 && errno == EINTR && interruptCheck_) interruptCheck_();
         if (ready > 0) {
             std::uint8_t buf[64];
             ssize_t n = ::read(inFd_, buf, sizeof buf);

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <termios.h>
+
 #include <deque>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -28,14 +31,19 @@ class Console : public machine::ConsoleIo {
 
     // Puts the terminal back as it was; safe to call more than once.
     void restore();
+    // Called when a signal cuts a wait or a write short; it may end the session by throwing.
+    void setInterruptCheck(std::function<void()> check) { interruptCheck_ = std::move(check); }
 
   private:
-    machine::WriteResult writeTo(int fd, bool utf8, std::span<const std::uint8_t> bytes);
+    machine::WriteResult writeTo(int fd, bool utf8, bool terminal,
+                                 std::span<const std::uint8_t> bytes);
 
     int inFd_, outFd_, errFd_;
-    bool inIsTerminal_;
+    bool inIsTerminal_, outIsTerminal_, errIsTerminal_;
     bool outUtf8_, errUtf8_, inUtf8_;
     bool rawMode_ = false;
+    termios saved_{};
+    std::function<void()> interruptCheck_;
     bool inputEnded_ = false;
     Utf8KeyDecoder decoder_;
     std::deque<std::uint8_t> keys_;

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -11,9 +12,36 @@
 #include <cerrno>
 #include <cstring>
 
+#include "host/session_signals.h"
+
 namespace host {
 
 namespace {
+
+// What a receiver holds before characters are lost: a real adapter's kernel-side buffer.
+constexpr std::size_t kReceiveCapacity = 4096;
+// What one look takes from the device, so that a flood cannot hold the caller up.
+constexpr std::size_t kReadPerLook = 1024;
+// What waits to go out before more is dropped (a device that takes nothing for long).
+constexpr std::size_t kSendCapacity = 4096;
+
+// Whether `fd` is the terminal this session runs on (its standard streams or its controlling
+// terminal): serving it as a line would take the user's own screen and keyboard.
+bool isOwnTerminal(int fd) {
+    struct stat dev {};
+    if (::fstat(fd, &dev) != 0 || !S_ISCHR(dev.st_mode)) return false;
+    auto same = [&](int other) {
+        struct stat st {};
+        return ::isatty(other) && ::fstat(other, &st) == 0 && S_ISCHR(st.st_mode) &&
+               st.st_rdev == dev.st_rdev;
+    };
+    if (same(0) || same(1) || same(2)) return true;
+    const int tty = ::open("/dev/tty", O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (tty < 0) return false;
+    const bool own = same(tty);
+    ::close(tty);
+    return own;
+}
 
 speed_t speedFor(std::uint32_t baud) {
     switch (baud) {
@@ -72,6 +100,12 @@ std::variant<std::unique_ptr<SerialDevice>, std::string> SerialDevice::open(
     if (fd < 0)
         return "cannot open the serial device " + path + ": " + std::strerror(errno) +
                "; check the path and your access to it";
+    if (isOwnTerminal(fd)) {
+        ::close(fd);
+        return path +
+               " is the terminal this session runs on; give the serial device the "
+               "plotter is connected to";
+    }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         ::close(fd);
         return inUse;
@@ -96,6 +130,9 @@ std::variant<std::unique_ptr<SerialDevice>, std::string> SerialDevice::open(
         ::close(fd);
         return "cannot set " + path + " to raw mode: " + why;
     }
+    // What an earlier user left in the queues is not for this session.
+    ::tcflush(fd, TCIOFLUSH);
+    SessionSignals::rememberTerminal(fd, original);
     auto device = std::unique_ptr<SerialDevice>(
         new SerialDevice(fd, path, time, std::move(warn), true, true));
     device->original_ = original;
@@ -129,6 +166,7 @@ void SerialDevice::release() const {
     // The next program finds the device as we found it.
     if (original_) ::tcsetattr(fd_, TCSANOW, &*original_);
     ::ioctl(fd_, TIOCNXCL);
+    SessionSignals::forgetTerminal(fd_);
     ::close(fd_);
 }
 
@@ -190,7 +228,7 @@ void SerialDevice::flush() const {
 void SerialDevice::send(std::uint8_t value) {
     if (fd_ < 0) return;
     // What a pty carries is not cut to the frame by any hardware.
-    pending_.push_back(value & dataMask(frame_));
+    if (pending_.size() < kSendCapacity) pending_.push_back(value & dataMask(frame_));
     flush();
     lastSendDone_ = std::max(lastSendDone_, time_.now()) + frame_.charTime();
 }
@@ -204,7 +242,7 @@ devices::Nanos SerialDevice::transmitDoneAt() const {
 
 void SerialDevice::pump() const {
     std::uint8_t buf[256];
-    while (fd_ >= 0) {
+    for (std::size_t taken = 0; fd_ >= 0 && taken < kReadPerLook;) {
         // A raw tty reads 0 when it is merely empty: only poll tells a hang-up from silence.
         pollfd p{fd_, POLLIN, 0};
         if (::poll(&p, 1, 0) <= 0) return;
@@ -214,6 +252,7 @@ void SerialDevice::pump() const {
         }
         const ssize_t n = ::read(fd_, buf, sizeof buf);
         if (n > 0) {
+            taken += static_cast<std::size_t>(n);
             breakSeen_ = false;
             if (marked_) {
                 decoder_.feed(std::span(buf, static_cast<std::size_t>(n)));
@@ -228,11 +267,18 @@ void SerialDevice::pump() const {
 }
 
 void SerialDevice::arrived(const devices::Received& r) const {
+    devices::Received ch = r;
+    ch.value &= dataMask(frame_);
+    // Past the receiver's buffer the newest character takes the place of the one before it,
+    // which is lost, as in a UART's holding register: it comes with the overrun flag.
+    if (received_.size() >= kReceiveCapacity) {
+        ch.overrun = true;
+        received_.back().ch = ch;
+        return;
+    }
     const devices::Nanos now = time_.now();
     const devices::Nanos at = lastArrival_ ? std::max(now, *lastArrival_ + frame_.charTime()) : now;
     lastArrival_ = at;
-    devices::Received ch = r;
-    ch.value &= dataMask(frame_);
     received_.push_back({ch, at});
 }
 

@@ -26,7 +26,9 @@ namespace host {
 // character time apart, as a receiver takes them off the wire, so a serial service polling a
 // one-byte register sees them as it would on a line. A device without modem lines (a pty)
 // has no wire of its own: it carries whole bytes at any setting, and stands for a device that
-// is switched on (DSR, CTS and carrier on) while it is open.
+// is switched on (DSR, CTS and carrier on) while it is open. Like a UART, it holds a bounded
+// amount: past it characters are lost and the next one carries the overrun flag, and each look
+// reads a bounded amount, so a device that floods the line costs neither memory nor time.
 class SerialDevice final : public devices::LineEnd {
   public:
     using Warn = std::function<void(const std::string&)>;

@@ -1,7 +1,11 @@
 #include "machine/clock.h"
 
+#include <algorithm>
 #include <cassert>
+#include <cstdio>
 #include <thread>
+
+#include "machine/session_end.h"
 
 namespace machine {
 
@@ -13,6 +17,8 @@ constexpr devices::Nanos kPaceSlack = 1'000'000;
 constexpr devices::Nanos kHeldUp = 50'000'000;
 // Emulated time between two looks at the wall clock: a look costs more than a poll turn.
 constexpr devices::Nanos kLookStep = 100'000;
+// The longest sleep between two looks for a signal.
+constexpr devices::Nanos kSleepSlice = 50'000'000;
 }  // namespace
 
 Clock::Clock(double mhz, ClockMode mode)
@@ -27,14 +33,30 @@ devices::Nanos Clock::clocksToNanos(std::uint64_t clocks) const {
 void Clock::spend(std::uint64_t clocks) {
     cycles_ += clocks;
     now_ = clocksToNanos(cycles_) + offset_;
+    if (now_ >= limit_) [[unlikely]]
+        expire();
     if (mode_ == ClockMode::realtime) pace();
 }
 
 void Clock::advanceTo(devices::Nanos t) {
     if (t <= now_) return;
+    if (t >= limit_) {
+        offset_ += limit_ - now_;
+        now_ = limit_;
+        expire();
+    }
     offset_ += t - now_;
     now_ = t;
     if (mode_ == ClockMode::realtime) pace();
+}
+
+void Clock::expire() const {
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%g", static_cast<double>(limit_) / 1e9);
+    throw SessionEnd(status::timeLimit,
+                     std::string("ados: the session reached its --max-time of ") + seconds +
+                         " s of emulated time and was ended; give a longer "
+                         "--max-time if the run needs more");
 }
 
 void Clock::catchUpWithWall() {
@@ -42,10 +64,7 @@ void Clock::catchUpWithWall() {
     auto wall = std::chrono::duration_cast<std::chrono::nanoseconds>(
                     std::chrono::steady_clock::now() - wallStart_)
                     .count();
-    if (wall > now_) {
-        offset_ += wall - now_;
-        now_ = wall;
-    }
+    if (wall > now_) advanceTo(wall);
 }
 
 void Clock::pace() {
@@ -55,10 +74,14 @@ void Clock::pace() {
                     std::chrono::steady_clock::now() - wallStart_)
                     .count();
     if (now_ - wall > kPaceSlack) {
-        std::this_thread::sleep_for(std::chrono::nanoseconds(now_ - wall));
+        for (devices::Nanos left = now_ - wall; left > 0; left -= kSleepSlice) {
+            std::this_thread::sleep_for(std::chrono::nanoseconds(std::min(left, kSleepSlice)));
+            checkInterrupt();
+        }
     } else if (wall - now_ > kHeldUp) {
-        offset_ += wall - now_;
-        now_ = wall;
+        offset_ += std::min(wall, limit_) - now_;
+        now_ = std::min(wall, limit_);
+        if (now_ >= limit_) expire();
     }
 }
 

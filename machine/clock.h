@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <limits>
 
 #include "devices/time.h"
 
@@ -34,6 +36,17 @@ class Clock : public devices::TimeSource {
     // Real-time mode: after the host waited (for a key), emulated time catches up with it.
     void catchUpWithWall();
 
+    // Called at every wait and between slices of a sleep; it may end the session by throwing
+    // (a signal came).
+    void setInterruptCheck(std::function<void()> check) { interruptCheck_ = std::move(check); }
+    void checkInterrupt() const {
+        if (interruptCheck_) interruptCheck_();
+    }
+
+    // Emulated time may not pass `limit`: reaching it ends the session (status::timeLimit).
+    void setLimit(devices::Nanos limit) { limit_ = limit; }
+    devices::Nanos limit() const { return limit_; }
+
     devices::Nanos now() const override { return now_; }
     double mhz() const { return mhz_; }
     ClockMode mode() const { return mode_; }
@@ -49,6 +62,7 @@ class Clock : public devices::TimeSource {
 
   private:
     void pace();
+    [[noreturn]] void expire() const;
 
     double mhz_;
     ClockMode mode_;
@@ -56,7 +70,9 @@ class Clock : public devices::TimeSource {
     devices::Nanos offset_ = 0;  // time added by advanceTo beyond counted cycles
     devices::Nanos now_ = 0;
     devices::Nanos nextLook_ = 0;  // real time: when pace() next reads the wall clock
+    devices::Nanos limit_ = std::numeric_limits<devices::Nanos>::max();
     std::chrono::steady_clock::time_point wallStart_;
+    std::function<void()> interruptCheck_;
 };
 
 }  // namespace machine

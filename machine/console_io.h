@@ -12,7 +12,8 @@ namespace machine {
 // What a write to the host reached: all bytes, or fewer and why.
 struct WriteResult {
     std::size_t written = 0;
-    std::string error;  // empty when every byte went out
+    std::string error;        // empty when every byte went out
+    bool readerGone = false;  // the reader of a pipe went away
     bool ok() const { return error.empty(); }
 };
 

@@ -1,7 +1,5 @@
 #include "machine/keyboard.h"
 
-#include <algorithm>
-
 #include "machine/session_end.h"
 
 namespace machine {
@@ -15,9 +13,7 @@ constexpr std::chrono::milliseconds kTerminalSlice{50};
 Keyboard::Keyboard(ConsoleIo& console, Clock& clock) : console_(console), clock_(clock) {}
 
 void Keyboard::schedule(devices::Nanos at, const std::string& keys) {
-    auto pos = std::upper_bound(scheduled_.begin(), scheduled_.end(), at,
-                                [](devices::Nanos t, const ScheduledKeys& s) { return t < s.at; });
-    scheduled_.insert(pos, {at, keys});
+    scheduled_.emplace(at, keys);
 }
 
 void Keyboard::accept(std::uint8_t key) {
@@ -29,8 +25,8 @@ void Keyboard::refresh() {
     if (console_.stdinIsTerminal()) {
         while (auto k = console_.terminalKey(std::chrono::milliseconds{0})) accept(*k);
     }
-    while (!scheduled_.empty() && scheduled_.front().at <= clock_.now()) {
-        for (char c : scheduled_.front().keys) buffer_.push_back(static_cast<std::uint8_t>(c));
+    while (!scheduled_.empty() && scheduled_.begin()->first <= clock_.now()) {
+        for (char c : scheduled_.begin()->second) buffer_.push_back(static_cast<std::uint8_t>(c));
         scheduled_.erase(scheduled_.begin());
     }
 }
@@ -49,6 +45,7 @@ std::optional<std::uint8_t> Keyboard::take() {
 
 std::uint8_t Keyboard::wait(const std::string& waiter) {
     for (;;) {
+        clock_.checkInterrupt();
         if (auto k = take()) return *k;
         const bool terminal = console_.stdinIsTerminal() && !console_.inputEnded();
         if (!terminal) {
@@ -57,12 +54,12 @@ std::uint8_t Keyboard::wait(const std::string& waiter) {
                                  "ados: keyboard input ended while " + waiter +
                                      "; give the keys on standard input or with --type");
             }
-            clock_.advanceTo(scheduled_.front().at);
+            clock_.advanceTo(scheduled_.begin()->first);
             continue;
         }
         auto slice = kTerminalSlice;
         if (!scheduled_.empty() && clock_.mode() == ClockMode::fast) {
-            clock_.advanceTo(scheduled_.front().at);
+            clock_.advanceTo(scheduled_.begin()->first);
             slice = std::chrono::milliseconds{0};
         }
         if (auto k = console_.terminalKey(slice)) accept(*k);

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,7 +41,8 @@ class Keyboard {
     ConsoleIo& console_;
     Clock& clock_;
     std::deque<std::uint8_t> buffer_;
-    std::vector<ScheduledKeys> scheduled_;  // sorted by time
+    // By time; keys for the same time in the order they were given.
+    std::multimap<devices::Nanos, std::string> scheduled_;
 };
 
 }  // namespace machine

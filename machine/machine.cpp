@@ -1,5 +1,6 @@
 #include "machine/machine.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cstdio>
 #include <string_view>
@@ -48,6 +49,7 @@ std::array<std::uint8_t, Machine::kTrapSize> Machine::trapBytes(std::uint16_t in
 }
 
 void Machine::execute(Regs& r) {
+    clock_.checkInterrupt();
     for (int jumps = 0; jumps < kMaxJumps; ++jumps) {
         const std::uint8_t op = memory_.byte(r.cs, r.ip);
         if (op == 0xE9) {
@@ -268,12 +270,15 @@ PollResult Machine::pollTurns(std::uint64_t budget, TurnRef turn) {
     return result;
 }
 
-// How many further turns, each a copy of `j`, read everything before `j.holds`.
+// How many further turns, each a copy of `j`, read everything before `j.holds` and end before
+// the clock's limit (the turn that reaches it runs for real, and ends the session there).
 std::uint64_t Machine::repeatable(const Journal& j, std::uint64_t left) const {
-    if (j.holds == devices::kNever || left == 0) return left;
+    const devices::Nanos limit = clock_.limit();
+    if (left == 0 || (j.holds == devices::kNever && limit == devices::kNever)) return left;
     const std::uint64_t next = j.start + j.cost;
     auto fits = [&](std::uint64_t n) {  // the n-th further turn
-        return clock_.timeAtCycles(next + (n - 1) * j.cost + j.lastRead) < j.holds;
+        return clock_.timeAtCycles(next + (n - 1) * j.cost + j.lastRead) < j.holds &&
+               clock_.timeAtCycles(next + n * j.cost) < limit;
     };
     if (!fits(1)) return 0;
     std::uint64_t lo = 1, hi = left;
@@ -364,18 +369,27 @@ std::uint8_t Machine::dosReadStdin() {
     }
 }
 
+void Machine::screenWritten(const WriteResult& result) {
+    if (result.ok()) return;
+    // A screen that takes nothing more ends the session: no one sees what comes after.
+    if (result.readerGone) throw SessionEnd(status::readerGone, "");
+    throw SessionEnd(status::writeFailed,
+                     "ados: the PC's screen could not be written to standard output (" +
+                         result.error + "); the session ends here");
+}
+
 void Machine::dos(Regs& r) {
     r.setFlag(Regs::CF, false);
     switch (r.ah()) {
         case 0x01: {
             const std::uint8_t key = dosReadStdin();
-            console_.writeOut(std::span(&key, 1));
+            screenWritten(console_.writeOut(std::span(&key, 1)));
             r.setAl(key);
             break;
         }
         case 0x02: {
             const std::uint8_t c = r.dl();
-            console_.writeOut(std::span(&c, 1));
+            screenWritten(console_.writeOut(std::span(&c, 1)));
             break;
         }
         case 0x09: {
@@ -385,7 +399,7 @@ void Machine::dos(Regs& r) {
                 if (c == '$') break;
                 text.push_back(c);
             }
-            console_.writeOut(text);
+            screenWritten(console_.writeOut(text));
             r.setAl('$');
             break;
         }
@@ -401,6 +415,7 @@ void Machine::dos(Regs& r) {
                 r.setFlag(Regs::CF, true);
                 break;
             }
+            if (!result.ok() && r.bx == 1 && result.readerGone) screenReaderGone_ = true;
             if (!result.ok() && hostWriteError_.empty()) {
                 hostWriteError_ =
                     (r.bx == 1 ? "standard output: " : "standard error: ") + result.error;
@@ -430,6 +445,19 @@ int Machine::run(std::unique_ptr<Program> program) {
     const std::uint16_t seg = static_cast<std::uint16_t>(psp + kPspParagraphs);
     const std::vector<std::uint8_t> image = program->buildImage(*this, seg);
     assert(image.size() <= 0x10000);
+    // As DOS, refuse what does not fit below the top of conventional memory (error 8).
+    const std::size_t needs = std::max<std::size_t>(image.size(), program->stackPointer());
+    const std::uint32_t paragraphs = kPspParagraphs + static_cast<std::uint32_t>((needs + 15) / 16);
+    if (psp + paragraphs > kTopOfMemory) {
+        const std::uint32_t freeParagraphs = psp < kTopOfMemory ? kTopOfMemory - psp : 0;
+        throw SessionEnd(status::fault,
+                         "ados: " + std::string(program->name()) +
+                             " does not fit in conventional memory (DOS error 8, insufficient "
+                             "memory): it needs " +
+                             std::to_string((paragraphs * 16 + 1023) / 1024) + " KB, " +
+                             std::to_string(freeParagraphs * 16 / 1024) +
+                             " KB are free; run fewer resident programs before it");
+    }
 
     // PSP: INT 20h at its start, the top of memory, an empty command tail.
     for (std::uint16_t i = 0; i < 0x100; ++i) memory_.setByte(psp, i, 0);
@@ -459,7 +487,9 @@ int Machine::run(std::unique_ptr<Program> program) {
         if (end.resident) {
             const std::uint16_t keep =
                 end.paragraphs < kPspParagraphs ? kPspParagraphs : end.paragraphs;
-            freeSegment_ = static_cast<std::uint16_t>(psp + keep);
+            // A block cannot grow past the top of memory: what follows then finds none free.
+            freeSegment_ = static_cast<std::uint16_t>(
+                std::min<std::uint32_t>(std::uint32_t{psp} + keep, kTopOfMemory));
         }
     }
     running_.clear();

@@ -123,6 +123,8 @@ class Machine {
     std::string runningProgram() const { return running_; }
     // The first host failure behind a DOS write that the program saw fail, for the user.
     const std::string& hostWriteError() const { return hostWriteError_; }
+    // A DOS write to standard output failed because its pipe's reader went away.
+    bool screenReaderGone() const { return screenReaderGone_; }
 
   private:
     // What a poll turn did, to tell whether the next one does the same.
@@ -171,6 +173,7 @@ class Machine {
     std::uint16_t placeBiosRoutine(Routine routine);
 
     void dos(Regs& r);
+    void screenWritten(const WriteResult& result);
     void keyboardService(Regs& r);
     std::uint8_t dosReadStdin();
 
@@ -195,6 +198,7 @@ class Machine {
     std::string running_;
     std::string hostWriteError_;
     bool interruptsEnabled_ = true;
+    bool screenReaderGone_ = false;
     bool skipLineFeed_ = false;  // piped input: the LF of a CR LF pair is the same Enter
 };
 

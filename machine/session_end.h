@@ -20,8 +20,15 @@ class SessionEnd : public std::runtime_error {
 namespace status {
 inline constexpr int usage = 2;
 inline constexpr int inputEnded = 3;
-inline constexpr int fault = 4;  // the emulated program reached no code, or the host failed
+inline constexpr int fault = 4;         // the emulated program reached no code, or the host failed
+inline constexpr int timeLimit = 5;     // emulated time reached --max-time
+inline constexpr int writeFailed = 6;   // the screen or an output file could not be written
+inline constexpr int readerGone = 141;  // the screen's pipe closed (128 + SIGPIPE)
 inline constexpr int interrupted = 130;
+// Ended by signal `n`.
+inline constexpr int bySignal(int n) {
+    return 128 + n;
+}
 }  // namespace status
 
 }  // namespace machine

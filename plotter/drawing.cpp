@@ -5,21 +5,30 @@
 
 namespace plotter {
 
+bool Drawing::full(std::size_t more) {
+    if (bytes_ + more <= kMaxBytes) {
+        bytes_ += more;
+        return false;
+    }
+    ++leftOut_;
+    return true;
+}
+
 void Drawing::line(int pen, Point from, Point to) {
-    if (points_ >= kMaxPoints) {
-        truncated_ = true;
-        return;
-    }
-    if (strokes_.empty() || strokes_.back().pen != pen || strokes_.back().label != openLabel_ ||
-        !(strokes_.back().points.back() == from)) {
-        strokes_.push_back({pen, {from}, openLabel_});
-        ++points_;
-    }
+    if (!kept_) return;
+    const bool fresh = strokes_.empty() || strokes_.back().pen != pen ||
+                       strokes_.back().label != openLabel_ ||
+                       !(strokes_.back().points.back() == from);
+    if (full(fresh ? sizeof(Stroke) + 2 * sizeof(Point) : sizeof(Point))) return;
+    if (fresh) strokes_.push_back({pen, {from}, openLabel_});
     strokes_.back().points.push_back(to);
-    ++points_;
 }
 
 void Drawing::beginLabel(Label label) {
+    if (!kept_ || full(sizeof(Label) + label.text.size())) {
+        openLabel_ = -1;
+        return;
+    }
     labels_.push_back(std::move(label));
     openLabel_ = static_cast<int>(labels_.size()) - 1;
 }
@@ -109,6 +118,12 @@ std::string toSvg(const Drawing& drawing, int width, int height,
     }
     if (open >= 0) out += "</g>\n";
     out += "</g>\n";
+    if (drawing.truncated()) {
+        out += "<text class=\"note\" x=\"60\" y=\"" + std::to_string(height - 60) +
+               "\" font-family=\"monospace\" font-size=\"100\" fill=\"#d01010\">" +
+               "Drawing cut short: " + std::to_string(drawing.leftOut()) +
+               " later lines and texts are left out (memory bound)</text>\n";
+    }
     if (!legend.empty()) {
         out +=
             "<g class=\"legend\" font-family=\"monospace\" font-size=\"100\" fill=\"#444444\">\n";

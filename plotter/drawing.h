@@ -32,9 +32,12 @@ struct Label {
 // What the plotter has drawn, in order.
 class Drawing {
   public:
-    // Keeps a day of endless drawing from eating the host's memory.
-    static constexpr std::size_t kMaxPoints = 4'000'000;
+    // Keeps endless drawing from eating the host's memory: past this many bytes of points,
+    // strokes and texts, what follows is left out (and counted).
+    static constexpr std::size_t kMaxBytes = 3u << 20;
 
+    // A drawing not kept records nothing (no picture was asked for).
+    void keep(bool on) { kept_ = on; }
     void line(int pen, Point from, Point to);
     // Lines drawn until endLabel() belong to this text.
     void beginLabel(Label label);
@@ -42,14 +45,18 @@ class Drawing {
 
     const std::vector<Stroke>& strokes() const { return strokes_; }
     const std::vector<Label>& labels() const { return labels_; }
-    bool truncated() const { return truncated_; }
+    bool truncated() const { return leftOut_ > 0; }
+    // Lines and texts left out past the bound.
+    std::size_t leftOut() const { return leftOut_; }
 
   private:
     std::vector<Stroke> strokes_;
     std::vector<Label> labels_;
     int openLabel_ = -1;
-    std::size_t points_ = 0;
-    bool truncated_ = false;
+    bool full(std::size_t more);
+    std::size_t bytes_ = 0;
+    std::size_t leftOut_ = 0;
+    bool kept_ = true;
 };
 
 // The drawing as an SVG document: the field of width × height plotter units (0.05 mm each),

@@ -70,6 +70,12 @@ class Interpreter {
     // other open command dropped.
     Outcome endStream();
 
+    // Power lost: the command that runs on from the last block is forgotten.
+    void dropOpenCommand() {
+        pending_.clear();
+        skipping_ = false;
+    }
+
     Point position() const { return pos_; }
     int pen() const { return pen_; }
 

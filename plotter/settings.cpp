@@ -259,7 +259,7 @@ struct Key {
     std::function<std::string(const Settings&)> show;
 };
 
-std::array<Key, 31> keys() {
+std::array<Key, 33> keys() {
     return {{
         {"line", "BAUD,FRAME", "line switches: speed and character frame, as in 2400,7N1",
          [](Settings& s, std::string_view v) -> Error {
@@ -287,7 +287,7 @@ std::array<Key, 31> keys() {
          "or break (held in place of it and the rest of its reply, then recovered)",
          [](Settings& s, std::string_view v) { return lineErrorFrom(v, s); },
          [](const Settings& s) { return lineErrorText(s); }},
-        {"dsr", "on|off", "power: off shows neither DSR nor CTS to the computer",
+        {"dsr", "on|off", "DTR and RTS together: off shows neither DSR nor CTS to the computer",
          [](Settings& s, std::string_view v) -> Error {
              bool on = true;
              if (auto e = onOff(v, on)) return e;
@@ -324,6 +324,19 @@ std::array<Key, 31> keys() {
              return std::nullopt;
          },
          [](const Settings& s) { return std::string(s.manual ? "manual" : "computer"); }},
+        {"speed-switch", "full|low",
+         "speed switch: low moves the pen at a quarter of pen-speed; a limit sensor run into at "
+         "full speed still stops the carriage (answer A), and the panel reports the slip",
+         [](Settings& s, std::string_view v) -> Error {
+             if (v != "full" && v != "low") return "expected full or low";
+             s.lowSpeed = v == "low";
+             return std::nullopt;
+         },
+         [](const Settings& s) { return std::string(s.lowSpeed ? "low" : "full"); }},
+        {"power", "on|off",
+         "power switch: off shows no DSR, CTS or carrier and takes and answers nothing",
+         [](Settings& s, std::string_view v) { return onOff(v, s.power); },
+         [](const Settings& s) { return onOffText(s.power); }},
         {"limit-x", "100..32767", "width of the field in plotter units (0.05 mm)",
          [](Settings& s, std::string_view v) { return number(v, 100, 32767, s.limitX); },
          [](const Settings& s) { return std::to_string(s.limitX); }},

@@ -27,6 +27,8 @@ struct Settings {
     bool checksum = false;    // blocks carry the two-digit trailer
     bool syntaxCheck = true;  // refuse unknown commands and bad syntax
     bool manual = false;      // operating switch at manual: takes and answers nothing
+    bool lowSpeed = false;    // speed switch lowered: the pen travels at a quarter of its rate
+    bool power = true;        // off: no modem signal, takes and answers nothing
     // Field, in plotter units (0.05 mm), origin at the lower left.
     std::int32_t limitX = 8400;
     std::int32_t limitY = 5800;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 #include "plotter/checksum.h"
 
@@ -14,11 +15,62 @@ Simulator::Simulator(devices::PeerPort& end, const Settings& settings)
       rrrrLeft_(settings.rrrr),
       random_(settings.faultSeed) {
     end_.setFrame(settings_.frame);
-    end_.setOutputs(settings_.dtr, settings_.rts);
-    end_.setCarrierAndRing(settings_.carrier, settings_.ring);
+    end_.setOutputs(settings_.power && settings_.dtr, settings_.power && settings_.rts);
+    end_.setCarrierAndRing(settings_.power && settings_.carrier, settings_.power && settings_.ring);
+}
+
+void Simulator::schedule(devices::Nanos at, const PanelCommand& command) {
+    auto pos = std::upper_bound(scheduled_.begin(), scheduled_.end(), at,
+                                [](devices::Nanos t, const Scheduled& s) { return t < s.at; });
+    scheduled_.insert(pos, {at, command});
+}
+
+void Simulator::tell(PanelEvent::Kind kind, devices::Nanos at, const PanelCommand& command) {
+    for (const auto& observer : observers_) observer({kind, at, command});
+}
+
+void Simulator::powerOff(devices::Nanos at) {
+    settings_.power = false;
+    end_.setOutputs(false, false);
+    end_.setCarrierAndRing(false, false);
+    // What it was taking in and what it had still to say go with the power.
+    framing_ = Framing::idle;
+    text_.clear();
+    damage_ = noiseError_ = PanelCode::none;
+    interpreter_.dropOpenCommand();
+    end_.withdraw(at);
+    busyUntil_ = breakEndsAt_ = at;
+}
+
+void Simulator::act(const PanelCommand& command, devices::Nanos at) {
+    switch (command.action) {
+        case PanelAction::manual:
+        case PanelAction::computer:
+            settings_.manual = command.action == PanelAction::manual;
+            break;
+        case PanelAction::lowSpeed:
+        case PanelAction::fullSpeed:
+            settings_.lowSpeed = command.action == PanelAction::lowSpeed;
+            break;
+        case PanelAction::powerOff:
+            if (settings_.power) powerOff(at);
+            break;
+        case PanelAction::powerOn:
+            settings_.power = true;
+            end_.setOutputs(settings_.dtr, settings_.rts);
+            end_.setCarrierAndRing(settings_.carrier, settings_.ring);
+            break;
+        case PanelAction::fault:
+            pendingFault_ = command.fault;
+            break;
+        case PanelAction::plot:
+            break;  // the observer holds the file
+    }
+    tell(PanelEvent::Kind::action, at, command);
 }
 
 void Simulator::onReceive(const devices::Received& ch, devices::Nanos at) {
+    if (!settings_.power) return;
     lastCharAt_ = at;
     const bool lf = ch.value == '\n';
     const PanelCode error = ch.framingError  ? PanelCode::format
@@ -58,17 +110,27 @@ void Simulator::onReceive(const devices::Received& ch, devices::Nanos at) {
 }
 
 void Simulator::onBreak(bool on, devices::Nanos at) {
+    if (!settings_.power) return;
     lastCharAt_ = at;
     if (on && framing_ == Framing::block && damage_ == PanelCode::none)
         damage_ = PanelCode::dataLoss;
 }
 
 std::optional<devices::Nanos> Simulator::wakeAt() const {
-    if (framing_ == Framing::idle) return std::nullopt;
-    return lastCharAt_ + settings_.blockTimeout;
+    std::optional<devices::Nanos> wake;
+    if (framing_ != Framing::idle) wake = lastCharAt_ + settings_.blockTimeout;
+    if (!scheduled_.empty() && (!wake || scheduled_.front().at < *wake))
+        wake = scheduled_.front().at;
+    return wake;
 }
 
 void Simulator::onWake(devices::Nanos at) {
+    while (!scheduled_.empty() && scheduled_.front().at <= at) {
+        const PanelCommand command = scheduled_.front().command;
+        scheduled_.erase(scheduled_.begin());
+        act(command, at);
+    }
+    if (framing_ == Framing::idle || lastCharAt_ + settings_.blockTimeout > at) return;
     if (framing_ == Framing::block) {
         if (damage_ == PanelCode::none) damage_ = PanelCode::incomplete;
         endBlock(at);
@@ -118,7 +180,7 @@ char Simulator::take(double& travel) {
 
 void Simulator::endBlock(devices::Nanos at) {
     framing_ = Framing::idle;
-    if (settings_.manual) return;
+    if (settings_.manual || !settings_.power) return;
     ++blocks_;
     if (settings_.silentAfter >= 0 &&
         answered_ >= static_cast<std::uint64_t>(settings_.silentAfter)) {
@@ -131,20 +193,24 @@ void Simulator::endBlock(devices::Nanos at) {
         fault = static_cast<RandomFault>(random_() % kRandomFaults);
         ++randomFaults_[static_cast<std::size_t>(*fault)];
     }
+    if (pendingFault_) fault = std::exchange(pendingFault_, std::nullopt);
     double travel = 0;
     char status = 'R';
     if (fault == RandomFault::rrrr) {
         // Answered without being taken.
     } else if (faulty && rrrrLeft_ > 0) {
         --rrrrLeft_;
-        refusals_.push_back({blocks_, 'R', PanelCode::none});
+        refuse({blocks_, 'R', PanelCode::none});
     } else {
         status = take(travel);
-        if (status != 'T') refusals_.push_back({blocks_, status, lastCode_});
+        if (status != 'T') refuse({blocks_, status, lastCode_});
+        if (status == 'A' && lastCode_ == PanelCode::limit && !settings_.lowSpeed)
+            tell(PanelEvent::Kind::fullSpeedLimit, at);
     }
     devices::Nanos drawing = 0;
     if (settings_.drawRate > 0) {
-        drawing = static_cast<devices::Nanos>(travel * 1e9 / settings_.drawRate);
+        const double slowed = settings_.lowSpeed ? 4 : 1;
+        drawing = static_cast<devices::Nanos>(travel * slowed * 1e9 / settings_.drawRate);
     }
     busyUntil_ = std::max(at, busyUntil_) + settings_.busy + drawing;
     ++answered_;
@@ -227,8 +293,13 @@ void Simulator::endBlock(devices::Nanos at) {
     }
 }
 
+void Simulator::refuse(const Refusal& r) {
+    if (refusals_.size() < kKeptRefusals) refusals_.push_back(r);
+    ++refused_;
+}
+
 std::string Simulator::svg() const {
-    constexpr std::size_t kShown = 24;  // more would cover the drawing
+    constexpr std::size_t kShown = kKeptRefusals;  // more would cover the drawing
     std::vector<std::string> legend;
     if (!refusals_.empty()) legend.push_back("Panel codes of the blocks not taken:");
     for (std::size_t i = 0; i < refusals_.size() && i < kShown; ++i) {
@@ -239,8 +310,7 @@ std::string Simulator::svg() const {
                       static_cast<unsigned>(r.code));
         legend.push_back(line);
     }
-    if (refusals_.size() > kShown)
-        legend.push_back("and " + std::to_string(refusals_.size() - kShown) + " more");
+    if (refused_ > kShown) legend.push_back("and " + std::to_string(refused_ - kShown) + " more");
     return toSvg(drawing_, settings_.limitX, settings_.limitY, legend);
 }
 

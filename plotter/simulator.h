@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <random>
 #include <string>
@@ -10,6 +11,7 @@
 #include "devices/serial_line.h"
 #include "plotter/drawing.h"
 #include "plotter/interpreter.h"
+#include "plotter/panel.h"
 #include "plotter/settings.h"
 
 namespace plotter {
@@ -31,7 +33,12 @@ namespace plotter {
 // time the pen travels at draw-rate (default 20000 units, 1 m, a second; SO slows it to a
 // quarter); a block that arrives while the plotter is still busy waits for it.
 //
-// Random faults (fault-rate): a reply chosen at random goes wrong in one of these ways.
+// Panel: the operator's switches (PanelAction) act at once (act) or at a time given before
+// the line first runs (schedule); they change the switches in the settings, and every action
+// is told to the panel's observer.
+//
+// Random faults (fault-rate): a reply chosen at random goes wrong in one of these ways; the
+// panel's fault action picks one for the next reply.
 enum class RandomFault : std::uint8_t {
     status,     // another status character
     count,      // three or five status characters
@@ -57,18 +64,35 @@ class Simulator final : public devices::LinePeer {
     std::optional<devices::Nanos> wakeAt() const override;
     void onWake(devices::Nanos at) override;
 
+    // Carries out a panel action at `at`, which must not lie before what the line has already
+    // handed over (catch the line up first).
+    void act(const PanelCommand& command, devices::Nanos at);
+    // Carries out a panel action at emulated time `at`, in the order given for equal times.
+    // The line learns of it through wakeAt(): tell it (SerialLine::peerChanged) once it runs.
+    void schedule(devices::Nanos at, const PanelCommand& command);
+    using PanelObserver = std::function<void(const PanelEvent&)>;
+    // Adds one; every observer hears every event.
+    void observePanel(PanelObserver observer) { observers_.push_back(std::move(observer)); }
+    // The switches as they stand now.
+    const Settings& settings() const { return settings_; }
+    std::optional<RandomFault> pendingFault() const { return pendingFault_; }
+
     const Drawing& drawing() const { return drawing_; }
     // The drawing, with a legend of the panel codes of the blocks not taken.
     std::string svg() const;
 
-    // Every block answered other than T: its number (1 = first), its answer and the code the
-    // panel showed for it.
+    // The first blocks answered other than T (at most kKeptRefusals; refused() counts them
+    // all): the block's number (1 = first), its answer and the code the panel showed for it.
     struct Refusal {
         std::uint64_t block;
         char answer;
         PanelCode code;
     };
+    static constexpr std::size_t kKeptRefusals = 24;
     const std::vector<Refusal>& refusals() const { return refusals_; }
+    std::uint64_t refused() const { return refused_; }
+    // Drawing costs memory: a session that writes no picture keeps none.
+    void keepDrawing(bool on) { drawing_.keep(on); }
 
     // What the panel shows: blocks ended so far and the code of the last one that was not taken.
     std::uint64_t blocks() const { return blocks_; }
@@ -88,7 +112,10 @@ class Simulator final : public devices::LinePeer {
     char take(double& travel);
 
     devices::PeerPort& end_;
-    const Settings settings_;
+    void tell(PanelEvent::Kind kind, devices::Nanos at, const PanelCommand& command = {});
+    void powerOff(devices::Nanos at);
+
+    Settings settings_;  // the switches change with the panel
     Drawing drawing_;
     Interpreter interpreter_;
     Framing framing_ = Framing::idle;
@@ -104,8 +131,17 @@ class Simulator final : public devices::LinePeer {
     int rrrrLeft_ = 0;
     PanelCode lastCode_ = PanelCode::none;
     std::vector<Refusal> refusals_;
+    std::uint64_t refused_ = 0;
+    void refuse(const Refusal& r);
     std::minstd_rand random_;
     std::array<std::uint64_t, kRandomFaults> randomFaults_{};
+    struct Scheduled {
+        devices::Nanos at;
+        PanelCommand command;
+    };
+    std::vector<Scheduled> scheduled_;  // by time
+    std::optional<RandomFault> pendingFault_;
+    std::vector<PanelObserver> observers_;
 };
 
 }  // namespace plotter

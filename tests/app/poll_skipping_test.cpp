@@ -25,7 +25,7 @@ struct Outcome {
 };
 
 Outcome session(bool skip, bool driver, const std::string& keys,
-                const std::vector<std::string>& sim) {
+                const std::vector<std::string>& sim, devices::Nanos limit) {
     testing_support::FakeConsole console(keys);
     plotter::Settings settings;
     for (const auto& kv : sim) EXPECT_EQ(settings.apply(kv), std::nullopt) << kv;
@@ -33,6 +33,7 @@ Outcome session(bool skip, bool driver, const std::string& keys,
     config.skipPolls = skip;
     app::Board board(config, console, app::defaultChannels(), settings);
     machine::Machine& pc = board.machine();
+    if (limit > 0) pc.clock().setLimit(limit);
     std::ostringstream trace;
     pc.setTrace(&trace);
     Outcome o;
@@ -56,14 +57,16 @@ struct Case {
     const char* name;
     bool throughDriver;  // else through the BIOS
     std::vector<std::string> sim;
+    devices::Nanos limit = 0;  // --max-time, if any
+    friend void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 };
 
 struct PollSkipping : testing::TestWithParam<Case> {};
 
 TEST_P(PollSkipping, SessionComesOutAsTurnByTurn) {
     const Case& c = GetParam();
-    const Outcome fast = session(true, c.throughDriver, "Y\rK", c.sim);
-    const Outcome slow = session(false, c.throughDriver, "Y\rK", c.sim);
+    const Outcome fast = session(true, c.throughDriver, "Y\rK", c.sim, c.limit);
+    const Outcome slow = session(false, c.throughDriver, "Y\rK", c.sim, c.limit);
     EXPECT_EQ(fast.status, slow.status);
     EXPECT_EQ(fast.screen, slow.screen);
     EXPECT_EQ(fast.svg, slow.svg);
@@ -75,18 +78,19 @@ TEST_P(PollSkipping, SessionComesOutAsTurnByTurn) {
 
 // Through the driver turn by turn costs a host second a minute of emulated time (ten under the
 // sanitizers), most of it waiting for the pen: there the pen draws at once.
-INSTANTIATE_TEST_SUITE_P(FullCheck, PollSkipping,
-                         testing::Values(Case{"Bios", false, {}},
-                                         Case{"DriverQuickPen", true, {"pen-speed=0"}},
-                                         Case{"BiosRejectedTwice", false, {"replies=RRRR,RRRR"}},
-                                         Case{"BiosFallsSilent", false, {"silent-after=3"}},
-                                         Case{"BiosPlotterAt9600", false, {"line=9600,7N1"}},
-                                         Case{"BiosBreakInAReply", false, {"break-at=1"}},
-                                         Case{"DriverBreakInAReply", true, {"break-at=1"}},
-                                         Case{"BiosSwitchedOff", false, {"dsr=off"}},
-                                         Case{"DriverSwitchedOff", true, {"dsr=off"}}),
-                         [](const testing::TestParamInfo<Case>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    FullCheck, PollSkipping,
+    testing::Values(Case{"Bios", false, {}}, Case{"DriverQuickPen", true, {"pen-speed=0"}},
+                    Case{"BiosRejectedTwice", false, {"replies=RRRR,RRRR"}},
+                    Case{"BiosFallsSilent", false, {"silent-after=3"}},
+                    Case{"BiosPlotterAt9600", false, {"line=9600,7N1"}},
+                    Case{"BiosBreakInAReply", false, {"break-at=1"}},
+                    Case{"DriverBreakInAReply", true, {"break-at=1"}},
+                    Case{"BiosSwitchedOff", false, {"dsr=off"}},
+                    Case{"DriverSwitchedOff", true, {"dsr=off"}},
+                    // A --max-time that falls inside a wait.
+                    Case{"BiosEndedInAWait", false, {}, 3'000'123'457},
+                    Case{"DriverEndedInAWait", true, {"dsr=off"}, 1'000'123'457}),
+    [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -48,9 +48,16 @@ TEST(Ados, UsageErrorsEndWithStatusTwo) {
                                                {"--bogus", "endbanner"},
                                                {},
                                                {"--type", "x:P", "endbanner"},
+                                               {"--cpu", "nan", "endbanner"},
+                                               {"--cpu", "inf", "endbanner"},
+                                               {"--type", "nan:x", "endbanner"},
+                                               {"--type", "inf:x", "endbanner"},
+                                               {"--type", "1e13:K", "endbanner"},
+                                               {"--type", "-1:K", "endbanner"},
+                                               {"--max-time", "nan", "endbanner"},
                                                {"--charset", "koi8", "endbanner"}}) {
         auto r = runBinary(adosPath(), args);
-        EXPECT_EQ(r.status, 2) << (args.empty() ? "" : args[0]);
+        EXPECT_EQ(r.status, 2) << (args.size() < 2 ? "" : args[0] + " " + args[1]);
         EXPECT_FALSE(r.err.empty());
         EXPECT_EQ(r.out, "");
     }

@@ -11,24 +11,15 @@
 #include "host/serial_device.h"
 #include "host/wall_clock.h"
 #include "tests/e2e/run_binary.h"
+#include "tests/e2e/session_helpers.h"
 
 using testing::HasSubstr;
 using testing_support::Background;
+using testing_support::exchange;
 using testing_support::runBinary;
 using testing_support::simPath;
 
 namespace {
-
-// Sends `block` to the simulator and collects its reply, waiting a bounded time.
-std::string exchange(host::SerialDevice& dev, const std::string& block) {
-    for (char c : block) dev.send(static_cast<std::uint8_t>(c));
-    std::string reply;
-    for (int i = 0; i < 200 && reply.find('\r') == std::string::npos; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        while (auto r = dev.receive()) reply += static_cast<char>(r->value);
-    }
-    return reply;
-}
 
 TEST(Pa1175sim, ServesANewPtyAndEndsCleanlyOnSignals) {
     // Unique, so that builds testing side by side do not share the file.

@@ -132,4 +132,82 @@ RunResult runBinary(const std::string& path, const std::vector<std::string>& arg
     return r;
 }
 
+Child::Child(const std::string& path, const std::vector<std::string>& args, const std::string& keys,
+             bool endInput)
+    : out_(tempFile({})), err_(tempFile({})) {
+    // A child that ended early must not take the test down with SIGPIPE, and no other child
+    // may inherit the keys' pipe and keep it open.
+    ::signal(SIGPIPE, SIG_IGN);
+    int in[2];
+    if (::pipe2(in, O_CLOEXEC) != 0) std::abort();
+    pid_ = ::fork();
+    if (pid_ == 0) {
+        const int o = ::open(out_.c_str(), O_WRONLY | O_TRUNC);
+        const int e = ::open(err_.c_str(), O_WRONLY | O_TRUNC);
+        if (o < 0 || e < 0) ::_exit(127);
+        ::dup2(in[0], 0);
+        ::dup2(o, 1);
+        ::dup2(e, 2);
+        ::close(in[0]);
+        ::close(in[1]);
+        execOrExit(path, args);
+    }
+    ::close(in[0]);
+    input_ = in[1];
+    if (!keys.empty() && ::write(input_, keys.data(), keys.size()) < 0) std::abort();
+    if (endInput) endKeys();
+}
+
+Child::~Child() {
+    endKeys();
+    if (pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    std::remove(out_.c_str());
+    std::remove(err_.c_str());
+}
+
+void Child::type(const std::string& keys) {
+    if (::write(input_, keys.data(), keys.size()) < 0) std::abort();
+}
+
+void Child::endKeys() {
+    if (input_ >= 0) ::close(input_);
+    input_ = -1;
+}
+
+void Child::signal(int sig) const {
+    if (pid_ > 0) ::kill(pid_, sig);
+}
+
+std::string Child::out() const {
+    return slurp(out_);
+}
+
+std::string Child::err() const {
+    return slurp(err_);
+}
+
+bool Child::awaitOutput(const std::string& needle, int ms) const {
+    for (int waited = 0; waited < ms; waited += 10) {
+        if (out().find(needle) != std::string::npos) return true;
+        usleep(10000);
+    }
+    return false;
+}
+
+int Child::wait(int ms) {
+    for (int waited = 0; pid_ > 0 && waited <= ms; waited += 10) {
+        int ws = 0;
+        if (::waitpid(pid_, &ws, WNOHANG) == pid_) {
+            pid_ = -1;
+            status_ = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+            break;
+        }
+        usleep(10000);
+    }
+    return status_;
+}
+
 }  // namespace testing_support

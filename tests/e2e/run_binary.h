@@ -37,4 +37,32 @@ class Background {
     std::string buffer_;
 };
 
+// A program with its keys on a pipe and its output in files, so a test can watch it run, end
+// its input when it chooses, signal it, and never wait for it without limit.
+class Child {
+  public:
+    Child(const std::string& path, const std::vector<std::string>& args, const std::string& keys,
+          bool endInput = true);
+    ~Child();
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    void type(const std::string& keys);
+    void endKeys();
+    void signal(int sig) const;
+    int pid() const { return pid_; }
+    std::string out() const;
+    std::string err() const;
+    // Waits at most `ms` for `needle` on standard output.
+    bool awaitOutput(const std::string& needle, int ms) const;
+    // The exit status, waiting at most `ms`; -1 if it still runs.
+    int wait(int ms);
+
+  private:
+    int pid_ = -1;
+    int input_ = -1;
+    int status_ = -1;
+    std::string out_, err_;
+};
+
 }  // namespace testing_support

@@ -27,6 +27,12 @@ INSTANTIATE_TEST_SUITE_P(
                     RenderCase{std::string("\x00\x1B[2J", 5), "\u2400\u241B[2J"},  // never raw
                     RenderCase{"\x7F", "\u2421"}, RenderCase{"\x9B", "\u20399B\u203A"}));
 
+TEST(RenderForTerminal, AnIso8859_5TerminalGetsLettersAsTheyAreAndControlsVisible) {
+    const std::string bytes("\xB0\xEF\x00\x1B[2J\x80\x9B\x9F\x7F\r\n\b\t\a", 16);
+    const std::vector<std::uint8_t> in(bytes.begin(), bytes.end());
+    EXPECT_EQ(host::renderForIso8859_5Terminal(in), "\xB0\xEF^@^[[2J<80><9B><9F>^?\r\n\b\t\a");
+}
+
 TEST(Utf8KeyDecoder, TypedCyrillicBecomesItsByte) {
     host::Utf8KeyDecoder d;
     std::string typed = "aЖ\u0451\u20AC";  // a, Ж, ё, and € which the PC cannot show

@@ -2,6 +2,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <signal.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace {
@@ -58,6 +61,62 @@ TEST(Console, PipedStdinEndsAndFullDiskIsReported) {
     EXPECT_EQ(r.written, 0u);
     EXPECT_NE(r.error.find("No space"), std::string::npos);
     close(full);
+}
+
+// On a terminal, whatever it shows and whatever the locale says, a device's escape sequence
+// or C1 byte never goes out raw; CR, LF, BS, TAB and BEL do.
+TEST(Console, ATerminalNeverGetsARawEscapeOnAnyCharset) {
+    const char* lang = std::getenv("LANG");
+    const std::string savedLang = lang ? lang : "";
+    ::setenv("LANG", "C", 1);
+    ::unsetenv("LC_ALL");
+    ::unsetenv("LC_CTYPE");
+    const std::string bytes =
+        "\xB0\x1B[2J\x9B"
+        "1m\r\n\b\t\a\x7F";
+    const std::vector<std::uint8_t> in(bytes.begin(), bytes.end());
+    for (const auto& [charset, shown] :
+         {std::pair{host::Charset::automatic, std::string("\xB0^[[2J<9B>1m\r\n\b\t\a^?")},
+          std::pair{host::Charset::iso8859_5, std::string("\xB0^[[2J<9B>1m\r\n\b\t\a^?")},
+          std::pair{host::Charset::utf8,
+                    std::string("\u0410\u241B[2J\u20399B\u203A1m\r\n\b\t\a\u2421")}}) {
+        int master = -1, slave = -1;
+        ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+        termios t{};
+        tcgetattr(slave, &t);
+        cfmakeraw(&t);
+        tcsetattr(slave, TCSANOW, &t);
+        const int devNull = open("/dev/null", O_RDONLY);
+        {
+            host::Console c(charset, devNull, slave, slave);
+            EXPECT_TRUE(c.writeOut(in).ok());
+        }
+        usleep(20000);
+        EXPECT_EQ(drain(master), shown);
+        close(devNull);
+        close(master);
+        close(slave);
+    }
+    if (savedLang.empty()) {
+        ::unsetenv("LANG");
+    } else {
+        ::setenv("LANG", savedLang.c_str(), 1);
+    }
+}
+
+// A pipe whose reader left shows as such, so the session can end quietly.
+TEST(Console, AClosedPipeIsToldApartFromOtherFailures) {
+    Pipe out;
+    ::signal(SIGPIPE, SIG_IGN);
+    close(out.fds[0]);
+    out.fds[0] = open("/dev/null", O_RDONLY);
+    const int devNull = open("/dev/null", O_RDONLY);
+    host::Console c(host::Charset::automatic, devNull, out.fds[1], out.fds[1]);
+    const std::vector<std::uint8_t> bytes = {'x'};
+    const auto r = c.writeOut(bytes);
+    EXPECT_FALSE(r.ok());
+    EXPECT_TRUE(r.readerGone);
+    close(devNull);
 }
 
 }  // namespace

@@ -190,4 +190,66 @@ TEST(SerialDevice, AVanishedDeviceIsADeadLine) {
     EXPECT_THAT(warnings[0], testing::HasSubstr("went away"));
 }
 
+// A peer that floods the line fills the receiver's buffer and no more: past it characters
+// are lost, and the last one kept says so with the overrun flag.
+TEST(SerialDevice, AFloodFillsABoundedBufferAndMarksTheLoss) {
+    Pty pty;
+    StillClock clock;
+    auto dev = openOrFail(pty.path, clock);
+    ASSERT_TRUE(dev);
+    ::fcntl(pty.master, F_SETFL, O_NONBLOCK);
+    const std::string chunk(4096, 'F');
+    std::size_t sent = 0;
+    for (int i = 0; i < 200; ++i) {
+        const ssize_t n = write(pty.master, chunk.data(), chunk.size());
+        if (n > 0) sent += static_cast<std::size_t>(n);
+        dev->receive();  // nothing leaves the buffer while the clock stands still
+    }
+    ::close(pty.master);  // the rest stays where it was read to
+    pty.master = -1;
+    ASSERT_GT(sent, 3u * 4096u);
+    clock.t = 3600'000'000'000;
+    std::size_t kept = 0, overruns = 0;
+    while (auto r = dev->receive()) {
+        ++kept;
+        overruns += r->overrun;
+    }
+    EXPECT_EQ(kept, 4096u);
+    EXPECT_EQ(overruns, 1u);
+}
+
+// Bytes left waiting on a device by an earlier user are not this session's.
+TEST(SerialDevice, WhatWaitedBeforeItWasOpenedIsDropped) {
+    Pty pty;
+    ASSERT_EQ(write(pty.master, "TTTT\r", 5), 5);
+    StillClock clock;
+    auto dev = openOrFail(pty.path, clock);
+    ASSERT_TRUE(dev);
+    usleep(20000);
+    clock.t = 1'000'000'000;
+    EXPECT_EQ(dev->receive(), std::nullopt);
+    ASSERT_EQ(write(pty.master, "R", 1), 1);
+    usleep(20000);
+    EXPECT_EQ(dev->receive(), (devices::Received{'R', false, false}));
+}
+
+// The session's own terminal is no line to a plotter: raw mode there would take the user's
+// screen and keyboard.
+TEST(SerialDevice, TheSessionsOwnTerminalIsRefused) {
+    Pty pty;
+    const int slave = ::open(pty.path.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(slave, 0);
+    const int savedIn = ::dup(0);
+    ASSERT_EQ(::dup2(slave, 0), 0);
+    StillClock clock;
+    auto own = host::SerialDevice::open(pty.path, clock, {});
+    ::dup2(savedIn, 0);
+    ::close(savedIn);
+    ::close(slave);
+    ASSERT_TRUE(std::holds_alternative<std::string>(own));
+    EXPECT_THAT(std::get<std::string>(own),
+                testing::HasSubstr("the terminal this session runs on"));
+    EXPECT_TRUE(openOrFail(pty.path, clock));  // once it is not, it is served
+}
+
 }  // namespace

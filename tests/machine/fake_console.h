@@ -9,11 +9,12 @@ namespace testing_support {
 
 // A console whose standard input is a string and whose output is collected.
 class FakeConsole : public machine::ConsoleIo {
-public:
+  public:
     explicit FakeConsole(std::string input = {}, bool terminal = false)
         : input_(input.begin(), input.end()), terminal_(terminal) {}
 
     machine::WriteResult writeOut(std::span<const std::uint8_t> bytes) override {
+        if (readerGone) return {0, "Broken pipe", true};
         if (failWrites) return {0, "No space left on device"};
         out.append(bytes.begin(), bytes.end());
         return {bytes.size(), {}};
@@ -39,8 +40,9 @@ public:
 
     std::string out, err;
     bool failWrites = false;
+    bool readerGone = false;
 
-private:
+  private:
     std::deque<char> input_;
     bool terminal_;
 };

@@ -142,6 +142,29 @@ TEST(Clock, CostsAtTheChosenSpeed) {
     EXPECT_EQ(fast.now(), 100'000);
 }
 
+TEST(Clock, ReachingTheLimitEndsTheSessionThere) {
+    for (const bool byWait : {false, true}) {
+        machine::Clock c(4.77);
+        c.setLimit(2'000'000'000);
+        c.advanceTo(1'999'999'000);
+        try {
+            if (byWait) {
+                c.advanceTo(60'000'000'000);
+            } else {
+                c.spend(10'000);
+            }
+            ADD_FAILURE() << "no end at the limit";
+        } catch (const machine::SessionEnd& e) {
+            EXPECT_EQ(e.status(), machine::status::timeLimit);
+            EXPECT_NE(std::string(e.what()).find("--max-time of 2 s"), std::string::npos);
+        }
+        // A wait beyond the limit stops at it.
+        if (byWait) {
+            EXPECT_EQ(c.now(), 2'000'000'000);
+        }
+    }
+}
+
 // A program whose entry routine is given by the test.
 struct ScriptProgram : machine::Program {
     std::string label;
@@ -223,6 +246,52 @@ TEST_F(MachineTest, DosPrintsToDollarAndWritesReportFailure) {
         EXPECT_EQ(w.ax, 0x001D);
     }));
     EXPECT_EQ(pc.hostWriteError(), "standard output: No space left on device");
+}
+
+// As DOS, the loader refuses a program that does not fit below the top of conventional
+// memory (error 8, insufficient memory); a resident block never reaches past that top.
+TEST_F(MachineTest, AProgramThatDoesNotFitInConventionalMemoryIsRefused) {
+    EXPECT_EQ(pc.run(program("big", [](Machine& m, auto) { dosCall(m, 0x3100, 0xFFFF); })), 0);
+    EXPECT_EQ(pc.freeSegment(), 0xA000);  // kept up to the top, not wrapped round
+    bool ran = false;
+    try {
+        pc.run(program("next", [&](Machine&, auto) { ran = true; }));
+        ADD_FAILURE() << "loaded above the top of memory";
+    } catch (const machine::SessionEnd& end) {
+        EXPECT_EQ(end.status(), machine::status::fault);
+        EXPECT_THAT(end.what(), testing::HasSubstr("next does not fit in conventional memory"));
+        EXPECT_THAT(end.what(), testing::HasSubstr("DOS error 8"));
+    }
+    EXPECT_FALSE(ran);
+}
+
+// The screen that takes nothing more ends the session: quietly when its pipe's reader left.
+TEST_F(MachineTest, AFailedScreenWriteEndsTheSession) {
+    for (const bool gone : {false, true}) {
+        console.failWrites = !gone;
+        console.readerGone = gone;
+        try {
+            pc.run(program("printer", [](Machine& m, std::uint16_t) { dosCall(m, 0x0200 | 'x'); }));
+            ADD_FAILURE() << "went on";
+        } catch (const machine::SessionEnd& end) {
+            EXPECT_EQ(end.status(),
+                      gone ? machine::status::readerGone : machine::status::writeFailed);
+            EXPECT_EQ(std::string(end.what()).empty(), gone);
+        }
+    }
+}
+
+// Keys scheduled for the same time come in the order given, however many there are.
+TEST(BiosKeyboard, ScheduledKeysComeInTimeOrderAndInOrderGivenForTheSameTime) {
+    testing_support::FakeConsole console;
+    Machine pc({}, console);
+    pc.keyboard().schedule(2'000'000, "c");
+    pc.keyboard().schedule(1'000'000, "a");
+    pc.keyboard().schedule(1'000'000, "b");
+    pc.keyboard().schedule(0, "0");
+    std::string keys;
+    for (int i = 0; i < 4; ++i) keys += static_cast<char>(pc.keyboard().wait("test"));
+    EXPECT_EQ(keys, "0abc");
 }
 
 std::string readAllKeys(Machine& m, int n) {

@@ -649,3 +649,40 @@ TEST_F(PlotterTest, CharactersWithoutAnOpeningLfAreAnsweredROnceTheLineIsQuiet) 
 
 }  // namespace
 }  // namespace plotter
+
+namespace plotter {
+namespace {
+
+// Endless drawing stays within its memory bound; the picture says what it left out.
+TEST(Drawing, StaysWithinItsBoundAndThePictureSaysWhatIsLeftOut) {
+    Drawing d;
+    std::size_t lines = 0;
+    for (; lines < 2'000'000; ++lines) {
+        const double x = static_cast<double>(lines % 1000);
+        d.line(1 + static_cast<int>(lines % 2), {x, 0}, {x, 10});  // a new stroke each time
+    }
+    std::size_t bytes = d.strokes().size() * sizeof(Stroke);
+    for (const Stroke& s : d.strokes()) bytes += s.points.size() * sizeof(Point);
+    EXPECT_LE(bytes, Drawing::kMaxBytes);
+    EXPECT_GT(bytes, Drawing::kMaxBytes / 2);
+    ASSERT_TRUE(d.truncated());
+    EXPECT_EQ(d.leftOut() + d.strokes().size(), lines);
+    const std::string svg = toSvg(d, 1000, 1000);
+    EXPECT_NE(svg.find("<text class=\"note\""), std::string::npos);
+    EXPECT_NE(svg.find(std::to_string(d.leftOut()) + " later lines and texts are left out"),
+              std::string::npos);
+    EXPECT_EQ(toSvg(Drawing{}, 1000, 1000).find("class=\"note\""), std::string::npos);
+}
+
+// A session that asks for no picture keeps no drawing.
+TEST_F(PlotterTest, ADrawingNotAskedForIsNotKept) {
+    for (const bool keep : {true, false}) {
+        start();
+        sim->keepDrawing(keep);
+        EXPECT_EQ(exchange(block("frameBlock")), "TTTT\r");
+        EXPECT_EQ(sim->drawing().strokes().empty(), !keep);
+    }
+}
+
+}  // namespace
+}  // namespace plotter

@@ -1,0 +1,217 @@
+#include "app/panel.h"
+
+#include <termios.h>
+#include <unistd.h>
+
+#include <array>
+#include <charconv>
+#include <cstdio>
+
+#include "host/atomic_file.h"
+
+namespace app {
+
+namespace {
+
+constexpr std::uint8_t kCtrlC = 0x03;
+
+using plotter::PanelAction;
+using plotter::PanelCommand;
+using plotter::RandomFault;
+
+struct KeyAction {
+    char key;
+    PanelCommand command;
+};
+
+constexpr std::array<KeyAction, 7> kActionKeys = {{
+    {'m', {PanelAction::manual, {}}},
+    {'c', {PanelAction::computer, {}}},
+    {'l', {PanelAction::lowSpeed, {}}},
+    {'f', {PanelAction::fullSpeed, {}}},
+    {'o', {PanelAction::powerOff, {}}},
+    {'n', {PanelAction::powerOn, {}}},
+    {'p', {PanelAction::plot, {}}},
+}};
+
+std::string seconds(devices::Nanos t) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.3f s", static_cast<double>(t) / 1e9);
+    return buf;
+}
+
+}  // namespace
+
+PanelKeys::Result PanelKeys::feed(std::uint8_t byte) {
+    using Kind = Result::Kind;
+    if (!armed_) {
+        if (byte == kPanelPrefix) {
+            armed_ = true;
+            return {Kind::none, 0, {}};
+        }
+        return {Kind::key, byte, {}};
+    }
+    armed_ = false;
+    // The prefix twice is one for the PC; Ctrl-C keeps its meaning after a prefix too.
+    if (byte == kPanelPrefix || byte == kCtrlC) return {Kind::key, byte, {}};
+    const char k = static_cast<char>(byte >= 'A' && byte <= 'Z' ? byte - 'A' + 'a' : byte);
+    for (const KeyAction& a : kActionKeys)
+        if (a.key == k) return {Kind::command, byte, a.command};
+    if (k >= '1' && k <= '0' + static_cast<int>(plotter::kRandomFaults))
+        return {Kind::command, byte, {PanelAction::fault, static_cast<RandomFault>(k - '1')}};
+    if (k == 's') return {Kind::status, byte, {}};
+    if (k == '?') return {Kind::help, byte, {}};
+    return {Kind::unknown, byte, {}};
+}
+
+std::string frameText(const devices::Frame& f) {
+    const char parity = f.parity == devices::Parity::none  ? 'N'
+                        : f.parity == devices::Parity::odd ? 'O'
+                                                           : 'E';
+    return std::to_string(f.baud) + " baud " + std::to_string(f.dataBits) + parity +
+           std::to_string(f.stopBits);
+}
+
+std::string modemText(const devices::ModemInputs& m) {
+    auto on = [](bool b) { return b ? " on" : " off"; };
+    return std::string("DSR") + on(m.dsr) + ", CTS" + on(m.cts) + ", carrier" + on(m.carrier) +
+           ", ring" + on(m.ring);
+}
+
+std::string lineEndFor(int fd) {
+    termios t{};
+    if (!::isatty(fd) || ::tcgetattr(fd, &t) != 0) return "\n";
+    return (t.c_oflag & OPOST) && (t.c_oflag & ONLCR) ? "\n" : "\r\n";
+}
+
+std::vector<std::string> panelKeyHelp(bool toPc) {
+    std::string faults;
+    for (std::size_t i = 0; i < plotter::kRandomFaults; ++i) {
+        faults += (i ? ", " : "") + std::to_string(i + 1) + " " +
+                  plotter::faultKindName(static_cast<RandomFault>(i));
+    }
+    return {
+        "plotter panel: Ctrl-T, then one key:",
+        "  m manual (off line: answers nothing)   c computer (on line)",
+        "  l low speed (pen at a quarter)         f full speed (a limit sensor still stops it)",
+        "  o power off (DSR, CTS, carrier drop; buffer lost)   n power on",
+        "  p write the picture now (--plot FILE.svg)",
+        "  1-9 one fault on the next reply: " + faults,
+        std::string("  s line status   ? this list") +
+            (toPc ? "   Ctrl-T sends Ctrl-T to the PC" : ""),
+    };
+}
+
+std::string panelOptionHelp() {
+    return "manual, computer, low-speed, full-speed, power-off, power-on, fault=KIND (" +
+           plotter::faultKindNames() + ") or plot";
+}
+
+std::optional<std::string> parseTimedPanel(const std::string& value, TimedPanelCommand& out) {
+    const auto colon = value.find(':');
+    if (colon == std::string::npos || colon == 0)
+        return "--panel " + value + ": expected MS:ACTION, for instance --panel 3000:manual";
+    double ms = 0;
+    const char* last = value.data() + colon;
+    auto [ptr, ec] = std::from_chars(value.data(), last, ms);
+    // Beyond a year of emulated time the nanoseconds would no longer fit.
+    if (ec != std::errc{} || ptr != last || !(ms >= 0) || ms > 3.2e10)
+        return "--panel " + value + ": the time before ':' must be milliseconds, 0 or more";
+    PanelCommand command;
+    if (auto error = plotter::parsePanelCommand(std::string_view(value).substr(colon + 1), command))
+        return "--panel " + value + ": " + *error;
+    out = {static_cast<devices::Nanos>(ms * 1e6), command};
+    return std::nullopt;
+}
+
+Panel::Panel(const devices::TimeSource& time, std::string program, std::string plotFile, Say say,
+             bool slips)
+    : time_(time),
+      program_(std::move(program)),
+      plotFile_(std::move(plotFile)),
+      say_(std::move(say)),
+      slips_(slips) {}
+
+void Panel::add(std::string name, plotter::Simulator& sim, devices::SerialLine& line) {
+    targets_.push_back(std::make_unique<Target>(Target{std::move(name), &sim, &line}));
+    const Target* t = targets_.back().get();
+    sim.observePanel([this, t](const plotter::PanelEvent& e) { observed(*t, e); });
+}
+
+void Panel::act(const PanelCommand& command) {
+    for (const auto& t : targets_) {
+        // Everything before now happens first, as it would have on the plotter.
+        t->line->catchUp();
+        t->sim->act(command, time_.now());
+    }
+    if (targets_.empty()) say("no channel leads to the plotter simulator; the panel does nothing");
+}
+
+void Panel::catchUp() {
+    for (const auto& t : targets_) t->line->catchUp();
+}
+
+void Panel::sayUnknownKey(std::uint8_t key) const {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "%02Xh", key);
+    say(std::string("Ctrl-T ") + buf + " is no panel key; Ctrl-T ? lists them");
+}
+
+void Panel::sayHelp(bool toPc) const {
+    for (const auto& line : panelKeyHelp(toPc)) say_(line);
+}
+
+std::string Panel::stateText(const plotter::Simulator& sim) {
+    const plotter::Settings& s = sim.settings();
+    std::string text = std::string(s.manual ? "manual" : "computer") + ", " +
+                       (s.lowSpeed ? "low" : "full") + " speed, power " + (s.power ? "on" : "off");
+    if (auto f = sim.pendingFault()) text += ", a " + plotter::faultKindName(*f) + " fault next";
+    return text;
+}
+
+void Panel::observed(const Target& t, const plotter::PanelEvent& e) const {
+    const std::string head = t.name + ", " + seconds(e.at) + ": ";
+    if (e.kind == plotter::PanelEvent::Kind::fullSpeedLimit) {
+        if (slips_)
+            say(head + "a limit sensor tripped at full speed; lower the speed (Ctrl-T l) first");
+        return;
+    }
+    std::string what;
+    switch (e.command.action) {
+        case PanelAction::manual:
+            what = "manual, off line: it answers nothing";
+            break;
+        case PanelAction::computer:
+            what = "computer, on line";
+            break;
+        case PanelAction::lowSpeed:
+            what = "low speed";
+            break;
+        case PanelAction::fullSpeed:
+            what = "full speed";
+            break;
+        case PanelAction::powerOff:
+            what = "power off: DSR, CTS and carrier dropped, its buffer lost";
+            break;
+        case PanelAction::powerOn:
+            what = "power on";
+            break;
+        case PanelAction::fault:
+            what = "a " + plotter::faultKindName(e.command.fault) + " fault on the next reply";
+            break;
+        case PanelAction::plot:
+            if (plotFile_.empty()) {
+                what = "no picture written: give --plot FILE.svg";
+            } else if (t.sim != targets_.front()->sim) {
+                what = "no picture written: --plot writes " + targets_.front()->name + "'s";
+            } else if (auto error = host::writeFileAtomically(plotFile_, t.sim->svg())) {
+                what = *error;
+            } else {
+                what = "picture written to " + plotFile_;
+            }
+            break;
+    }
+    say(head + what);
+}
+
+}  // namespace app

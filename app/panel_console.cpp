@@ -1,0 +1,98 @@
+#include "app/panel_console.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+
+namespace app {
+
+PanelConsole::PanelConsole(machine::ConsoleIo& inner, int errFd)
+    : inner_(inner),
+      errFd_(errFd),
+      errIsTerminal_(::isatty(errFd) != 0),
+      outOnTerminal_(::isatty(1) != 0) {}
+
+void PanelConsole::track(std::span<const std::uint8_t> bytes, std::size_t written) {
+    if (written > 0 && written <= bytes.size()) atLineStart_ = bytes[written - 1] == '\n';
+}
+
+machine::WriteResult PanelConsole::writeOut(std::span<const std::uint8_t> bytes) {
+    machine::WriteResult r = inner_.writeOut(bytes);
+    if (outOnTerminal_) track(bytes, r.written);
+    return r;
+}
+
+machine::WriteResult PanelConsole::writeErr(std::span<const std::uint8_t> bytes) {
+    machine::WriteResult r = inner_.writeErr(bytes);
+    track(bytes, r.written);
+    return r;
+}
+
+std::optional<std::uint8_t> PanelConsole::terminalKey(std::chrono::milliseconds timeout) {
+    if (onLook_) onLook_();
+    for (;;) {
+        const auto k = inner_.terminalKey(timeout);
+        if (!k) return std::nullopt;
+        const PanelKeys::Result r = keys_.feed(*k);
+        if (r.kind == PanelKeys::Result::Kind::key) return r.key;
+        if (r.kind != PanelKeys::Result::Kind::none && onPanel_) onPanel_(r);
+        // The action's key may follow at once; wait no longer for it than asked.
+        timeout = std::chrono::milliseconds{0};
+    }
+}
+
+void PanelConsole::sayLine(const std::string& line) {
+    const std::string end = lineEndFor(errFd_);
+    std::string text = errIsTerminal_ && !atLineStart_ ? end : "";
+    text += line + end;
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    inner_.writeErr({bytes, text.size()});
+    atLineStart_ = true;
+}
+
+std::vector<std::string> lineStatus(Board& board, const ChannelPlans& plans) {
+    std::vector<std::string> lines;
+    for (int ch = 0; ch < kChannels; ++ch) {
+        const ChannelPlan& plan = plans[static_cast<std::size_t>(ch)];
+        if (plan.kind != ChannelPlan::Kind::sim && plan.kind != ChannelPlan::Kind::device) continue;
+        devices::LineEnd* end = board.lineEnd(ch);
+        const Board::Traffic t = board.traffic(ch);
+        std::string line = "channel " + std::to_string(ch) + " (" +
+                           (plan.kind == ChannelPlan::Kind::sim ? "simulator" : plan.path) +
+                           "): " + frameText(end->frame()) + ", " + modemText(end->modemInputs()) +
+                           "; " + std::to_string(t.fromPc) + " characters out, " +
+                           std::to_string(t.toPc) + " in";
+        if (const plotter::Simulator* sim = board.simulator(ch))
+            line += "; panel: " + Panel::stateText(*sim);
+        lines.push_back(line);
+    }
+    if (lines.empty()) lines.push_back("no channel leads to the simulator or a device");
+    return lines;
+}
+
+void addPlotters(Panel& panel, Board& board) {
+    for (int ch = 0; ch < kChannels; ++ch) {
+        if (plotter::Simulator* sim = board.simulator(ch))
+            panel.add("plotter " + std::to_string(ch), *sim, *board.line(ch));
+    }
+}
+
+void connectPanelKeys(PanelConsole& console, Panel& panel, Board& board,
+                      const ChannelPlans& plans) {
+    // A person at the terminal sees a scheduled action when it is due, also at a prompt.
+    console.onLook([&panel] { panel.catchUp(); });
+    console.onPanel([&panel, &board, &plans](const PanelKeys::Result& r) {
+        using Kind = PanelKeys::Result::Kind;
+        if (r.kind == Kind::command) {
+            panel.act(r.command);
+        } else if (r.kind == Kind::help) {
+            panel.sayHelp(true);
+        } else if (r.kind == Kind::status) {
+            for (const auto& line : lineStatus(board, plans)) panel.say(line);
+        } else if (r.kind == Kind::unknown) {
+            panel.sayUnknownKey(r.key);
+        }
+    });
+}
+
+}  // namespace app

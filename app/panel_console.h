@@ -1,0 +1,56 @@
+#pragma once
+
+#include <functional>
+
+#include "app/board.h"
+#include "app/panel.h"
+#include "machine/console_io.h"
+
+namespace app {
+
+// The PC's console with the panel's keys taken out of what the terminal types, in front of
+// the keyboard: the PC never sees them. The lines of ados itself on standard error start on
+// a fresh line of the screen that the PC's output shares.
+class PanelConsole final : public machine::ConsoleIo {
+  public:
+    using OnPanel = std::function<void(const PanelKeys::Result&)>;
+    // `errFd` is where the lines go, to know whether they share a terminal.
+    PanelConsole(machine::ConsoleIo& inner, int errFd);
+    void onPanel(OnPanel handler) { onPanel_ = std::move(handler); }
+    // Called whenever the PC looks for a typed key.
+    void onLook(std::function<void()> look) { onLook_ = std::move(look); }
+
+    machine::WriteResult writeOut(std::span<const std::uint8_t> bytes) override;
+    machine::WriteResult writeErr(std::span<const std::uint8_t> bytes) override;
+    bool stdinIsTerminal() const override { return inner_.stdinIsTerminal(); }
+    std::optional<std::uint8_t> readStdin() override { return inner_.readStdin(); }
+    std::optional<std::uint8_t> terminalKey(std::chrono::milliseconds timeout) override;
+    bool inputEnded() const override { return inner_.inputEnded(); }
+
+    // One line of ados's own on standard error.
+    void sayLine(const std::string& line);
+
+  private:
+    void track(std::span<const std::uint8_t> bytes, std::size_t written);
+
+    machine::ConsoleIo& inner_;
+    int errFd_;
+    bool errIsTerminal_;
+    bool outOnTerminal_;  // the PC's output shares the screen with the lines
+    bool atLineStart_ = true;
+    PanelKeys keys_;
+    OnPanel onPanel_;
+    std::function<void()> onLook_;
+};
+
+// The line status, one line per channel that leads to the simulator or a device: the speed
+// and frame the PC set (INT 14h function 0), the modem lines it sees, the characters each way
+// and the plotter's panel.
+std::vector<std::string> lineStatus(Board& board, const ChannelPlans& plans);
+
+// Puts the plotter of every simulator channel on `panel`.
+void addPlotters(Panel& panel, Board& board);
+// Leads the panel keys typed at the terminal to `panel`: actions, the list, the line status.
+void connectPanelKeys(PanelConsole& console, Panel& panel, Board& board, const ChannelPlans& plans);
+
+}  // namespace app

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <span>
+#include <string>
+
+#include "host/output_file.h"
+
+namespace app {
+
+struct Options;
+
+// The files a session of ados writes (--plot, --trace, --image-out). All are checked before
+// the session starts; each is written whole or not at all, whichever way the session ends.
+class SessionFiles {
+  public:
+    // Opens every file asked for; gives the message for the first that cannot be written.
+    std::optional<std::string> open(const Options& opt);
+
+    // Where the trace goes; null without --trace.
+    std::ostream* trace() { return trace_ ? &trace_->stream() : nullptr; }
+    // The plottest image as loaded; the first one only.
+    void image(std::span<const std::uint8_t> bytes);
+    // Whether the picture was asked for: only then is the drawing kept.
+    bool wantsPicture() const { return plot_ != nullptr; }
+
+    // Puts every file in place. `picture` gives the SVG, or nothing when no channel leads to
+    // the simulator. Tells `err` what was not written and why; false if anything failed.
+    bool finish(const std::function<std::optional<std::string>()>& picture, std::ostream& err);
+
+  private:
+    std::unique_ptr<host::OutputFile> plot_, trace_, image_;
+    std::string plotPath_, imagePath_, imageError_;
+};
+
+}  // namespace app

@@ -1,0 +1,336 @@
+// What ados and pa1175sim do when things go wrong around them: files that are not theirs,
+// full disks, screens that go away, signals, devices that flood the line, bad numbers.
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "plottest/texts.h"
+#include "tests/e2e/run_binary.h"
+#include "tests/support/expected_texts.h"
+
+using testing::HasSubstr;
+using testing_support::adosPath;
+using testing_support::Background;
+using testing_support::Child;
+using testing_support::runBinary;
+using testing_support::simPath;
+using testing_support::text;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct TempDir {
+    std::string path;
+    TempDir() {
+        std::string t = testing::TempDir() + "kit-reliability-XXXXXX";
+        path = ::mkdtemp(t.data()) ? t : "";
+        EXPECT_FALSE(path.empty());
+    }
+    ~TempDir() { fs::remove_all(path); }
+    std::string operator/(const std::string& name) const { return path + "/" + name; }
+    std::vector<std::string> names() const {
+        std::vector<std::string> out;
+        for (const auto& e : fs::directory_iterator(path)) out.push_back(e.path().filename());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+};
+
+std::string slurp(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+void put(const std::string& path, const std::string& text, mode_t mode = 0644) {
+    std::ofstream(path) << text;
+    ::chmod(path.c_str(), mode);
+}
+
+std::size_t residentKb(int pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(f, line);)
+        if (line.starts_with("VmRSS:")) return std::stoul(line.substr(6));
+    return 0;
+}
+
+// The screen that cannot be written ends the session: a full disk with a message and status
+// 6, a pipe whose reader left quietly with 141, at once rather than after the whole run.
+TEST(Screen, AFailedWriteEndsTheSession) {
+    const auto full = runBinary(adosPath(), {"plottest"}, "Y\rK", "/dev/full");
+    EXPECT_EQ(full.status, 6);
+    EXPECT_THAT(full.err, HasSubstr("the PC's screen could not be written to standard output "
+                                    "(No space left on device)"));
+
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int devNull = ::open("/dev/null", O_RDWR);
+        ::dup2(devNull, 0);
+        ::dup2(fds[1], 1);
+        ::dup2(devNull, 2);
+        ::close(fds[0]);
+        ::signal(SIGPIPE, SIG_DFL);
+        const std::string ados = adosPath();
+        // Without a way out, a session that wrote on would take all 256 cycles.
+        ::execl(ados.c_str(), ados.c_str(), "--type", "0:Y\\r", "plottest",
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(fds[0]);
+    ::close(fds[1]);
+    int ws = 0;
+    ASSERT_EQ(::waitpid(pid, &ws, 0), pid);
+    ASSERT_TRUE(WIFEXITED(ws));
+    EXPECT_EQ(WEXITSTATUS(ws), 141);
+}
+
+// --plot, --trace and --image-out write regular files only, through a symlink to its target,
+// never over a device, FIFO or read-only file, and check their folders before anything runs.
+TEST(OutputFiles, OnlyRegularFilesAreWrittenAndEveryPathIsCheckedFirst) {
+    TempDir dir;
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
+    put(dir / "readonly", "keep", 0444);
+    std::vector<std::pair<std::string, std::string>> targets = {
+        {"fifo", "it is a FIFO"},
+        {"readonly", "the file is read-only"},
+        {"missing/out", "does not exist"},
+    };
+    if (::mknod((dir / "null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0)
+        targets.push_back({"null", "it is a character device"});
+    for (const char* option : {"--plot", "--trace", "--image-out"}) {
+        for (const auto& [name, why] : targets) {
+            const auto r = runBinary(adosPath(), {option, dir / name, "plottest"}, "Y\r4K");
+            EXPECT_EQ(r.status, 2) << option << ' ' << name;
+            EXPECT_THAT(r.err, HasSubstr(dir / name)) << option;
+            EXPECT_THAT(r.err, HasSubstr(why)) << option;
+            EXPECT_EQ(r.out, "") << option << ": the session must not start";
+        }
+    }
+    EXPECT_EQ(slurp(dir / "readonly"), "keep");
+    EXPECT_TRUE(fs::is_fifo(dir / "fifo"));
+    if (fs::exists(dir / "null")) {
+        EXPECT_TRUE(fs::is_character_file(dir / "null"));
+    }
+
+    put(dir / "drawn.svg", "old");
+    fs::create_symlink("drawn.svg", dir / "link.svg");
+    const auto linked = runBinary(adosPath(), {"--plot", dir / "link.svg", "plottest"}, "Y\r4K");
+    EXPECT_EQ(linked.status, 0) << linked.err;
+    EXPECT_TRUE(fs::is_symlink(dir / "link.svg"));
+    EXPECT_TRUE(slurp(dir / "drawn.svg").ends_with("</svg>\n"));
+
+    // No plottest, no image: the file there is left alone, and ados says so.
+    put(dir / "keep.bin", "mine");
+    const auto noImage = runBinary(adosPath(), {"--image-out", dir / "keep.bin", "endbanner"});
+    EXPECT_EQ(noImage.status, 0);
+    EXPECT_THAT(noImage.err, HasSubstr("no plottest image was loaded, so none was written"));
+    EXPECT_EQ(slurp(dir / "keep.bin"), "mine");
+    std::vector<std::string> names = {"drawn.svg", "fifo", "keep.bin", "link.svg", "readonly"};
+    if (fs::exists(dir / "null")) names.insert(names.begin() + 4, "null");
+    EXPECT_EQ(dir.names(), names);  // and no temporary file left anywhere
+}
+
+// A file that cannot be written whole (here past the file size limit, as on a full disk) is
+// not left half written: the old one stays, the others are written, and the status says so.
+TEST(OutputFiles, AFileThatCannotBeWrittenWholeLeavesTheOldOneAndStatusSix) {
+    TempDir dir;
+    put(dir / "trace.txt", "old trace");
+    rlimit old{};
+    ::getrlimit(RLIMIT_FSIZE, &old);
+    rlimit limit = old;
+    limit.rlim_cur = 1 << 20;  // the picture and the screen fit, the driver's 2 MB trace does not
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    const auto r = runBinary(
+        adosPath(), {"--trace", dir / "trace.txt", "--plot", dir / "p.svg", "int14drv", "plottest"},
+        "Y\r4K");
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    EXPECT_EQ(r.status, 6);
+    EXPECT_THAT(r.err, HasSubstr("cannot write the trace file " + (dir / "trace.txt") +
+                                 ": File too large; the file was not written"));
+    EXPECT_EQ(slurp(dir / "trace.txt"), "old trace");
+    EXPECT_TRUE(slurp(dir / "p.svg").ends_with("</svg>\n"));
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"p.svg", "trace.txt"}));
+}
+
+// Each signal that ends a session writes its files whole, says in one line why it ended,
+// puts the serial device back as it was found (settings and exclusive hold) and ends with
+// 128 + the signal's number. Standard input is a pipe here, so SIGINT is a signal too.
+TEST(Signals, EndTheSessionInOrder) {
+    Background sim(simPath(), {"--pty"});
+    const std::string path = sim.readLine(5000);
+    ASSERT_FALSE(path.empty());
+    const int probe = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(probe, 0);
+    termios before{};
+    ASSERT_EQ(::tcgetattr(probe, &before), 0);
+    for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGALRM}) {
+        TempDir dir;
+        Child ados(adosPath(),
+                   {"--line", "0=sim", "--line", "1=" + path, "--plot", dir / "p.svg", "--trace",
+                    dir / "t.txt", "plottest"},
+                   "", false);
+        ASSERT_TRUE(ados.awaitOutput(text(plottest::Msg::standardModePrompt), 5000)) << ados.err();
+        int exclusive = 0;
+        ASSERT_EQ(::ioctl(probe, TIOCGEXCL, &exclusive), 0);
+        EXPECT_EQ(exclusive, 1);
+        ados.signal(sig);
+        EXPECT_EQ(ados.wait(5000), 128 + sig) << sig;
+        EXPECT_EQ(ados.err(),
+                  std::string("ados: the session ended on SIG") + sigabbrev_np(sig) + "\n");
+        EXPECT_TRUE(slurp(dir / "p.svg").ends_with("</svg>\n")) << sig;
+        EXPECT_TRUE(fs::exists(dir / "t.txt")) << sig;
+        EXPECT_EQ(dir.names(), (std::vector<std::string>{"p.svg", "t.txt"}));
+        termios after{};
+        ASSERT_EQ(::tcgetattr(probe, &after), 0);
+        EXPECT_EQ(after.c_iflag, before.c_iflag) << sig;
+        EXPECT_EQ(after.c_lflag, before.c_lflag) << sig;
+        EXPECT_EQ(after.c_cflag, before.c_cflag) << sig;
+        ASSERT_EQ(::ioctl(probe, TIOCGEXCL, &exclusive), 0);
+        EXPECT_EQ(exclusive, 0) << sig;
+    }
+    ::close(probe);
+}
+
+// pa1175sim ends on the same signals, its picture written each time (also on a hang-up).
+TEST(Signals, EndTheSimulatorWithItsPicture) {
+    for (int sig : {SIGHUP, SIGQUIT, SIGUSR1, SIGALRM}) {
+        TempDir dir;
+        Background sim(simPath(), {"--pty", "--plot", dir / "p.svg"});
+        ASSERT_FALSE(sim.readLine(5000).empty());
+        EXPECT_EQ(sim.stop(sig), 0) << sig;
+        EXPECT_TRUE(slurp(dir / "p.svg").ends_with("</svg>\n")) << sig;
+    }
+}
+
+// Pours bytes into `fd` as fast as it takes them for `seconds`; gives how many it took.
+std::size_t flood(int fd, double seconds) {
+    ::fcntl(fd, F_SETFL, O_NONBLOCK);
+    const std::string chunk(4096, 'T');
+    std::size_t sent = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+        const ssize_t n = ::write(fd, chunk.data(), chunk.size());
+        if (n > 0) {
+            sent += static_cast<std::size_t>(n);
+        } else {
+            pollfd p{fd, POLLOUT, 0};
+            ::poll(&p, 1, 1);
+        }
+    }
+    return sent;
+}
+
+// A device that floods the line costs neither memory nor the session: ados goes on at the
+// line's pace and still ends on a signal; pa1175sim likewise.
+TEST(Flood, MemoryStaysFlatAndTheSessionGoesOn) {
+    int master = -1, slave = -1;
+    char name[128];
+    ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
+    ::close(slave);
+    // Subtest 3 exchanges blocks while anything answers, so ados reads the line all the time.
+    Child ados(adosPath(), {"--line", std::string("1=") + name, "plottest"}, "Y", false);
+    ASSERT_TRUE(ados.awaitOutput(text(plottest::Msg::subtestPrompt), 5000)) << ados.err();
+    ados.type("3\r");
+    flood(master, 0.3);
+    const std::size_t early = residentKb(ados.pid());
+    const std::size_t sent = flood(master, 1.0);
+    const std::size_t late = residentKb(ados.pid());
+    EXPECT_GT(sent, 128u << 10);  // well past any buffer on the way
+    EXPECT_LT(late, early + 2048) << "grew from " << early << " kB to " << late << " kB";
+    ados.signal(SIGTERM);
+    EXPECT_EQ(ados.wait(5000), 128 + SIGTERM);
+    ::close(master);
+
+    Background sim(simPath(), {"--pty"});
+    const std::string path = sim.readLine(5000);
+    ASSERT_FALSE(path.empty());
+    const int peer = ::open(path.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(peer, 0);
+    termios raw{};
+    ::tcgetattr(peer, &raw);
+    ::cfmakeraw(&raw);
+    ::tcsetattr(peer, TCSANOW, &raw);
+    flood(peer, 0.3);
+    std::ifstream pidOf("/proc/self/task/" + std::to_string(::gettid()) + "/children");
+    int simPid = 0;
+    pidOf >> simPid;
+    ASSERT_GT(simPid, 0);
+    const std::size_t simEarly = residentKb(simPid);
+    EXPECT_GT(flood(peer, 1.0), 128u << 10);
+    const std::size_t simLate = residentKb(simPid);
+    EXPECT_LT(simLate, simEarly + 2048) << "grew from " << simEarly << " kB to " << simLate;
+    ::close(peer);
+    EXPECT_EQ(sim.stop(SIGTERM), 0);
+}
+
+// The session's own terminal is refused as a line, and left as it was.
+TEST(OwnTerminal, IsRefusedAsASerialLine) {
+    int master = -1, slave = -1;
+    char name[128];
+    ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
+    termios before{};
+    ASSERT_EQ(::tcgetattr(slave, &before), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setsid();
+        for (int fd : {0, 1, 2}) ::dup2(slave, fd);
+        ::close(master);
+        ::close(slave);
+        const std::string ados = adosPath(), line = std::string("1=") + name;
+        ::execl(ados.c_str(), ados.c_str(), "--line", line.c_str(), "plottest",
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int ws = 0;
+    for (int waited = 0; waited < 5000 && ::waitpid(pid, &ws, WNOHANG) != pid; waited += 10)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::string shown;
+    pollfd p{master, POLLIN, 0};
+    while (::poll(&p, 1, 50) > 0) {
+        char buf[512];
+        const ssize_t n = ::read(master, buf, sizeof buf);
+        if (n <= 0) break;
+        shown.append(buf, static_cast<std::size_t>(n));
+    }
+    ASSERT_TRUE(WIFEXITED(ws));
+    EXPECT_EQ(WEXITSTATUS(ws), 2);
+    EXPECT_THAT(shown, HasSubstr("is the terminal this session runs on"));
+    termios after{};
+    ASSERT_EQ(::tcgetattr(slave, &after), 0);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    ::close(master);
+    ::close(slave);
+}
+
+// As DOS, a program that does not fit below 640 KB is refused: here the 300-odd copy of the
+// resident driver.
+TEST(Loader, AProgramThatDoesNotFitInConventionalMemoryIsRefused) {
+    std::vector<std::string> args(400, "int14drv");
+    const auto r = runBinary(adosPath(), args);
+    EXPECT_EQ(r.status, 4);
+    EXPECT_THAT(r.err, HasSubstr("int14drv does not fit in conventional memory (DOS error 8, "
+                                 "insufficient memory)"));
+}
+
+}  // namespace
