@@ -27,6 +27,10 @@ class PortDevice {
         (void)value;
         return false;
     }
+    // `times` quiet writes of `value` at `offset` in a row, as a poll loop's repeats make them.
+    virtual void writeRepeatedly(std::uint16_t offset, std::uint8_t value, std::uint64_t times) {
+        for (std::uint64_t n = 0; n < times; ++n) write(offset, value);
+    }
 };
 
 }  // namespace devices

@@ -306,8 +306,12 @@ void Machine::chargeRepeats(const Journal& j, std::uint64_t times) {
     std::vector<const Event*> writes;
     for (const Event& e : j.events)
         if (e.kind == Event::Kind::out) writes.push_back(&e);
-    for (std::uint64_t n = 0; n < times && !writes.empty(); ++n)
-        for (const Event* e : writes) ports_.write(e->a, static_cast<std::uint8_t>(e->b));
+    if (writes.size() == 1) {
+        ports_.writeRepeatedly(writes[0]->a, static_cast<std::uint8_t>(writes[0]->b), times);
+    } else {
+        for (std::uint64_t n = 0; n < times && !writes.empty(); ++n)
+            for (const Event* e : writes) ports_.write(e->a, static_cast<std::uint8_t>(e->b));
+    }
     stats_.serialCalls += times * j.serialCalls;
     stats_.portAccesses += times * j.portAccesses;
     clock_.spend(times * j.cost);

@@ -35,6 +35,12 @@ class PortBus {
         const Claim& c = claims_[o - 1];
         return c.device->steadyUntil(static_cast<std::uint16_t>(port - c.first));
     }
+    void writeRepeatedly(std::uint16_t port, std::uint8_t value, std::uint64_t times) {
+        const auto o = owner_[port];
+        if (o == 0) return;
+        const Claim& c = claims_[o - 1];
+        c.device->writeRepeatedly(static_cast<std::uint16_t>(port - c.first), value, times);
+    }
     bool quietWrite(std::uint16_t port, std::uint8_t value) const {
         const auto o = owner_[port];
         if (o == 0) return true;
