@@ -1,39 +1,50 @@
 # Entry points for a fresh clone: `make run` and `make test` set up what is missing first.
+# `make run` installs and builds only what the run needs; `make test` the rest.
 PRESET ?= default
 BUILD := build/$(PRESET)
 ADOS := $(BUILD)/app/ados
+PREFIX ?= /usr/local
 
-.PHONY: all deps configure build run test asan-test bench fuzz format clean
+.PHONY: all deps configure build run test asan-test bench fuzz install format clean
 
 all: build
 
 deps:
-	@tools/deps.sh
+	@tools/deps.sh test
 
-$(BUILD)/build.ninja:
-	cmake --preset $(PRESET) >/dev/null
-
-configure: deps $(BUILD)/build.ninja
+# Configured again each time: a tree first set up for `make run` finds GoogleTest later.
+configure: deps
+	@cmake --preset $(PRESET) >/dev/null
 
 build: configure
 	cmake --build --preset $(PRESET)
 
-run: build
+run:
+	@tools/deps.sh run
+	@[ -f $(BUILD)/build.ninja ] || cmake --preset $(PRESET) >/dev/null
+	@cmake --build --preset $(PRESET) --target ados
 	@tools/run.sh $(ADOS)
 
 test: build
 	ctest --preset $(PRESET)
 
 bench:
-	@tools/deps.sh
+	@tools/deps.sh bench
 	@tools/bench.sh
 
 fuzz:
-	@tools/deps.sh
+	@tools/deps.sh fuzz
 	@tools/fuzz.sh 60
 
 asan-test:
 	@$(MAKE) --no-print-directory PRESET=asan test
+
+# Both programs, their manual pages and bash completion under PREFIX.
+install:
+	@tools/deps.sh install
+	@cmake --preset $(PRESET) >/dev/null
+	@cmake --build --preset $(PRESET) --target ados pa1175sim man_pages
+	cmake --install $(BUILD) --prefix $(PREFIX)
 
 format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i

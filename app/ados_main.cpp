@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "app/board.h"
+#include "app/cli.h"
 #include "app/options.h"
 #include "app/panel.h"
 #include "app/panel_console.h"
@@ -29,6 +30,10 @@ namespace {
 // A quarter of a character time at 9600 baud: nothing that arrives waits long unseen, and a
 // program polling the line in a tight loop costs the host little.
 constexpr devices::Nanos kDeviceLook = 250'000;
+
+// How often a device that went away is tried again: soon enough to go on at once when it is
+// back, rare enough to cost nothing while it is not.
+constexpr devices::Nanos kDeviceRetry = 200'000'000;
 
 using ProgramFactory = std::function<std::unique_ptr<machine::Program>()>;
 
@@ -65,7 +70,10 @@ int runSession(const app::Options& opt) {
     }
     host::Console hostConsole(opt.charset);
     hostConsole.setInterruptCheck(endOnSignal);
-    app::PanelConsole console(hostConsole, 2);
+    app::PanelConsole console(hostConsole);
+    // Every line of ours, the panel's included, starts on a fresh line of a shared screen.
+    auto say = [&hostConsole](const std::string& text) { hostConsole.message(text); };
+    if (auto hint = hostConsole.charsetHint()) say(*hint);
     machine::MachineConfig config;
     config.mhz = opt.mhz;
     // A real line runs at its own pace, and a person at the terminal watches the PC's: emulated
@@ -77,45 +85,39 @@ int runSession(const app::Options& opt) {
         opt.clockMode.value_or(anyDevice || console.stdinIsTerminal() ? machine::ClockMode::realtime
                                                                       : machine::ClockMode::fast);
     if (anyDevice && config.clockMode == machine::ClockMode::fast)
-        std::cerr << "ados: --fast with a serial device: the programs' waits for the line pass "
-                     "at once, so the device may seem not to answer; leave out --fast to wait "
-                     "in real time\n";
+        say("ados: --fast with a serial device: the programs' waits for the line pass at once, "
+            "so the device may seem not to answer; leave out --fast to wait in real time");
     app::Board board(config, console, opt.channels, opt.simulator);
     for (int ch = 0; ch < app::kChannels; ++ch)
         if (auto* sim = board.simulator(ch)) sim->keepDrawing(files.wantsPicture());
     std::vector<std::unique_ptr<host::SerialDevice>> devices;
-    std::map<std::string, int> channelOf;  // device path to the channel it leads from
+    if (auto twice = app::deviceNamedTwice(opt.channels)) {
+        say("ados: " + *twice);
+        return machine::status::usage;
+    }
     for (int ch = 0; ch < app::kChannels; ++ch) {
         const app::ChannelPlan& plan = opt.channels[static_cast<std::size_t>(ch)];
         if (plan.kind != app::ChannelPlan::Kind::device) continue;
-        if (auto [at, fresh] = channelOf.emplace(plan.path, ch); !fresh) {
-            std::cerr << "ados: channels " << at->second << " and " << ch << " both lead to "
-                      << plan.path << "; give each channel a device of its own\n";
-            return machine::status::usage;
-        }
-        auto opened = host::SerialDevice::open(
-            plan.path, board.machine().clock(),
-            [](const std::string& w) { std::cerr << "ados: " << w << '\n'; });
+        auto opened = host::SerialDevice::open(plan.path, board.machine().clock(),
+                                               [&say](const std::string& w) { say("ados: " + w); });
         if (auto* error = std::get_if<std::string>(&opened)) {
-            std::cerr << "ados: channel " << ch << ": " << *error << '\n';
+            say("ados: channel " + std::to_string(ch) + ": " + *error);
             return machine::status::usage;
         }
         devices.push_back(std::move(std::get<0>(opened)));
         devices.back()->lookAtMostEvery(kDeviceLook);
+        devices.back()->reopenWhenBack(kDeviceRetry);
         board.connect(ch, *devices.back());
     }
     machine::Machine& pc = board.machine();
     pc.clock().setInterruptCheck(endOnSignal);
     for (const auto& t : opt.typed) pc.keyboard().schedule(t.at, t.keys);
     if (opt.maxSeconds) pc.clock().setLimit(static_cast<devices::Nanos>(*opt.maxSeconds * 1e9));
-    app::Panel panel(
-        pc.clock(), "ados", opt.plotFile, [&console](const std::string& l) { console.sayLine(l); },
-        console.stdinIsTerminal());
+    app::Panel panel(pc.clock(), "ados", opt.plotFile, say, console.stdinIsTerminal());
     app::addPlotters(panel, board);
     for (const auto& p : opt.panel) board.schedulePanel(p.at, p.command);
     if (!opt.panel.empty() && panel.empty()) {
-        std::cerr << "ados: --panel: no channel leads to the plotter simulator; give --line "
-                     "N=sim\n";
+        say("ados: --panel: no channel leads to the plotter simulator; give --line N=sim");
         return machine::status::usage;
     }
     app::connectPanelKeys(console, panel, board, opt.channels);
@@ -141,7 +143,7 @@ int runSession(const app::Options& opt) {
         }
     } catch (const machine::SessionEnd& end) {
         hostConsole.restore();
-        if (*end.what()) std::cerr << end.what() << '\n';
+        if (*end.what()) say(end.what());
         code = end.status();
     }
     hostConsole.restore();
@@ -149,11 +151,12 @@ int runSession(const app::Options& opt) {
     // A signal's status stands; a failed write outranks any other.
     const bool bySignal = host::SessionSignals::pending() != 0;
     if (!pc.hostWriteError().empty()) {
-        if (!pc.screenReaderGone()) std::cerr << "ados: " << pc.hostWriteError() << '\n';
+        if (!pc.screenReaderGone()) say("ados: " + pc.hostWriteError());
         if (!bySignal)
             code =
                 pc.screenReaderGone() ? machine::status::readerGone : machine::status::writeFailed;
     }
+    hostConsole.endLine();  // what the files say starts on a line of its own
     const bool written = files.finish(
         [&]() -> std::optional<std::string> {
             for (int ch = 0; ch < app::kChannels; ++ch)
@@ -163,7 +166,7 @@ int runSession(const app::Options& opt) {
                                   << ": the drawing outgrew its memory bound; "
                                   << sim->drawing().leftOut()
                                   << " later lines and texts are left out of the picture\n";
-                    return sim->svg();
+                    return sim->svg(opt.picture);
                 }
             return std::nullopt;
         },
@@ -172,18 +175,21 @@ int runSession(const app::Options& opt) {
     if (opt.stats) {
         const double host =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - hostStart).count();
-        std::fprintf(stderr,
-                     "emulated %.3f s, host %.3f s, %llu serial calls, %llu port accesses\n",
-                     static_cast<double>(pc.clock().now()) / 1e9, host,
-                     static_cast<unsigned long long>(pc.stats().serialCalls),
-                     static_cast<unsigned long long>(pc.stats().portAccesses));
+        char line[160];
+        std::snprintf(line, sizeof line,
+                      "emulated %.3f s, host %.3f s, %llu serial calls, %llu port accesses",
+                      static_cast<double>(pc.clock().now()) / 1e9, host,
+                      static_cast<unsigned long long>(pc.stats().serialCalls),
+                      static_cast<unsigned long long>(pc.stats().portAccesses));
+        say(line);
     }
     // A signal that came while the files were written still ends the session as a signal.
     if (const int sig = host::SessionSignals::pending();
         sig && code != machine::status::bySignal(sig)) {
-        std::cerr << "ados: the session ended on " << host::SessionSignals::name(sig) << '\n';
+        say(std::string("ados: the session ended on ") + host::SessionSignals::name(sig));
         code = machine::status::bySignal(sig);
     }
+    hostConsole.endLine();
     return code;
 }
 
@@ -193,15 +199,17 @@ int main(int argc, char** argv) {
     CLI::App cli{
         "ados: an emulated PC that runs the PA1175 kit's programs on this computer.\n"
         "Its console is this terminal; standard output is the PC's screen."};
-    cli.set_version_flag("--version", "ados 1.0");
+    cli.set_version_flag("--version", app::versionText("ados"), "print the version and commit");
     app::Options opt;
 
+    std::vector<std::string> names;
+    for (const auto& [name, _] : programTable()) names.push_back(name);
     cli.add_option("PROGRAM", opt.programs, "programs to run in order: " + programNames())
         ->type_name("PROGRAM")
-        ->check(CLI::IsMember(programTable()));
+        ->check(app::oneOf(names, "a program of the kit"));
     cli.add_option("--cpu", opt.mhz, "emulated processor speed in MHz (default 4.77)")
         ->type_name("MHZ")
-        ->check(CLI::Range(0.1, 1000.0));
+        ->check(app::numberIn(0.1, 1000.0, "a speed in MHz", "--cpu 4.77"));
     bool fast = false, realtime = false;
     auto* fastOpt =
         cli.add_flag("--fast", fast, "waits cost no host time (default with piped keys)");
@@ -212,7 +220,7 @@ int main(int argc, char** argv) {
     std::string charset = "auto";
     cli.add_option("--charset", charset, "console output: auto, utf-8 or iso-8859-5 (default auto)")
         ->type_name("CHARSET")
-        ->check(CLI::IsMember({"auto", "utf-8", "iso-8859-5"}));
+        ->check(app::oneOf({"auto", "utf-8", "iso-8859-5"}, "a charset"));
     std::vector<std::string> lines;
     cli.add_option("--line", lines,
                    "channel N (0-9): sim, none (hardware, nothing connected), absent (no "
@@ -224,8 +232,14 @@ int main(int argc, char** argv) {
                    "a plotter simulator setting (repeatable; --help-sim lists them)")
         ->type_name("KEY=VALUE")
         ->allow_extra_args(false);
-    cli.add_option("--plot", opt.plotFile, "write what the simulator drew when the session ends")
-        ->type_name("FILE.svg");
+    cli.add_option("--plot", opt.plotFile,
+                   "write what the simulator drew when the session ends: SVG, PNG, or SVG on "
+                   "standard output for -")
+        ->type_name("FILE.svg|FILE.png|-");
+    cli.add_flag("--plot-travel", opt.picture.travel,
+                 "add the pen-up moves to the picture, as a layer of their own");
+    cli.add_flag("--plot-one-sheet", opt.picture.oneSheet,
+                 "draw every run on one sheet (default: a sheet for each)");
     bool simHelp = false;
     cli.add_flag("--help-sim", simHelp, "list the simulator's settings and exit");
     std::vector<std::string> typed;
@@ -244,7 +258,7 @@ int main(int argc, char** argv) {
     cli.add_option("--max-time", maxSeconds,
                    "end the session with status 5 after this much emulated time")
         ->type_name("SECONDS")
-        ->check(CLI::Range(0.001, 3.0e7));
+        ->check(app::numberIn(0.001, 3.0e7, "a time in seconds", "--max-time 60"));
     cli.add_option("--trace", opt.traceFile,
                    "log every INT 14h call and port access to FILE, with emulated times "
                    "(repeats folded)")
@@ -269,9 +283,13 @@ int main(int argc, char** argv) {
 
     try {
         cli.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return cli.exit(e);
+    } catch (const CLI::CallForVersion& e) {
+        return cli.exit(e);
     } catch (const CLI::ParseError& e) {
-        const int rc = cli.exit(e);
-        return rc == 0 ? 0 : machine::status::usage;
+        std::cerr << app::parseErrorText("ados", e) << '\n';
+        return machine::status::usage;
     }
     // NaN passes any range check by comparison; it is no number.
     if (!std::isfinite(opt.mhz) || opt.mhz < 0.1 || opt.mhz > 1000.0) {
@@ -300,31 +318,42 @@ int main(int argc, char** argv) {
         std::cout << plotter::Settings::help();
         return 0;
     }
-    if (opt.programs.empty()) {
-        std::cerr << "ados: name the programs to run (" << programNames()
-                  << "); --help lists the options\n";
-        return machine::status::usage;
-    }
+    // A repeatable option takes the word after it: a program there was meant as a program.
+    auto tookAProgram = [](const std::string& value) {
+        return programTable().count(value) != 0
+                   ? "; the option takes the word after it as its value, so name the programs "
+                     "after the options' values"
+                   : "";
+    };
     for (const auto& kv : simSettings) {
-        if (auto error = opt.simulator.apply(kv)) {
-            std::cerr << "ados: --sim " << kv << ": " << *error << "\n";
+        if (auto error = plotter::Settings{}.apply(kv)) {
+            std::cerr << "ados: --sim " << kv << ": " << *error << tookAProgram(kv) << "\n";
             return machine::status::usage;
         }
+    }
+    if (auto error = opt.simulator.applyAll(simSettings)) {
+        std::cerr << "ados: --sim: " << *error << "\n";
+        return machine::status::usage;
     }
     opt.channels = app::defaultChannels();
     for (const auto& l : lines) {
         if (auto error = app::parseLine(l, opt.channels)) {
-            std::cerr << "ados: " << *error << "\n";
+            std::cerr << "ados: " << *error << tookAProgram(l) << "\n";
             return machine::status::usage;
         }
     }
     for (const auto& t : typed) {
         machine::ScheduledKeys keys;
         if (auto error = app::parseTyped(t, keys)) {
-            std::cerr << "ados: " << *error << "\n";
+            std::cerr << "ados: " << *error << tookAProgram(t) << "\n";
             return machine::status::usage;
         }
         opt.typed.push_back(keys);
+    }
+    if (opt.programs.empty()) {
+        std::cerr << "ados: name the programs to run (" << programNames()
+                  << "); --help lists the options\n";
+        return machine::status::usage;
     }
     return runSession(opt);
 }

@@ -1,5 +1,7 @@
 #include "app/board.h"
 
+#include <sys/stat.h>
+
 #include <cassert>
 #include <charconv>
 
@@ -31,12 +33,46 @@ std::optional<std::string> parseLine(const std::string& value, ChannelPlans& pla
         plan.kind = ChannelPlan::Kind::none;
     } else if (what == "absent") {
         plan.kind = ChannelPlan::Kind::absent;
-    } else if (what.find('/') != std::string::npos) {
+    } else if (struct stat st{}; what.find('/') != std::string::npos ||
+                                 (!what.empty() && ::stat(what.c_str(), &st) == 0)) {
         plan.kind = ChannelPlan::Kind::device;
         plan.path = what;
     } else {
         return "--line " + value +
-               ": WHAT must be sim, none, absent or the path of a serial device";
+               ": WHAT must be sim, none, absent or the path of a serial device (" + what +
+               " does not exist here)";
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> deviceNamedTwice(const ChannelPlans& plans) {
+    struct Seen {
+        int channel;
+        bool there;
+        dev_t dev;
+        ino_t ino;
+    };
+    std::vector<Seen> seen;
+    for (int ch = 0; ch < kChannels; ++ch) {
+        const ChannelPlan& plan = plans[static_cast<std::size_t>(ch)];
+        if (plan.kind != ChannelPlan::Kind::device) continue;
+        struct stat st {};
+        // A path that is not there is reported when it fails to open; only its name counts.
+        const bool there = ::stat(plan.path.c_str(), &st) == 0;
+        for (const Seen& s : seen) {
+            const ChannelPlan& other = plans[static_cast<std::size_t>(s.channel)];
+            const bool same = other.path == plan.path ||
+                              (there && s.there && s.dev == st.st_dev && s.ino == st.st_ino);
+            if (!same) continue;
+            std::string text = "channels " + std::to_string(s.channel) + " and " +
+                               std::to_string(ch) + " both lead to " + plan.path;
+            if (other.path != plan.path)
+                text += " (" + other.path + " is the same device under another name)";
+            return text +
+                   "; the same device was named twice: give each channel a device of "
+                   "its own";
+        }
+        seen.push_back({ch, there, st.st_dev, st.st_ino});
     }
     return std::nullopt;
 }

@@ -33,6 +33,10 @@ ChannelPlans defaultChannels();
 // Parses "N=WHAT" into `plans`; gives an error text when it is malformed.
 std::optional<std::string> parseLine(const std::string& value, ChannelPlans& plans);
 
+// Two channels that lead to one device under two names (a link and its target, say), as a
+// message that says so; none when every device channel has a device of its own.
+std::optional<std::string> deviceNamedTwice(const ChannelPlans& plans);
+
 // The I/O base of each channel's adapter, as the BIOS data area lists it: even channels in
 // page 03xxh, odd ones in page 02xxh, sixteen ports apart below the timer at 03F8h.
 std::uint16_t adapterBase(int channel);

@@ -23,6 +23,7 @@ struct Options {
     ChannelPlans channels = defaultChannels();
     plotter::Settings simulator;
     std::string plotFile;
+    plotter::PictureOptions picture;
     bool monitor = false;  // plottest runs under the test monitor
     std::string imageOut;  // where the plottest image goes as loaded
     std::vector<TimedPanelCommand> panel;

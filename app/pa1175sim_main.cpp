@@ -10,10 +10,11 @@
 #include <iostream>
 #include <memory>
 
+#include "app/cli.h"
 #include "app/panel.h"
+#include "app/plot_output.h"
 #include "devices/serial_line.h"
 #include "host/console.h"
-#include "host/output_file.h"
 #include "host/pty.h"
 #include "host/serial_device.h"
 #include "host/wall_clock.h"
@@ -147,7 +148,8 @@ int serve(host::SerialDevice& port, const host::WallClock& clock, plotter::Simul
 
 int main(int argc, char** argv) {
     CLI::App cli{"pa1175sim: the PA1175 plotter simulator on a serial device or a new pty."};
-    cli.set_version_flag("--version", "pa1175sim 1.0");
+    cli.set_version_flag("--version", app::versionText("pa1175sim"),
+                         "print the version and commit");
     std::string device, plotFile;
     bool pty = false;
     std::vector<std::string> settings;
@@ -155,9 +157,18 @@ int main(int argc, char** argv) {
                                      "the serial device to serve (a tty, a USB adapter, a pty)");
     cli.add_flag("--pty", pty, "serve a new pty and print its path on a line of its own")
         ->excludes(deviceOpt);
-    cli.add_option("--sim", settings,
-                   "KEY=VALUE a simulator setting (repeatable; --help-sim lists them)");
-    cli.add_option("--plot", plotFile, "FILE.svg write what was drawn when the simulator ends");
+    cli.add_option("--sim", settings, "a simulator setting (repeatable; --help-sim lists them)")
+        ->type_name("KEY=VALUE")
+        ->allow_extra_args(false);  // one value each, so the device that follows stays the device
+    plotter::PictureOptions picture;
+    cli.add_option("--plot", plotFile,
+                   "write what was drawn when the simulator ends: SVG, PNG, or SVG on standard "
+                   "output for -")
+        ->type_name("FILE.svg|FILE.png|-");
+    cli.add_flag("--plot-travel", picture.travel,
+                 "add the pen-up moves to the picture, as a layer of their own");
+    cli.add_flag("--plot-one-sheet", picture.oneSheet,
+                 "draw every run on one sheet (default: a sheet for each)");
     bool simHelp = false;
     cli.add_flag("--help-sim", simHelp, "list the simulator's settings and exit");
     std::vector<std::string> panelActions;
@@ -167,23 +178,32 @@ int main(int argc, char** argv) {
                        app::panelOptionHelp() + "; at a terminal Ctrl-T ? lists the panel keys");
     try {
         cli.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return cli.exit(e);
+    } catch (const CLI::CallForVersion& e) {
+        return cli.exit(e);
     } catch (const CLI::ParseError& e) {
-        return cli.exit(e) == 0 ? 0 : kUsage;
+        std::cerr << app::parseErrorText("pa1175sim", e) << '\n';
+        return kUsage;
     }
     if (simHelp) {
         std::cout << plotter::Settings::help();
         return 0;
     }
-    if (device.empty() && !pty) {
-        std::cerr << "pa1175sim: give the serial device to serve, or --pty\n";
-        return kUsage;
-    }
     plotter::Settings simSettings;
     for (const auto& kv : settings) {
-        if (auto error = simSettings.apply(kv)) {
+        if (auto error = plotter::Settings{}.apply(kv)) {
             std::cerr << "pa1175sim: --sim " << kv << ": " << *error << "\n";
             return kUsage;
         }
+    }
+    if (auto error = simSettings.applyAll(settings)) {
+        std::cerr << "pa1175sim: --sim: " << *error << "\n";
+        return kUsage;
+    }
+    if (device.empty() && !pty) {
+        std::cerr << "pa1175sim: give the serial device to serve, or --pty\n";
+        return kUsage;
     }
     std::vector<app::TimedPanelCommand> timed;
     for (const auto& p : panelActions) {
@@ -201,9 +221,9 @@ int main(int argc, char** argv) {
         return kDeviceLost;
     }
     // The picture's path is checked before serving, and the file is written whole at the end.
-    std::unique_ptr<host::OutputFile> plot;
+    std::unique_ptr<app::PlotOutput> plot;
     if (!plotFile.empty()) {
-        auto opened = host::OutputFile::open(plotFile, "the picture");
+        auto opened = app::PlotOutput::open(plotFile);
         if (auto* error = std::get_if<std::string>(&opened)) {
             std::cerr << "pa1175sim: " << *error << "\n";
             return kUsage;
@@ -211,7 +231,9 @@ int main(int argc, char** argv) {
         plot = std::move(std::get<0>(opened));
     }
     host::WallClock clock;
-    auto warn = [](const std::string& w) { std::cerr << "pa1175sim: " << w << "\n"; };
+    auto warn = [](const std::string& w) {
+        std::cerr << "pa1175sim: " << w << app::lineEndFor(2) << std::flush;
+    };
     std::unique_ptr<host::Pty> ptyHolder;
     std::unique_ptr<host::SerialDevice> port;
     if (pty) {
@@ -265,8 +287,7 @@ int main(int argc, char** argv) {
             std::cerr << "pa1175sim: the drawing outgrew its memory bound; "
                       << sim.drawing().leftOut()
                       << " later lines and texts are left out of the picture\n";
-        plot->stream() << sim.svg();
-        if (auto error = plot->commit()) {
+        if (auto error = plot->write(sim.svg(picture))) {
             std::cerr << "pa1175sim: " << *error << "\n";
             return kDeviceLost;
         }

@@ -1,53 +1,22 @@
 #include "app/panel_console.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 
 namespace app {
 
-PanelConsole::PanelConsole(machine::ConsoleIo& inner, int errFd)
-    : inner_(inner),
-      errFd_(errFd),
-      errIsTerminal_(::isatty(errFd) != 0),
-      outOnTerminal_(::isatty(1) != 0) {}
-
-void PanelConsole::track(std::span<const std::uint8_t> bytes, std::size_t written) {
-    if (written > 0 && written <= bytes.size()) atLineStart_ = bytes[written - 1] == '\n';
-}
-
-machine::WriteResult PanelConsole::writeOut(std::span<const std::uint8_t> bytes) {
-    machine::WriteResult r = inner_.writeOut(bytes);
-    if (outOnTerminal_) track(bytes, r.written);
-    return r;
-}
-
-machine::WriteResult PanelConsole::writeErr(std::span<const std::uint8_t> bytes) {
-    machine::WriteResult r = inner_.writeErr(bytes);
-    track(bytes, r.written);
-    return r;
-}
-
-std::optional<std::uint8_t> PanelConsole::terminalKey(std::chrono::milliseconds timeout) {
+std::optional<machine::Key> PanelConsole::terminalKey(std::chrono::milliseconds timeout) {
     if (onLook_) onLook_();
     for (;;) {
         const auto k = inner_.terminalKey(timeout);
         if (!k) return std::nullopt;
-        const PanelKeys::Result r = keys_.feed(*k);
+        // An extended key (an arrow, a function key) is never one of the panel's.
+        if (*k > 0xFF) return k;
+        const PanelKeys::Result r = keys_.feed(static_cast<std::uint8_t>(*k));
         if (r.kind == PanelKeys::Result::Kind::key) return r.key;
         if (r.kind != PanelKeys::Result::Kind::none && onPanel_) onPanel_(r);
         // The action's key may follow at once; wait no longer for it than asked.
         timeout = std::chrono::milliseconds{0};
     }
-}
-
-void PanelConsole::sayLine(const std::string& line) {
-    const std::string end = lineEndFor(errFd_);
-    std::string text = errIsTerminal_ && !atLineStart_ ? end : "";
-    text += line + end;
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-    inner_.writeErr({bytes, text.size()});
-    atLineStart_ = true;
 }
 
 std::vector<std::string> lineStatus(Board& board, const ChannelPlans& plans) {

@@ -9,35 +9,29 @@
 namespace app {
 
 // The PC's console with the panel's keys taken out of what the terminal types, in front of
-// the keyboard: the PC never sees them. The lines of ados itself on standard error start on
-// a fresh line of the screen that the PC's output shares.
+// the keyboard: the PC never sees them. (The lines of ados itself go through the host
+// console's messages, which start them on a fresh line of a shared screen.)
 class PanelConsole final : public machine::ConsoleIo {
   public:
     using OnPanel = std::function<void(const PanelKeys::Result&)>;
-    // `errFd` is where the lines go, to know whether they share a terminal.
-    PanelConsole(machine::ConsoleIo& inner, int errFd);
+    explicit PanelConsole(machine::ConsoleIo& inner) : inner_(inner) {}
     void onPanel(OnPanel handler) { onPanel_ = std::move(handler); }
     // Called whenever the PC looks for a typed key.
     void onLook(std::function<void()> look) { onLook_ = std::move(look); }
 
-    machine::WriteResult writeOut(std::span<const std::uint8_t> bytes) override;
-    machine::WriteResult writeErr(std::span<const std::uint8_t> bytes) override;
+    machine::WriteResult writeOut(std::span<const std::uint8_t> bytes) override {
+        return inner_.writeOut(bytes);
+    }
+    machine::WriteResult writeErr(std::span<const std::uint8_t> bytes) override {
+        return inner_.writeErr(bytes);
+    }
     bool stdinIsTerminal() const override { return inner_.stdinIsTerminal(); }
     std::optional<std::uint8_t> readStdin() override { return inner_.readStdin(); }
-    std::optional<std::uint8_t> terminalKey(std::chrono::milliseconds timeout) override;
+    std::optional<machine::Key> terminalKey(std::chrono::milliseconds timeout) override;
     bool inputEnded() const override { return inner_.inputEnded(); }
 
-    // One line of ados's own on standard error.
-    void sayLine(const std::string& line);
-
   private:
-    void track(std::span<const std::uint8_t> bytes, std::size_t written);
-
     machine::ConsoleIo& inner_;
-    int errFd_;
-    bool errIsTerminal_;
-    bool outOnTerminal_;  // the PC's output shares the screen with the lines
-    bool atLineStart_ = true;
     PanelKeys keys_;
     OnPanel onPanel_;
     std::function<void()> onLook_;

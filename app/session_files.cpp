@@ -15,7 +15,11 @@ std::optional<std::string> SessionFiles::open(const Options& opt) {
     };
     plotPath_ = opt.plotFile;
     imagePath_ = opt.imageOut;
-    if (auto e = take(opt.plotFile, "the picture", plot_)) return e;
+    if (!opt.plotFile.empty()) {
+        auto opened = PlotOutput::open(opt.plotFile);
+        if (auto* error = std::get_if<std::string>(&opened)) return *error;
+        plot_ = std::move(std::get<0>(opened));
+    }
     if (auto e = take(opt.traceFile, "the trace file", trace_)) return e;
     if (auto e = take(opt.imageOut, "the image file", image_)) return e;
     return std::nullopt;
@@ -37,8 +41,7 @@ bool SessionFiles::finish(const std::function<std::optional<std::string>()>& pic
     };
     if (plot_) {
         if (auto svg = picture()) {
-            plot_->stream() << *svg;
-            if (auto error = plot_->commit()) fail(*error);
+            if (auto error = plot_->write(*svg)) fail(*error);
         } else {
             plot_->discard();
             err << "ados: --plot " << plotPath_

@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 
+#include "app/plot_output.h"
 #include "host/output_file.h"
 
 namespace app {
@@ -33,7 +34,8 @@ class SessionFiles {
     bool finish(const std::function<std::optional<std::string>()>& picture, std::ostream& err);
 
   private:
-    std::unique_ptr<host::OutputFile> plot_, trace_, image_;
+    std::unique_ptr<PlotOutput> plot_;
+    std::unique_ptr<host::OutputFile> trace_, image_;
     std::string plotPath_, imagePath_, imageError_;
 };
 

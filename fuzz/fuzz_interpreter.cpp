@@ -9,6 +9,7 @@
 #include "plotter/drawing.h"
 #include "plotter/interpreter.h"
 #include "plotter/settings.h"
+#include "plotter/svg.h"
 
 namespace {
 
@@ -49,6 +50,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     in.endStream();
     checkPen(in, settings);
-    check(!plotter::toSvg(drawing, settings.limitX, settings.limitY).empty());
+    plotter::SvgOptions picture;
+    picture.width = settings.limitX;
+    picture.height = settings.limitY;
+    picture.travel = true;
+    check(!plotter::toSvg(drawing, picture).empty());
     return 0;
 }

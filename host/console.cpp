@@ -1,9 +1,11 @@
 #include "host/console.h"
 
 #include <poll.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <csignal>
@@ -17,16 +19,31 @@ namespace host {
 
 namespace {
 
-bool localeIsUtf8() {
+// The locale setting that decides the character type, as the C library reads it.
+std::string effectiveLocale(const char** from) {
     for (const char* var : {"LC_ALL", "LC_CTYPE", "LANG"}) {
         const char* v = std::getenv(var);
         if (v && *v) {
-            std::string s(v);
-            for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-            return s.find("utf-8") != std::string::npos || s.find("utf8") != std::string::npos;
+            *from = var;
+            return v;
         }
     }
-    return false;
+    *from = "LANG";
+    return "";
+}
+
+bool localeIsUtf8() {
+    const char* from = nullptr;
+    std::string s = effectiveLocale(&from);
+    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s.find("utf-8") != std::string::npos || s.find("utf8") != std::string::npos;
+}
+
+bool sameFile(int a, int b) {
+    struct stat sa {
+    }, sb{};
+    return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
 }
 
 }  // namespace
@@ -39,6 +56,7 @@ Console::Console(Charset charset, int inFd, int outFd, int errFd)
     : inFd_(inFd),
       outFd_(outFd),
       errFd_(errFd),
+      charset_(charset),
       inIsTerminal_(isatty(inFd) != 0),
       outIsTerminal_(isatty(outFd) != 0),
       errIsTerminal_(isatty(errFd) != 0) {
@@ -51,8 +69,13 @@ Console::Console(Charset charset, int inFd, int outFd, int errFd)
     errUtf8_ = utf8For(errFd);
     inUtf8_ = inIsTerminal_ &&
               (charset == Charset::utf8 || (charset == Charset::automatic && localeIsUtf8()));
+    sharedScreen_ = (outIsTerminal_ && errIsTerminal_) || sameFile(outFd, errFd);
     // A reader that went away must show as a failed write, not kill the process.
     std::signal(SIGPIPE, SIG_IGN);
+    struct stat in {
+    }, out{};
+    const bool outIsIn = inIsTerminal_ && outIsTerminal_ && fstat(inFd, &in) == 0 &&
+                         fstat(outFd, &out) == 0 && in.st_rdev == out.st_rdev;
     if (inIsTerminal_) {
         termios raw{};
         if (tcgetattr(inFd_, &raw) == 0) {
@@ -60,9 +83,21 @@ Console::Console(Charset charset, int inFd, int outFd, int errFd)
             SessionSignals::rememberTerminal(inFd_, raw);
             raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
             raw.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR | IXON | ISTRIP);
+            // The console renders the PC's bytes itself: an LF stays an LF.
+            if (outIsIn) raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
             raw.c_cc[VMIN] = 1;
             raw.c_cc[VTIME] = 0;
             rawMode_ = tcsetattr(inFd_, TCSANOW, &raw) == 0;
+        }
+    }
+    if (outIsTerminal_ && !outIsIn) {
+        termios t{};
+        if (tcgetattr(outFd_, &t) == 0) {
+            savedOut_ = t;
+            SessionSignals::rememberTerminal(outFd_, t);
+            t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+            outRaw_ = tcsetattr(outFd_, TCSANOW, &t) == 0;
+            if (!outRaw_) SessionSignals::forgetTerminal(outFd_);
         }
     }
 }
@@ -72,10 +107,77 @@ Console::~Console() {
 }
 
 void Console::restore() {
+    if (outRaw_) {
+        tcsetattr(outFd_, TCSANOW, &*savedOut_);
+        outRaw_ = false;
+        SessionSignals::forgetTerminal(outFd_);
+    }
     if (!rawMode_) return;
     tcsetattr(inFd_, TCSANOW, &saved_);
     rawMode_ = false;
     SessionSignals::forgetTerminal(inFd_);
+}
+
+std::optional<std::string> Console::charsetHint() const {
+    if (charset_ != Charset::automatic || !outIsTerminal_ || localeIsUtf8()) return std::nullopt;
+    const char* from = nullptr;
+    const std::string locale = effectiveLocale(&from);
+    return "ados: the locale (" + std::string(from) + "=" + locale +
+           ") is not UTF-8, so the screen gets the PC's ISO 8859-5 bytes as they are; if the "
+           "Russian text looks garbled, give --charset utf-8 or use a UTF-8 locale "
+           "(LANG=C.UTF-8)";
+}
+
+void Console::writeRaw(int fd, std::string_view text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;  // nowhere left to tell
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+std::string_view Console::lineEnd() const {
+    // A terminal without output processing needs the CR that it would have added.
+    return errIsTerminal_ && (rawMode_ || outRaw_) ? "\r\n" : "\n";
+}
+
+void Console::endLine() {
+    if (!sharedScreen_ || (column_ == 0 && !lineUsed_)) return;
+    writeRaw(errFd_, lineEnd());
+    column_ = 0;
+    lineUsed_ = false;
+}
+
+void Console::message(std::string_view text) {
+    endLine();
+    const std::string_view eol = lineEnd();
+    std::string out;
+    for (char c : text) {
+        if (c == '\n') {
+            out += eol;
+        } else {
+            out += c;
+        }
+    }
+    out += eol;
+    writeRaw(errFd_, out);
+}
+
+void Console::track(std::span<const std::uint8_t> bytes) {
+    for (std::uint8_t b : bytes) {
+        if (b == '\r') {
+            column_ = 0;
+        } else if (b == '\n') {
+            lineUsed_ = false;
+        } else if (b == '\b') {
+            if (column_ > 0) --column_;
+        } else if (b != 0x07) {
+            ++column_;
+            lineUsed_ = true;
+        }
+    }
 }
 
 machine::WriteResult Console::writeTo(int fd, bool utf8, bool terminal,
@@ -107,6 +209,7 @@ machine::WriteResult Console::writeTo(int fd, bool utf8, bool terminal,
 }
 
 machine::WriteResult Console::writeOut(std::span<const std::uint8_t> bytes) {
+    track(bytes);
     return writeTo(outFd_, outUtf8_, outIsTerminal_, bytes);
 }
 
@@ -135,28 +238,38 @@ std::optional<std::uint8_t> Console::readStdin() {
     return stdinBuffer_[stdinPos_++];
 }
 
-std::optional<std::uint8_t> Console::terminalKey(std::chrono::milliseconds timeout) {
+std::optional<machine::Key> Console::terminalKey(std::chrono::milliseconds timeout) {
+    using Clock = EscapeKeyDecoder::Clock;
     if (keys_.empty() && !inputEnded_) {
+        // An ESC held back waits no longer than its own short wait.
+        if (auto due = escapes_.deadline()) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*due - Clock::now());
+            timeout = std::clamp(left, std::chrono::milliseconds{0}, timeout);
+        }
         pollfd p{inFd_, POLLIN, 0};
         int ready = ::poll(&p, 1, static_cast<int>(timeout.count()));
         if (ready < 0 && errno == EINTR && interruptCheck_) interruptCheck_();
+        std::vector<machine::Key> words;
         if (ready > 0) {
             std::uint8_t buf[64];
             ssize_t n = ::read(inFd_, buf, sizeof buf);
             if (n <= 0 && errno != EINTR && errno != EAGAIN) {
                 inputEnded_ = true;  // the terminal closed
             }
-            for (ssize_t i = 0; i < n; ++i) {
-                if (!inUtf8_) {
-                    keys_.push_back(buf[i]);
-                } else if (auto k = decoder_.feed(buf[i])) {
-                    keys_.push_back(*k);
-                }
+            const auto now = Clock::now();
+            for (ssize_t i = 0; i < n; ++i) escapes_.feed(buf[i], now, words);
+        }
+        escapes_.expire(Clock::now(), words);
+        for (machine::Key w : words) {
+            if (w > 0xFF || !inUtf8_) {
+                keys_.push_back(w);
+            } else if (auto k = decoder_.feed(static_cast<std::uint8_t>(w))) {
+                keys_.push_back(*k);
             }
         }
     }
     if (keys_.empty()) return std::nullopt;
-    const std::uint8_t k = keys_.front();
+    const machine::Key k = keys_.front();
     keys_.pop_front();
     return k;
 }

@@ -5,16 +5,20 @@
 #include <deque>
 #include <functional>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/charset.h"
+#include "host/escape_keys.h"
 #include "machine/console_io.h"
 
 namespace host {
 
 // The PC's console on this computer's standard input, output and error. A terminal on
-// standard input is put in raw mode for the console's lifetime and restored on every exit,
-// signals included.
+// standard input is put in raw mode for the console's lifetime, a terminal on standard output
+// loses its output processing (the PC's bytes go out as written), and both are restored on
+// every exit, signals included.
 class Console : public machine::ConsoleIo {
   public:
     Console(Charset charset, int inFd = 0, int outFd = 1, int errFd = 2);
@@ -26,8 +30,17 @@ class Console : public machine::ConsoleIo {
     machine::WriteResult writeErr(std::span<const std::uint8_t> bytes) override;
     bool stdinIsTerminal() const override { return inIsTerminal_; }
     std::optional<std::uint8_t> readStdin() override;
-    std::optional<std::uint8_t> terminalKey(std::chrono::milliseconds timeout) override;
+    std::optional<machine::Key> terminalKey(std::chrono::milliseconds timeout) override;
     bool inputEnded() const override { return inputEnded_ && keys_.empty(); }
+
+    // One message of ours (one or more lines, without the last line end) on standard error.
+    // It starts on a fresh line when it shares the screen with the PC's output and the PC's
+    // cursor is not at the start of a line.
+    void message(std::string_view text);
+    // Ends the PC's last line on a shared screen, so what follows the session starts clean.
+    void endLine();
+    // How to choose the charset, when the locale does not say UTF-8 on a terminal.
+    std::optional<std::string> charsetHint() const;
 
     // Puts the terminal back as it was; safe to call more than once.
     void restore();
@@ -37,16 +50,26 @@ class Console : public machine::ConsoleIo {
   private:
     machine::WriteResult writeTo(int fd, bool utf8, bool terminal,
                                  std::span<const std::uint8_t> bytes);
+    void writeRaw(int fd, std::string_view text);
+    void track(std::span<const std::uint8_t> bytes);
+    std::string_view lineEnd() const;
 
     int inFd_, outFd_, errFd_;
+    Charset charset_;
     bool inIsTerminal_, outIsTerminal_, errIsTerminal_;
     bool outUtf8_, errUtf8_, inUtf8_;
+    bool sharedScreen_;  // standard output and error show in the same place
     bool rawMode_ = false;
     termios saved_{};
+    bool outRaw_ = false;  // standard output, another terminal, without output processing
+    std::optional<termios> savedOut_;
     std::function<void()> interruptCheck_;
     bool inputEnded_ = false;
+    std::size_t column_ = 0;  // of the PC's cursor
+    bool lineUsed_ = false;   // the PC wrote on its cursor's line (a CR does not clear it)
+    EscapeKeyDecoder escapes_;
     Utf8KeyDecoder decoder_;
-    std::deque<std::uint8_t> keys_;
+    std::deque<machine::Key> keys_;
     std::vector<std::uint8_t> stdinBuffer_;
     std::size_t stdinPos_ = 0;
 };

@@ -1,6 +1,7 @@
 #include "host/serial_device.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -11,6 +12,7 @@
 #include <cassert>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "host/session_signals.h"
 
@@ -90,13 +92,30 @@ std::uint8_t dataMask(const devices::Frame& f) {
 
 }  // namespace
 
-std::variant<std::unique_ptr<SerialDevice>, std::string> SerialDevice::open(
-    const std::string& path, const devices::TimeSource& time, Warn warn) {
+namespace {
+
+// Why a device could not be opened for want of permission, and who may grant it.
+std::string permissionAdvice(const std::string& path) {
+    struct stat st {};
+    const group* g = ::stat(path.c_str(), &st) == 0 ? ::getgrgid(st.st_gid) : nullptr;
+    if (!g || st.st_gid == 0)
+        return "; ask for read and write access to it (or run as a user who has it)";
+    return "; it belongs to the group " + std::string(g->gr_name) +
+           ": add yourself with 'sudo usermod -aG " + g->gr_name + " $USER', then log in again";
+}
+
+}  // namespace
+
+std::variant<SerialDevice::Opened, std::string> SerialDevice::openPort(const std::string& path) {
     const std::string inUse = "the serial device " + path +
                               " is in use by another program; end that program or choose "
                               "another device";
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0 && errno == EBUSY) return inUse;  // held in exclusive mode
+    if (fd < 0 && (errno == EACCES || errno == EPERM)) {
+        const std::string why = std::strerror(errno);
+        return "cannot open the serial device " + path + ": " + why + permissionAdvice(path);
+    }
     if (fd < 0)
         return "cannot open the serial device " + path + ": " + std::strerror(errno) +
                "; check the path and your access to it";
@@ -133,10 +152,48 @@ std::variant<std::unique_ptr<SerialDevice>, std::string> SerialDevice::open(
     // What an earlier user left in the queues is not for this session.
     ::tcflush(fd, TCIOFLUSH);
     SessionSignals::rememberTerminal(fd, original);
+    return Opened{fd, original};
+}
+
+std::variant<std::unique_ptr<SerialDevice>, std::string> SerialDevice::open(
+    const std::string& path, const devices::TimeSource& time, Warn warn) {
+    auto opened = openPort(path);
+    if (auto* error = std::get_if<std::string>(&opened)) return *error;
+    const Opened port = std::get<Opened>(opened);
     auto device = std::unique_ptr<SerialDevice>(
-        new SerialDevice(fd, path, time, std::move(warn), true, true));
-    device->original_ = original;
+        new SerialDevice(port.fd, path, time, std::move(warn), true, true));
+    device->original_ = port.original;
     return device;
+}
+
+void SerialDevice::reopenWhenBack(devices::Nanos every) {
+    assert(every > 0 && owned_);
+    retryEvery_ = every;
+}
+
+void SerialDevice::retry() const {
+    const devices::Nanos now = time_.now();
+    if (nextTry_ && now < *nextTry_) return;
+    nextTry_ = now + retryEvery_;
+    auto opened = openPort(path_);
+    if (!std::holds_alternative<Opened>(opened)) return;  // not back yet
+    const Opened port = std::get<Opened>(opened);
+    fd_ = port.fd;
+    original_ = port.original;
+    nextTry_.reset();
+    int lines = 0;
+    hasModemLines_ = ::ioctl(fd_, TIOCMGET, &lines) == 0;
+    // Looking is const to its callers; the device object itself is never const.
+    auto& self = const_cast<SerialDevice&>(*this);
+    // The line as the program last set it: frame, modem outputs, break.
+    const bool warned = frameWarned_;
+    self.setFrame(frame_);
+    self.frameWarned_ = warned;
+    if (auto out = std::exchange(self.outputs_, std::nullopt))
+        self.setOutputs(out->first, out->second);
+    if (std::exchange(self.breakOn_, false)) self.setBreak(true);
+    if (warn_)
+        warn_("the serial device " + path_ + " is back; opened again at " + describe(frame_));
 }
 
 std::unique_ptr<SerialDevice> SerialDevice::adoptPlain(int fd, std::string name,
@@ -175,12 +232,22 @@ void SerialDevice::lost(const std::string& why) const {
     if (owned_) release();
     fd_ = -1;
     pending_.clear();
-    if (warn_)
+    if (!warn_) return;
+    if (retryEvery_ > 0) {
+        nextTry_ = time_.now();  // it may be back already: the next look tries at once
+        warn_("the serial device " + path_ + " went away (" + why +
+              "); trying it again until it is back: check the device and its cable");
+    } else {
         warn_("the serial device " + path_ + " went away (" + why +
               "); the line is dead from now on: check the device and its cable, then start again");
+    }
 }
 
 void SerialDevice::setFrame(const devices::Frame& f) {
+    // A program sets the line up before it uses it: the time to notice that the device went
+    // away while nobody looked, and that it is back.
+    if (fd_ >= 0 && owned_ && retryEvery_ > 0) pump();
+    if (fd_ < 0 && retryEvery_ > 0) retry();
     frame_ = f;
     // The far side of a pty we serve has the device's settings; they are not ours to change.
     if (fd_ < 0 || !owned_) return;
@@ -327,6 +394,7 @@ void SerialDevice::lookAtMostEvery(devices::Nanos interval) {
 }
 
 void SerialDevice::look() const {
+    if (fd_ < 0 && retryEvery_ > 0) retry();
     if (fd_ >= 0 && lookInterval_ > 0) {
         const devices::Nanos now = time_.now();
         if (lastLook_ && now - *lastLook_ < lookInterval_) return;

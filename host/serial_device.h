@@ -19,8 +19,8 @@ namespace host {
 // A serial device of this computer (a tty, a USB adapter, a pty) as one end of a line.
 // Opened without becoming the controlling terminal, non-blocking and held exclusively; raw,
 // with parity and framing errors and breaks taken from marked input. A device that goes away
-// (hang-up, I/O error, end of file) is closed and from then on looks like a pulled cable: no
-// modem signal, nothing arrives, nothing leaves.
+// (hang-up, I/O error, end of file) is closed and looks like a pulled cable: no modem signal,
+// nothing arrives, nothing leaves; until it is back, if the owner asks for that.
 //
 // The driver hands over at once what its buffer holds; here the characters are given out one
 // character time apart, as a receiver takes them off the wire, so a serial service polling a
@@ -59,6 +59,10 @@ class SerialDevice final : public devices::LineEnd {
     // call, for a caller that waits in poll() on fd().
     void lookAtMostEvery(devices::Nanos interval);
 
+    // From now on a device that went away is tried again every `every` of the time source;
+    // once it opens, it gets the line's settings back and the warning says so.
+    void reopenWhenBack(devices::Nanos every);
+
     bool vanished() const { return fd_ < 0; }
     // When the next character already read from the device is due; none if none waits.
     std::optional<devices::Nanos> nextArrivalAt() const;
@@ -66,6 +70,13 @@ class SerialDevice final : public devices::LineEnd {
     int fd() const { return fd_; }
 
   private:
+    struct Opened {
+        int fd;
+        termios original;
+    };
+    static std::variant<Opened, std::string> openPort(const std::string& path);
+    void retry() const;
+
     SerialDevice(int fd, std::string path, const devices::TimeSource& time, Warn warn, bool owned,
                  bool marked);
     void look() const;   // pump() and the modem lines, unless looked at just now
@@ -75,7 +86,7 @@ class SerialDevice final : public devices::LineEnd {
     void release() const;  // puts the device back as found and closes it
 
     mutable int fd_;
-    std::optional<termios> original_;  // the settings found at open
+    mutable std::optional<termios> original_;  // the settings found at open
     std::string path_;
     const devices::TimeSource& time_;
     Warn warn_;
@@ -83,7 +94,9 @@ class SerialDevice final : public devices::LineEnd {
     bool owned_;
     bool marked_;
     bool frameWarned_ = false;
-    bool hasModemLines_ = true;
+    mutable bool hasModemLines_ = true;
+    devices::Nanos retryEvery_ = 0;  // 0: a device that went away stays away
+    mutable std::optional<devices::Nanos> nextTry_;
     struct Arrival {
         devices::Received ch;
         devices::Nanos at;

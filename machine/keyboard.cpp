@@ -1,5 +1,7 @@
 #include "machine/keyboard.h"
 
+#include <utility>
+
 #include "machine/session_end.h"
 
 namespace machine {
@@ -16,7 +18,7 @@ void Keyboard::schedule(devices::Nanos at, const std::string& keys) {
     scheduled_.emplace(at, keys);
 }
 
-void Keyboard::accept(std::uint8_t key) {
+void Keyboard::accept(Key key) {
     if (key == kCtrlC) throw SessionEnd(status::interrupted, "ados: interrupted (Ctrl-C)");
     buffer_.push_back(key);
 }
@@ -31,19 +33,19 @@ void Keyboard::refresh() {
     }
 }
 
-std::optional<std::uint8_t> Keyboard::peek() {
+std::optional<Key> Keyboard::peek() {
     refresh();
     if (buffer_.empty()) return std::nullopt;
     return buffer_.front();
 }
 
-std::optional<std::uint8_t> Keyboard::take() {
+std::optional<Key> Keyboard::take() {
     auto k = peek();
     if (k) buffer_.pop_front();
     return k;
 }
 
-std::uint8_t Keyboard::wait(const std::string& waiter) {
+Key Keyboard::wait(const std::string& waiter) {
     for (;;) {
         clock_.checkInterrupt();
         if (auto k = take()) return *k;
@@ -65,6 +67,27 @@ std::uint8_t Keyboard::wait(const std::string& waiter) {
         if (auto k = console_.terminalKey(slice)) accept(*k);
         clock_.catchUpWithWall();
     }
+}
+
+std::uint8_t Keyboard::split(Key key) {
+    const auto ch = static_cast<std::uint8_t>(key);
+    if (ch == 0 && key != 0) scanLeft_ = static_cast<std::uint8_t>(key >> 8);
+    return ch;
+}
+
+bool Keyboard::charWaiting() {
+    return scanLeft_ || peek();
+}
+
+std::optional<std::uint8_t> Keyboard::takeChar() {
+    if (auto scan = std::exchange(scanLeft_, std::nullopt)) return scan;
+    if (auto k = take()) return split(*k);
+    return std::nullopt;
+}
+
+std::uint8_t Keyboard::waitChar(const std::string& waiter) {
+    if (auto scan = std::exchange(scanLeft_, std::nullopt)) return *scan;
+    return split(wait(waiter));
 }
 
 }  // namespace machine

@@ -29,20 +29,28 @@ class Keyboard {
 
     // Takes in whatever has been typed or has come due by now; never waits.
     void refresh();
-    std::optional<std::uint8_t> peek();
-    std::optional<std::uint8_t> take();
+    std::optional<Key> peek();
+    std::optional<Key> take();
     // Waits for a key: for the terminal, or by advancing time to the next scheduled key.
     // Ends the session (status 3) when no key can ever come; `waiter` names who waited.
-    std::uint8_t wait(const std::string& waiter);
+    Key wait(const std::string& waiter);
+
+    // The same keys one character at a time, as DOS reads them: a key without a character
+    // comes as 00h and then its scan code.
+    bool charWaiting();
+    std::optional<std::uint8_t> takeChar();
+    std::uint8_t waitChar(const std::string& waiter);
 
   private:
-    void accept(std::uint8_t key);
+    void accept(Key key);
+    std::uint8_t split(Key key);
 
     ConsoleIo& console_;
     Clock& clock_;
-    std::deque<std::uint8_t> buffer_;
+    std::deque<Key> buffer_;
     // By time; keys for the same time in the order they were given.
     std::multimap<devices::Nanos, std::string> scheduled_;
+    std::optional<std::uint8_t> scanLeft_;  // second half of an extended key read as chars
 };
 
 }  // namespace machine

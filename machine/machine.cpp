@@ -360,7 +360,7 @@ void Machine::keyboardService(Regs& r) {
 
 std::uint8_t Machine::dosReadStdin() {
     const std::string waiter = running_ + " waited for a key (DOS function 01h)";
-    if (console_.stdinIsTerminal()) return keyboard_.wait(waiter);
+    if (console_.stdinIsTerminal()) return keyboard_.waitChar(waiter);
     for (;;) {
         auto b = console_.readStdin();
         if (!b) throw SessionEnd(status::inputEnded, "ados: keyboard input ended while " + waiter);

@@ -44,7 +44,7 @@ class Monitor::Keys {
     Keys(machine::Machine& m, const std::uint64_t& printed) : m_(m), printed_(printed) {}
 
     bool waiting() {
-        if (held_ || m_.keyboard().peek()) return true;
+        if (held_ || m_.keyboard().charWaiting()) return true;
         const Mark now = mark();
         if (lastQuery_ && *lastQuery_ == now) {
             held_ = next("plottest waited for a key (INT 80h)");
@@ -62,7 +62,7 @@ class Monitor::Keys {
             held_.reset();
             return k;
         }
-        if (auto k = m_.keyboard().take()) return *k;
+        if (auto k = m_.keyboard().takeChar()) return *k;
         return next("plottest waited for a key (INT 80h function 2)");
     }
 
@@ -83,7 +83,7 @@ class Monitor::Keys {
     Mark mark() const { return {m_.stats().serialCalls, m_.stats().portAccesses, printed_}; }
 
     std::uint8_t next(const std::string& waiter) {
-        if (m_.console().stdinIsTerminal()) return m_.keyboard().wait(waiter);
+        if (m_.console().stdinIsTerminal()) return m_.keyboard().waitChar(waiter);
         for (;;) {
             auto b = m_.console().readStdin();
             if (!b)

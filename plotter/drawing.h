@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -13,11 +14,21 @@ struct Point {
     bool operator==(const Point&) const = default;
 };
 
-// A run of connected lines drawn with one pen.
+// A run of connected lines drawn with one pen (pen 0: moved with the pen up).
 struct Stroke {
     int pen = 0;
     std::vector<Point> points;
     int label = -1;  // index of the text it belongs to, -1 for none
+    int sheet = 0;
+};
+
+// A block the plotter did not take, where the pen stood when it answered.
+struct Mark {
+    Point at;
+    char answer = 'R';
+    int code = 0;  // the panel code
+    std::uint64_t block = 0;
+    int sheet = 0;
 };
 
 // A text as written, for a reader of the drawing.
@@ -39,30 +50,38 @@ class Drawing {
     // A drawing not kept records nothing (no picture was asked for).
     void keep(bool on) { kept_ = on; }
     void line(int pen, Point from, Point to);
+    // A move with the pen up.
+    void travel(Point from, Point to);
+    void mark(Mark m);
+    // What follows goes on a fresh sheet, unless nothing is on this one yet.
+    void newSheet();
     // Lines drawn until endLabel() belong to this text.
     void beginLabel(Label label);
     void endLabel();
 
     const std::vector<Stroke>& strokes() const { return strokes_; }
+    const std::vector<Stroke>& travels() const { return travels_; }
+    const std::vector<Mark>& marks() const { return marks_; }
+    int sheets() const { return sheet_ + 1; }
     const std::vector<Label>& labels() const { return labels_; }
     bool truncated() const { return leftOut_ > 0; }
     // Lines and texts left out past the bound.
     std::size_t leftOut() const { return leftOut_; }
 
   private:
+    void add(std::vector<Stroke>& to, int pen, Point from, Point end);
+
     std::vector<Stroke> strokes_;
+    std::vector<Stroke> travels_;
+    std::vector<Mark> marks_;
     std::vector<Label> labels_;
+    int sheet_ = 0;
+    bool sheetUsed_ = false;
     int openLabel_ = -1;
     bool full(std::size_t more);
     std::size_t bytes_ = 0;
     std::size_t leftOut_ = 0;
     bool kept_ = true;
 };
-
-// The drawing as an SVG document: the field of width × height plotter units (0.05 mm each),
-// Y up, one colour per pen, each text a group carrying its characters in data-text.
-// `legend` lines are written in the field's top left corner, above the drawing.
-std::string toSvg(const Drawing& drawing, int width, int height,
-                  const std::vector<std::string>& legend = {});
 
 }  // namespace plotter

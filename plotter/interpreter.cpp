@@ -284,7 +284,13 @@ PanelCode Interpreter::go(Point to, bool draw, double& travel) {
         }
     }
     travel += std::hypot(end.x - from.x, end.y - from.y) * (slow_ ? 4 : 1);
-    if (draw && pen_ != 0 && !(end == from)) drawing_.line(pen_, from, end);
+    if (!(end == from)) {
+        if (draw && pen_ != 0) {
+            drawing_.line(pen_, from, end);
+        } else {
+            drawing_.travel(from, end);
+        }
+    }
     pos_ = end;
     return result;
 }

@@ -441,6 +441,48 @@ std::optional<std::string> Settings::apply(std::string_view keyValue) {
     return "plotter setting \"" + std::string(key) + "\" is unknown; use one of " + known;
 }
 
+std::optional<std::string> Settings::applyAll(const std::vector<std::string>& keyValues) {
+    Settings result = *this;
+    for (const std::string& kv : keyValues)
+        if (auto e = result.apply(kv)) return e;
+    // Each setting must still hold at the end; one that a later one undid contradicts it.
+    for (std::size_t i = 0; i < keyValues.size(); ++i) {
+        const std::string& kv = keyValues[i];
+        const std::string name = kv.substr(0, kv.find('='));
+        std::function<std::string(const Settings&)> show;
+        for (const Key& k : keys())
+            if (name == k.name) show = k.show;
+        Settings alone = *this;
+        alone.apply(kv);
+        Settings sofar = alone;
+        for (std::size_t j = i + 1; j < keyValues.size(); ++j) {
+            sofar.apply(keyValues[j]);
+            if (show(sofar) == show(alone)) continue;
+            return "plotter settings " + kv + " and " + keyValues[j] +
+                   " contradict each other; give only one of them";
+        }
+    }
+    *this = result;
+    return std::nullopt;
+}
+
+std::string Settings::changed() const {
+    const Settings defaults;
+    std::string out;
+    for (const Key& k : keys()) {
+        const std::string mine = k.show(*this);
+        if (mine != k.show(defaults))
+            out += (out.empty() ? "" : " ") + std::string(k.name) + "=" + mine;
+    }
+    return out;
+}
+
+std::vector<std::string> Settings::keyNames() {
+    std::vector<std::string> names;
+    for (const Key& k : keys()) names.emplace_back(k.name);
+    return names;
+}
+
 std::string Settings::help() {
     const Settings defaults;
     std::string out = "Plotter simulator settings, KEY=VALUE:\n";

@@ -74,6 +74,12 @@ struct Settings {
     // Applies one "KEY=VALUE"; on a bad key or value returns what is wrong and leaves the
     // settings as they were.
     std::optional<std::string> apply(std::string_view keyValue);
+    // Applies several in order, all or none; a setting that a later one undoes (speed=2400
+    // after line=9600,7N1) is refused as a contradiction.
+    std::optional<std::string> applyAll(const std::vector<std::string>& keyValues);
+    static std::vector<std::string> keyNames();
+    // KEY=VALUE for every setting away from its default, space-separated; empty for none.
+    std::string changed() const;
     // One line per key: its values, its default and what it does.
     static std::string help();
 };

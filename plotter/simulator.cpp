@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "plotter/checksum.h"
+#include "plotter/svg.h"
 
 namespace plotter {
 
@@ -150,6 +151,8 @@ char Simulator::take(double& travel) {
     }
     Interpreter::Outcome out;
     if (text_.empty()) {
+        // A ready query opens every drawing subtest: what it draws next goes on a new sheet.
+        drawing_.newSheet();
         out = interpreter_.endStream();
         travel = out.travel;
         if (out.code != PanelCode::none) lastCode_ = out.code;
@@ -296,22 +299,37 @@ void Simulator::endBlock(devices::Nanos at) {
 void Simulator::refuse(const Refusal& r) {
     if (refusals_.size() < kKeptRefusals) refusals_.push_back(r);
     ++refused_;
+    if (r.answer == 'R') ++damaged_;
+    // Where the pen stood: a damaged block did not move it, a refused one up to its error.
+    drawing_.mark({interpreter_.position(), r.answer, static_cast<int>(r.code), r.block});
 }
 
-std::string Simulator::svg() const {
+std::string Simulator::svg(PictureOptions options) const {
     constexpr std::size_t kShown = kKeptRefusals;  // more would cover the drawing
-    std::vector<std::string> legend;
-    if (!refusals_.empty()) legend.push_back("Panel codes of the blocks not taken:");
+    SvgOptions o;
+    o.width = settings_.limitX;
+    o.height = settings_.limitY;
+    o.travel = options.travel;
+    o.oneSheet = options.oneSheet;
+    if (!refusals_.empty()) o.legend.push_back("Panel codes of the blocks not taken:");
     for (std::size_t i = 0; i < refusals_.size() && i < kShown; ++i) {
         const Refusal& r = refusals_[i];
         char line[64];
         std::snprintf(line, sizeof line, "block %llu: %c, code %02X",
                       static_cast<unsigned long long>(r.block), r.answer,
                       static_cast<unsigned>(r.code));
-        legend.push_back(line);
+        o.legend.push_back(line);
     }
-    if (refused_ > kShown) legend.push_back("and " + std::to_string(refused_ - kShown) + " more");
-    return toSvg(drawing_, settings_.limitX, settings_.limitY, legend);
+    if (refused_ > kShown) o.legend.push_back("and " + std::to_string(refused_ - kShown) + " more");
+    o.title = "PA1175 plotter simulator: what it drew";
+    const std::string changed = settings_.changed();
+    o.desc = "Settings: " + (changed.empty() ? std::string("the defaults") : changed) +
+             ". Blocks: " + std::to_string(blocks_) + ", " + std::to_string(blocks_ - refused_) +
+             " taken (T), " + std::to_string(damaged_) + " damaged (R), " +
+             std::to_string(refused_ - damaged_) +
+             " refused (A). Sheets: " + std::to_string(options.oneSheet ? 1 : drawing_.sheets()) +
+             ".";
+    return toSvg(drawing_, o);
 }
 
 }  // namespace plotter

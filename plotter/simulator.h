@@ -52,6 +52,12 @@ enum class RandomFault : std::uint8_t {
 };
 inline constexpr std::size_t kRandomFaults = 9;
 
+// What the simulator's picture shows besides the lines.
+struct PictureOptions {
+    bool travel = false;    // the moves with the pen up, as a layer of their own
+    bool oneSheet = false;  // every sheet's drawing on one
+};
+
 class Simulator final : public devices::LinePeer {
   public:
     // Sets `end` to the plotter's switches and raises its modem signals.
@@ -78,8 +84,10 @@ class Simulator final : public devices::LinePeer {
     std::optional<RandomFault> pendingFault() const { return pendingFault_; }
 
     const Drawing& drawing() const { return drawing_; }
-    // The drawing, with a legend of the panel codes of the blocks not taken.
-    std::string svg() const;
+    // The drawing, a sheet for each run of drawing blocks between two ready queries (so each
+    // cycle of a subtest has its own), with the settings and tally in its description, a mark
+    // and a legend line for each block not taken.
+    std::string svg(PictureOptions options = {}) const;
 
     // The first blocks answered other than T (at most kKeptRefusals; refused() counts them
     // all): the block's number (1 = first), its answer and the code the panel showed for it.
@@ -132,6 +140,7 @@ class Simulator final : public devices::LinePeer {
     PanelCode lastCode_ = PanelCode::none;
     std::vector<Refusal> refusals_;
     std::uint64_t refused_ = 0;
+    std::uint64_t damaged_ = 0;  // of those, answered R
     void refuse(const Refusal& r);
     std::minstd_rand random_;
     std::array<std::uint64_t, kRandomFaults> randomFaults_{};

@@ -1,8 +1,20 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the kit builds and tests with. As root it runs apt-get;
-# otherwise it prints the line to run and fails, so nothing is half set up.
+# Installs the Debian packages that one job of the kit needs: deps.sh [run|test|fuzz|bench|
+# install|all] (default all). As root it runs apt-get; otherwise it prints the line to run and
+# fails, so nothing is half set up. No package is pinned to a version: each name is one that
+# Debian's releases keep.
 set -euo pipefail
-packages=(cmake ninja-build g++ make libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev socat clang libclang-rt-14-dev librsvg2-bin libpng-dev time)
+build=(cmake ninja-build g++ make pkg-config libcli11-dev librsvg2-dev)
+case "${1:-all}" in
+  run) packages=("${build[@]}") ;;
+  test) packages=("${build[@]}" libgtest-dev libgmock-dev socat librsvg2-bin libpng-dev) ;;
+  fuzz) packages=("${build[@]}" libgtest-dev libgmock-dev libpng-dev clang libclang-rt-dev) ;;
+  bench) packages=("${build[@]}" libgtest-dev libgmock-dev libpng-dev libbenchmark-dev time) ;;
+  install) packages=("${build[@]}" help2man man-db) ;;
+  all) packages=("${build[@]}" libgtest-dev libgmock-dev socat librsvg2-bin libpng-dev clang
+                 libclang-rt-dev libbenchmark-dev time help2man man-db) ;;
+  *) echo "deps: unknown job $1; give run, test, fuzz, bench, install or all" >&2; exit 2 ;;
+esac
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

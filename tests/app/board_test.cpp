@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <sstream>
 
@@ -21,8 +22,41 @@ TEST(ParseLine, AcceptsTheKindsAndRefusesTheRest) {
     EXPECT_EQ(plans[3].kind, app::ChannelPlan::Kind::sim);
     EXPECT_EQ(plans[1].kind, app::ChannelPlan::Kind::absent);
     EXPECT_EQ(plans[9].path, "/dev/ttyUSB0");
-    for (const char* bad : {"10=sim", "x=sim", "1", "=sim", "1=plotter", "-1=none"})
+    for (const char* bad : {"10=sim", "x=sim", "1", "=sim", "1=no-such-plotter", "-1=none"})
         EXPECT_NE(app::parseLine(bad, plans), std::nullopt) << bad;
+}
+
+// A bare name that exists is a device path (a link in the working folder, say), and one
+// device under two names is caught before either is opened.
+TEST(ParseLine, AnExistingNameIsADeviceAndOneDeviceUnderTwoNamesIsCaught) {
+    char dir[] = "/tmp/kit-board-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr);
+    const std::string link = std::string(dir) + "/A";
+    ASSERT_EQ(::symlink("/dev/null", link.c_str()), 0);
+    char cwd[4096];
+    ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(::chdir(dir), 0);
+    app::ChannelPlans plans = app::defaultChannels();
+    EXPECT_EQ(app::parseLine("1=A", plans), std::nullopt);
+    EXPECT_EQ(plans[1].kind, app::ChannelPlan::Kind::device);
+    EXPECT_EQ(plans[1].path, "A");
+    EXPECT_THAT(app::parseLine("2=B", plans).value_or(""), testing::HasSubstr("B does not exist"));
+    EXPECT_EQ(app::deviceNamedTwice(plans), std::nullopt);
+    ASSERT_EQ(app::parseLine("3=/dev/null", plans), std::nullopt);
+    EXPECT_EQ(app::deviceNamedTwice(plans),
+              "channels 1 and 3 both lead to /dev/null (A is the same device under another "
+              "name); the same device was named twice: give each channel a device of its own");
+    ASSERT_EQ(::chdir(cwd), 0);
+    // Names that lead nowhere (yet) are told apart by name alone.
+    plans = app::defaultChannels();
+    ASSERT_EQ(app::parseLine("1=/dev/no-such-a", plans), std::nullopt);
+    ASSERT_EQ(app::parseLine("2=/dev/no-such-b", plans), std::nullopt);
+    EXPECT_EQ(app::deviceNamedTwice(plans), std::nullopt);
+    ASSERT_EQ(app::parseLine("4=/dev/no-such-a", plans), std::nullopt);
+    EXPECT_THAT(app::deviceNamedTwice(plans).value_or(""),
+                testing::StartsWith("channels 1 and 4 both lead to /dev/no-such-a; the same"));
+    ::unlink(link.c_str());
+    ::rmdir(dir);
 }
 
 struct BoardTest : testing::Test {

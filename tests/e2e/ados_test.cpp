@@ -1,5 +1,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 
@@ -73,6 +74,66 @@ TEST(Ados, SimulatorHelpNeedsNoProgramAndOptionsTakeOneValueEach) {
     EXPECT_EQ(r.out, "INT 14 handler loaded." + kBanner);
 }
 
+// Every refusal names the program and the option and says what to write; a repeatable option
+// takes one value, so what follows it stays a program or the device.
+TEST(CommandLine, EveryRefusalNamesTheProgramTheOptionAndWhatToWrite) {
+    const std::string sim = testing_support::simPath();
+    const struct {
+        std::string binary;
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {adosPath(),
+         {"--cpu", "abc", "endbanner"},
+         "ados: --cpu: abc is not a speed in MHz; write a number from 0.1 to 1000, for instance "
+         "--cpu 4.77\n"},
+        {adosPath(),
+         {"--bogus", "endbanner"},
+         "ados: --bogus: no such option; --help lists what to write\n"},
+        {adosPath(), {"--trace"}, "ados: --trace needs a value: write --trace FILE\n"},
+        {adosPath(),
+         {"--fast", "--realtime", "endbanner"},
+         "ados: --fast and --realtime cannot go together; give only one of them\n"},
+        {adosPath(),
+         {"--charset", "koi8", "endbanner"},
+         "ados: --charset: koi8 is not a charset; write auto, utf-8 or iso-8859-5\n"},
+        {adosPath(),
+         {"nosuch"},
+         "ados: nosuch is not a program of the kit; write endbanner, int14drv or plottest\n"},
+        {adosPath(),
+         {"--sim", "plottest"},
+         "ados: --sim plottest: plotter setting \"plottest\": expected KEY=VALUE; the option takes "
+         "the word after it as its value, so name the programs after the options' values\n"},
+        {adosPath(),
+         {"--sim", "line=9600,7N1", "--sim", "speed=2400", "endbanner"},
+         "ados: --sim: plotter settings line=9600,7N1 and speed=2400 contradict each other; give "
+         "only one of them\n"},
+        {sim,
+         {"--sim", "line=9600,7N1", "/dev/no-such-tty"},
+         "pa1175sim: cannot open the serial device /dev/no-such-tty: No such file or directory; "
+         "check the path and your access to it\n"},
+        {sim,
+         {"--sim", "speed=9600", "--sim", "line=2400,7N1", "--pty"},
+         "pa1175sim: --sim: plotter settings speed=9600 and line=2400,7N1 contradict each other; "
+         "give only one of them\n"},
+        {sim, {"--bogus"}, "pa1175sim: --bogus: no such option; --help lists what to write\n"},
+        {sim,
+         {"--pty", "/dev/null"},
+         "pa1175sim: DEVICE and --pty cannot go together; give only one of them\n"},
+    };
+    for (const auto& c : cases) {
+        const auto r = runBinary(c.binary, c.args);
+        EXPECT_EQ(r.status, 2) << c.args[0];
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out, "");
+    }
+    for (const auto& binary : {adosPath(), sim}) {
+        const auto v = runBinary(binary, {"--version"});
+        EXPECT_EQ(v.status, 0);
+        EXPECT_THAT(v.out, testing::MatchesRegex(".* 1\\.0 \\(commit [0-9a-f]+(-dirty)?\\)\n"));
+    }
+}
+
 TEST(Ados, HelpListsProgramsAndOptions) {
     auto r = runBinary(adosPath(), {"--help"});
     EXPECT_EQ(r.status, 0);
@@ -115,6 +176,50 @@ TEST(Int14drv, TwoCopiesPrintTheirMessageAndTheBannerStillEndsWithZero) {
     auto r = runBinary(adosPath(), {"int14drv", "int14drv", "endbanner"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "INT 14 handler loaded.INT 14 handler loaded." + kBanner);
+}
+
+}  // namespace
+
+namespace {
+
+// --plot writes SVG, PNG (rendered, a 1 cm margin round the 42 x 29 cm field at 4 dots a
+// millimetre) or SVG on standard output after the PC's screen; any other name is refused.
+TEST(Plot, WritesSvgPngOrStandardOutputAndRefusesOtherNames) {
+    char dir[] = "/tmp/kit-plot-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr);
+    const std::string png = std::string(dir) + "/drawing.png";
+    const auto r = runBinary(adosPath(), {"--plot", png, "plottest"}, "Y9K");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string bytes = slurpFile(png);
+    ASSERT_GT(bytes.size(), 24u);
+    EXPECT_EQ(bytes.substr(0, 8), "\x89PNG\r\n\x1a\n");
+    auto be32 = [&](std::size_t at) {
+        return (static_cast<unsigned char>(bytes[at]) << 24) |
+               (static_cast<unsigned char>(bytes[at + 1]) << 16) |
+               (static_cast<unsigned char>(bytes[at + 2]) << 8) |
+               static_cast<unsigned char>(bytes[at + 3]);
+    };
+    EXPECT_EQ(be32(16), 1760);  // IHDR: 440 mm wide
+    EXPECT_EQ(be32(20), 1240);
+    std::remove(png.c_str());
+    ::rmdir(dir);
+
+    const auto plain = runBinary(adosPath(), {"plottest"}, "Y9K");
+    const auto out = runBinary(adosPath(), {"--plot", "-", "--plot-travel", "plottest"}, "Y9K");
+    ASSERT_EQ(out.status, 0) << out.err;
+    ASSERT_TRUE(out.out.starts_with(plain.out));
+    const std::string svg = out.out.substr(plain.out.size());
+    EXPECT_TRUE(svg.starts_with("<?xml")) << svg.substr(0, 80);
+    EXPECT_TRUE(svg.ends_with("</svg>\n"));
+    EXPECT_THAT(svg, HasSubstr("<g id=\"travel\""));
+
+    for (const auto& [binary, last] :
+         {std::pair{adosPath(), "plottest"}, std::pair{testing_support::simPath(), "--pty"}}) {
+        const auto bad = runBinary(binary, {"--plot", "drawing.pdf", last});
+        EXPECT_EQ(bad.status, 2);
+        EXPECT_THAT(bad.err, HasSubstr(": --plot drawing.pdf: write a name ending in .svg or "
+                                       ".png, or - for SVG on standard output\n"));
+    }
 }
 
 }  // namespace

@@ -108,15 +108,16 @@ TEST(Screen, AFailedWriteEndsTheSession) {
 // never over a device, FIFO or read-only file, and check their folders before anything runs.
 TEST(OutputFiles, OnlyRegularFilesAreWrittenAndEveryPathIsCheckedFirst) {
     TempDir dir;
-    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
-    put(dir / "readonly", "keep", 0444);
+    // Names in .svg, the one suffix --plot takes besides .png.
+    ASSERT_EQ(::mkfifo((dir / "fifo.svg").c_str(), 0644), 0);
+    put(dir / "readonly.svg", "keep", 0444);
     std::vector<std::pair<std::string, std::string>> targets = {
-        {"fifo", "it is a FIFO"},
-        {"readonly", "the file is read-only"},
-        {"missing/out", "does not exist"},
+        {"fifo.svg", "it is a FIFO"},
+        {"readonly.svg", "the file is read-only"},
+        {"missing/out.svg", "does not exist"},
     };
-    if (::mknod((dir / "null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0)
-        targets.push_back({"null", "it is a character device"});
+    if (::mknod((dir / "null.svg").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0)
+        targets.push_back({"null.svg", "it is a character device"});
     for (const char* option : {"--plot", "--trace", "--image-out"}) {
         for (const auto& [name, why] : targets) {
             const auto r = runBinary(adosPath(), {option, dir / name, "plottest"}, "Y\r4K");
@@ -126,10 +127,10 @@ TEST(OutputFiles, OnlyRegularFilesAreWrittenAndEveryPathIsCheckedFirst) {
             EXPECT_EQ(r.out, "") << option << ": the session must not start";
         }
     }
-    EXPECT_EQ(slurp(dir / "readonly"), "keep");
-    EXPECT_TRUE(fs::is_fifo(dir / "fifo"));
-    if (fs::exists(dir / "null")) {
-        EXPECT_TRUE(fs::is_character_file(dir / "null"));
+    EXPECT_EQ(slurp(dir / "readonly.svg"), "keep");
+    EXPECT_TRUE(fs::is_fifo(dir / "fifo.svg"));
+    if (fs::exists(dir / "null.svg")) {
+        EXPECT_TRUE(fs::is_character_file(dir / "null.svg"));
     }
 
     put(dir / "drawn.svg", "old");
@@ -145,8 +146,9 @@ TEST(OutputFiles, OnlyRegularFilesAreWrittenAndEveryPathIsCheckedFirst) {
     EXPECT_EQ(noImage.status, 0);
     EXPECT_THAT(noImage.err, HasSubstr("no plottest image was loaded, so none was written"));
     EXPECT_EQ(slurp(dir / "keep.bin"), "mine");
-    std::vector<std::string> names = {"drawn.svg", "fifo", "keep.bin", "link.svg", "readonly"};
-    if (fs::exists(dir / "null")) names.insert(names.begin() + 4, "null");
+    std::vector<std::string> names = {"drawn.svg", "fifo.svg", "keep.bin", "link.svg",
+                                      "readonly.svg"};
+    if (fs::exists(dir / "null.svg")) names.insert(names.begin() + 4, "null.svg");
     EXPECT_EQ(dir.names(), names);  // and no temporary file left anywhere
 }
 

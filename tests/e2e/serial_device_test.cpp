@@ -12,6 +12,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -152,6 +153,59 @@ TEST(OverSocat, PlottestRunsThroughAPtyPairAndTheSimulatorEndsWhenItGoesAway) {
     ::rmdir(dir.c_str());
 }
 
+// The pair goes away between two runs and comes back (socat and the simulator started again):
+// ados says both in a line each, opens the path again with the line's settings, and the second
+// run passes as the first did.
+TEST(OverSocat, APairThatGoesAwayAndComesBackIsOpenedAgainAndTheNextRunPasses) {
+    if (::access("/usr/bin/socat", X_OK) != 0) GTEST_SKIP() << "socat missing: run tools/deps.sh";
+    const std::string dir = testing::TempDir() + "kit-socat-back-" + std::to_string(::getpid());
+    ::mkdir(dir.c_str(), 0700);
+    const std::string a = dir + "/A", b = dir + "/B";
+    auto pair = [&] {
+        auto socat = std::make_unique<Child>(
+            "/usr/bin/socat",
+            std::vector<std::string>{"pty,raw,echo=0,link=" + a, "pty,raw,echo=0,link=" + b},
+            std::string{});
+        struct stat st {};
+        for (int i = 0; i < 500 && (::stat(a.c_str(), &st) != 0 || ::stat(b.c_str(), &st) != 0);
+             ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return socat;
+    };
+    auto socat = pair();
+    auto sim = std::make_unique<Child>(simPath(), std::vector<std::string>{a}, std::string{});
+    ASSERT_TRUE(awaitHeld(a, 5000)) << sim->err();
+
+    Child ados(adosPath(), {"--line", "1=" + b, "--cpu", "47.7", "plottest"}, "Y4", false);
+    const std::string firstRun = tally(0, 1) + text(plottest::Msg::banner);
+    ASSERT_TRUE(ados.awaitOutput(firstRun, 10000)) << ados.out() << ados.err();
+
+    socat->signal(SIGTERM);
+    EXPECT_EQ(socat->wait(5000), 128 + SIGTERM);
+    EXPECT_EQ(sim->wait(5000), 1);
+    socat = pair();
+    sim = std::make_unique<Child>(simPath(), std::vector<std::string>{a}, std::string{});
+    ASSERT_TRUE(awaitHeld(a, 5000)) << sim->err();
+
+    ados.type("Y4K");
+    ados.endKeys();
+    ASSERT_EQ(ados.wait(20000), 0) << ados.err();
+    // One line each: why it went away (hang-up or end of file, as the pty tells it), then back.
+    const std::string err = ados.err();
+    EXPECT_TRUE(err.starts_with("ados: the serial device " + b + " went away (")) << err;
+    EXPECT_THAT(err, HasSubstr("); trying it again until it is back: check the device and its "
+                               "cable\nados: the serial device " +
+                               b + " is back; opened again at 2400 baud 7N1\n"));
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2) << err;
+    // Byte for byte the two runs on the built-in simulator: no error in either.
+    const auto expected = onBuiltInSimulator({"--cpu", "47.7", "plottest"}, "Y4Y4K");
+    EXPECT_EQ(ados.out(), expected.out);
+    socat->signal(SIGTERM);
+    ::unlink(a.c_str());
+    ::unlink(b.c_str());
+    ::rmdir(dir.c_str());
+}
+
 // The simulator ends in the middle of subtest 9: ados says on standard error that the device
 // went away, and plottest reports the dead line as a line fault (the send refused with the
 // timeout status, or the plotter not answering), counts it and goes on to its tally. A fast
@@ -207,6 +261,16 @@ TEST(DeviceInUse, ASecondProgramOnTheSameDeviceIsRefused) {
         runBinary(adosPath(), {"--line", "0=" + path, "--line", "1=" + path, "plottest"});
     EXPECT_EQ(twice.status, 2);
     EXPECT_THAT(twice.err, HasSubstr("channels 0 and 1 both lead to " + path));
+    // The same device under another name (a link to it) is caught as well, as what it is.
+    const std::string link = testing::TempDir() + "kit-link-" + std::to_string(::getpid());
+    ASSERT_EQ(::symlink(path.c_str(), link.c_str()), 0);
+    const auto linked =
+        runBinary(adosPath(), {"--line", "1=" + link, "--line", "2=" + path, "plottest"});
+    ::unlink(link.c_str());
+    EXPECT_EQ(linked.status, 2);
+    EXPECT_EQ(linked.err, "ados: channels 1 and 2 both lead to " + path + " (" + link +
+                              " is the same device under another name); the same device was "
+                              "named twice: give each channel a device of its own\n");
 
     const auto missing = runBinary(adosPath(), {"--line", "1=/dev/no-such-tty", "plottest"});
     EXPECT_EQ(missing.status, 2);

@@ -1,7 +1,9 @@
 #include "host/console.h"
 
 #include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <termios.h>
@@ -117,6 +119,91 @@ TEST(Console, AClosedPipeIsToldApartFromOtherFailures) {
     EXPECT_FALSE(r.ok());
     EXPECT_TRUE(r.readerGone);
     close(devNull);
+}
+
+}  // namespace
+
+namespace {
+
+// Everything the far side of a pty shows within `ms`.
+std::string shown(int master, int ms = 200) {
+    std::string s;
+    for (pollfd p{master, POLLIN, 0}; ::poll(&p, 1, ms) > 0; ms = 20) {
+        char buf[256];
+        const ssize_t n = ::read(master, buf, sizeof buf);
+        if (n <= 0) break;
+        s.append(buf, static_cast<std::size_t>(n));
+    }
+    return s;
+}
+
+struct PtyPair {
+    int master = -1, slave = -1;
+    PtyPair() { EXPECT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0); }
+    ~PtyPair() {
+        ::close(master);
+        ::close(slave);
+    }
+};
+
+TEST(ConsoleOnATerminal, KeysSequencesOutputAndOurMessagesAsTheScreenNeedsThem) {
+    PtyPair pty;
+    termios before{};
+    ASSERT_EQ(::tcgetattr(pty.slave, &before), 0);
+    ASSERT_TRUE(before.c_oflag & OPOST);
+    {
+        host::Console c(host::Charset::iso8859_5, pty.slave, pty.slave, pty.slave);
+        termios during{};
+        ASSERT_EQ(::tcgetattr(pty.slave, &during), 0);
+        EXPECT_FALSE(during.c_oflag & OPOST);
+
+        ASSERT_EQ(::write(pty.master, "\x1b[Ax\x1b", 5), 5);
+        EXPECT_EQ(c.terminalKey(std::chrono::milliseconds{500}), machine::extendedKey(0x48));
+        EXPECT_EQ(c.terminalKey(std::chrono::milliseconds{0}), 'x');
+        EXPECT_EQ(c.terminalKey(std::chrono::milliseconds{0}), std::nullopt);  // ESC held back
+        EXPECT_EQ(c.terminalKey(std::chrono::milliseconds{500}), 0x1B);        // then ESC
+
+        const std::vector<std::uint8_t> line = {'o', 'k', '\r', '\n', 'a', 'b'};
+        ASSERT_TRUE(c.writeOut(line).ok());
+        EXPECT_EQ(shown(pty.master), "ok\r\nab");  // no CR added to the LF
+        c.message("ados: one\ntwo");
+        EXPECT_EQ(shown(pty.master), "\r\nados: one\r\ntwo\r\n");
+        c.message("ados: three");  // already at a line's start
+        EXPECT_EQ(shown(pty.master), "ados: three\r\n");
+        ASSERT_TRUE(c.writeOut(line).ok());
+        c.endLine();
+        EXPECT_EQ(shown(pty.master), "ok\r\nab\r\n");
+        // Back at column 0 of a line that has text is not a fresh line; after LF CR it is.
+        const std::vector<std::uint8_t> back = {'x', 'y', '\r'}, banner = {'\n', '\r'};
+        ASSERT_TRUE(c.writeOut(back).ok());
+        c.message("ados: four");
+        EXPECT_EQ(shown(pty.master), "xy\r\r\nados: four\r\n");
+        ASSERT_TRUE(c.writeOut(banner).ok());
+        c.message("ados: five");
+        EXPECT_EQ(shown(pty.master), "\n\rados: five\r\n");
+    }
+    termios after{};
+    ASSERT_EQ(::tcgetattr(pty.slave, &after), 0);
+    EXPECT_EQ(after.c_oflag, before.c_oflag);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+}
+
+TEST(ConsoleOnATerminal, ALocaleWithoutUtf8HintsAtTheCharsetOnlyOnATerminal) {
+    ::unsetenv("LC_ALL");
+    ::unsetenv("LC_CTYPE");
+    ::setenv("LANG", "C", 1);
+    PtyPair pty;
+    Pipe out;
+    const int in = ::open("/dev/null", O_RDONLY);
+    auto hint = host::Console(host::Charset::automatic, in, pty.slave, pty.slave).charsetHint();
+    ASSERT_TRUE(hint.has_value());
+    EXPECT_THAT(*hint, testing::HasSubstr("LANG=C)"));
+    EXPECT_THAT(*hint, testing::HasSubstr("--charset utf-8"));
+    EXPECT_FALSE(host::Console(host::Charset::utf8, in, pty.slave, pty.slave).charsetHint());
+    EXPECT_FALSE(host::Console(host::Charset::automatic, in, out.fds[1], 2).charsetHint());
+    ::setenv("LANG", "ru_RU.UTF-8", 1);
+    EXPECT_FALSE(host::Console(host::Charset::automatic, in, pty.slave, pty.slave).charsetHint());
+    ::close(in);
 }
 
 }  // namespace

@@ -2,8 +2,11 @@
 
 #include <fcntl.h>
 #include <gmock/gmock.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "host/marked_input.h"
@@ -188,6 +191,132 @@ TEST(SerialDevice, AVanishedDeviceIsADeadLine) {
     dev->send('x');  // goes nowhere, harmlessly
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_THAT(warnings[0], testing::HasSubstr("went away"));
+}
+
+// A socat pty pair whose two ends are links in a folder of the test's own.
+class SocatPair {
+  public:
+    explicit SocatPair(const std::string& dir) : a(dir + "/A"), b(dir + "/B") {}
+    ~SocatPair() { stop(); }
+    bool start() {
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            const int null = ::open("/dev/null", O_RDWR);
+            for (int fd : {0, 1, 2}) ::dup2(null, fd);
+            const std::string la = "pty,raw,echo=0,link=" + a, lb = "pty,raw,echo=0,link=" + b;
+            ::execl("/usr/bin/socat", "socat", la.c_str(), lb.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        for (int i = 0; i < 500; ++i) {
+            if (::access(a.c_str(), F_OK) == 0 && ::access(b.c_str(), F_OK) == 0) return true;
+            usleep(10000);
+        }
+        return false;
+    }
+    void stop() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGTERM);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+    const std::string a, b;
+
+  private:
+    pid_t pid_ = -1;
+};
+
+// As a terminal program keeps trying a serial device that went away: once the path opens
+// again, the line has its settings back, the warning says so in one line, and bytes flow.
+TEST(SerialDevice, ADeviceThatComesBackIsOpenedAgainWithTheSameSettings) {
+    if (::access("/usr/bin/socat", X_OK) != 0) GTEST_SKIP() << "socat missing: run tools/deps.sh";
+    char dir[] = "/tmp/kit-reopen-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr);
+    SocatPair pair(dir);
+    ASSERT_TRUE(pair.start());
+    StillClock clock;
+    std::vector<std::string> warnings;
+    auto dev = openOrFail(pair.b, clock, &warnings);
+    ASSERT_TRUE(dev);
+    dev->reopenWhenBack(200'000'000);
+    dev->setFrame({9600, 7, devices::Parity::even, 1});
+
+    pair.stop();
+    for (int i = 0; i < 500 && !dev->vanished(); ++i) {
+        dev->receive();
+        usleep(10000);
+    }
+    ASSERT_TRUE(dev->vanished());
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_THAT(warnings[0], testing::HasSubstr("went away"));
+    EXPECT_THAT(warnings[0], testing::HasSubstr("trying it again until it is back"));
+    clock.t += 300'000'000;
+    EXPECT_EQ(dev->receive(), std::nullopt);  // tried: the path is not there
+    EXPECT_TRUE(dev->vanished());
+
+    ASSERT_TRUE(pair.start());
+    clock.t += 100'000'000;
+    dev->receive();
+    EXPECT_TRUE(dev->vanished());  // not tried again before its time
+    clock.t += 100'000'000;
+    dev->receive();
+    ASSERT_FALSE(dev->vanished());
+    ASSERT_EQ(warnings.size(), 2u);
+    EXPECT_EQ(warnings[1],
+              "the serial device " + pair.b + " is back; opened again at 9600 baud 7E1");
+    const int probe = ::open(pair.b.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    termios t{};
+    ASSERT_EQ(::tcgetattr(probe, &t), 0);
+    EXPECT_EQ(::cfgetospeed(&t), B9600);
+    ::close(probe);
+
+    const int far = ::open(pair.a.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(far, 0);
+    ASSERT_EQ(::write(far, "T", 1), 1);
+    std::optional<devices::Received> got;
+    for (int i = 0; i < 200 && !got; ++i) {
+        got = dev->receive();
+        if (!got) usleep(5000);
+    }
+    EXPECT_EQ(got, (devices::Received{'T', false, false}));
+    dev->send('L');
+    char back = 0;
+    EXPECT_EQ(::read(far, &back, 1), 1);
+    EXPECT_EQ(back, 'L');
+    ::close(far);
+    dev.reset();
+    pair.stop();
+    ::rmdir(dir);
+}
+
+// A device the user may not open names the group that may, so the fix is one command away.
+TEST(SerialDevice, PermissionDeniedNamesTheGroupThatOwnsTheDevice) {
+    const group* dialout = ::getgrnam("dialout");
+    if (::getuid() != 0 || !dialout) GTEST_SKIP() << "needs root and a dialout group";
+    Pty pty;
+    ASSERT_EQ(::chown(pty.path.c_str(), 0, dialout->gr_gid), 0);
+    ASSERT_EQ(::chmod(pty.path.c_str(), 0660), 0);
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        std::string said = "opened";
+        if (::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0) {
+            StillClock clock;
+            auto r = host::SerialDevice::open(pty.path, clock, {});
+            if (auto* error = std::get_if<std::string>(&r)) said = *error;
+        }
+        if (::write(fds[1], said.data(), said.size()) < 0) ::_exit(1);
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string said;
+    char buf[512];
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) said.append(buf, n);
+    ::close(fds[0]);
+    ::waitpid(pid, nullptr, 0);
+    EXPECT_THAT(said, testing::HasSubstr("Permission denied"));
+    EXPECT_THAT(said, testing::HasSubstr("belongs to the group dialout"));
+    EXPECT_THAT(said, testing::HasSubstr("sudo usermod -aG dialout $USER"));
 }
 
 // A peer that floods the line fills the receiver's buffer and no more: past it characters

@@ -30,15 +30,21 @@ class FakeConsole : public machine::ConsoleIo {
         input_.pop_front();
         return b;
     }
-    std::optional<std::uint8_t> terminalKey(std::chrono::milliseconds) override {
+    std::optional<machine::Key> terminalKey(std::chrono::milliseconds) override {
+        if (terminal_ && !keys.empty()) {
+            const machine::Key k = keys.front();
+            keys.pop_front();
+            return k;
+        }
         if (!terminal_ || input_.empty()) return std::nullopt;
         auto b = static_cast<std::uint8_t>(input_.front());
         input_.pop_front();
         return b;
     }
-    bool inputEnded() const override { return input_.empty(); }
+    bool inputEnded() const override { return input_.empty() && keys.empty(); }
 
     std::string out, err;
+    std::deque<machine::Key> keys;  // typed on the terminal ahead of the input string
     bool failWrites = false;
     bool readerGone = false;
 

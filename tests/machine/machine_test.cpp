@@ -362,6 +362,22 @@ TEST(BiosKeyboard, TerminalFeedsBothAndCtrlCInterrupts) {
     }
 }
 
+TEST(BiosKeyboard, AnExtendedKeyIsOneWordForInt16hAndTwoCharactersForDos) {
+    testing_support::FakeConsole console("", /*terminal=*/true);
+    console.keys = {machine::extendedKey(0x48), 'x', machine::extendedKey(0x3B), 'y'};
+    Machine pc({}, console);
+    Regs r;
+    r.ax = 0x0100;
+    pc.interrupt(0x16, r);
+    EXPECT_FALSE(r.flag(Regs::ZF));
+    EXPECT_EQ(r.ax, 0x4800);  // up: 00h and its scan code, still waiting
+    r.ax = 0x0000;
+    pc.interrupt(0x16, r);
+    EXPECT_EQ(r.ax, 0x4800);
+    EXPECT_EQ(readAllKeys(pc, 4), std::string("x\0;y", 4));  // F1 to DOS: 00h, then 3Bh
+    EXPECT_EQ(console.out, std::string("x\0;y", 4));         // echoed as DOS reads them
+}
+
 }  // namespace
 
 namespace {

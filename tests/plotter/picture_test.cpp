@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -16,10 +17,13 @@ namespace {
 struct Image {
     int width = 0, height = 0;
     std::vector<std::uint8_t> rgba;
-    // Darkness of the pixel at plotter coordinates (Y up), 0 white to 255 black.
+    // Darkness of the pixel at plotter coordinates (Y up), 0 white to 255 black; the field
+    // has a margin of 200 units round it.
     int inkAt(double x, double y, double fieldW, double fieldH) const {
-        const int px = static_cast<int>(x / fieldW * (width - 1));
-        const int py = static_cast<int>((1.0 - y / fieldH) * (height - 1));
+        constexpr double m = 200;
+        const int px = std::min(width - 1, static_cast<int>((x + m) / (fieldW + 2 * m) * width));
+        const int py =
+            std::min(height - 1, static_cast<int>((fieldH + m - y) / (fieldH + 2 * m) * height));
         const std::uint8_t* p = &rgba[(static_cast<std::size_t>(py) * width + px) * 4];
         return 255 - (p[0] + p[1] + p[2]) / 3;
     }

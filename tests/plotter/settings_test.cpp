@@ -1,5 +1,6 @@
 #include "plotter/settings.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -123,6 +124,33 @@ TEST(Settings, HelpNamesEveryKeyWithItsDefault) {
                               "state=",
                               "(default computer)"}) {
         EXPECT_NE(help.find(entry), std::string::npos) << entry;
+    }
+}
+
+TEST(Settings, SettingsThatUndoEachOtherAreRefusedAsAWhole) {
+    const struct {
+        std::vector<std::string> kvs;
+        const char* contradiction;  // empty: accepted
+    } cases[] = {
+        {{"line=9600,7N1", "speed=2400"}, "line=9600,7N1 and speed=2400"},
+        {{"speed=2400", "line=9600,7N1"}, "speed=2400 and line=9600,7N1"},  // the default too
+        {{"frame=8E1", "line=2400,7N1"}, "frame=8E1 and line=2400,7N1"},
+        {{"checksum=on", "checksum=off"}, "checksum=on and checksum=off"},
+        {{"line=9600,7N1", "speed=9600", "frame=7N1"}, ""},  // saying the same again
+        {{"speed=9600", "frame=8N1", "checksum=on"}, ""},
+    };
+    for (const auto& c : cases) {
+        plotter::Settings s;
+        auto error = s.applyAll(c.kvs);
+        if (*c.contradiction == 0) {
+            EXPECT_EQ(error, std::nullopt) << c.kvs[0];
+            continue;
+        }
+        ASSERT_TRUE(error.has_value()) << c.contradiction;
+        EXPECT_THAT(*error,
+                    ::testing::HasSubstr(std::string(c.contradiction) + " contradict each other"));
+        EXPECT_EQ(s.frame.baud, 2400u);  // nothing applied
+        EXPECT_FALSE(s.checksum);
     }
 }
 

@@ -9,6 +9,7 @@
 
 #include "plotter/checksum.h"
 #include "plotter/font.h"
+#include "plotter/svg.h"
 #include "tests/plotter/script_blocks.h"
 
 namespace plotter {
@@ -590,8 +591,20 @@ TEST_F(PlotterTest, SvgHoldsOnePolylinePerStrokeInPenColoursWithYUp) {
     exchange("\nSP1;DA100 0#100 100;SP2;MA200 200;DR50 0;DT 60 0 90;TX 300 300 0 2 ab;\n");
     const std::string svg = sim->svg();
     EXPECT_EQ(svg.rfind("<?xml", 0), 0u);
-    EXPECT_NE(svg.find("viewBox=\"0 0 8400 5800\""), std::string::npos);
-    EXPECT_NE(svg.find("width=\"420mm\" height=\"290mm\""), std::string::npos);
+    // A margin of 1 cm round the field, so that nothing on its edge is cut off.
+    EXPECT_NE(svg.find("viewBox=\"-200 -200 8800 6200\""), std::string::npos);
+    EXPECT_NE(svg.find("width=\"440mm\" height=\"310mm\""), std::string::npos);
+    EXPECT_NE(svg.find("<g id=\"pen1\" inkscape:groupmode=\"layer\" inkscape:label=\"pen 1 "
+                       "(black)\""),
+              std::string::npos);
+    EXPECT_NE(svg.find("<g id=\"pen2\" inkscape:groupmode=\"layer\" inkscape:label=\"pen 2 "
+                       "(red)\""),
+              std::string::npos);
+    EXPECT_NE(svg.find("<title>PA1175 plotter simulator: what it drew</title>"), std::string::npos);
+    EXPECT_NE(svg.find("<desc>Settings: the defaults. Blocks: 1, 1 taken (T), 0 damaged (R), 0 "
+                       "refused (A). Sheets: 1.</desc>"),
+              std::string::npos);
+    EXPECT_EQ(svg.find("id=\"travel\""), std::string::npos);  // only when asked for
     EXPECT_NE(svg.find("translate(0 5800) scale(1 -1)"), std::string::npos);
     EXPECT_NE(
         svg.find("<polyline class=\"pen1\" stroke=\"#000000\" points=\"0,0 100,0 100,100\"/>"),
@@ -611,6 +624,55 @@ TEST_F(PlotterTest, SvgHoldsOnePolylinePerStrokeInPenColoursWithYUp) {
 
 namespace plotter {
 namespace {
+
+// Each ready query starts a sheet once something is drawn; a block not taken is a mark where
+// the pen stood; the pen-up moves are a layer when asked for; one sheet on request.
+TEST_F(PlotterTest, PictureHasASheetPerRunMarksForBlocksNotTakenAndTravelOnRequest) {
+    start({"checksum=on", "busy-ms=0"});
+    auto withSum = [](std::string body) {
+        const int sum = blockChecksum(body, true);
+        return "\n" + body + std::to_string(sum / 10) + std::to_string(sum % 10) + "\n";
+    };
+    EXPECT_EQ(exchange("\n\n"), "TTTT\r");
+    EXPECT_EQ(exchange(withSum("SP1;MA100 100;DA500 100;")), "TTTT\r");
+    EXPECT_EQ(exchange("\n\n"), "TTTT\r");
+    EXPECT_EQ(exchange("\n\n"), "TTTT\r");  // nothing drawn between: still the second sheet
+    EXPECT_EQ(exchange(withSum("MA300 300;DA300 900;KT;")), "AAAA\r");
+    EXPECT_EQ(exchange("\nMA1 1;00\n"), "RRRR\r");  // wrong trailer: damaged, not run
+
+    const std::string svg = sim->svg();
+    EXPECT_NE(svg.find("<g class=\"sheet\" data-sheet=\"1\" transform=\"translate(0 5800) "
+                       "scale(1 -1)\">\n<polyline class=\"pen1\" stroke=\"#000000\" "
+                       "points=\"100,100 500,100\"/>"),
+              std::string::npos);
+    EXPECT_NE(svg.find("<g class=\"sheet\" data-sheet=\"2\" transform=\"translate(0 11800) "
+                       "scale(1 -1)\">\n<polyline class=\"pen1\" stroke=\"#000000\" "
+                       "points=\"300,300 300,900\"/>"),
+              std::string::npos);
+    EXPECT_EQ(svg.find("data-sheet=\"3\""), std::string::npos);
+    EXPECT_NE(svg.find("viewBox=\"-200 -200 8800 12200\""), std::string::npos);
+    // Both marks at (300, 900) on sheet 2: Y down there, 6000 + 5800 - 900.
+    EXPECT_NE(svg.find("<g class=\"refused\" data-block=\"5\" data-answer=\"A\"><title>block 5: "
+                       "A, code 0A</title><circle cx=\"300\" cy=\"10900\""),
+              std::string::npos);
+    EXPECT_NE(svg.find("<g class=\"refused\" data-block=\"6\" data-answer=\"R\"><title>block 6: R, "
+                       "code "),
+              std::string::npos);
+    EXPECT_NE(svg.find("Blocks: 6, 4 taken (T), 1 damaged (R), 1 refused (A). Sheets: 2."),
+              std::string::npos);
+    EXPECT_NE(svg.find("Settings: checksum=on busy-ms=0."), std::string::npos);
+    EXPECT_EQ(svg.find("id=\"travel\""), std::string::npos);
+
+    const std::string both = sim->svg({.travel = true, .oneSheet = true});
+    EXPECT_EQ(both.find("data-sheet=\"2\""), std::string::npos);
+    EXPECT_NE(both.find("points=\"300,300 300,900\""), std::string::npos);
+    EXPECT_NE(both.find("viewBox=\"-200 -200 8800 6200\""), std::string::npos);
+    // The moves with the pen up: from the origin to the first line, then between the lines.
+    const auto travel = both.find("<g id=\"travel\" inkscape:groupmode=\"layer\"");
+    ASSERT_NE(travel, std::string::npos);
+    EXPECT_NE(both.find("points=\"0,0 100,100\"", travel), std::string::npos);
+    EXPECT_NE(both.find("points=\"500,100 300,300\"", travel), std::string::npos);
+}
 
 TEST_F(PlotterTest, PictureLegendListsThePanelCodesOfBlocksNotTaken) {
     start({"rrrr=1", "faults-from=3"});
@@ -667,11 +729,13 @@ TEST(Drawing, StaysWithinItsBoundAndThePictureSaysWhatIsLeftOut) {
     EXPECT_GT(bytes, Drawing::kMaxBytes / 2);
     ASSERT_TRUE(d.truncated());
     EXPECT_EQ(d.leftOut() + d.strokes().size(), lines);
-    const std::string svg = toSvg(d, 1000, 1000);
+    SvgOptions field;
+    field.width = field.height = 1000;
+    const std::string svg = toSvg(d, field);
     EXPECT_NE(svg.find("<text class=\"note\""), std::string::npos);
     EXPECT_NE(svg.find(std::to_string(d.leftOut()) + " later lines and texts are left out"),
               std::string::npos);
-    EXPECT_EQ(toSvg(Drawing{}, 1000, 1000).find("class=\"note\""), std::string::npos);
+    EXPECT_EQ(toSvg(Drawing{}, field).find("class=\"note\""), std::string::npos);
 }
 
 // A session that asks for no picture keeps no drawing.

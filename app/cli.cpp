@@ -1,0 +1,91 @@
+#include "app/cli.h"
+
+#include <charconv>
+
+#include "app/kit_version.h"
+
+namespace app {
+
+namespace {
+
+std::string joined(const std::vector<std::string>& names) {
+    std::string out;
+    for (std::size_t i = 0; i < names.size(); ++i)
+        out += (i == 0 ? "" : i + 1 == names.size() ? " or " : ", ") + names[i];
+    return out;
+}
+
+// The text between `from` and `to` in `s`, or empty.
+std::string between(const std::string& s, const std::string& from, const std::string& to) {
+    const auto a = s.find(from);
+    if (a == std::string::npos) return {};
+    const auto b = s.find(to, a + from.size());
+    return b == std::string::npos ? std::string{} : s.substr(a + from.size(), b - a - from.size());
+}
+
+}  // namespace
+
+std::string parseErrorText(std::string_view program, const CLI::ParseError& error) {
+    const std::string what = error.what();
+    const int code = error.get_exit_code();
+    using Codes = CLI::ExitCodes;
+    const std::string prefix = std::string(program) + ": ";
+    if (code == static_cast<int>(Codes::ExtrasError)) {
+        const auto colon = what.find(": ");
+        const std::string extra = colon == std::string::npos ? what : what.substr(colon + 2);
+        return prefix + extra +
+               (extra.starts_with("-") ? ": no such option" : ": not expected here") +
+               "; --help lists what to write";
+    }
+    if (code == static_cast<int>(Codes::ArgumentMismatch)) {
+        const std::string option = what.substr(0, what.find(':'));
+        std::string type = between(what, "required ", " missing");
+        if (const auto colon = type.find(':'); colon != std::string::npos) type.resize(colon);
+        return prefix + option + " needs a value: write " + option + " " +
+               (type.empty() ? "VALUE" : type);
+    }
+    if (code == static_cast<int>(Codes::ExcludesError)) {
+        const auto at = what.find(" excludes ");
+        if (at != std::string::npos)
+            return prefix + what.substr(0, at) + " and " + what.substr(at + 10) +
+                   " cannot go together; give only one of them";
+    }
+    if (code == static_cast<int>(Codes::ValidationError) ||
+        code == static_cast<int>(Codes::ConversionError)) {
+        // A positional's name (PROGRAM, DEVICE) adds nothing to what its check says.
+        const auto colon = what.find(": ");
+        if (colon != std::string::npos && what[0] != '-') return prefix + what.substr(colon + 2);
+        return prefix + what;
+    }
+    return prefix + what + "; --help lists the options";
+}
+
+CLI::Validator oneOf(std::vector<std::string> names, std::string what) {
+    return CLI::Validator(
+        [names, what](std::string& v) -> std::string {
+            for (const auto& n : names)
+                if (v == n) return {};
+            return v + " is not " + what + "; write " + joined(names);
+        },
+        joined(names));
+}
+
+CLI::Validator numberIn(double lo, double hi, std::string what, std::string example) {
+    return CLI::Validator(
+        [=](std::string& v) -> std::string {
+            double x = 0;
+            auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), x);
+            if (ec == std::errc{} && p == v.data() + v.size() && x >= lo && x <= hi) return {};
+            char range[64];
+            std::snprintf(range, sizeof range, "%g to %g", lo, hi);
+            return v + " is not " + what + "; write a number from " + range + ", for instance " +
+                   example;
+        },
+        "");
+}
+
+std::string versionText(std::string_view program) {
+    return std::string(program) + " " + kKitVersion + " (commit " + kKitCommit + ")";
+}
+
+}  // namespace app

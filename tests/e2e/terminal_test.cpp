@@ -1,0 +1,127 @@
+// ados at a terminal: a pty as its standard input, output and error, the screen read from the
+// master side byte for byte.
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "host/charset.h"
+#include "tests/e2e/run_binary.h"
+#include "tests/support/expected_texts.h"
+
+using testing::HasSubstr;
+using testing_support::adosPath;
+using testing_support::runBinary;
+
+namespace {
+
+class OnATerminal {
+  public:
+    // `lang` is the child's whole locale.
+    OnATerminal(const std::vector<std::string>& args, const std::string& lang) {
+        if (::openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) std::abort();
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::setsid();
+            for (int fd : {0, 1, 2}) ::dup2(slave_, fd);
+            ::close(master_);
+            ::close(slave_);
+            ::unsetenv("LC_ALL");
+            ::unsetenv("LC_CTYPE");
+            ::setenv("LANG", lang.c_str(), 1);
+            const std::string ados = adosPath();
+            std::vector<char*> argv{const_cast<char*>(ados.c_str())};
+            for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            ::execv(ados.c_str(), argv.data());
+            ::_exit(127);
+        }
+    }
+    ~OnATerminal() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        ::close(master_);
+        ::close(slave_);
+    }
+    void type(const std::string& keys) {
+        ASSERT_EQ(::write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+    }
+    // Reads the screen until it ends with `tail`, at most `ms`.
+    bool awaitEnd(const std::string& tail, int ms = 5000) {
+        for (int waited = 0; waited < ms && !screen.ends_with(tail); waited += 10) {
+            pollfd p{master_, POLLIN, 0};
+            if (::poll(&p, 1, 10) > 0) {
+                char buf[512];
+                const ssize_t n = ::read(master_, buf, sizeof buf);
+                if (n > 0) screen.append(buf, static_cast<std::size_t>(n));
+            }
+        }
+        return screen.ends_with(tail);
+    }
+    int wait(int ms = 5000) {
+        int ws = 0;
+        for (int waited = 0; waited < ms; waited += 10) {
+            if (::waitpid(pid_, &ws, WNOHANG) == pid_) {
+                pid_ = -1;
+                return WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return -1;
+    }
+
+    std::string screen;
+
+  private:
+    int master_ = -1, slave_ = -1;
+    pid_t pid_ = -1;
+};
+
+// An arrow at the subtest prompt is the PC's extended key (00h, then 48h) and no ESC: the
+// screen shows exactly what the same two bytes give on a pipe, LF for LF, and Ctrl-C's
+// message starts on a line of its own.
+TEST(AtATerminal, AnArrowIsOneExtendedKeyAndTheScreenGetsThePcsBytes) {
+    const auto piped = runBinary(adosPath(), {"plottest"}, std::string("Y\0H", 3));
+    ASSERT_EQ(piped.status, 3);
+    OnATerminal t({"--charset", "iso-8859-5", "plottest"}, "C.UTF-8");
+    const std::string prompt = testing_support::text(plottest::Msg::subtestPrompt);
+    // Keys typed before ados has the terminal would be echoed by the terminal itself.
+    ASSERT_TRUE(t.awaitEnd(testing_support::text(plottest::Msg::standardModePrompt)));
+    t.type("Y");
+    ASSERT_TRUE(t.awaitEnd(prompt)) << t.screen;
+    t.type("\x1b[A");
+    // As a terminal shows them: the echoed 00h in caret notation.
+    const std::string shown = host::renderForIso8859_5Terminal(
+        {reinterpret_cast<const std::uint8_t*>(piped.out.data()), piped.out.size()});
+    ASSERT_TRUE(t.awaitEnd(shown)) << t.screen;
+    EXPECT_EQ(t.screen, shown);
+    t.type("\x03");
+    ASSERT_TRUE(t.awaitEnd("\r\nados: interrupted (Ctrl-C)\r\n")) << t.screen;
+    EXPECT_EQ(t.screen, shown + "\r\nados: interrupted (Ctrl-C)\r\n");
+    EXPECT_EQ(t.wait(), 130);
+}
+
+// With a locale that is not UTF-8 ados says once how to choose the charset; K ends the run
+// and the shell's prompt finds a fresh line.
+TEST(AtATerminal, ALocaleWithoutUtf8GetsOneHintAndTheLastLineIsEnded) {
+    OnATerminal t({"endbanner", "plottest"}, "C");
+    const std::string prompt = testing_support::text(plottest::Msg::standardModePrompt);
+    ASSERT_TRUE(t.awaitEnd(prompt)) << t.screen;
+    t.type("K");
+    ASSERT_TRUE(t.awaitEnd("K\r\n")) << t.screen;
+    EXPECT_EQ(t.wait(), 0);
+    EXPECT_THAT(t.screen, testing::StartsWith("ados: the locale (LANG=C) is not UTF-8"));
+    EXPECT_THAT(t.screen, HasSubstr("give --charset utf-8"));
+    EXPECT_EQ(t.screen.find("--charset"), t.screen.rfind("--charset"));
+}
+
+}  // namespace

@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Installs the build into a prefix of its own and uses what landed there: both programs, their
+# manual pages read with man -l, and the bash completion of options, programs and --sim keys.
+set -euo pipefail
+build=$1
+prefix=$(mktemp -d /tmp/kit-install-XXXXXX)
+trap 'rm -rf "$prefix"' EXIT
+cmake --install "$build" --prefix "$prefix" >/dev/null
+fail() { echo "install: $*" >&2; exit 1; }
+
+for program in ados pa1175sim; do
+  [ -x "$prefix/bin/$program" ] || fail "$program not installed in bin"
+  "$prefix/bin/$program" --version | grep -q "^$program 1\.0 (commit " || fail "$program --version"
+  page=$prefix/share/man/man1/$program.1
+  [ -f "$page" ] || fail "no manual page $page"
+  text=$(MANWIDTH=100 man -l "$page" 2>/dev/null)
+  grep -q "^NAME" <<<"$text" || fail "$program(1) has no NAME section"
+  grep -q -- "--plot-travel" <<<"$text" || fail "$program(1) does not list --plot-travel"
+  grep -q -- "--sim KEY=VALUE" <<<"$text" || fail "$program(1) does not list --sim"
+done
+grep -q "plottest" <<<"$(man -l "$prefix/share/man/man1/ados.1" 2>/dev/null)" ||
+  fail "ados(1) names no program"
+
+completions=$prefix/share/bash-completion/completions
+[ -f "$completions/ados" ] && [ -f "$completions/pa1175sim" ] || fail "no bash completion"
+complete_words() {  # the candidates bash offers for the words given, the last being typed
+  PATH=$prefix/bin:$PATH bash -c '
+    source "$1"; shift
+    COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1))
+    _pa1175kit "$1"
+    printf "%s\n" "${COMPREPLY[@]}"' _ "$completions/ados" "$@"
+}
+complete_words ados --sim chec | grep -qx "checksum=" || fail "--sim keys not completed"
+complete_words ados plo | grep -qx "plottest" || fail "programs not completed"
+complete_words ados --plot-t | grep -qx -- "--plot-travel" || fail "options not completed"
+complete_words ados --charset u | grep -qx "utf-8" || fail "--charset not completed"
+complete_words ados --line 1=si | grep -qx "1=sim" || fail "--line not completed"
+complete_words pa1175sim --pt | grep -qx -- "--pty" || fail "pa1175sim options not completed"
+echo "install: all in place under a temporary prefix"
