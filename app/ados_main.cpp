@@ -14,6 +14,7 @@
 #include "app/options.h"
 #include "app/panel.h"
 #include "app/panel_console.h"
+#include "app/report.h"
 #include "app/session_files.h"
 #include "endbanner/endbanner.h"
 #include "host/console.h"
@@ -110,6 +111,7 @@ int runSession(const app::Options& opt) {
         board.connect(ch, *devices.back());
     }
     machine::Machine& pc = board.machine();
+    app::SessionReport report(opt.commandLine, opt, config.clockMode, board);
     pc.clock().setInterruptCheck(endOnSignal);
     for (const auto& t : opt.typed) pc.keyboard().schedule(t.at, t.keys);
     if (opt.maxSeconds) pc.clock().setLimit(static_cast<devices::Nanos>(*opt.maxSeconds * 1e9));
@@ -131,9 +133,12 @@ int runSession(const app::Options& opt) {
 
     const auto hostStart = std::chrono::steady_clock::now();
     int code = 0;
+    bool endedNormally = true;
     try {
         for (const auto& name : opt.programs) {
             auto program = programTable().at(name)();
+            if (auto* test = dynamic_cast<plottest::Plottest*>(program.get()))
+                test->setObserver(&report);
             if (opt.monitor && name == "plottest") {
                 auto mon = std::make_unique<monitor::Monitor>(std::move(program));
                 mon->onTestLoaded(writeImage);
@@ -145,9 +150,13 @@ int runSession(const app::Options& opt) {
         hostConsole.restore();
         if (*end.what()) say(end.what());
         code = end.status();
+        endedNormally = false;
     }
     hostConsole.restore();
     pc.setTrace(nullptr);
+    // The verdict: an error counted anywhere in a session whose programs ran to their end
+    // fails it.
+    if (endedNormally && report.errors() > 0) code = 1;
     // A signal's status stands; a failed write outranks any other.
     const bool bySignal = host::SessionSignals::pending() != 0;
     if (!pc.hostWriteError().empty()) {
@@ -170,7 +179,7 @@ int runSession(const app::Options& opt) {
                 }
             return std::nullopt;
         },
-        std::cerr);
+        [&] { return report.json(code, app::endReason(code, endedNormally)); }, std::cerr);
     if (!written && !bySignal) code = machine::status::writeFailed;
     if (opt.stats) {
         const double host =
@@ -265,6 +274,9 @@ int main(int argc, char** argv) {
         ->type_name("FILE");
     cli.add_flag("--stats", opt.stats, "print emulated and host time at the end");
     cli.add_flag("--monitor", opt.monitor, "start plottest under the test monitor");
+    cli.add_option("--report", opt.reportFile,
+                   "write the session's verdict and every counted error to FILE as JSON")
+        ->type_name("FILE");
     cli.add_option("--image-out", opt.imageOut,
                    "write the plottest image as loaded, before it starts, to FILE")
         ->type_name("FILE");
@@ -276,10 +288,11 @@ int main(int argc, char** argv) {
     }
     cli.footer("Serial adapter bases in the BIOS data area (channels with hardware): " + bases +
                "; timer 8253 at 3F8h-3FBh.\n"
-               "Exit status: the DOS return code of the last program; 2 usage error; 3 a program "
-               "waited for a key after input ended; 4 the emulated program failed or did not fit "
-               "in memory; 5 --max-time reached; 6 the screen or an output file could not be "
-               "written; 141 the screen's pipe closed; 128+N signal N (130 Ctrl-C).");
+               "Exit status: 0 no error counted (else the DOS return code of the last "
+               "program); 1 plottest counted an error; 2 usage error; 3 a program waited for a "
+               "key after input ended; 4 the emulated program failed or did not fit in memory; 5 "
+               "--max-time reached; 6 the screen or an output file could not be written; 141 the "
+               "screen's pipe closed; 128+N signal N (130 Ctrl-C).");
 
     try {
         cli.parse(argc, argv);
@@ -309,6 +322,7 @@ int main(int argc, char** argv) {
         }
         opt.panel.push_back(command);
     }
+    opt.commandLine.assign(argv, argv + argc);
     if (fast) opt.clockMode = machine::ClockMode::fast;
     if (realtime) opt.clockMode = machine::ClockMode::realtime;
     opt.charset = charset == "utf-8"        ? host::Charset::utf8

@@ -28,6 +28,8 @@ struct Options {
     std::string imageOut;  // where the plottest image goes as loaded
     std::vector<TimedPanelCommand> panel;
     std::optional<double> maxSeconds;  // of emulated time
+    std::string reportFile;            // the session's verdict as JSON
+    std::vector<std::string> commandLine;
 };
 
 // Turns "MS:KEYS" into a scheduled key press; KEYS may use \r, \n (both Enter), \\ and \xHH.

@@ -114,11 +114,13 @@ int serve(host::SerialDevice& port, const host::WallClock& clock, plotter::Simul
             line.catchUp();
             ++op.in;
             sim.onReceive(*r, clock.now());
+            line.peerChanged();
         }
         // The computer's break lasts, as the device tells it, until the next character.
         if (port.breakDetected() != breakIn) {
             breakIn = !breakIn;
             sim.onBreak(breakIn, clock.now());
+            line.peerChanged();
         }
         if (port.vanished()) return kDeviceLost;
 

@@ -22,6 +22,7 @@ std::optional<std::string> SessionFiles::open(const Options& opt) {
     }
     if (auto e = take(opt.traceFile, "the trace file", trace_)) return e;
     if (auto e = take(opt.imageOut, "the image file", image_)) return e;
+    if (auto e = take(opt.reportFile, "the report", report_)) return e;
     return std::nullopt;
 }
 
@@ -33,7 +34,7 @@ void SessionFiles::image(std::span<const std::uint8_t> bytes) {
 }
 
 bool SessionFiles::finish(const std::function<std::optional<std::string>()>& picture,
-                          std::ostream& err) {
+                          const std::function<std::string()>& report, std::ostream& err) {
     bool ok = true;
     auto fail = [&](const std::string& message) {
         err << "ados: " << message << '\n';
@@ -50,6 +51,10 @@ bool SessionFiles::finish(const std::function<std::optional<std::string>()>& pic
     }
     if (trace_) {
         if (auto error = trace_->commit()) fail(*error);
+    }
+    if (report_) {
+        report_->stream() << report();
+        if (auto error = report_->commit()) fail(*error);
     }
     if (image_) {
         if (!imageError_.empty()) {

@@ -15,8 +15,8 @@ namespace app {
 
 struct Options;
 
-// The files a session of ados writes (--plot, --trace, --image-out). All are checked before
-// the session starts; each is written whole or not at all, whichever way the session ends.
+// The files a session of ados writes (--plot, --trace, --image-out, --report). All are checked
+// before the session starts; each is written whole or not at all, whichever way it ends.
 class SessionFiles {
   public:
     // Opens every file asked for; gives the message for the first that cannot be written.
@@ -29,13 +29,18 @@ class SessionFiles {
     // Whether the picture was asked for: only then is the drawing kept.
     bool wantsPicture() const { return plot_ != nullptr; }
 
+    // Whether the report was asked for.
+    bool wantsReport() const { return report_ != nullptr; }
+
     // Puts every file in place. `picture` gives the SVG, or nothing when no channel leads to
-    // the simulator. Tells `err` what was not written and why; false if anything failed.
-    bool finish(const std::function<std::optional<std::string>()>& picture, std::ostream& err);
+    // the simulator; `report` the report's text. Tells `err` what was not written and why;
+    // false if anything failed.
+    bool finish(const std::function<std::optional<std::string>()>& picture,
+                const std::function<std::string()>& report, std::ostream& err);
 
   private:
     std::unique_ptr<PlotOutput> plot_;
-    std::unique_ptr<host::OutputFile> trace_, image_;
+    std::unique_ptr<host::OutputFile> trace_, image_, report_;
     std::string plotPath_, imagePath_, imageError_;
 };
 

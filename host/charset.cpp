@@ -31,6 +31,12 @@ std::uint32_t unicodeFromIso8859_5(std::uint8_t b) {
     return 0x0400 + (b - 0xA0);
 }
 
+std::string utf8FromIso8859_5(std::string_view bytes) {
+    std::string out;
+    for (unsigned char b : bytes) appendUtf8(out, unicodeFromIso8859_5(b));
+    return out;
+}
+
 std::optional<std::uint8_t> iso8859_5FromUnicode(std::uint32_t cp) {
     if (cp < 0xA1) return static_cast<std::uint8_t>(cp);
     if (cp == 0x00AD) return 0xAD;

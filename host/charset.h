@@ -4,6 +4,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace host {
@@ -33,5 +34,7 @@ class Utf8KeyDecoder {
 // The ISO 8859-5 byte for a Unicode code point, if there is one.
 std::optional<std::uint8_t> iso8859_5FromUnicode(std::uint32_t cp);
 std::uint32_t unicodeFromIso8859_5(std::uint8_t byte);
+// ISO 8859-5 bytes as UTF-8 text, every byte kept (control bytes as they are).
+std::string utf8FromIso8859_5(std::string_view bytes);
 
 }  // namespace host

@@ -38,6 +38,8 @@ constexpr std::uint8_t kCmdInitialised = 0x05;
 constexpr std::uint8_t kCmdSend = 0x27;
 constexpr std::uint8_t kCmdReceive = 0x07;
 constexpr std::uint8_t kCmdReceived = 0x16;
+constexpr std::uint8_t kErrorReset = 0x10;
+constexpr std::uint8_t kReceiverErrors = 0x1C;  // break, framing, parity as lineStatus bits
 
 constexpr std::uint8_t kTimeout = 0x80;
 constexpr std::uint32_t kWaitReads = 65536;
@@ -190,10 +192,18 @@ class Service {
                              }).met;
         if (ready) {
             m_.out(port(0), r.al());
-            r.setAh(translate());
+            r.setAh(sendAnswer());
             return;
         }
-        r.setAh(static_cast<std::uint8_t>(kTimeout | translate()));
+        r.setAh(static_cast<std::uint8_t>(kTimeout | sendAnswer()));
+    }
+
+    // The error flags of a character nobody read would fail every later send: reported
+    // once, then reset.
+    std::uint8_t sendAnswer() {
+        const std::uint8_t line = translate();
+        if (line & kReceiverErrors) m_.out(port(1), kCmdSend | kErrorReset);
+        return line;
     }
 
     void receive(Regs& r) {

@@ -259,7 +259,7 @@ struct Key {
     std::function<std::string(const Settings&)> show;
 };
 
-std::array<Key, 33> keys() {
+std::array<Key, 34> keys() {
     return {{
         {"line", "BAUD,FRAME", "line switches: speed and character frame, as in 2400,7N1",
          [](Settings& s, std::string_view v) -> Error {
@@ -283,8 +283,10 @@ std::array<Key, 33> keys() {
          [](Settings& s, std::string_view v) { return repliesFrom(v, s.replies); },
          [](const Settings& s) { return repliesText(s.replies); }},
         {"line-error", "none|KIND@N",
-         "the N-th character the plotter sends (1 first) goes wrong: parity, framing, overrun, "
-         "or break (held in place of it and the rest of its reply, then recovered)",
+         "the N-th character the plotter sends (1 first) goes wrong: parity or framing (noise "
+         "turns a bit of it, and the computer's receiver flags it), overrun (the receiver "
+         "loses it and flags the next one), or break (held in place of it and the rest of "
+         "its reply, then recovered)",
          [](Settings& s, std::string_view v) { return lineErrorFrom(v, s); },
          [](const Settings& s) { return lineErrorText(s); }},
         {"dsr", "on|off", "DTR and RTS together: off shows neither DSR nor CTS to the computer",
@@ -373,9 +375,21 @@ std::array<Key, 33> keys() {
          [](Settings& s, std::string_view v) { return sensorsFrom(v, s.deadSensors); },
          [](const Settings& s) { return sensorsText(s.deadSensors); }},
         {"faults-from", "1..65535",
-         "the reply faults (rrrr, reply-*, break-at) act from this block on",
+         "the reply faults (rrrr, reply-*, break-at) and the random faults act from this block on",
          [](Settings& s, std::string_view v) { return number(v, 1, 65535, s.faultsFrom); },
          [](const Settings& s) { return std::to_string(s.faultsFrom); }},
+        {"faults-until", "never|1..4294967295",
+         "the same faults act up to this block, and none after it (never: to the end)",
+         [](Settings& s, std::string_view v) -> Error {
+             if (v == "never") {
+                 s.faultsUntil = 0;
+                 return std::nullopt;
+             }
+             return number(v, 1, std::int64_t{0xFFFFFFFF}, s.faultsUntil);
+         },
+         [](const Settings& s) {
+             return s.faultsUntil == 0 ? std::string("never") : std::to_string(s.faultsUntil);
+         }},
         {"rrrr", "0..65535", "fault: so many blocks are answered RRRR and not taken",
          [](Settings& s, std::string_view v) { return number(v, 0, 65535, s.rrrr); },
          [](const Settings& s) { return std::to_string(s.rrrr); }},
@@ -439,6 +453,12 @@ std::optional<std::string> Settings::apply(std::string_view keyValue) {
     std::string known;
     for (const Key& k : keys()) known += (known.empty() ? "" : ", ") + std::string(k.name);
     return "plotter setting \"" + std::string(key) + "\" is unknown; use one of " + known;
+}
+
+std::vector<std::pair<std::string, std::string>> Settings::values() const {
+    std::vector<std::pair<std::string, std::string>> all;
+    for (const Key& k : keys()) all.emplace_back(k.name, k.show(*this));
+    return all;
 }
 
 std::optional<std::string> Settings::applyAll(const std::vector<std::string>& keyValues) {

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "devices/line_end.h"
@@ -42,14 +43,15 @@ struct Settings {
     bool carrier = true;
     bool ring = false;
     // Faults.
-    bool checksumCheck = true;     // off: the trailer is taken off but never compared
-    std::uint8_t deadSensors = 0;  // Sensor bits that never trip
-    int faultsFrom = 1;            // the reply faults below act from this block on (1 = first)
-    int rrrr = 0;                  // so many blocks answered RRRR without being taken
-    std::string replyText;         // instead of the status character repeated
-    int replyCount = 4;            // how often the status character is sent before CR
-    int replyCut = -1;             // the reply stops after so many characters (-1 never)
-    int breakAt = -1;              // break before this reply character (-1 never)
+    bool checksumCheck = true;      // off: the trailer is taken off but never compared
+    std::uint8_t deadSensors = 0;   // Sensor bits that never trip
+    int faultsFrom = 1;             // the reply faults below act from this block on (1 = first)
+    std::uint64_t faultsUntil = 0;  // ... and up to this block (0: to the end)
+    int rrrr = 0;                   // so many blocks answered RRRR without being taken
+    std::string replyText;          // instead of the status character repeated
+    int replyCount = 4;             // how often the status character is sent before CR
+    int replyCut = -1;              // the reply stops after so many characters (-1 never)
+    int breakAt = -1;               // break before this reply character (-1 never)
     devices::Nanos breakLength = 2'000'000'000;  // outlasts the computer's wait for a byte
     enum class Spoil : std::uint8_t { none, parity, framing };
     Spoil replyError = Spoil::none;  // this reply character arrives with a line error
@@ -62,7 +64,8 @@ struct Settings {
         std::string text;  // text: sent with CR after it; cut: sent without
     };
     std::vector<ForcedReply> replies;
-    // The N-th character the plotter sends (1 = first) goes wrong on the line.
+    // The N-th character the plotter sends (1 = first) goes wrong on the line: noise turns a
+    // bit of it (parity, framing), or the computer loses it (overrun), or break replaces it.
     enum class LineError : std::uint8_t { none, parity, framing, overrun, lineBreak };
     LineError lineError = LineError::none;
     std::uint64_t lineErrorAt = 0;
@@ -82,6 +85,8 @@ struct Settings {
     std::string changed() const;
     // One line per key: its values, its default and what it does.
     static std::string help();
+    // Every key with its value as KEY=VALUE would give it.
+    std::vector<std::pair<std::string, std::string>> values() const;
 };
 
 }  // namespace plotter

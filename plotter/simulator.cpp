@@ -9,6 +9,13 @@
 
 namespace plotter {
 
+namespace {
+
+// The data bit that line noise turns in a character.
+constexpr std::uint8_t kNoiseBit = 0x01;
+
+}  // namespace
+
 Simulator::Simulator(devices::PeerPort& end, const Settings& settings)
     : end_(end),
       settings_(settings),
@@ -36,6 +43,8 @@ void Simulator::powerOff(devices::Nanos at) {
     end_.setCarrierAndRing(false, false);
     // What it was taking in and what it had still to say go with the power.
     framing_ = Framing::idle;
+    heldLfAt_.reset();
+    overrunNext_ = false;
     text_.clear();
     damage_ = noiseError_ = PanelCode::none;
     interpreter_.dropOpenCommand();
@@ -70,8 +79,27 @@ void Simulator::act(const PanelCommand& command, devices::Nanos at) {
     tell(PanelEvent::Kind::action, at, command);
 }
 
+devices::Nanos Simulator::cutGap() const {
+    // Characters of a block come back to back: one character time apart and a little.
+    return 3 * settings_.frame.charTime();
+}
+
+devices::Nanos Simulator::cutWait() const {
+    return 4 * settings_.frame.charTime() + 10'000'000;
+}
+
 void Simulator::onReceive(const devices::Received& ch, devices::Nanos at) {
     if (!settings_.power) return;
+    if (heldLfAt_) {
+        // The computer did not wait for a reply: the held LF opened this block.
+        heldLfAt_.reset();
+        damage_ = PanelCode::incomplete;
+        endBlock(at);
+        framing_ = Framing::block;
+        text_.clear();
+        damage_ = PanelCode::none;
+    }
+    const devices::Nanos silence = at - lastCharAt_;
     lastCharAt_ = at;
     const bool lf = ch.value == '\n';
     const PanelCode error = ch.framingError  ? PanelCode::format
@@ -95,7 +123,9 @@ void Simulator::onReceive(const devices::Received& ch, devices::Nanos at) {
             break;
         case Framing::block:
             damage(error);
-            if (lf) {
+            if (lf && silence > cutGap()) {
+                heldLfAt_ = at;
+            } else if (lf) {
                 endBlock(at);
             } else if (text_.size() >= kMaxText) {
                 damage(PanelCode::tooLong);
@@ -112,6 +142,10 @@ void Simulator::onReceive(const devices::Received& ch, devices::Nanos at) {
 
 void Simulator::onBreak(bool on, devices::Nanos at) {
     if (!settings_.power) return;
+    if (heldLfAt_) {
+        heldLfAt_.reset();
+        endBlock(at);
+    }
     lastCharAt_ = at;
     if (on && framing_ == Framing::block && damage_ == PanelCode::none)
         damage_ = PanelCode::dataLoss;
@@ -119,7 +153,11 @@ void Simulator::onBreak(bool on, devices::Nanos at) {
 
 std::optional<devices::Nanos> Simulator::wakeAt() const {
     std::optional<devices::Nanos> wake;
-    if (framing_ != Framing::idle) wake = lastCharAt_ + settings_.blockTimeout;
+    if (heldLfAt_) {
+        wake = std::min(*heldLfAt_ + cutWait(), lastCharAt_ + settings_.blockTimeout);
+    } else if (framing_ != Framing::idle) {
+        wake = lastCharAt_ + settings_.blockTimeout;
+    }
     if (!scheduled_.empty() && (!wake || scheduled_.front().at < *wake))
         wake = scheduled_.front().at;
     return wake;
@@ -130,6 +168,13 @@ void Simulator::onWake(devices::Nanos at) {
         const PanelCommand command = scheduled_.front().command;
         scheduled_.erase(scheduled_.begin());
         act(command, at);
+    }
+    if (heldLfAt_) {
+        if (*heldLfAt_ + cutWait() > at && lastCharAt_ + settings_.blockTimeout > at) return;
+        // Nothing followed the LF: it closed its block.
+        heldLfAt_.reset();
+        endBlock(at);
+        return;
     }
     if (framing_ == Framing::idle || lastCharAt_ + settings_.blockTimeout > at) return;
     if (framing_ == Framing::block) {
@@ -189,7 +234,8 @@ void Simulator::endBlock(devices::Nanos at) {
         answered_ >= static_cast<std::uint64_t>(settings_.silentAfter)) {
         return;
     }
-    const bool faulty = blocks_ >= static_cast<std::uint64_t>(settings_.faultsFrom);
+    const bool faulty = blocks_ >= static_cast<std::uint64_t>(settings_.faultsFrom) &&
+                        (settings_.faultsUntil == 0 || blocks_ <= settings_.faultsUntil);
     std::optional<RandomFault> fault;
     if (faulty && settings_.faultRate > 0 &&
         random_() % 100 < static_cast<std::uint32_t>(settings_.faultRate)) {
@@ -284,15 +330,24 @@ void Simulator::endBlock(devices::Nanos at) {
             breakEndsAt_ = from + settings_.breakLength;
             break;
         }
-        end_.sendAt(static_cast<std::uint8_t>(reply[i]), start,
-                    (spoil && settings_.replyError == Settings::Spoil::parity) ||
-                        (wrong && settings_.lineError == Settings::LineError::parity) ||
-                        (randomly && fault == RandomFault::parity),
-                    (spoil && settings_.replyError == Settings::Spoil::framing) ||
-                        (wrong && settings_.lineError == Settings::LineError::framing) ||
-                        (randomly && fault == RandomFault::framing),
-                    (wrong && settings_.lineError == Settings::LineError::overrun) ||
-                        (randomly && fault == RandomFault::overrun));
+        using LineError = Settings::LineError;
+        const bool parity = (wrong && settings_.lineError == LineError::parity) ||
+                            (randomly && fault == RandomFault::parity);
+        const bool framing = (wrong && settings_.lineError == LineError::framing) ||
+                             (randomly && fault == RandomFault::framing);
+        if ((wrong && settings_.lineError == LineError::overrun) ||
+            (randomly && fault == RandomFault::overrun)) {
+            // The computer's receiver loses this character; the next one it takes says so.
+            overrunNext_ = true;
+            continue;
+        }
+        auto value = static_cast<std::uint8_t>(reply[i]);
+        // Noise on the wire turns a bit of the character as well as the check that finds it.
+        if (parity || framing) value ^= kNoiseBit;
+        end_.sendAt(
+            value, start, parity || (spoil && settings_.replyError == Settings::Spoil::parity),
+            framing || (spoil && settings_.replyError == Settings::Spoil::framing), overrunNext_);
+        overrunNext_ = false;
     }
 }
 

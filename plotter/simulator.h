@@ -25,6 +25,13 @@ namespace plotter {
 // or missing trailer, text before the opening LF (lost start: the next LF closes it), more
 // than 125 characters, or a silence of block-timeout-ms before its closing LF (incomplete).
 //
+// A block cut short: the computer stopped sending in the middle of it and later starts the
+// next block, whose opening LF would close the cut one and shift the framing of every block
+// after it. So an LF after a silence inside a block is held a moment: a character that
+// follows at once shows a computer sending a new block (it never sends before the reply to a
+// closed one), and the cut block is answered R (incomplete) while the LF opens the new one;
+// silence shows an ordinary closing LF, answered that moment later.
+//
 // Answer: the status character four times and CR, T taken, R damaged, A refused (the
 // interpreter's errors, see Interpreter). A damaged block is not run; a refused one runs up
 // to its error and on after the faulty command.
@@ -45,9 +52,9 @@ enum class RandomFault : std::uint8_t {
     cut,        // one to four characters, no CR
     silent,     // no reply
     rrrr,       // RRRR, the block not taken
-    parity,     // one character of the reply with a parity error
+    parity,     // one character of the reply disturbed, with a parity error
     framing,    // ... with a framing error
-    overrun,    // ... marked overrun
+    overrun,    // one character lost, the next one marked overrun
     lineBreak,  // a break before one character of the reply
 };
 inline constexpr std::size_t kRandomFaults = 9;
@@ -118,6 +125,10 @@ class Simulator final : public devices::LinePeer {
 
     void endBlock(devices::Nanos at);
     char take(double& travel);
+    // Silence inside a block after which an LF may open the next block rather than close it,
+    // and how long that LF waits for a character of the next block.
+    devices::Nanos cutGap() const;
+    devices::Nanos cutWait() const;
 
     devices::PeerPort& end_;
     void tell(PanelEvent::Kind kind, devices::Nanos at, const PanelCommand& command = {});
@@ -131,10 +142,12 @@ class Simulator final : public devices::LinePeer {
     PanelCode damage_ = PanelCode::none;
     PanelCode noiseError_ = PanelCode::none;  // first line error before a block opened
     devices::Nanos lastCharAt_ = 0;
+    std::optional<devices::Nanos> heldLfAt_;  // an LF after a silence, not yet known to close
     devices::Nanos busyUntil_ = 0;
     std::uint64_t blocks_ = 0;
     std::uint64_t answered_ = 0;
     std::uint64_t sent_ = 0;          // characters sent so far, for line-error
+    bool overrunNext_ = false;        // the computer lost a character before the next one
     devices::Nanos breakEndsAt_ = 0;  // nothing goes out while the plotter holds break
     int rrrrLeft_ = 0;
     PanelCode lastCode_ = PanelCode::none;

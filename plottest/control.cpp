@@ -115,6 +115,7 @@ void TestControl::callEntry(std::uint16_t offset) {
 }
 
 void TestControl::runBody(int k) {
+    if (observer_) observer_->subtestStarted(k);
     const auto& body = bodies_[static_cast<std::size_t>(k - 1)];
     if (body) {
         body(*this);
@@ -412,6 +413,7 @@ bool TestControl::endOfCycle() {
     putCount(31, get(Var::errorCount));
     putCount(43, get(Var::cycleCount));
     showMessage(Msg::tally);
+    if (observer_) observer_->tallyPrinted(get(Var::errorCount), get(Var::cycleCount));
     set(Var::repeatsLeft, get(Var::repeatsLeft) - 1);
     pollKey();
     if (get(Var::repeatsLeft) != 0) return true;
@@ -422,6 +424,7 @@ bool TestControl::endOfCycle() {
 // --- the operator console ---
 
 void TestControl::showMessage(Msg m) {
+    if (m != Msg::bitLines1 && m != Msg::bitLines2 && m != Msg::bitLines3) lastShown_ = m;
     Regs r;
     r.ds = r.es = segment_;
     if (monitorMode()) {
@@ -517,6 +520,8 @@ void TestControl::syntaxError() {
 void TestControl::countError() {
     set(Var::errorCount, get(Var::errorCount) + 1);
     set(Var::errorSeen, 1);
+    if (observer_) observer_->errorCounted(describeError());
+    reportedStatus_.reset();
     if (get(Var::stopOnError) != 1) return;
     if (get(Var::errorCount) != get(Var::errorLimit)) return;
 
@@ -537,6 +542,24 @@ void TestControl::countError() {
         return;
     }
     controlKeys(key);
+}
+
+CountedError TestControl::describeError() const {
+    CountedError e;
+    e.message = lastShown_;
+    const std::uint16_t at = layout_.message(lastShown_);
+    const std::uint8_t length = machine_.memory().byte(segment_, at);
+    for (std::uint16_t i = 1; i <= length; ++i)
+        e.text +=
+            static_cast<char>(machine_.memory().byte(segment_, static_cast<std::uint16_t>(at + i)));
+    e.lineStatus = reportedStatus_;
+    if (lastShown_ == Msg::mismatch) {
+        e.expected = std::string(4, static_cast<char>(get(Var::expectedReply))) + '\r';
+        for (std::uint16_t i = 0; i < 5; ++i)
+            e.received += static_cast<char>(get(Var::replyBuffer, i));
+    }
+    e.channel = get(Var::channel);
+    return e;
 }
 
 void TestControl::showHelp() {
@@ -576,6 +599,7 @@ void TestControl::reportLineStatus(std::uint8_t status) {
     showMessage(Msg::bitLines2);
     showMessage(Msg::bitLines3);
     set(Var::expectedReply, 1);
+    reportedStatus_ = status;
     countError();
 }
 

@@ -3,9 +3,11 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 #include "machine/regs.h"
 #include "plottest/image.h"
+#include "plottest/observer.h"
 
 namespace machine {
 class Machine;
@@ -37,6 +39,8 @@ class TestControl {
 
     // Subtest k (1 to 14) runs `body`; until one is set, a subtest just ends.
     void setSubtestBody(int k, SubtestBody body);
+    // Told of every subtest start, counted error and tally; null for none.
+    void setObserver(RunObserver* observer) { observer_ = observer; }
 
     // Entries, reached through the callback traps of the image.
     void standaloneStart(machine::Regs& r);
@@ -97,13 +101,17 @@ class TestControl {
     void controlKeys(std::uint8_t key);
     std::uint8_t twoCharNumber(int stored, std::uint8_t empty) const;
     void copyParams(Var to, Var from);
+    CountedError describeError() const;
     [[noreturn]] void unwind(Exit exit);
 
     machine::Machine& machine_;
     std::uint16_t segment_;
     const ImageLayout& layout_;
     std::array<SubtestBody, 14> bodies_;
-    std::uint16_t frames_ = 0;  // frames open on the host's call stack
+    RunObserver* observer_ = nullptr;
+    Msg lastShown_ = Msg::banner;                 // the message an error is counted after
+    std::optional<std::uint8_t> reportedStatus_;  // of the line status report under way
+    std::uint16_t frames_ = 0;                    // frames open on the host's call stack
 };
 
 }  // namespace plottest

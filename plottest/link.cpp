@@ -10,6 +10,9 @@ constexpr std::uint64_t kPacingTurns = 0x6000;
 constexpr std::uint16_t kTransmitPolls = 50;
 constexpr std::uint16_t kReplyAttempts = 150;
 constexpr int kReplyPositions = 5;
+// More than a whole reply: a late or overlong one is cleared, a line that never stops is not
+// followed for ever.
+constexpr int kStaleLimit = 8;
 constexpr std::uint8_t kLf = 0x0A;
 constexpr std::uint8_t kCr = 0x0D;
 
@@ -18,6 +21,7 @@ constexpr std::uint8_t kTransmitIdle = 0x60;  // both transmitter registers empt
 constexpr std::uint8_t kTimeout = 0x80;
 constexpr std::uint8_t kLineErrors = 0x0E;
 constexpr std::uint8_t kBreak = 0x10;
+constexpr std::uint8_t kDataReady = 0x01;
 
 // Where the placeholders of the mismatch message start: after each '='.
 std::uint16_t afterEquals(Msg m, int which) {
@@ -79,9 +83,19 @@ std::uint16_t DeviceLink::trailer(std::string_view stored, bool sevenBit, bool r
     return static_cast<std::uint16_t>(tens << 8 | units);
 }
 
+void DeviceLink::discardStale() {
+    for (int i = 0; i < kStaleLimit; ++i) {
+        if (!(serial(3).ah() & kDataReady)) return;
+        if (serial(2).ah() & kTimeout) return;
+    }
+}
+
 std::uint8_t DeviceLink::sendBlock(Block block) {
     // Pacing pause: an empty countdown loop, no timer.
     t_.machine().clock().spend(kPacingTurns * machine::cost::loopTurn);
+    // Whatever the plotter sent outside a reception (the rest of an overlong reply, a late
+    // reply to a block cut short) would be read as the answer to this block.
+    discardStale();
 
     const std::uint16_t start = t_.layout().block(block);
     const std::uint16_t n = ImageLayout::blockLength(block);
@@ -97,8 +111,10 @@ std::uint8_t DeviceLink::sendBlock(Block block) {
         for (std::uint16_t i = 0; i < n; ++i)
             stored[i] =
                 static_cast<char>(mem.byte(t_.segment(), static_cast<std::uint16_t>(start + i)));
-        const std::uint16_t digits =
-            trailer(stored, t_.get(Var::lengthCode) == 2, t_.get(Var::selectedSubtest) == 2);
+        // Only subtest 2's probe carries the wrong digit, whatever subtest runs afterwards.
+        const bool raiseTens =
+            t_.get(Var::selectedSubtest) == 2 && block == Block::checksumProbeBlock;
+        const std::uint16_t digits = trailer(stored, t_.get(Var::lengthCode) == 2, raiseTens);
         for (std::uint8_t b : {static_cast<std::uint8_t>(digits >> 8),
                                static_cast<std::uint8_t>(digits & 0xFF), kLf}) {
             if (!sendByte(b)) return result::outputError;

@@ -37,6 +37,8 @@ class DeviceLink {
 
   private:
     machine::Regs serial(std::uint8_t function, std::uint8_t al = 0);
+    // Reads away what arrived outside any reception, a few characters at most.
+    void discardStale();
     bool sendByte(std::uint8_t value);  // false after a reported output error
     void lineErrorReport(Msg message, std::uint8_t status);
     [[noreturn]] void noAnswer();

@@ -18,6 +18,7 @@ std::vector<std::uint8_t> Plottest::buildImage(machine::Machine& machine, std::u
         auto& body = pending_[static_cast<std::size_t>(k - 1)];
         if (body) control_->setSubtestBody(k, std::move(body));
     }
+    control_->setObserver(observer_);
     TestControl& c = *control_;
     return layout_.build([&machine, &c](Code code, int k) {
         switch (code) {
@@ -42,6 +43,11 @@ void Plottest::setSubtestBody(int k, TestControl::SubtestBody body) {
     } else {
         pending_[static_cast<std::size_t>(k - 1)] = std::move(body);
     }
+}
+
+void Plottest::setObserver(RunObserver* observer) {
+    observer_ = observer;
+    if (control_) control_->setObserver(observer);
 }
 
 TestControl& Plottest::control() {

@@ -20,6 +20,8 @@ class Plottest : public machine::Program {
 
     // Subtest bodies plug in here, before or after the image is built.
     void setSubtestBody(int k, TestControl::SubtestBody body);
+    // Told of the run as it goes (see RunObserver); before or after the image is built.
+    void setObserver(RunObserver* observer);
 
     const ImageLayout& layout() const { return layout_; }
     // The test control of the built image; only after buildImage.
@@ -29,6 +31,7 @@ class Plottest : public machine::Program {
     ImageLayout layout_;
     std::unique_ptr<TestControl> control_;
     std::array<TestControl::SubtestBody, 14> pending_;
+    RunObserver* observer_ = nullptr;
 };
 
 }  // namespace plottest

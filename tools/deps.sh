@@ -4,7 +4,7 @@
 # fails, so nothing is half set up. No package is pinned to a version: each name is one that
 # Debian's releases keep.
 set -euo pipefail
-build=(cmake ninja-build g++ make pkg-config libcli11-dev librsvg2-dev)
+build=(cmake ninja-build g++ make pkg-config libcli11-dev librsvg2-dev nlohmann-json3-dev)
 case "${1:-all}" in
   run) packages=("${build[@]}") ;;
   test) packages=("${build[@]}" libgtest-dev libgmock-dev socat librsvg2-bin libpng-dev) ;;

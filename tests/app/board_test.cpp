@@ -172,3 +172,28 @@ TEST(BoardSimulator, AnswersTheReadyQueryThroughTheBiosAndTheDriver) {
 }
 
 }  // namespace
+
+namespace {
+
+// A character nobody read, with a framing error, sits in the 8251A: the driver's next send
+// reports it, and resets it, so the send after that is clean again.
+TEST(BoardSimulator, TheDriverReportsAnUnreadCharactersErrorOnOneSendOnly) {
+    testing_support::FakeConsole console;
+    plotter::Settings s;
+    for (const char* kv : {"replies=TTTTTT", "line-error=framing@6"}) ASSERT_FALSE(s.apply(kv));
+    app::Board driver({}, console, app::defaultChannels(), s);
+    driver.machine().run(std::make_unique<int14drv::Int14Drv>());
+    EXPECT_EQ(readyQuery(driver), "TTTTT");
+    driver.machine().clock().spend(1'000'000);  // the sixth T and the CR arrive unread
+    auto send = [&driver] {
+        machine::Regs r;
+        r.ax = 0x010A;
+        r.dx = 1;
+        driver.machine().interrupt(0x14, r);
+        return r.ah();
+    };
+    EXPECT_EQ(send() & 0x9C, 0x08);
+    EXPECT_EQ(send() & 0x9C, 0x00);
+}
+
+}  // namespace

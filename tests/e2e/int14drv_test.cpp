@@ -77,6 +77,17 @@ const KitRun kRuns[] = {
      "N\r7\r\r\r\r\r\r4K",
      "002",
      mismatch('T', std::string(4, '\0')) + mismatch('R', std::string(4, '\0'))},
+    // Line noise on a reply character, and a character lost to an overrun.
+    {"ParityNoise",
+     {"--sim", "line-error=parity@2"},
+     "\r4K",
+     "002",
+     mismatch('T', "TUTT") + mismatch('R', "TUTT")},
+    {"Overrun",
+     {"--sim", "line-error=overrun@2"},
+     "\r4K",
+     "002",
+     mismatch('T', "TTT\r") + mismatch('R', "TTT\r")},
     // 1200 baud chosen: the reply comes in as other characters.
     {"SlowerSpeed", {}, "N\r4\r\r\r\r\r\r4K", "002", mismatch('T', "~~~~") + mismatch('R', "~~~~")},
 };
@@ -86,7 +97,7 @@ TEST_P(ThroughTheDriver, ShowsWhatTheBiosShows) {
     const auto bios = runBinary(adosPath(), withPrograms(run.sim, {"plottest"}), run.keys);
     const auto driver =
         runBinary(adosPath(), withPrograms(run.sim, {"int14drv", "plottest"}), run.keys);
-    EXPECT_EQ(bios.status, 0) << bios.err;
+    EXPECT_EQ(bios.status, std::string(run.errors) == "000" ? 0 : 1) << bios.err;
     EXPECT_THAT(bios.out, HasSubstr(run.before + tally(std::stoi(run.errors), 1)));
     EXPECT_EQ(driver.status, bios.status) << driver.err;
     EXPECT_EQ(driver.out, kLoaded + bios.out);
@@ -135,8 +146,8 @@ TEST(ThroughTheDriverABreak, ShowsItsZeroCharacterAndTheStatusRightAfterAWrite) 
             runBinary(adosPath(), withPrograms({"--sim", c.sim}, {"int14drv", "plottest"}), c.keys);
         const auto bios =
             runBinary(adosPath(), withPrograms({"--sim", c.sim}, {"plottest"}), c.keys);
-        EXPECT_EQ(driver.status, 0) << driver.err;
-        EXPECT_EQ(bios.status, 0) << bios.err;
+        EXPECT_EQ(driver.status, 1) << driver.err;  // errors were counted
+        EXPECT_EQ(bios.status, 1) << bios.err;
         EXPECT_THAT(driver.out, HasSubstr(c.driver + tally(c.errors, 1)));
         EXPECT_THAT(bios.out, HasSubstr(c.bios + tally(c.errors, 1)));
     }

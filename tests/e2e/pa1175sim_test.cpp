@@ -46,6 +46,24 @@ TEST(Pa1175sim, ServesANewPtyAndEndsCleanlyOnSignals) {
     }
 }
 
+TEST(Pa1175sim, WakesForItsOwnBlockTimeout) {
+    Background sim(simPath(), {"--pty", "--sim", "block-timeout-ms=200"});
+    const std::string path = sim.readLine(5000);
+    ASSERT_THAT(path, testing::StartsWith("/dev/pts/"));
+    host::WallClock clock;
+    auto opened = host::SerialDevice::open(path, clock, {});
+    ASSERT_TRUE(std::holds_alternative<std::unique_ptr<host::SerialDevice>>(opened));
+    auto& dev = *std::get<0>(opened);
+    // A block that never ends: answered RRRR once the plotter's own timeout has run out.
+    const auto sent = std::chrono::steady_clock::now();
+    const std::string reply = exchange(dev, "\nSP1;");
+    const auto waited = std::chrono::steady_clock::now() - sent;
+    EXPECT_EQ(reply, "RRRR\r");
+    EXPECT_GE(waited, std::chrono::milliseconds(150));
+    EXPECT_EQ(exchange(dev, "\n\n"), "TTTT\r");
+    EXPECT_EQ(sim.stop(SIGTERM), 0);
+}
+
 TEST(Pa1175sim, RefusesBadUseWithStatusTwo) {
     EXPECT_EQ(runBinary(simPath(), {}).status, 2);
     EXPECT_EQ(runBinary(simPath(), {"--pty", "--sim", "nonsense=1"}).status, 2);

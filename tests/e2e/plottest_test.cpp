@@ -94,7 +94,7 @@ std::string slurp(const std::string& path) {
 std::vector<std::string> serialCalls(const std::string& keys) {
     const std::string trace = tempPath("trace");
     auto r = runBinary(adosPath(), absent({"--trace", trace, "plottest"}), keys);
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, 1) << r.err;  // the line initialisation failed: an error counted
     std::istringstream f(plainTrace(slurp(trace)));
     std::vector<std::string> calls;
     for (std::string line; std::getline(f, line);)
@@ -105,7 +105,7 @@ std::vector<std::string> serialCalls(const std::string& keys) {
 
 TEST(PlottestStandalone, FailedLineInitReportsCountsAndStartsTheDialogAgain) {
     auto r = runBinary(adosPath(), absent({"plottest"}), "Y\rK");
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, kStart + "Y" + kSubtestPrompt + "\r" + kAbsentLineReport + kStart + "K");
     EXPECT_EQ(r.err, "");
 }
@@ -132,7 +132,7 @@ TEST(PlottestStandalone, EveryRefusedAnswerShowsTheSyntaxErrorAndTheSamePrompt) 
         "0F\r"
         "K";
     auto r = runBinary(adosPath(), absent({"plottest"}), keys);
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1);
     const std::string expected =
         kStart + "N" + kChannelPrompt + "A" + kSyntaxError + kChannelPrompt + "\xC0" +
         kSyntaxError + kChannelPrompt + "5" + kSpeedMenu + "8" + kSyntaxError + kSpeedMenu + "9" +
@@ -187,13 +187,13 @@ TEST(PlottestStandalone, ErrorPauseAtTheLimitOffersTheLineHelp) {
     // Stop at the first error; the failed line initialisation is that error.
     const std::string dialog = "N\r\r\r\r\r\rY01\r\r";
     auto help = runBinary(adosPath(), absent({"plottest"}), dialog + "H\rK");
-    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.status, 1);
     EXPECT_THAT(help.out,
                 EndsWith(kErrorLimitPrompt + "01" + kCyclicPrompt + "\r" + kSubtestPrompt + "\r" +
                          kAbsentLineReport + "H" + kLineHelp + "\r" + kStart + "K"));
 
     auto leave = runBinary(adosPath(), absent({"plottest"}), dialog + "k");
-    EXPECT_EQ(leave.status, 0);
+    EXPECT_EQ(leave.status, 1);
     EXPECT_THAT(leave.out, EndsWith(kAbsentLineReport + "k"));
 
     auto restart = runBinary(adosPath(), absent({"plottest"}), dialog + "PK");

@@ -213,7 +213,7 @@ TEST(OverSocat, APairThatGoesAwayAndComesBackIsOpenedAgainAndTheNextRunPasses) {
 TEST(DeadLine, ADeviceThatVanishesMidRunIsALineFault) {
     const std::vector<std::string> options = {"--cpu", "477", "plottest"};
     const auto reference = onBuiltInSimulator(options, "Y9K");
-    ASSERT_EQ(reference.status, 0);
+    ASSERT_EQ(reference.status, 1);  // even the built-in plotter draws longer than these waits
     Background sim(simPath(), {"--pty"});
     const std::string path = sim.readLine(5000);
     ASSERT_FALSE(path.empty());
@@ -224,7 +224,7 @@ TEST(DeadLine, ADeviceThatVanishesMidRunIsALineFault) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(sim.stop(SIGKILL), 128 + SIGKILL);
 
-    ASSERT_EQ(ados.wait(20000), 0) << ados.err();
+    ASSERT_EQ(ados.wait(20000), 1) << ados.err();
     EXPECT_THAT(ados.err(), HasSubstr("the serial device " + path + " went away"));
     const std::string out = ados.out();
     const std::string refused = lineReport(plottest::Msg::outputError, 0xE0);
@@ -298,7 +298,7 @@ TEST(ClockMode, RealtimeAndFastOverrideTheDefault) {
     ::close(slave);
     Child fast(adosPath(), {"--fast", "--stats", "--line", std::string("1=") + name, "plottest"},
                "Y4K");
-    ASSERT_EQ(fast.wait(30000), 0) << fast.err();
+    ASSERT_EQ(fast.wait(30000), 1) << fast.err();  // the silent line counted an error
     ::close(master);
     EXPECT_THAT(fast.out(), HasSubstr(text(plottest::Msg::noAnswer) + tally(1, 1)));
     EXPECT_THAT(fast.err(), HasSubstr("--fast with a serial device"));

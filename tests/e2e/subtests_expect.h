@@ -113,8 +113,8 @@ struct Plan {
                    " BX=0000\r\nMON> Q\r\n";
         return text(Msg::banner) + text(Msg::standardModePrompt) + "K";
     }
-    // The exit status of the session.
-    int status(bool errorSeen) const { return monitor && errorSeen ? 1 : 0; }
+    // The exit status of the session: 1 once an error was counted.
+    int status(bool errorSeen) const { return errorSeen ? 1 : 0; }
     std::string name() const {
         return std::string(monitor ? "monitor" : "standalone") +
                (checksum ? " with checksum" : " without checksum");

@@ -459,34 +459,45 @@ const std::vector<Failure>& failures() {
          },
          5,
          6},
-        // a character that arrives is stored whatever flags the receive call shows
-        // beside it; the flags are examined only in the status read after an empty receive,
-        // and the serial service has cleared them with the character. A parity, framing or
-        // overrun error on a reply character that arrived unchanged so passes unnoticed.
-        {"ParityErrorOnAReplyCharacterIsNotExamined",
+        // A character that arrives is stored whatever flags the receive call shows beside
+        // it; the flags are examined only in the status read after an empty receive, and the
+        // serial service has cleared them with the character. A flag on an intact character
+        // so passes unnoticed.
+        {"FlagBesideAnIntactReplyCharacterIsNotExamined",
          1,
-         {"line-error=parity@2"},
+         {"reply-error=parity@1"},
          {},
          false,
          [](P p) { return manual(p, 1); },
          0,
          1},
-        {"FramingErrorOnTheCrIsNotExamined",
+        // Line noise turns a bit of the character as well: the reply check sees it.
+        {"ParityNoiseChangesAReplyCharacter",
+         1,
+         {"line-error=parity@2"},
+         {},
+         false,
+         [](P p) { return manual(p, 1) + mismatch('T', "TUTT"); },
+         1,
+         1},
+        // The CR turned into another byte: the reception takes five positions.
+        {"FramingNoiseOnTheCr",
          4,
          {"line-error=framing@5"},
          {},
          false,
-         [](P) { return title(4); },
-         0,
-         2},
-        {"OverrunFlagOnAReplyCharacterIsNotExamined",
-         9,
-         {"line-error=overrun@7"},
+         [](P) { return title(4) + mismatch('T', "TTTT") + mismatch('R', "TTTT"); },
+         2,
+         1},
+        // The receiver lost the second character; the third one carries the overrun flag.
+        {"OverrunLosesAReplyCharacter",
+         4,
+         {"line-error=overrun@2"},
          {},
          false,
-         [](P) { return title(9); },
-         0,
-         2},
+         [](P) { return title(4) + mismatch('T', "TTT\r") + mismatch('R', "TTT\r"); },
+         2,
+         1},
     };
     return f;
 }
@@ -608,7 +619,7 @@ TEST(FailureHelp, TheHelpFollowsTheLastFailure) {
         const std::string dialog = "N\r\r\r\r\rNY01N";
         auto r = testing_support::runBinary(
             testing_support::adosPath(), {"--sim", c.sim, "plottest"}, dialog + c.subtest + "H\rK");
-        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.status, 1) << r.err;
         std::string help = "H";
         for (Msg m : c.help) help += text(m);
         EXPECT_THAT(r.out, HasSubstr(text(Msg::subtestPrompt) + c.subtest + c.before + help + "\r" +

@@ -348,9 +348,29 @@ TEST_F(Int14DrvTest, SendAnswersTheStatusReadAfterTheByte) {
     adapter.reads[0x3E1] = 0x98;                     // then DSR, overrun and parity
     adapter.reads[0x3E2] = 0x00;
     EXPECT_EQ(call(0x0142, 0).ax, 0x0642);
+    // A receiver error reported is reset with the send command, so it fails one send only.
     EXPECT_THAT(takeTrace(), testing::EndsWith("IN  03E1 81\nIN  03E2 00\nOUT 03E0 42\n"
-                                               "IN  03E1 98\n"
+                                               "IN  03E1 98\nOUT 03E1 37\n"
                                                "INT14 AX=0142 CX=0000 DX=0000 -> AX=0642\n"));
+}
+
+TEST_F(Int14DrvTest, SendResetsOnlyTheErrorsItReports) {
+    struct Case {
+        std::uint8_t usart;  // status after the byte, DSR and TxRDY set
+        bool reset;
+    };
+    // Overrun alone fails no send and is left to the next received byte.
+    for (const Case& c : {Case{0x81, false}, Case{0x91, false}, Case{0x89, true}, Case{0xA1, true},
+                          Case{0xC1, true}}) {
+        adapter.reads[0x3E1] = c.usart;
+        adapter.reads[0x3E2] = 0x00;
+        call(0x0142, 0);
+        EXPECT_EQ(takeTrace().find("OUT 03E1 37") != std::string::npos, c.reset) << int{c.usart};
+    }
+    // Timed out with an error flag: reported with bit 7, and reset as well.
+    adapter.reads[0x3E1] = 0x20;
+    EXPECT_EQ(call(0x0142, 0).ah(), 0x88);
+    EXPECT_THAT(takeTrace(), testing::HasSubstr("IN  03E1 20\nOUT 03E1 37\nINT14"));
 }
 
 TEST_F(Int14DrvTest, ReceiveNeedsDsrAndRxRdy) {

@@ -133,6 +133,34 @@ TEST_F(PlotterTest, DamagedBlocksAreAnsweredRWithTheirPanelCode) {
     }
 }
 
+// The computer stopped in the middle of a block and later sends the next one, whose opening
+// LF would close the cut block: the cut block costs one R, and the framing holds.
+TEST_F(PlotterTest, ABlockCutShortCostsOneReplyAndTheFramingHolds) {
+    struct Case {
+        const char* what;
+        std::string next;
+    };
+    for (const Case& c :
+         {Case{"a drawing block", "\nSP1;MA100 100;\n"}, Case{"the ready query", "\n\n"}}) {
+        start();
+        send("\nSP1;MA40");
+        clock.t += 100'000'000;  // well inside the block timeout
+        EXPECT_EQ(exchange(c.next), "RRRR\rTTTT\r") << c.what;
+        EXPECT_EQ(sim->refusals().size(), 1u) << c.what;
+        EXPECT_EQ(sim->lastCode(), PanelCode::incomplete) << c.what;
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(exchange("\n\n"), "TTTT\r") << c.what;
+            EXPECT_EQ(exchange("\nSP1;\n"), "TTTT\r") << c.what;
+        }
+    }
+    // A closing LF after a pause with nothing after it (someone typing) closes its block.
+    start();
+    send("\nSP1;MA100 100;");
+    clock.t += 100'000'000;
+    EXPECT_EQ(exchange("\n"), "TTTT\r");
+    EXPECT_EQ(sim->position(), (Point{100, 100}));
+}
+
 TEST_F(PlotterTest, BreakInsideABlockDamagesIt) {
     start();
     send("\nSP1;");
@@ -450,8 +478,10 @@ TEST_F(PlotterTest, LineErrorSpoilsTheNthCharacterSent) {
         const char* setting;
         devices::Received fourth;
     };
-    for (const Case& c : {Case{"line-error=parity@7", {'T', true, false, false}},
-                          Case{"line-error=framing@7", {'T', false, true, false}},
+    // Noise turns a bit of the character and the receiver flags it; an overrun loses the
+    // character, and the next one carries the flag.
+    for (const Case& c : {Case{"line-error=parity@7", {'U', true, false, false}},
+                          Case{"line-error=framing@7", {'U', false, true, false}},
                           Case{"line-error=overrun@7", {'T', false, false, true}}}) {
         start({c.setting});
         send("\n\n");
@@ -460,9 +490,11 @@ TEST_F(PlotterTest, LineErrorSpoilsTheNthCharacterSent) {
         clock.t += kLater;
         std::vector<devices::Received> got;
         while (auto r = pc.receive()) got.push_back(*r);
-        ASSERT_EQ(got.size(), 10u) << c.setting;
+        const bool lost = c.fourth.overrun;
+        ASSERT_EQ(got.size(), lost ? 9u : 10u) << c.setting;
         EXPECT_EQ(got[6], c.fourth) << c.setting;  // second reply, second character
         EXPECT_EQ(got[5], (devices::Received{'T', false, false})) << c.setting;
+        EXPECT_EQ(got.back(), (devices::Received{'\r', false, false})) << c.setting;
     }
     start({"line-error=break@2"});
     send("\n\n");
@@ -475,7 +507,7 @@ TEST_F(PlotterTest, LineErrorSpoilsTheNthCharacterSent) {
     EXPECT_FALSE(pc.breakDetected());
 }
 
-// Random faults: each spoils one reply, those that change its text visibly so (a break shows
+// Random faults: each spoils one reply and changes its text (a break shows
 // as the 00h character a receiver assembles from it), and a seed gives the same run again.
 TEST_F(PlotterTest, RandomFaultsFollowTheirSeed) {
     auto run = [this](std::vector<const char*> settings) {
@@ -492,12 +524,11 @@ TEST_F(PlotterTest, RandomFaultsFollowTheirSeed) {
         all += counts[k];
     }
     EXPECT_EQ(all, 300u);
-    auto count = [&counts](RandomFault f) { return counts[static_cast<std::size_t>(f)]; };
     const auto changed = static_cast<std::uint64_t>(
         std::count_if(first.begin(), first.end(), [](const auto& r) { return r != "TTTT\r"; }));
-    EXPECT_EQ(changed, count(RandomFault::status) + count(RandomFault::count) +
-                           count(RandomFault::cut) + count(RandomFault::silent) +
-                           count(RandomFault::rrrr) + count(RandomFault::lineBreak));
+    // Every kind changes the text: line noise turns a bit, an overrun loses a character, a
+    // break comes in as a 00h character.
+    EXPECT_EQ(changed, all);
 
     EXPECT_EQ(run({"fault-rate=100", "fault-seed=9"}), first);
     EXPECT_NE(run({"fault-rate=100", "fault-seed=10"}), first);

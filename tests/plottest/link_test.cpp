@@ -172,24 +172,18 @@ TEST(WireForm, EveryBlockInBothChecksumModesBothLengthsAndUnderSubtest2) {
                 for (std::size_t k = 0; k < kBlocks.size(); ++k) b.script(reply("TTTT\r"));
                 EXPECT_EQ(b.run(), 0);
                 ASSERT_EQ(wires.size(), kBlocks.size());
-                int raisedColon = 0;
                 for (std::size_t k = 0; k < kBlocks.size(); ++k) {
                     const std::string block(kBlocks[k]);
+                    // Only subtest 2's probe carries the raised tens digit.
+                    const bool probe = static_cast<Block>(k) == Block::checksumProbeBlock;
                     const std::string expected =
-                        wireForm(block, checksum == 1, length == 2, selected == 2);
+                        wireForm(block, checksum == 1, length == 2, selected == 2 && probe);
                     EXPECT_EQ(wires[k], expected)
                         << "block " << k << " checksum " << int{checksum} << " length "
                         << int{length} << " subtest " << int{selected};
-                    if (expected.size() > 2 && (expected[expected.size() - 3] == ':' ||
-                                                expected[expected.size() - 3] == ';'))
-                        ++raisedColon;
-                }
-                // Some blocks have the tens digit 8 or 9: under subtest 2 a colon or semicolon.
-                if (checksum == 1 && selected == 2) {
-                    EXPECT_GT(raisedColon, 0) << int{length};
-                }
-                if (selected != 2) {
-                    EXPECT_EQ(raisedColon, 0);
+                    if (probe && checksum == 1) {
+                        EXPECT_EQ(wires[k], selected == 2 ? "\nSP132\n" : "\nSP112\n");
+                    }
                 }
                 EXPECT_EQ(b.var(Var::errorSeen), 0);
                 EXPECT_EQ(b.scriptLeft(), 0u);
@@ -230,7 +224,7 @@ TEST(WireForm, EachByteAfterAnIdleTransmitterOrFiftyStatusReadsAndOneKeyPoll) {
     };
     // Only both bits 6 and 5 mean idle.
     for (const Case& c : std::vector<Case>{
-             {0x60, 1, 0}, {0x61, 1, 0}, {0x20, 50, 1}, {0x40, 50, 1}, {0x00, 50, 1}}) {
+             {0x60, 1, 0}, {0x62, 1, 0}, {0x20, 50, 1}, {0x40, 50, 1}, {0x00, 50, 1}}) {
         int polls = 0;
         LinkBench b([&](TestControl&, DeviceLink& link) {
             const int before = b.keyPolls;
@@ -245,7 +239,8 @@ TEST(WireForm, EachByteAfterAnIdleTransmitterOrFiftyStatusReadsAndOneKeyPoll) {
         for (const auto& call : b.calls) order += static_cast<char>('0' + call.function);
         const std::string perByte =
             std::string(static_cast<std::size_t>(c.readsPerByte), '3') + "1";
-        EXPECT_EQ(order, perByte + perByte + perByte + perByte + "22222") << int{c.idle};
+        // The first status read looks for stale characters: none here.
+        EXPECT_EQ(order, "3" + perByte + perByte + perByte + perByte + "22222") << int{c.idle};
         // One poll per byte at the end of its wait, and the one before the reply is read.
         EXPECT_EQ(polls, 4 * c.pollsPerByte + 1) << int{c.idle};
         EXPECT_EQ(b.sentBytes(), "\nKT\n");

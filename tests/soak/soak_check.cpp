@@ -1,4 +1,5 @@
-// Checks the screen of a soak run read from standard input: soak_check CYCLES.
+// Checks the screen of a soak run read from standard input: soak_check CYCLES [CLEAN], CLEAN
+// the last cycles that must count no error.
 #include <cstdio>
 #include <iostream>
 #include <iterator>
@@ -8,12 +9,15 @@
 
 int main(int argc, char** argv) {
     int cycles = 0;
-    if (argc != 2 || (cycles = std::atoi(argv[1])) < 1 || cycles > 256) {
-        std::cerr << "usage: soak_check CYCLES < SCREEN (CYCLES 1 to 256, as the run was asked)\n";
+    int clean = 0;
+    if (argc < 2 || argc > 3 || (cycles = std::atoi(argv[1])) < 1 || cycles > 256 ||
+        (argc == 3 && ((clean = std::atoi(argv[2])) < 0 || clean > cycles))) {
+        std::cerr << "usage: soak_check CYCLES [CLEAN] < SCREEN (CYCLES 1 to 256, as the run "
+                     "was asked; CLEAN the last cycles that must count no error)\n";
         return 2;
     }
     const std::string screen(std::istreambuf_iterator<char>(std::cin), {});
-    const soak::Verdict v = soak::checkRun(screen, cycles);
+    const soak::Verdict v = soak::checkRun(screen, cycles, clean);
     const soak::Tally last = v.tallies.empty() ? soak::Tally{} : v.tallies.back();
     std::printf(
         "soak: %zu tallies for %d cycles, %llu errors reported; the last tally shows %03d errors, "

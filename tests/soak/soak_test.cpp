@@ -2,10 +2,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <memory>
 #include <string>
 
 #include "app/board.h"
+#include "int14drv/int14drv.h"
 #include "plottest/plottest.h"
 #include "plottest/texts.h"
 #include "tests/machine/fake_console.h"
@@ -26,28 +28,129 @@ std::string text(Msg m) {
     return std::string(kTexts[static_cast<std::size_t>(m)]);
 }
 
-TEST(Soak, EveryRandomFaultIsReportedAndCountedOnce) {
+// What each cycle counted and what the plotter did in it, seen from the run's observer.
+struct CycleLog final : plottest::RunObserver {
+    struct Cycle {
+        std::uint64_t errors = 0;
+        std::uint64_t faults = 0;        // random faults the plotter injected
+        std::uint64_t blocksBefore = 0;  // blocks the plotter had ended when it began
+    };
+    explicit CycleLog(const plotter::Simulator& s) : sim(s) {}
+    std::uint64_t faults() const {
+        std::uint64_t n = 0;
+        for (auto k : sim.randomFaults()) n += k;
+        return n;
+    }
+    void subtestStarted(int) override {
+        if (begun) return;
+        begun = true;
+        current.faults = faults();
+        current.blocksBefore = sim.blocks();
+    }
+    void errorCounted(const plottest::CountedError&) override { ++current.errors; }
+    void tallyPrinted(std::uint8_t, std::uint8_t) override {
+        current.faults = faults() - current.faults;
+        cycles.push_back(current);
+        current = {};
+        begun = false;
+    }
+
+    const plotter::Simulator& sim;
+    std::vector<Cycle> cycles;
+    Cycle current;
+    bool begun = false;
+};
+
+struct SoakRun {
+    std::string screen;
+    std::vector<CycleLog::Cycle> cycles;
+    std::array<std::uint64_t, plotter::kRandomFaults> injected{};
+};
+
+SoakRun soakRun(bool driver, int cycles, std::vector<const char*> extra = {}) {
     plotter::Settings sim;
     // Breaks shorter than the pause between blocks, so that one never cuts the next block.
     // At 9600 baud the transmitter is polled less often: the same run, fewer service calls.
-    for (const char* kv :
-         {"fault-rate=8", "fault-seed=21", "break-ms=50", "dead-sensors=-x,+y", "speed=9600"})
-        ASSERT_EQ(sim.apply(kv), std::nullopt) << kv;
-    testing_support::FakeConsole console(soak::soakKeys(kCycles, '7'));
+    std::vector<const char*> settings = {"fault-rate=8", "fault-seed=21", "break-ms=50",
+                                         "dead-sensors=-x,+y", "speed=9600"};
+    settings.insert(settings.end(), extra.begin(), extra.end());
+    for (const char* kv : settings) EXPECT_EQ(sim.apply(kv), std::nullopt) << kv;
+    testing_support::FakeConsole console(soak::soakKeys(cycles, '7'));
     app::Board board(machine::MachineConfig{}, console, app::defaultChannels(), sim);
+    CycleLog log(*board.simulator(1));
+    auto test = std::make_unique<plottest::Plottest>();
+    test->setObserver(&log);
+    if (driver) {
+        EXPECT_EQ(board.machine().run(std::make_unique<int14drv::Int14Drv>()), 0);
+    }
+    EXPECT_EQ(board.machine().run(std::move(test)), 0);
+    return {console.out, log.cycles, board.simulator(1)->randomFaults()};
+}
 
-    EXPECT_EQ(board.machine().run(std::make_unique<plottest::Plottest>()), 0);
+// A cycle in which the plotter injected no fault counts no error; gives how many there were.
+int quietCyclesClean(const SoakRun& run) {
+    int quiet = 0;
+    for (std::size_t c = 0; c < run.cycles.size(); ++c) {
+        if (run.cycles[c].faults != 0) continue;
+        ++quiet;
+        EXPECT_EQ(run.cycles[c].errors, 0u) << "cycle " << c + 1 << " had no fault";
+    }
+    return quiet;
+}
 
-    const soak::Verdict v = soak::checkRun(console.out, kCycles);
+// Every cycle begun after block `lastFaulty` counts no error; gives how many there were.
+int cyclesAfterClean(const SoakRun& run, std::uint64_t lastFaulty) {
+    int after = 0;
+    for (std::size_t c = 0; c < run.cycles.size(); ++c) {
+        if (run.cycles[c].blocksBefore < lastFaulty) continue;
+        ++after;
+        EXPECT_EQ(run.cycles[c].errors, 0u) << "cycle " << c + 1 << " began after the faults";
+    }
+    return after;
+}
+
+TEST(Soak, EveryRandomFaultIsReportedAndCountedOnce) {
+    const SoakRun run = soakRun(false, kCycles);
+    const soak::Verdict v = soak::checkRun(run.screen, kCycles);
     EXPECT_THAT(v.problems, IsEmpty());
     EXPECT_GT(v.reported, 0u);
-    const auto& injected = board.simulator(1)->randomFaults();
     for (std::size_t k = 0; k < plotter::kRandomFaults; ++k)
-        EXPECT_GT(injected[k], 0u) << "fault kind " << k << " never came up; change the seed";
+        EXPECT_GT(run.injected[k], 0u) << "fault kind " << k << " never came up; change the seed";
+}
+
+TEST(Soak, ACycleWithoutAFaultCountsNoError) {
+    const SoakRun run = soakRun(false, kCycles, {"fault-rate=2"});
+    ASSERT_EQ(run.cycles.size(), static_cast<std::size_t>(kCycles));
+    const int quiet = quietCyclesClean(run);
+    EXPECT_GT(quiet, 0) << "no cycle without a fault; change the seed";
+    EXPECT_LT(quiet, kCycles) << "no cycle with a fault; change the seed";
+}
+
+TEST(Soak, OnceTheFaultsStopEveryCycleIsClean) {
+    // Faults cut most cycles short: 150 blocks span about the first half of the run.
+    const SoakRun run = soakRun(false, kCycles, {"faults-until=150"});
+    const int after = cyclesAfterClean(run, 150);
+    EXPECT_GE(after, 2);
+    const soak::Verdict v = soak::checkRun(run.screen, kCycles, after);
+    EXPECT_THAT(v.problems, IsEmpty());
+    EXPECT_GT(v.reported, 0u);
+}
+
+// Through int14drv a fault that silences the plotter costs 150 receive waits of 65 536 status
+// reads each: one short run, faults at a higher rate and then none, checks it all.
+TEST(Soak, ThroughInt14drvEveryErrorCountsOnceAndTheCyclesReturnToZero) {
+    constexpr int kDriverCycles = 4;
+    const SoakRun run = soakRun(true, kDriverCycles, {"fault-rate=20", "faults-until=40"});
+    const int after = cyclesAfterClean(run, 40);
+    EXPECT_GE(after, 2);
+    quietCyclesClean(run);
+    const soak::Verdict v = soak::checkRun(run.screen, kDriverCycles, after);
+    EXPECT_THAT(v.problems, IsEmpty());
+    EXPECT_GT(v.reported, 0u);
 }
 
 // The check itself must see a miscount, a lost cycle and a run that does not end at the dialog.
-TEST(Soak, CheckCatchesWhatARunGetsWrong) {
+TEST(SoakCheck, CatchesWhatARunGetsWrong) {
     auto tally = [](int errors, int cycles) {
         std::string t = text(Msg::tally);
         auto put = [&t](std::size_t at, int n) {

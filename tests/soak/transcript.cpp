@@ -62,16 +62,18 @@ std::string three(std::uint64_t n) {
 
 }  // namespace
 
-Verdict checkRun(std::string_view screen, int cycles) {
-    assert(cycles >= 1 && cycles <= 256);
+Verdict checkRun(std::string_view screen, int cycles, int clean) {
+    assert(cycles >= 1 && cycles <= 256 && clean >= 0 && clean <= cycles);
     Verdict v;
     const std::string_view tally = text(Msg::tally).substr(0, kErrorsAt);
     std::size_t from = 0;
     for (auto at = screen.find(tally); at != std::string_view::npos;
          at = screen.find(tally, at + tally.size())) {
-        v.reported += countIn(screen.substr(from, at - from));
+        const std::uint64_t added = countIn(screen.substr(from, at - from));
+        v.reported += added;
         const std::size_t k = v.tallies.size() + 1;
         Tally t;
+        t.added = added;
         if (!threeDigits(screen, at + kErrorsAt, t.errors) ||
             !threeDigits(screen, at + kCyclesAt, t.cycles)) {
             v.problems.push_back("tally " + std::to_string(k) + " has no counts where they belong");
@@ -92,6 +94,14 @@ Verdict checkRun(std::string_view screen, int cycles) {
     if (v.tallies.size() != static_cast<std::size_t>(cycles)) {
         v.problems.push_back(std::to_string(v.tallies.size()) + " tallies for " +
                              std::to_string(cycles) + " cycles");
+    }
+    const std::size_t firstClean =
+        v.tallies.size() - std::min<std::size_t>(clean, v.tallies.size());
+    for (std::size_t k = firstClean; k < v.tallies.size(); ++k) {
+        if (v.tallies[k].added != 0)
+            v.problems.push_back("cycle " + std::to_string(k + 1) + " printed " +
+                                 std::to_string(v.tallies[k].added) +
+                                 " error messages after the faults had stopped");
     }
     const std::string_view rest = screen.substr(std::min(from, screen.size()));
     if (const auto late = countIn(rest); late != 0) {

@@ -11,6 +11,7 @@ namespace soak {
 struct Tally {
     int errors = 0;
     int cycles = 0;
+    std::uint64_t added = 0;  // error messages printed in its cycle
 };
 
 // What a run of plottest put on the screen says about its counting.
@@ -21,9 +22,10 @@ struct Verdict {
 };
 
 // Reads the screen of a standalone run of `cycles` cycles that ends at the dialog: every tally
-// must show the error messages printed so far and the cycles run, both modulo 256, and the
+// must show the error messages printed so far and the cycles run, both modulo 256, the last
+// `clean` cycles must have printed none (the plotter's faults stopped before them), and the
 // dialog must start again after the last one.
-Verdict checkRun(std::string_view screen, int cycles);
+Verdict checkRun(std::string_view screen, int cycles, int clean = 0);
 
 // The keys of a full dialog for `cycles` cycles (1 to 256) of subtest E, then K at the dialog
 // that follows; `speed` answers the speed menu (Enter: 2400 baud, 7: 9600).

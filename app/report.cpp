@@ -1,0 +1,191 @@
+#include "app/report.h"
+
+#include <cstdio>
+#include <nlohmann/json.hpp>
+
+#include "host/charset.h"
+#include "machine/session_end.h"
+
+namespace app {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// Command-line bytes need not be UTF-8: what is not shows as U+FFFD rather than failing.
+std::string dump(const Json& j) {
+    return j.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+const char* kindOf(plottest::Msg m) {
+    using plottest::Msg;
+    switch (m) {
+        case Msg::outputError:
+            return "output";
+        case Msg::inputError:
+            return "input";
+        case Msg::mismatch:
+            return "mismatch";
+        case Msg::noAnswer:
+            return "no answer";
+        case Msg::subtest2Refused:
+            return "refused";
+        case Msg::lineInitError:
+            return "line initialisation";
+        default:
+            return "verdict message";
+    }
+}
+
+std::string subtestName(int k) {
+    return std::string(1, static_cast<char>(k < 10 ? '0' + k : 'A' + k - 10));
+}
+
+const char* lineKind(ChannelPlan::Kind k) {
+    switch (k) {
+        case ChannelPlan::Kind::absent:
+            return "absent";
+        case ChannelPlan::Kind::none:
+            return "none";
+        case ChannelPlan::Kind::sim:
+            return "sim";
+        case ChannelPlan::Kind::device:
+            return "device";
+    }
+    return "absent";
+}
+
+}  // namespace
+
+SessionReport::SessionReport(const std::vector<std::string>& commandLine, const Options& options,
+                             machine::ClockMode clockMode, Board& board)
+    : board_(board) {
+    Json lines = Json::object();
+    for (int ch = 0; ch < kChannels; ++ch) {
+        const ChannelPlan& plan = options.channels[static_cast<std::size_t>(ch)];
+        lines[std::to_string(ch)] =
+            plan.kind == ChannelPlan::Kind::device ? plan.path : lineKind(plan.kind);
+    }
+    Json simulator = Json::object();
+    for (const auto& [key, value] : options.simulator.values()) simulator[key] = value;
+    Json settings = {{"programs", options.programs},
+                     {"monitor", options.monitor},
+                     {"lines", lines},
+                     {"simulator", simulator},
+                     {"cpu_mhz", options.mhz},
+                     {"clock", clockMode == machine::ClockMode::fast ? "fast" : "realtime"}};
+    const std::string command = dump(Json(commandLine));
+    head_ = "{\"command\":" + command + ",\"settings\":" + dump(settings) + ",\"cycles\":[";
+}
+
+void SessionReport::subtestStarted(int k) {
+    cycle_.subtests.push_back(subtestName(k));
+}
+
+void SessionReport::errorCounted(const plottest::CountedError& e) {
+    ++errors_;
+    ++cycle_.errors;
+    if (listedErrors_ >= kMaxListedErrors) {
+        ++cycle_.unlisted;
+        return;
+    }
+    ++listedErrors_;
+    Json j = {{"kind", kindOf(e.message)}, {"message", host::utf8FromIso8859_5(e.text)}};
+    if (e.lineStatus) j["line_status"] = *e.lineStatus;
+    if (e.message == plottest::Msg::mismatch) {
+        j["expected"] = host::utf8FromIso8859_5(e.expected);
+        j["received"] = host::utf8FromIso8859_5(e.received);
+    }
+    // The block the error arose at, as the simulator's panel showed it: none for a refusal
+    // or a line initialisation, and none yet for a block cut off by an output error.
+    const bool block = e.message != plottest::Msg::subtest2Refused &&
+                       e.message != plottest::Msg::lineInitError &&
+                       e.message != plottest::Msg::outputError;
+    if (const plotter::Simulator* sim = board_.simulator(e.channel); sim && block) {
+        if (sim->blocks() > 0) {
+            const auto& refusals = sim->refusals();
+            const bool refused = !refusals.empty() && refusals.back().block == sim->blocks();
+            j["block"] = sim->blocks();
+            j["panel_code"] = refused ? static_cast<int>(refusals.back().code) : 0;
+        }
+    }
+    if (!cycle_.counted.empty()) cycle_.counted += ',';
+    cycle_.counted += dump(j);
+}
+
+void SessionReport::tallyPrinted(std::uint8_t errors, std::uint8_t cycles) {
+    const bool listed = listedCycles_ < kMaxListedCycles;
+    const std::string done =
+        listed ? cycleJson(cycle_, dump(Json{{"errors", errors}, {"cycles", cycles}})) : "";
+    if (listed) {
+        ++listedCycles_;
+        if (!closed_.empty()) closed_ += ',';
+        closed_ += done;
+    } else {
+        ++foldedCycles_;
+        foldedErrors_ += cycle_.errors;
+    }
+    cycle_ = Cycle{};
+}
+
+std::string SessionReport::cycleJson(const Cycle& c, const std::string& tally) const {
+    return cycleHead(c, tally) + c.counted + cycleTail(c);
+}
+
+std::string SessionReport::cycleHead(const Cycle& c, const std::string& tally) const {
+    return "{\"tally\":" + tally + ",\"errors\":" + std::to_string(c.errors) +
+           ",\"subtests\":" + dump(Json(c.subtests)) + ",\"counted\":[";
+}
+
+std::string SessionReport::cycleTail(const Cycle& c) const {
+    if (c.unlisted == 0) return "]}";
+    return "],\"unlisted\":" + std::to_string(c.unlisted) + "}";
+}
+
+bool SessionReport::cycleUnderWay() const {
+    return cycle_.errors > 0 || !cycle_.subtests.empty();
+}
+
+std::string SessionReport::openHead() const {
+    // Cycles beyond the listed ones, then the one under way (no tally printed for it yet).
+    std::string s;
+    auto add = [&](const std::string& object) {
+        if (!closed_.empty() || !s.empty()) s += ',';
+        s += object;
+    };
+    if (foldedCycles_ > 0) {
+        add("{\"tally\":null,\"folded_cycles\":" + std::to_string(foldedCycles_) +
+            ",\"errors\":" + std::to_string(foldedErrors_) + ",\"subtests\":[],\"counted\":[]}");
+    }
+    if (cycleUnderWay()) add(cycleHead(cycle_, "null"));
+    return s;
+}
+
+std::string SessionReport::openTail() const {
+    return (cycleUnderWay() ? cycleTail(cycle_) : "") + "],\"errors\":" + std::to_string(errors_) +
+           ",\"verdict\":\"" + (errors_ == 0 ? "pass" : "fail") + "\",\"status\":";
+}
+
+std::string SessionReport::json(int status, const std::string& end) const {
+    return head_ + closed_ + openHead() + cycle_.counted + openTail() + std::to_string(status) +
+           ",\"end\":" + dump(Json(end)) + "}\n";
+}
+
+std::string endReason(int status, bool normally) {
+    if (normally) return "normal";
+    switch (status) {
+        case machine::status::inputEnded:
+            return "input ended";
+        case machine::status::timeLimit:
+            return "time limit";
+        case machine::status::interrupted:
+            return "interrupted";
+        case machine::status::fault:
+            return "program failed";
+        default:
+            break;
+    }
+    return status > 128 ? "signal" : "program failed";
+}
+
+}  // namespace app

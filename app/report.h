@@ -1,0 +1,68 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/board.h"
+#include "app/options.h"
+#include "plottest/observer.h"
+
+namespace app {
+
+// The session's verdict as ados gives it: every error plottest counted, cycle by cycle, and
+// the settings the session ran with. The exit status follows it; --report writes it as JSON.
+class SessionReport final : public plottest::RunObserver {
+  public:
+    // `board` gives the simulators whose panel codes go with the errors.
+    SessionReport(const std::vector<std::string>& commandLine, const Options& options,
+                  machine::ClockMode clockMode, Board& board);
+    SessionReport(const SessionReport&) = delete;
+    SessionReport& operator=(const SessionReport&) = delete;
+
+    void subtestStarted(int k) override;
+    void errorCounted(const plottest::CountedError& error) override;
+    void tallyPrinted(std::uint8_t errors, std::uint8_t cycles) override;
+
+    // Errors counted in the whole session.
+    std::uint64_t errors() const { return errors_; }
+    // The report of a session that ended with `status` for the reason `end`.
+    std::string json(int status, const std::string& end) const;
+
+    // Detailed errors and listed cycles kept at most; beyond them only counts grow.
+    static constexpr std::size_t kMaxListedErrors = 10000;
+    static constexpr std::size_t kMaxListedCycles = 10000;
+
+  private:
+    struct Cycle {
+        std::uint64_t errors = 0;
+        std::uint64_t unlisted = 0;  // errors counted beyond kMaxListedErrors
+        std::vector<std::string> subtests;
+        std::string counted;  // the error objects, comma-separated
+    };
+    std::string cycleJson(const Cycle& c, const std::string& tally) const;
+    std::string cycleHead(const Cycle& c, const std::string& tally) const;
+    std::string cycleTail(const Cycle& c) const;
+    bool cycleUnderWay() const;
+    // Around the open cycle's errors: what follows the closed cycles, and what follows the
+    // open cycle up to the status.
+    std::string openHead() const;
+    std::string openTail() const;
+
+    Board& board_;
+    std::string head_;    // command and settings, then the opening of the cycle list
+    std::string closed_;  // the cycles whose tally was printed
+    Cycle cycle_;
+    std::uint64_t errors_ = 0;
+    std::uint64_t listedErrors_ = 0;
+    std::uint64_t listedCycles_ = 0;
+    std::uint64_t foldedCycles_ = 0;  // beyond kMaxListedCycles: counted into one object
+    std::uint64_t foldedErrors_ = 0;
+};
+
+// How a session that ended with `status` ended, for the report: normally (the programs ran to
+// their end) or not.
+std::string endReason(int status, bool normally);
+
+}  // namespace app

@@ -1,0 +1,184 @@
+// The session's verdict: ados's exit status follows the errors plottest counted, and
+// --report FILE gives them as JSON, cycle by cycle, with the settings of the session.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "host/charset.h"
+#include "plotter/interpreter.h"
+#include "tests/e2e/subtests_expect.h"
+
+using namespace subtests_e2e;
+using nlohmann::json;
+using testing_support::adosPath;
+using testing_support::Child;
+using testing_support::runBinary;
+
+namespace {
+
+std::string slurp(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+struct Reported {
+    testing_support::RunResult run;
+    json report;
+};
+
+Reported reported(std::vector<std::string> args, const std::string& keys) {
+    const std::string path = tempPath("report") + ".json";
+    args.insert(args.begin(), {"--report", path});
+    Reported r;
+    r.run = runBinary(adosPath(), args, keys);
+    r.report = json::parse(slurp(path), nullptr, false);
+    std::remove(path.c_str());
+    return r;
+}
+
+// The cycles' errors add up to the session's, and each cycle lists what it counted.
+void expectConsistent(const json& report) {
+    ASSERT_TRUE(report.is_object());
+    std::uint64_t sum = 0;
+    for (const auto& c : report["cycles"]) {
+        sum += c["errors"].get<std::uint64_t>();
+        EXPECT_EQ(c["counted"].size(), c["errors"].get<std::size_t>());
+    }
+    EXPECT_EQ(sum, report["errors"].get<std::uint64_t>());
+    EXPECT_EQ(report["verdict"], report["errors"] == 0 ? "pass" : "fail");
+}
+
+TEST(Verdict, TheExitStatusFollowsTheErrorsCounted) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::string keys;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"no error", {"plottest"}, "Y\rK", 0},
+        {"two mismatches", {"--sim", "replies=RRRR,RRRR", "plottest"}, "Y\rK", 1},
+        {"through int14drv", {"--sim", "replies=RRRR,RRRR", "int14drv", "plottest"}, "Y\rK", 1},
+        {"under the monitor", {"--sim", "replies=RRRR,RRRR", "--monitor", "plottest"}, "SYRQ", 1},
+        {"a failed line initialisation", {"--line", "1=absent", "plottest"}, "Y\rK", 1},
+        {"an error, then input ends", {"--sim", "replies=RRRR,RRRR", "plottest"}, "Y\r", 3},
+        {"a report nowhere to be written",
+         {"--report", "/no/such/folder/r.json", "plottest"},
+         "Y\rK",
+         2},
+    };
+    for (const auto& c : cases) {
+        const auto r = runBinary(adosPath(), c.args, c.keys);
+        EXPECT_EQ(r.status, c.status) << c.what << ": " << r.err;
+    }
+}
+
+TEST(Report, HoldsTheSettingsTheVerdictAndEveryCountedError) {
+    const Reported r = reported({"--sim", "replies=RRRR,RRRR", "plottest"}, "Y\rK");
+    EXPECT_EQ(r.run.status, 1);
+    const json& j = r.report;
+    expectConsistent(j);
+    EXPECT_EQ(j["command"].back(), "plottest");
+    EXPECT_EQ(j["settings"]["programs"], json({"plottest"}));
+    EXPECT_EQ(j["settings"]["monitor"], false);
+    EXPECT_EQ(j["settings"]["lines"]["0"], "none");
+    EXPECT_EQ(j["settings"]["lines"]["1"], "sim");
+    EXPECT_EQ(j["settings"]["simulator"]["replies"], "RRRR,RRRR");
+    EXPECT_EQ(j["settings"]["cpu_mhz"], 4.77);
+    EXPECT_EQ(j["settings"]["clock"], "fast");
+    EXPECT_EQ(j["verdict"], "fail");
+    EXPECT_EQ(j["errors"], 2);
+    EXPECT_EQ(j["status"], 1);
+    EXPECT_EQ(j["end"], "normal");
+    ASSERT_EQ(j["cycles"].size(), 1u);
+    const json& cycle = j["cycles"][0];
+    EXPECT_EQ(cycle["tally"], json({{"errors", 2}, {"cycles", 1}}));
+    EXPECT_EQ(cycle["subtests"], json({"E", "9", "A", "B", "C", "D"}));
+    // The ready check's two mismatches, each with the block it answered as the panel counts.
+    const json first = {
+        {"kind", "mismatch"},   {"message", host::utf8FromIso8859_5(mismatch('T', "RRRR"))},
+        {"expected", "TTTT\r"}, {"received", "RRRR\r"},
+        {"block", 1},           {"panel_code", 0}};
+    EXPECT_EQ(cycle["counted"][0], first);
+    EXPECT_EQ(cycle["counted"][1]["block"], 2);
+}
+
+TEST(Report, NamesTheKindOfEachErrorWithItsLineStatusOrPanelCode) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::string keys;
+        std::vector<std::string> kinds;
+        json detail;  // fields of the first error
+    };
+    const std::vector<Case> cases = {
+        {"plotter at another parity",
+         {"--sim", "line=2400,7E1", "plottest"},
+         "Y4K",
+         {"mismatch", "mismatch"},
+         {{"panel_code", static_cast<int>(plotter::PanelCode::parity)}}},
+        {"no DSR", {"--sim", "dsr=off", "plottest"}, "Y4K", {"output"}, {{"line_status", 0xE0}}},
+        {"no syntax control",
+         {"--sim", "syntax-check=off", "plottest"},
+         "Y4K",
+         {"mismatch", "verdict message"},
+         {{"expected", "AAAA\r"}, {"received", "TTTT\r"}}},
+        {"silent plotter", {"--sim", "silent-after=0", "plottest"}, "Y4K", {"no answer"}, {}},
+        {"subtest 2 without checksum", {"plottest"}, "Y2K", {"refused"}, {}},
+        {"no line",
+         {"--line", "1=absent", "plottest"},
+         "Y4K",
+         {"line initialisation"},
+         {{"line_status", 0x80}}},
+    };
+    for (const auto& c : cases) {
+        const Reported r = reported(c.args, c.keys);
+        SCOPED_TRACE(c.what);
+        expectConsistent(r.report);
+        std::vector<std::string> kinds;
+        for (const auto& cycle : r.report["cycles"])
+            for (const auto& e : cycle["counted"]) kinds.push_back(e["kind"]);
+        EXPECT_EQ(kinds, c.kinds);
+        if (kinds.empty()) continue;
+        const json& first = r.report["cycles"][0]["counted"][0];
+        for (const auto& [key, value] : c.detail.items()) EXPECT_EQ(first[key], value) << key;
+    }
+}
+
+TEST(Report, ErrorsWithoutATallyCloseTheListInACycleOfTheirOwn) {
+    // The failed line initialisation restarts the dialog: no tally follows it.
+    const Reported r = reported({"--line", "1=absent", "plottest"}, "Y\rK");
+    expectConsistent(r.report);
+    ASSERT_EQ(r.report["cycles"].size(), 1u);
+    EXPECT_TRUE(r.report["cycles"][0]["tally"].is_null());
+    EXPECT_EQ(r.report["errors"], 1);
+}
+
+TEST(Report, IsWrittenWhenInputEndsAndWhenASignalEndsTheSession) {
+    const Reported ended = reported({"--sim", "replies=RRRR,RRRR", "plottest"}, "Y\r");
+    EXPECT_EQ(ended.run.status, 3);
+    expectConsistent(ended.report);
+    EXPECT_EQ(ended.report["status"], 3);
+    EXPECT_EQ(ended.report["end"], "input ended");
+    EXPECT_EQ(ended.report["errors"], 2);
+
+    // Subtest 3 exchanges empty blocks until someone stops it.
+    const std::string path = tempPath("signal") + ".json";
+    Child ados(adosPath(), {"--report", path, "plottest"}, "Y3\r", false);
+    ASSERT_TRUE(ados.awaitOutput(text(Msg::lineTesting), 5000)) << ados.err();
+    ados.signal(SIGTERM);
+    EXPECT_EQ(ados.wait(5000), 128 + SIGTERM);
+    const json j = json::parse(slurp(path), nullptr, false);
+    std::remove(path.c_str());
+    expectConsistent(j);
+    EXPECT_EQ(j["status"], 128 + SIGTERM);
+    EXPECT_EQ(j["end"], "signal");
+    EXPECT_EQ(j["cycles"][0]["subtests"], json({"3"}));
+}
+
+}  // namespace
