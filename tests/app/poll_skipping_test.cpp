@@ -80,17 +80,20 @@ TEST_P(PollSkipping, SessionComesOutAsTurnByTurn) {
 // sanitizers), most of it waiting for the pen: there the pen draws at once.
 INSTANTIATE_TEST_SUITE_P(
     FullCheck, PollSkipping,
-    testing::Values(Case{"Bios", false, {}}, Case{"DriverQuickPen", true, {"pen-speed=0"}},
-                    Case{"BiosRejectedTwice", false, {"replies=RRRR,RRRR"}},
-                    Case{"BiosFallsSilent", false, {"silent-after=3"}},
-                    Case{"BiosPlotterAt9600", false, {"line=9600,7N1"}},
-                    Case{"BiosBreakInAReply", false, {"break-at=1"}},
-                    Case{"DriverBreakInAReply", true, {"break-at=1"}},
-                    Case{"BiosSwitchedOff", false, {"dsr=off"}},
-                    Case{"DriverSwitchedOff", true, {"dsr=off"}},
-                    // A --max-time that falls inside a wait.
-                    Case{"BiosEndedInAWait", false, {}, 3'000'123'457},
-                    Case{"DriverEndedInAWait", true, {"dsr=off"}, 1'000'123'457}),
+    testing::Values(
+        Case{"Bios", false, {}}, Case{"DriverQuickPen", true, {"pen-speed=0"}},
+        Case{"BiosRejectedTwice", false, {"replies=RRRR,RRRR"}},
+        Case{"BiosFallsSilent", false, {"silent-after=3"}},
+        Case{"BiosPlotterAt9600", false, {"line=9600,7N1"}},
+        Case{"BiosBreakInAReply", false, {"break-at=1"}},
+        Case{"DriverBreakInAReply", true, {"break-at=1"}},
+        Case{"BiosSwitchedOff", false, {"dsr=off"}}, Case{"DriverSwitchedOff", true, {"dsr=off"}},
+        // Faults of every kind at random: seeds whose cycle runs on through several.
+        Case{"BiosRandomFaults", false, {"fault-rate=10", "fault-seed=11"}},
+        Case{"DriverRandomFaults", true, {"fault-rate=10", "fault-seed=4", "pen-speed=0"}},
+        // A --max-time that falls inside a wait.
+        Case{"BiosEndedInAWait", false, {}, 3'000'123'457},
+        Case{"DriverEndedInAWait", true, {"dsr=off"}, 1'000'123'457}),
     [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 }  // namespace
