@@ -1,4 +1,6 @@
 // ados: the emulated PC that runs the kit's programs on this computer.
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <chrono>
@@ -8,14 +10,18 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <sstream>
 
 #include "app/board.h"
 #include "app/cli.h"
 #include "app/options.h"
+#include "app/output_file.h"
 #include "app/panel.h"
 #include "app/panel_console.h"
 #include "app/report.h"
+#include "app/screen_log.h"
 #include "app/session_files.h"
+#include "app/wire.h"
 #include "endbanner/endbanner.h"
 #include "host/console.h"
 #include "host/serial_device.h"
@@ -24,6 +30,7 @@
 #include "machine/machine.h"
 #include "machine/session_end.h"
 #include "monitor/monitor.h"
+#include "plottest/image.h"
 #include "plottest/plottest.h"
 
 namespace {
@@ -53,6 +60,20 @@ std::string programNames() {
     return names;
 }
 
+std::string leadsTo(const app::ChannelPlan& plan) {
+    switch (plan.kind) {
+        case app::ChannelPlan::Kind::sim:
+            return "the plotter simulator";
+        case app::ChannelPlan::Kind::device:
+            return plan.path;
+        case app::ChannelPlan::Kind::none:
+            return "nothing";
+        case app::ChannelPlan::Kind::absent:
+            break;
+    }
+    return "no hardware";
+}
+
 // Ends the session in order when a signal has come.
 void endOnSignal() {
     if (const int sig = host::SessionSignals::pending())
@@ -72,9 +93,29 @@ int runSession(const app::Options& opt) {
     host::Console hostConsole(opt.charset);
     hostConsole.setInterruptCheck(endOnSignal);
     app::PanelConsole console(hostConsole);
-    // Every line of ours, the panel's included, starts on a fresh line of a shared screen.
-    auto say = [&hostConsole](const std::string& text) { hostConsole.message(text); };
+    // Every line of ours, the panel's included, starts on a fresh line of a shared screen, and
+    // goes into the screen log.
+    std::unique_ptr<app::ScreenLog> screenLog;
+    auto say = [&](const std::string& text) {
+        hostConsole.message(text);
+        if (screenLog) screenLog->message(text);
+    };
+    app::OutputFile logFile;
+    std::unique_ptr<app::LoggedConsole> loggedConsole;
+    if (!opt.logFile.empty()) {
+        if (auto error = logFile.open(opt.logFile, "the log file")) {
+            say("ados: " + *error);
+            return machine::status::usage;
+        }
+        screenLog = std::make_unique<app::ScreenLog>(
+            [&logFile](const std::string& text) { logFile.stream() << text; });
+        loggedConsole = std::make_unique<app::LoggedConsole>(console, *screenLog);
+    }
+    machine::ConsoleIo& screen =
+        loggedConsole ? static_cast<machine::ConsoleIo&>(*loggedConsole) : console;
+    const bool startupLines = opt.verbose || ::isatty(STDERR_FILENO);
     if (auto hint = hostConsole.charsetHint()) say(*hint);
+
     machine::MachineConfig config;
     config.mhz = opt.mhz;
     // A real line runs at its own pace, and a person at the terminal watches the PC's: emulated
@@ -88,9 +129,63 @@ int runSession(const app::Options& opt) {
     if (anyDevice && config.clockMode == machine::ClockMode::fast)
         say("ados: --fast with a serial device: the programs' waits for the line pass at once, "
             "so the device may seem not to answer; leave out --fast to wait in real time");
-    app::Board board(config, console, opt.channels, opt.simulator);
+
+    // --wire: each channel that leads somewhere has a log of its own on the one output.
+    app::OutputFile wireFile;
+    std::ostream* wireOut = nullptr;
+    if (opt.wireFile == "-") {
+        wireOut = &std::cerr;
+    } else if (!opt.wireFile.empty()) {
+        if (auto error = wireFile.open(opt.wireFile, "the wire file")) {
+            say("ados: " + *error);
+            return machine::status::usage;
+        }
+        wireOut = &wireFile.stream();
+    }
+    std::array<std::unique_ptr<app::WireLog>, app::kChannels> wires;
+    std::array<std::unique_ptr<app::ChannelTap>, app::kChannels> taps;
+    app::LineWatchers watchers{};
+    for (int ch = 0; ch < app::kChannels && wireOut; ++ch) {
+        const auto i = static_cast<std::size_t>(ch);
+        const app::ChannelPlan& plan = opt.channels[i];
+        if (plan.kind == app::ChannelPlan::Kind::absent) continue;
+        wires[i] = std::make_unique<app::WireLog>([&hostConsole, wireOut](const std::string& line) {
+            // On standard error the lines share the terminal with the PC's screen.
+            if (wireOut == &std::cerr) return hostConsole.message(line);
+            *wireOut << line << '\n' << std::flush;
+        });
+        taps[i] = std::make_unique<app::ChannelTap>(*wires[i], ch, leadsTo(plan));
+        watchers[i] = taps[i].get();
+    }
+
+    app::Board board(config, screen, opt.channels, opt.simulator, watchers);
     for (int ch = 0; ch < app::kChannels; ++ch)
         if (auto* sim = board.simulator(ch)) sim->keepDrawing(files.wantsPicture());
+    machine::Machine& pc = board.machine();
+    app::SessionReport report(opt.commandLine, opt, config.clockMode, board);
+    pc.clock().setInterruptCheck(endOnSignal);
+    auto lineEvent = [&](int ch, const std::string& text) {
+        if (auto& w = wires[static_cast<std::size_t>(ch)]) w->event(text, pc.clock().now());
+    };
+    for (int ch = 0; ch < app::kChannels; ++ch) {
+        const app::ChannelPlan& plan = opt.channels[static_cast<std::size_t>(ch)];
+        if (plan.kind == app::ChannelPlan::Kind::absent) continue;
+        if (startupLines) {
+            std::string line = "ados: channel " + std::to_string(ch) + " leads to " + leadsTo(plan);
+            if (plan.kind == app::ChannelPlan::Kind::sim)
+                line += ", set to " + app::frameText(opt.simulator.frame);
+            say(line);
+        }
+        auto& wire = wires[static_cast<std::size_t>(ch)];
+        if (wire && board.simulator(ch)) {
+            wire->expectVerdicts(true);
+            board.simulator(ch)->onVerdict(
+                [w = wire.get()](const plotter::Simulator::Verdict& v) { w->verdict(v); });
+            board.simulator(ch)->observePanel(
+                [w = wire.get()](const plotter::PanelEvent& e) { w->panel(e); });
+        }
+    }
+
     std::vector<std::unique_ptr<host::SerialDevice>> devices;
     if (auto twice = app::deviceNamedTwice(opt.channels)) {
         say("ados: " + *twice);
@@ -99,8 +194,11 @@ int runSession(const app::Options& opt) {
     for (int ch = 0; ch < app::kChannels; ++ch) {
         const app::ChannelPlan& plan = opt.channels[static_cast<std::size_t>(ch)];
         if (plan.kind != app::ChannelPlan::Kind::device) continue;
-        auto opened = host::SerialDevice::open(plan.path, board.machine().clock(),
-                                               [&say](const std::string& w) { say("ados: " + w); });
+        auto opened =
+            host::SerialDevice::open(plan.path, pc.clock(), [&, ch](const std::string& w) {
+                say("ados: " + w);
+                lineEvent(ch, w);
+            });
         if (auto* error = std::get_if<std::string>(&opened)) {
             say("ados: channel " + std::to_string(ch) + ": " + *error);
             return machine::status::usage;
@@ -110,9 +208,6 @@ int runSession(const app::Options& opt) {
         devices.back()->reopenWhenBack(kDeviceRetry);
         board.connect(ch, *devices.back());
     }
-    machine::Machine& pc = board.machine();
-    app::SessionReport report(opt.commandLine, opt, config.clockMode, board);
-    pc.clock().setInterruptCheck(endOnSignal);
     for (const auto& t : opt.typed) pc.keyboard().schedule(t.at, t.keys);
     if (opt.maxSeconds) pc.clock().setLimit(static_cast<devices::Nanos>(*opt.maxSeconds * 1e9));
     app::Panel panel(pc.clock(), "ados", opt.plotFile, say, console.stdinIsTerminal());
@@ -123,13 +218,47 @@ int runSession(const app::Options& opt) {
         return machine::status::usage;
     }
     app::connectPanelKeys(console, panel, board, opt.channels);
+
+    // The line's set-up as INT 14h calls make it, for the wire and the start-up lines.
+    std::array<std::optional<devices::Frame>, app::kChannels> announced;
+    if (wireOut || startupLines) {
+        pc.onSerialCall([&](const machine::Regs& in, const machine::Regs& out) {
+            if (in.dx >= app::kChannels) return;
+            const auto i = static_cast<std::size_t>(in.dx);
+            devices::LineEnd* end = board.lineEnd(in.dx);
+            if (!end) return;
+            const std::uint8_t function = in.ah();
+            const devices::Frame frame = end->frame();
+            if (taps[i]) taps[i]->serialCall(function, in.al(), out.ah(), frame, pc.clock().now());
+            const bool setUp = function == 0x00 || function == 0xFF;
+            if (startupLines && setUp && announced[i] != frame) {
+                announced[i] = frame;
+                say("ados: channel " + std::to_string(in.dx) + " set to " + app::frameText(frame) +
+                    " by INT 14h function " + (function == 0 ? "0" : "FFh"));
+            }
+        });
+    }
+
     pc.setTrace(files.trace());
 
-    // --image-out: the plottest image as loaded, before it starts.
-    auto writeImage = [&](const machine::Program& program, std::uint16_t seg, std::size_t size) {
-        if (program.name() == "plottest") files.image(pc.memory().read(seg, 0, size));
+    // Where plottest lies, so the wire can tell which subtest sends a block.
+    std::optional<std::uint16_t> plottestSegment;
+    const plottest::ImageLayout layout;
+    auto loaded = [&](const machine::Program& program, std::uint16_t seg, std::size_t size) {
+        plottestSegment.reset();
+        if (program.name() != "plottest") return;
+        plottestSegment = seg;
+        // --image-out: the plottest image as loaded, before it starts.
+        files.image(pc.memory().read(seg, 0, size));
     };
-    pc.onLoaded(writeImage);
+    pc.onLoaded(loaded);
+    for (auto& wire : wires) {
+        if (!wire) continue;
+        wire->setSubtestSource([&]() -> std::optional<int> {
+            if (!plottestSegment) return std::nullopt;
+            return pc.memory().byte(*plottestSegment, layout.var(plottest::Var::selectedSubtest));
+        });
+    }
 
     const auto hostStart = std::chrono::steady_clock::now();
     int code = 0;
@@ -141,7 +270,7 @@ int runSession(const app::Options& opt) {
                 test->setObserver(&report);
             if (opt.monitor && name == "plottest") {
                 auto mon = std::make_unique<monitor::Monitor>(std::move(program));
-                mon->onTestLoaded(writeImage);
+                mon->onTestLoaded(loaded);
                 program = std::move(mon);
             }
             code = pc.run(std::move(program));
@@ -154,6 +283,8 @@ int runSession(const app::Options& opt) {
     }
     hostConsole.restore();
     pc.setTrace(nullptr);
+    for (auto& wire : wires)
+        if (wire) wire->finish();
     // The verdict: an error counted anywhere in a session whose programs ran to their end
     // fails it.
     if (endedNormally && report.errors() > 0) code = 1;
@@ -166,21 +297,26 @@ int runSession(const app::Options& opt) {
                 pc.screenReaderGone() ? machine::status::readerGone : machine::status::writeFailed;
     }
     hostConsole.endLine();  // what the files say starts on a line of its own
-    const bool written = files.finish(
+    std::stringstream fileMessages;
+    bool written = files.finish(
         [&]() -> std::optional<std::string> {
             for (int ch = 0; ch < app::kChannels; ++ch)
                 if (auto* sim = board.simulator(ch)) {
                     if (sim->drawing().truncated())
-                        std::cerr << "ados: --plot " << opt.plotFile
-                                  << ": the drawing outgrew its memory bound; "
-                                  << sim->drawing().leftOut()
-                                  << " later lines and texts are left out of the picture\n";
+                        fileMessages << "ados: --plot " << opt.plotFile
+                                     << ": the drawing outgrew its memory bound; "
+                                     << sim->drawing().leftOut()
+                                     << " later lines and texts are left out of the picture\n";
                     return sim->svg(opt.picture);
                 }
             return std::nullopt;
         },
-        [&] { return report.json(code, app::endReason(code, endedNormally)); }, std::cerr);
-    if (!written && !bySignal) code = machine::status::writeFailed;
+        [&] { return report.json(code, app::endReason(code, endedNormally)); }, fileMessages);
+    for (std::string line; std::getline(fileMessages, line);) say(line);
+    if (auto error = wireFile.close()) {
+        say("ados: " + *error);
+        written = false;
+    }
     if (opt.stats) {
         const double host =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - hostStart).count();
@@ -198,6 +334,13 @@ int runSession(const app::Options& opt) {
         say(std::string("ados: the session ended on ") + host::SessionSignals::name(sig));
         code = machine::status::bySignal(sig);
     }
+    // The log goes last, with every message before it.
+    if (screenLog) screenLog->finish();
+    if (auto error = logFile.close()) {
+        hostConsole.message("ados: " + *error);
+        written = false;
+    }
+    if (!written && !host::SessionSignals::pending()) code = machine::status::writeFailed;
     hostConsole.endLine();
     return code;
 }
@@ -272,6 +415,16 @@ int main(int argc, char** argv) {
                    "log every INT 14h call and port access to FILE, with emulated times "
                    "(repeats folded)")
         ->type_name("FILE");
+    cli.add_option("--wire", opt.wireFile,
+                   "write the line decoded to FILE (- for standard error): blocks, replies and "
+                   "line events with their emulated times")
+        ->type_name("FILE");
+    cli.add_option("--log", opt.logFile,
+                   "write the screen as UTF-8 text to FILE, with ados's own messages")
+        ->type_name("FILE");
+    cli.add_flag("-v,--verbose", opt.verbose,
+                 "say where each channel leads and how it is set, even when standard error is "
+                 "no terminal");
     cli.add_flag("--stats", opt.stats, "print emulated and host time at the end");
     cli.add_flag("--monitor", opt.monitor, "start plottest under the test monitor");
     cli.add_option("--report", opt.reportFile,

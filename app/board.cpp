@@ -176,7 +176,8 @@ Board::Traffic Board::traffic(int channel) const {
 }
 
 Board::Board(machine::MachineConfig config, machine::ConsoleIo& console,
-             const ChannelPlans& channels, const plotter::Settings& simulator)
+             const ChannelPlans& channels, const plotter::Settings& simulator,
+             const LineWatchers& watchers)
     : machine_(config, console), bios_(machine_), timer_(machine_.clock()) {
     for (int ch = 0; ch < kChannels; ++ch) {
         const auto i = static_cast<std::size_t>(ch);
@@ -206,6 +207,11 @@ Board::Board(machine::MachineConfig config, machine::ConsoleIo& console,
                 deferred_[i] = std::make_unique<DeferredEnd>(machine_.clock());
                 ends_[i] = deferred_[i].get();
                 break;
+        }
+        if (ends_[i] && watchers[i]) {
+            watched_[i] =
+                std::make_unique<devices::WatchedEnd>(*ends_[i], *watchers[i], machine_.clock());
+            ends_[i] = watched_[i].get();
         }
         if (ends_[i]) bios_.setChannel(ch, machine::ChannelKind::connected, ends_[i]);
     }

@@ -11,6 +11,7 @@
 #include "devices/serial_line.h"
 #include "devices/timer8253.h"
 #include "devices/usart8251.h"
+#include "devices/watched_end.h"
 #include "machine/bios_serial.h"
 #include "machine/machine.h"
 #include "plotter/settings.h"
@@ -27,6 +28,8 @@ struct ChannelPlan {
 
 inline constexpr int kChannels = machine::BiosSerial::kChannels;
 using ChannelPlans = std::array<ChannelPlan, kChannels>;
+// Who watches each channel's line, if anyone.
+using LineWatchers = std::array<devices::LineWatcher*, kChannels>;
 
 // The defaults: channel 0 a port with nothing on it, channel 1 the plotter simulator.
 ChannelPlans defaultChannels();
@@ -44,8 +47,9 @@ std::uint16_t adapterBase(int channel);
 // The PC as this session builds it: the machine, its serial channels and what they lead to.
 class Board {
   public:
+    // A watched channel's chips and serial service reach its line through a WatchedEnd.
     Board(machine::MachineConfig config, machine::ConsoleIo& console, const ChannelPlans& channels,
-          const plotter::Settings& simulator = {});
+          const plotter::Settings& simulator = {}, const LineWatchers& watchers = {});
     ~Board();
 
     // The simulator on a channel led to it; null otherwise.
@@ -101,6 +105,7 @@ class Board {
     std::array<std::unique_ptr<devices::SerialLine>, kChannels> lines_;
     std::array<std::unique_ptr<plotter::Simulator>, kChannels> simulators_;
     std::array<std::unique_ptr<devices::UnconnectedEnd>, kChannels> unconnected_;
+    std::array<std::unique_ptr<devices::WatchedEnd>, kChannels> watched_;
 };
 
 }  // namespace app

@@ -28,6 +28,9 @@ struct Options {
     std::string imageOut;  // where the plottest image goes as loaded
     std::vector<TimedPanelCommand> panel;
     std::optional<double> maxSeconds;  // of emulated time
+    std::string wireFile;              // the line decoded; "-" for standard error
+    std::string logFile;               // the screen as UTF-8 text
+    bool verbose = false;              // start-up lines even when standard error is no terminal
     std::string reportFile;            // the session's verdict as JSON
     std::vector<std::string> commandLine;
 };

@@ -7,12 +7,15 @@
 #include <CLI/CLI.hpp>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <iostream>
 #include <memory>
 
 #include "app/cli.h"
+#include "app/output_file.h"
 #include "app/panel.h"
 #include "app/plot_output.h"
+#include "app/wire.h"
 #include "devices/serial_line.h"
 #include "host/console.h"
 #include "host/pty.h"
@@ -85,63 +88,135 @@ bool takeKeys(Operator& op, const host::SerialDevice& port, const plotter::Simul
     return true;
 }
 
-// Runs the simulator between `port` and its line until a signal comes or the port goes away.
-// The line's far end stands for the computer: what arrives from the port is handed to the
-// simulator, what the simulator answers reaches that end on time and goes out of the port.
-int serve(host::SerialDevice& port, const host::WallClock& clock, plotter::Simulator& sim,
-          devices::SerialLine& line, int signals, Operator& op) {
-    devices::SerialLine::End& computer = line.end(devices::SerialLine::Side::a);
+// The simulator as the line's peer, with what reaches it shown on the wire.
+class WiredPeer final : public devices::LinePeer {
+  public:
+    WiredPeer(plotter::Simulator& sim, app::WireLog* wire) : sim_(sim), wire_(wire) {}
+    void onReceive(const devices::Received& ch, devices::Nanos at) override {
+        if (wire_) wire_->toPlotter(ch, at, at);
+        sim_.onReceive(ch, at);
+    }
+    void onBreak(bool on, devices::Nanos at) override {
+        if (wire_) wire_->breakFrom(true, on, at);
+        sim_.onBreak(on, at);
+    }
+    std::optional<devices::Nanos> wakeAt() const override { return sim_.wakeAt(); }
+    void onWake(devices::Nanos at) override { sim_.onWake(at); }
+
+  private:
+    plotter::Simulator& sim_;
+    app::WireLog* wire_;
+};
+
+struct Session {
+    host::SerialDevice& port;
+    const host::WallClock& clock;
+    plotter::Simulator& sim;
+    devices::SerialLine& line;
+    int signals;
+    app::WireLog* wire;
+    host::Pty* pty;  // when serving a pty of our own
+    devices::Frame plotterFrame;
+    std::function<void(const std::string&)> startupLine;
+    Operator& op;
+};
+
+// The far end's frame on a pty of our own: the speed and stop bits its client set there,
+// the data bits and parity (which a pty does not keep) the plotter's own.
+class ClientFollower {
+  public:
+    explicit ClientFollower(Session& s) : s_(s) {}
+    void look() {
+        if (!s_.pty) return;
+        const auto setting = s_.pty->clientSetting();
+        if (!setting || setting == client_) return;
+        const bool first = !client_;
+        client_ = setting;
+        devices::Frame far = s_.plotterFrame;
+        far.baud = setting->baud;
+        far.stopBits = setting->stopBits;
+        s_.line.end(devices::SerialLine::Side::a).setFrame(far);
+        s_.port.setFrame(far);
+        if (first) return;
+        const std::string text =
+            "the computer set its side of the pty to " + std::to_string(setting->baud) + " baud, " +
+            std::to_string(setting->stopBits) + " stop bit" + (setting->stopBits == 1 ? "" : "s") +
+            ": taken as " + app::frameText(far) + " (a pty keeps no data bits or parity)";
+        if (s_.wire) s_.wire->event(text, s_.clock.now());
+        s_.startupLine("pa1175sim: " + text);
+    }
+
+  private:
+    Session& s_;
+    std::optional<host::Pty::ClientSetting> client_;
+};
+
+// Runs the simulator between the port and its line until a signal comes or the port goes
+// away. The line's far end stands for the computer: what arrives from the port is sent from
+// that end, at the far end's frame, so the plotter receives it as a line would carry it; what
+// the simulator answers reaches that end on time and goes out of the port.
+int serve(Session& s) {
+    devices::SerialLine::End& computer = s.line.end(devices::SerialLine::Side::a);
+    ClientFollower client(s);
+    client.look();
     bool breakIn = false;
+    bool breakOut = false;
     std::optional<std::pair<bool, bool>> shown;  // DTR and RTS as the device shows them
-    const bool terminal = op.console.stdinIsTerminal();
+    const bool terminal = s.op.console.stdinIsTerminal();
     for (;;) {
-        line.catchUp();
+        client.look();
+        s.line.catchUp();
         // A break goes out as a break, not as the character a receiver makes of it; a device
         // that can hold a break carries the simulator's (a pty cannot).
         while (auto r = computer.receive()) {
             if (r->lineBreak) continue;
-            ++op.out;
-            port.send(r->value);
+            ++s.op.out;
+            if (s.wire) s.wire->toComputer(*r, s.clock.now());
+            s.port.send(r->value);
         }
         // The plotter's power and modem switches reach a device that has the lines.
         const devices::ModemInputs modem = computer.modemInputs();
         if (shown != std::pair{modem.dsr, modem.cts}) {
             shown = {modem.dsr, modem.cts};
-            port.setOutputs(modem.dsr, modem.cts);
+            s.port.setOutputs(modem.dsr, modem.cts);
         }
-        port.setBreak(computer.breakDetected());
-        while (auto r = port.receive()) {
-            line.catchUp();
-            ++op.in;
-            sim.onReceive(*r, clock.now());
-            line.peerChanged();
+        if (computer.breakDetected() != breakOut) {
+            breakOut = !breakOut;
+            if (s.wire) s.wire->breakFrom(false, breakOut, s.clock.now());
+        }
+        s.port.setBreak(breakOut);
+        while (auto r = s.port.receive()) {
+            client.look();
+            s.line.catchUp();
+            ++s.op.in;
+            computer.sendAt(r->value, s.clock.now(), r->parityError, r->framingError, r->overrun);
         }
         // The computer's break lasts, as the device tells it, until the next character.
-        if (port.breakDetected() != breakIn) {
+        if (s.port.breakDetected() != breakIn) {
             breakIn = !breakIn;
-            sim.onBreak(breakIn, clock.now());
-            line.peerChanged();
+            computer.setBreak(breakIn);
         }
-        if (port.vanished()) return kDeviceLost;
+        if (s.port.vanished()) return kDeviceLost;
 
-        // Wake for the simulator's own timers, for each character of its answer as it leaves
-        // the line, and for each character read from the port as it comes due.
-        const devices::Nanos now = clock.now();
+        // Wake for the simulator's own timers, for each character on the line either way,
+        // and for each character read from the port as it comes due.
+        const devices::Nanos now = s.clock.now();
         devices::Nanos sleep = kMaxSleep;
         auto until = [&](devices::Nanos t) {
             sleep = std::clamp(t - now, devices::Nanos{0}, sleep);
         };
-        if (auto wake = sim.wakeAt()) until(*wake);
-        if (auto next = port.nextArrivalAt()) until(*next);
-        const devices::SerialLine::End& plotter = line.end(devices::SerialLine::Side::b);
+        if (auto wake = s.sim.wakeAt()) until(*wake);
+        if (auto next = s.port.nextArrivalAt()) until(*next);
+        const devices::SerialLine::End& plotter = s.line.end(devices::SerialLine::Side::b);
         if (plotter.transmitDoneAt() > now) until(now + plotter.frame().charTime());
-        const bool keys = terminal && !op.console.inputEnded();
-        pollfd fds[3] = {{port.fd(), POLLIN, 0}, {signals, POLLIN, 0}, {0, POLLIN, 0}};
+        if (computer.transmitDoneAt() > now) until(now + computer.frame().charTime());
+        const bool keys = terminal && !s.op.console.inputEnded();
+        pollfd fds[3] = {{s.port.fd(), POLLIN, 0}, {s.signals, POLLIN, 0}, {0, POLLIN, 0}};
         const timespec timeout{static_cast<time_t>(sleep / 1'000'000'000),
                                static_cast<long>(sleep % 1'000'000'000)};
         if (::ppoll(fds, keys ? 3 : 2, &timeout, nullptr) > 0) {
             if (fds[1].revents & POLLIN) return 0;
-            if (keys && fds[2].revents && !takeKeys(op, port, sim)) return 0;
+            if (keys && fds[2].revents && !takeKeys(s.op, s.port, s.sim)) return 0;
         }
     }
 }
@@ -171,6 +246,14 @@ int main(int argc, char** argv) {
                  "add the pen-up moves to the picture, as a layer of their own");
     cli.add_flag("--plot-one-sheet", picture.oneSheet,
                  "draw every run on one sheet (default: a sheet for each)");
+    std::string wirePath;
+    cli.add_option("--wire", wirePath,
+                   "write the line decoded (- for standard error): blocks, replies and line "
+                   "events with their times")
+        ->type_name("FILE");
+    bool verbose = false;
+    cli.add_flag("-v,--verbose", verbose,
+                 "say how the line is set even when standard error is no terminal");
     bool simHelp = false;
     cli.add_flag("--help-sim", simHelp, "list the simulator's settings and exit");
     std::vector<std::string> panelActions;
@@ -233,8 +316,33 @@ int main(int argc, char** argv) {
         plot = std::move(std::get<0>(opened));
     }
     host::WallClock clock;
-    auto warn = [](const std::string& w) {
-        std::cerr << "pa1175sim: " << w << app::lineEndFor(2) << std::flush;
+    const bool startupLines = verbose || ::isatty(STDERR_FILENO);
+    // The terminal may be in raw mode for the panel's keys: its line ends then are CR LF.
+    auto sayLine = [](const std::string& l) {
+        std::cerr << l << app::lineEndFor(STDERR_FILENO) << std::flush;
+    };
+    app::OutputFile wireFile;
+    std::ostream* wireOut = nullptr;
+    if (wirePath == "-") {
+        wireOut = &std::cerr;
+    } else if (!wirePath.empty()) {
+        if (auto error = wireFile.open(wirePath, "the wire file")) {
+            std::cerr << "pa1175sim: " << *error << "\n";
+            return kUsage;
+        }
+        wireOut = &wireFile.stream();
+    }
+    std::unique_ptr<app::WireLog> wire;
+    if (wireOut) {
+        wire = std::make_unique<app::WireLog>([wireOut, sayLine](const std::string& line) {
+            if (wireOut == &std::cerr) return sayLine(line);
+            *wireOut << line << '\n' << std::flush;
+        });
+        wire->expectVerdicts(true);
+    }
+    auto warn = [&](const std::string& w) {
+        sayLine("pa1175sim: " + w);
+        if (wire) wire->event(w, clock.now());
     };
     std::unique_ptr<host::Pty> ptyHolder;
     std::unique_ptr<host::SerialDevice> port;
@@ -245,6 +353,8 @@ int main(int argc, char** argv) {
             return kDeviceLost;
         }
         ptyHolder = std::make_unique<host::Pty>(std::move(std::get<host::Pty>(created)));
+        // A client that sets nothing finds the plotter's own speed.
+        ptyHolder->presetClient({simSettings.frame.baud, simSettings.frame.stopBits});
         port = host::SerialDevice::adoptPlain(ptyHolder->master(), ptyHolder->slavePath(), clock,
                                               warn);
         port->setFrame(simSettings.frame);
@@ -266,24 +376,44 @@ int main(int argc, char** argv) {
 
     // The terminal, if standard input is one, in raw mode for the panel's keys.
     host::Console console(host::Charset::iso8859_5);
-    app::Panel panel(
-        clock, "pa1175sim", plotFile,
-        [](const std::string& l) { std::cerr << l << app::lineEndFor(2) << std::flush; },
-        console.stdinIsTerminal());
+    app::Panel panel(clock, "pa1175sim", plotFile, sayLine, console.stdinIsTerminal());
     panel.add("plotter", sim, line);
     panel.say("serving " + port->path() + " at " + app::frameText(simSettings.frame) +
               ", checksum " + (simSettings.checksum ? "on" : "off") +
               "; panel: " + app::Panel::stateText(sim) +
               (console.stdinIsTerminal() ? "; Ctrl-T ? lists the panel keys" : ""));
+    if (startupLines && pty)
+        panel.say(
+            "a pty carries the speed and stop bits that the computer sets there, not its "
+            "data bits or parity");
+    if (wire) {
+        sim.onVerdict([&](const plotter::Simulator::Verdict& v) { wire->verdict(v); });
+        sim.observePanel([&](const plotter::PanelEvent& e) { wire->panel(e); });
+    }
     // From here on the line runs, and with it the panel's schedule.
-    line.attach(devices::SerialLine::Side::b, sim);
+    WiredPeer peer(sim, wire.get());
+    line.attach(devices::SerialLine::Side::b, peer);
     sim.keepDrawing(plot != nullptr);
     line.end(devices::SerialLine::Side::a).setFrame(simSettings.frame);
     Operator op{console, panel, {}};
 
-    const int status = serve(*port, clock, sim, line, signals, op);
+    Session session{*port,
+                    clock,
+                    sim,
+                    line,
+                    signals,
+                    wire.get(),
+                    ptyHolder.get(),
+                    simSettings.frame,
+                    [&](const std::string& text) {
+                        if (startupLines) sayLine(text);
+                    },
+                    op};
+    const int status = serve(session);
     console.restore();
     line.detach();
+    if (wire) wire->finish();
+    if (auto error = wireFile.close()) std::cerr << "pa1175sim: " << *error << "\n";
     if (plot) {
         if (sim.drawing().truncated())
             std::cerr << "pa1175sim: the drawing outgrew its memory bound; "

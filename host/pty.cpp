@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace host {
 
@@ -36,6 +37,43 @@ std::variant<Pty, std::string> Pty::create() {
         ::tcsetattr(slave, TCSANOW, &t);
     }
     return Pty(master, slave, std::move(path));
+}
+
+namespace {
+
+constexpr std::pair<speed_t, std::uint32_t> kSpeeds[] = {
+    {B50, 50},     {B75, 75},       {B110, 110},     {B150, 150},     {B200, 200},
+    {B300, 300},   {B600, 600},     {B1200, 1200},   {B2400, 2400},   {B4800, 4800},
+    {B9600, 9600}, {B19200, 19200}, {B38400, 38400}, {B57600, 57600}, {B115200, 115200},
+};
+
+}  // namespace
+
+std::optional<Pty::ClientSetting> Pty::clientSetting() const {
+    termios t{};
+    if (slave_ < 0 || ::tcgetattr(slave_, &t) != 0) return std::nullopt;
+    const speed_t speed = ::cfgetospeed(&t);
+    for (const auto& [code, baud] : kSpeeds)
+        if (code == speed)
+            return ClientSetting{baud, (t.c_cflag & CSTOPB) ? std::uint8_t{2} : std::uint8_t{1}};
+    return std::nullopt;
+}
+
+bool Pty::presetClient(const ClientSetting& setting) {
+    termios t{};
+    if (slave_ < 0 || ::tcgetattr(slave_, &t) != 0) return false;
+    for (const auto& [code, baud] : kSpeeds) {
+        if (baud != setting.baud) continue;
+        ::cfsetispeed(&t, code);
+        ::cfsetospeed(&t, code);
+        if (setting.stopBits == 2) {
+            t.c_cflag |= CSTOPB;
+        } else {
+            t.c_cflag &= ~static_cast<tcflag_t>(CSTOPB);
+        }
+        return ::tcsetattr(slave_, TCSANOW, &t) == 0;
+    }
+    return false;
 }
 
 Pty::Pty(Pty&& o) noexcept

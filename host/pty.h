@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -16,6 +18,18 @@ class Pty {
     ~Pty();
 
     int master() const { return master_; }
+    // What the program on the slave side set there, as far as a pty keeps it: the speed and
+    // the stop bits (Linux forces eight data bits without parity on a pty). None when the
+    // settings cannot be read or name no speed.
+    struct ClientSetting {
+        std::uint32_t baud;
+        std::uint8_t stopBits;
+        bool operator==(const ClientSetting&) const = default;
+    };
+    std::optional<ClientSetting> clientSetting() const;
+    // Sets the slave side as a client that sets nothing of its own will find it; false when
+    // the pty does not take it.
+    bool presetClient(const ClientSetting& setting);
     const std::string& slavePath() const { return slavePath_; }
 
   private:

@@ -100,6 +100,10 @@ void Machine::interrupt(std::uint8_t n, Regs& r) {
             if (journal_) ++journal_->serialCalls;
             note(Event::Kind::serial, before.ax, before.cx, before.dx, r.ax);
         }
+        if (serialCallHook_) {
+            if (journal_) journal_->spoiled = true;  // the hook hears every call at its time
+            serialCallHook_(before, r);
+        }
     }
 }
 

@@ -109,6 +109,11 @@ class Machine {
     // Call flushTrace() before the stream is read or goes away.
     void setTrace(std::ostream* trace);
     void flushTrace();
+    // Told of every INT 14h call once it has been served, whoever served it: the registers
+    // going in and coming out. With a hook set, poll turns that call INT 14h run one by one,
+    // so that each call is told at its own time.
+    using SerialCallHook = std::function<void(const Regs& in, const Regs& out)>;
+    void onSerialCall(SerialCallHook hook) { serialCallHook_ = std::move(hook); }
     // The BIOS's INT 14h service; until one is installed every function answers AH = 80h.
     void setSerialService(Routine service) { serialService_ = std::move(service); }
 
@@ -194,6 +199,7 @@ class Machine {
     std::vector<std::unique_ptr<Journal>> journals_;  // two per level of nested polls, reused
     std::size_t pollDepth_ = 0;
     Routine serialService_;
+    SerialCallHook serialCallHook_;
     std::function<void(const Program&, std::uint16_t, std::size_t)> onLoaded_;
     std::string running_;
     std::string hostWriteError_;

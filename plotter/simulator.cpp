@@ -228,11 +228,14 @@ char Simulator::take(double& travel) {
 
 void Simulator::endBlock(devices::Nanos at) {
     framing_ = Framing::idle;
-    if (settings_.manual || !settings_.power) return;
+    auto verdict = [&](char status, PanelCode code, bool forced) {
+        if (onVerdict_) onVerdict_({blocks_, status, code, forced, at});
+    };
+    if (settings_.manual || !settings_.power) return verdict(0, PanelCode::none, false);
     ++blocks_;
     if (settings_.silentAfter >= 0 &&
         answered_ >= static_cast<std::uint64_t>(settings_.silentAfter)) {
-        return;
+        return verdict(0, PanelCode::none, false);
     }
     const bool faulty = blocks_ >= static_cast<std::uint64_t>(settings_.faultsFrom) &&
                         (settings_.faultsUntil == 0 || blocks_ <= settings_.faultsUntil);
@@ -247,12 +250,15 @@ void Simulator::endBlock(devices::Nanos at) {
     char status = 'R';
     if (fault == RandomFault::rrrr) {
         // Answered without being taken.
+        verdict('R', PanelCode::none, true);
     } else if (faulty && rrrrLeft_ > 0) {
         --rrrrLeft_;
         refuse({blocks_, 'R', PanelCode::none});
+        verdict('R', PanelCode::none, true);
     } else {
         status = take(travel);
         if (status != 'T') refuse({blocks_, status, lastCode_});
+        verdict(status, status == 'T' ? PanelCode::none : lastCode_, false);
         if (status == 'A' && lastCode_ == PanelCode::limit && !settings_.lowSpeed)
             tell(PanelEvent::Kind::fullSpeedLimit, at);
     }

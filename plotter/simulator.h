@@ -90,6 +90,18 @@ class Simulator final : public devices::LinePeer {
     const Settings& settings() const { return settings_; }
     std::optional<RandomFault> pendingFault() const { return pendingFault_; }
 
+    // What the plotter made of a block it framed, told when the block ends.
+    struct Verdict {
+        std::uint64_t block = 0;  // 1 = first
+        // 'T' taken, 'R' damaged, 'A' refused; 0 when it gives no answer (switch at manual,
+        // power off, fallen silent).
+        char status = 0;
+        PanelCode code = PanelCode::none;
+        bool forced = false;  // answered R as told to, without looking at the block
+        devices::Nanos at = 0;
+    };
+    void onVerdict(std::function<void(const Verdict&)> hook) { onVerdict_ = std::move(hook); }
+
     const Drawing& drawing() const { return drawing_; }
     // The drawing, a sheet for each run of drawing blocks between two ready queries (so each
     // cycle of a subtest has its own), with the settings and tally in its description, a mark
@@ -164,6 +176,7 @@ class Simulator final : public devices::LinePeer {
     std::vector<Scheduled> scheduled_;  // by time
     std::optional<RandomFault> pendingFault_;
     std::vector<PanelObserver> observers_;
+    std::function<void(const Verdict&)> onVerdict_;
 };
 
 }  // namespace plotter

@@ -315,7 +315,8 @@ TEST(AtATerminal, ThePrefixTwiceSendsItToThePC) {
 }
 
 TEST(Pa1175simPanel, TakesActionsFromPanelOptionsAndItsTerminal) {
-    OnATerminal sim(simPath(), {"--pty", "--panel", "0:manual"});
+    const std::string wire = tempPath("panel-wire");
+    OnATerminal sim(simPath(), {"--pty", "--panel", "0:manual", "--wire", wire});
     ASSERT_TRUE(sim.awaitOut("\n")) << sim.err();
     std::string path = sim.out();
     path.pop_back();
@@ -342,6 +343,15 @@ TEST(Pa1175simPanel, TakesActionsFromPanelOptionsAndItsTerminal) {
                           "on\n"));
     sim.type("\x03");  // Ctrl-C on its raw terminal ends it as SIGINT would
     EXPECT_EQ(sim.wait(), 0);
+    // The wire has both actions in their places among the blocks.
+    const std::string seen = slurp(wire);
+    std::remove(wire.c_str());
+    EXPECT_THAT(seen,
+                testing::ContainsRegex("^0\\.000 ! front panel: manual\n"
+                                       "[0-9.]+ > emptyBlock: \"\\\\n\\\\n\"; plotter: no answer\n"
+                                       "[0-9.]+ ! front panel: computer\n"
+                                       "[0-9.]+ > emptyBlock: \"\\\\n\\\\n\"; plotter: good"))
+        << seen;
 }
 
 }  // namespace

@@ -37,6 +37,13 @@ using testing_support::text;
 
 namespace {
 
+std::string slurp(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
 // Waits at most `ms` until some program holds the device `path` (its lock is taken).
 bool awaitHeld(const std::string& path, int ms) {
     for (int waited = 0; waited < ms; waited += 10) {
@@ -217,7 +224,8 @@ TEST(DeadLine, ADeviceThatVanishesMidRunIsALineFault) {
     Background sim(simPath(), {"--pty"});
     const std::string path = sim.readLine(5000);
     ASSERT_FALSE(path.empty());
-    std::vector<std::string> args = {"--line", "1=" + path};
+    const std::string wire = testing::TempDir() + "kit-deadwire-" + std::to_string(::getpid());
+    std::vector<std::string> args = {"--line", "1=" + path, "--wire", wire};
     args.insert(args.end(), options.begin(), options.end());
     Child ados(adosPath(), args, "Y9K");
     ASSERT_TRUE(ados.awaitOutput(text(plottest::Msg::title9), 5000)) << ados.err();
@@ -226,6 +234,8 @@ TEST(DeadLine, ADeviceThatVanishesMidRunIsALineFault) {
 
     ASSERT_EQ(ados.wait(20000), 1) << ados.err();
     EXPECT_THAT(ados.err(), HasSubstr("the serial device " + path + " went away"));
+    EXPECT_THAT(slurp(wire), HasSubstr(" ! the serial device " + path + " went away"));
+    std::remove(wire.c_str());
     const std::string out = ados.out();
     const std::string refused = lineReport(plottest::Msg::outputError, 0xE0);
     const std::string silent = text(plottest::Msg::noAnswer);
@@ -361,6 +371,42 @@ TEST(TerminalInput, IsRawForTheRunAndRestoredAfterItOnEveryEnd) {
         ::close(master);
         ::close(slave);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A pty carries the speed that ados sets there: a plotter at 9600 baud and a test at the
+// standard 2400 garble each other as on the built-in simulator, and the simulator's wire shows
+// what it made of the line.
+TEST(OverAPtyWithOtherSettings, ASpeedMismatchGarblesAsOnTheBuiltInSimulator) {
+    const std::vector<std::string> options = {"--cpu", "477", "plottest"};
+    // A short block timeout: the plotter gives up on the garbled block before ados ends.
+    const std::vector<std::string> plotter = {"--sim", "line=9600,7N1", "--sim",
+                                              "block-timeout-ms=100"};
+    std::vector<std::string> builtIn = plotter;
+    builtIn.insert(builtIn.end(), options.begin(), options.end());
+    const auto expected = onBuiltInSimulator(builtIn, "Y9K");
+    ASSERT_THAT(expected.out, HasSubstr("=001,"));
+
+    const std::string wire = testing::TempDir() + "kit-simwire-" + std::to_string(::getpid());
+    std::vector<std::string> simArgs = {"--pty", "--wire", wire};
+    simArgs.insert(simArgs.end(), plotter.begin(), plotter.end());
+    Background sim(simPath(), simArgs);
+    const std::string path = sim.readLine(5000);
+    ASSERT_THAT(path, testing::StartsWith("/dev/"));
+    std::vector<std::string> args = {"--line", "1=" + path};
+    args.insert(args.end(), options.begin(), options.end());
+    Child ados(adosPath(), args, "Y9K");
+    ASSERT_EQ(ados.wait(30000), expected.status) << ados.err();
+    EXPECT_EQ(ados.out(), expected.out);
+    EXPECT_EQ(sim.stop(SIGTERM), 0);
+    const std::string seen = slurp(wire);
+    std::remove(wire.c_str());
+    EXPECT_THAT(seen, HasSubstr(" ! the computer set its side of the pty to 2400 baud, 1 stop bit: "
+                                "taken as 2400 baud 7N1 (a pty keeps no data bits or parity)\n"));
+    EXPECT_THAT(seen, HasSubstr("plotter: damaged, panel 06\n")) << seen;
 }
 
 }  // namespace

@@ -100,8 +100,12 @@ TEST(AtATerminal, AnArrowIsOneExtendedKeyAndTheScreenGetsThePcsBytes) {
     ASSERT_TRUE(t.awaitEnd(prompt)) << t.screen;
     t.type("\x1b[A");
     // As a terminal shows them: the echoed 00h in caret notation.
-    const std::string shown = host::renderForIso8859_5Terminal(
-        {reinterpret_cast<const std::uint8_t*>(piped.out.data()), piped.out.size()});
+    // At a terminal the start-up lines come first.
+    const std::string shown =
+        "ados: channel 0 leads to nothing\r\n"
+        "ados: channel 1 leads to the plotter simulator, set to 2400 baud 7N1\r\n" +
+        host::renderForIso8859_5Terminal(
+            {reinterpret_cast<const std::uint8_t*>(piped.out.data()), piped.out.size()});
     ASSERT_TRUE(t.awaitEnd(shown)) << t.screen;
     EXPECT_EQ(t.screen, shown);
     t.type("\x03");

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "host/marked_input.h"
+#include "host/pty.h"
 
 namespace {
 
@@ -379,6 +380,32 @@ TEST(SerialDevice, TheSessionsOwnTerminalIsRefused) {
     EXPECT_THAT(std::get<std::string>(own),
                 testing::HasSubstr("the terminal this session runs on"));
     EXPECT_TRUE(openOrFail(pty.path, clock));  // once it is not, it is served
+}
+
+}  // namespace
+
+namespace {
+
+// A pty keeps the speed and the stop bits that its client sets; what it shows a client that
+// sets nothing can be preset.
+TEST(Pty, TellsTheSpeedAndStopBitsItsClientSet) {
+    auto created = host::Pty::create();
+    ASSERT_TRUE(std::holds_alternative<host::Pty>(created));
+    auto& pty = std::get<host::Pty>(created);
+    ASSERT_TRUE(pty.presetClient({2400, 1}));
+    EXPECT_EQ(pty.clientSetting(), (host::Pty::ClientSetting{2400, 1}));
+
+    const int client = ::open(pty.slavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(client, 0);
+    termios t{};
+    ASSERT_EQ(::tcgetattr(client, &t), 0);
+    EXPECT_EQ(::cfgetospeed(&t), B2400);
+    t.c_cflag = (t.c_cflag & ~static_cast<tcflag_t>(CSIZE)) | CS7 | PARENB | CSTOPB;
+    ::cfsetospeed(&t, B9600);
+    ::cfsetispeed(&t, B9600);
+    ASSERT_EQ(::tcsetattr(client, TCSANOW, &t), 0);
+    EXPECT_EQ(pty.clientSetting(), (host::Pty::ClientSetting{9600, 2}));
+    ::close(client);
 }
 
 }  // namespace

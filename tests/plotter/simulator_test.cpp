@@ -746,6 +746,39 @@ TEST_F(PlotterTest, CharactersWithoutAnOpeningLfAreAnsweredROnceTheLineIsQuiet) 
 namespace plotter {
 namespace {
 
+TEST_F(PlotterTest, EveryFramedBlockGetsAVerdictWithItsPanelCode) {
+    struct Case {
+        std::vector<const char*> settings;
+        std::string wire;
+        char status;
+        PanelCode code;
+        bool forced;
+    };
+    const std::vector<Case> cases = {
+        {{}, "\n\n", 'T', PanelCode::none, false},
+        {{}, "\nKT\n", 'A', PanelCode::unknownCommand, false},
+        {{"checksum=on"}, "\nSP199\n", 'R', PanelCode::checksum, false},
+        {{}, "SP1;\n", 'R', PanelCode::lostStart, false},
+        {{"rrrr=1"}, "\nKT\n", 'R', PanelCode::none, true},
+        {{"state=manual"}, "\n\n", 0, PanelCode::none, false},
+        {{"silent-after=0"}, "\n\n", 0, PanelCode::none, false},
+    };
+    for (const auto& c : cases) {
+        start(c.settings);
+        std::vector<Simulator::Verdict> verdicts;
+        sim->onVerdict([&](const Simulator::Verdict& v) { verdicts.push_back(v); });
+        const Nanos sentAt = clock.t;
+        send(c.wire);
+        replies();
+        ASSERT_EQ(verdicts.size(), 1u) << c.wire;
+        EXPECT_EQ(verdicts[0].status, c.status) << c.wire;
+        EXPECT_EQ(verdicts[0].code, c.code) << c.wire;
+        EXPECT_EQ(verdicts[0].forced, c.forced) << c.wire;
+        // Told as the closing LF arrived, before the reply goes out.
+        EXPECT_EQ(verdicts[0].at, sentAt + static_cast<Nanos>(c.wire.size()) * kChar) << c.wire;
+    }
+}
+
 // Endless drawing stays within its memory bound; the picture says what it left out.
 TEST(Drawing, StaysWithinItsBoundAndThePictureSaysWhatIsLeftOut) {
     Drawing d;

@@ -1,0 +1,437 @@
+#include "app/wire.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+
+#include "app/panel.h"
+#include "plottest/scripts.h"
+
+namespace app {
+
+namespace {
+
+using plottest::Block;
+
+constexpr std::size_t kBlocks = static_cast<std::size_t>(Block::count);
+
+// Names and senders of the script table's blocks, in table order; 0 for the empty block,
+// which every subtest sends.
+struct Known {
+    std::string_view name;
+    int subtest;
+};
+constexpr std::array<Known, kBlocks> kKnown = {{
+    {"checksumProbeBlock", 2}, {"syntaxProbeBlock", 4},  {"sensorBlockMinusX", 5},
+    {"sensorBlockPlusX", 6},   {"sensorBlockMinusY", 7}, {"sensorBlockPlusY", 8},
+    {"emptyBlock", 0},         {"frameBlock", 9},        {"repeatStartBlock", 10},
+    {"repeatPattern1", 10},    {"repeatPattern2", 10},   {"repeatMove1", 10},
+    {"repeatPattern3", 10},    {"repeatPattern4", 10},   {"repeatMove2", 10},
+    {"repeatMove3", 10},       {"repeatEndBlock", 10},   {"matrixBlock1", 11},
+    {"matrixBlock2", 11},      {"matrixBlock3", 11},     {"matrixBlock4", 11},
+    {"matrixBlock5", 11},      {"matrixBlock6", 11},     {"matrixBlock7", 11},
+    {"arcBlock1", 12},         {"arcBlock2", 12},        {"textBlock1", 13},
+    {"textBlock2", 13},        {"textBlock3", 13},       {"textBlock4", 13},
+    {"textBlock5", 13},        {"textBlock6", 13},
+}};
+
+// A block's text: its bytes between the two LFs.
+std::string_view textOf(std::size_t i) {
+    const std::string_view b = plottest::kBlocks[i];
+    return b.substr(1, b.size() - 2);
+}
+
+std::optional<std::size_t> exactly(std::string_view text) {
+    for (std::size_t i = 0; i < kBlocks; ++i)
+        if (textOf(i) == text) return i;
+    return std::nullopt;
+}
+
+// How many blocks of the table `text` begins without reaching their end (or the end of their
+// trailer), and the first of them.
+std::pair<int, std::size_t> begun(std::string_view text) {
+    std::pair<int, std::size_t> found{0, 0};
+    for (std::size_t i = kBlocks; i-- > 0;) {
+        const std::string_view t = textOf(i);
+        const std::size_t n = std::min(text.size(), t.size());
+        if (text.size() >= t.size() + 2 || text.substr(0, n) != t.substr(0, n)) continue;
+        found = {found.first + 1, i};
+    }
+    return found;
+}
+
+int checksumOf(std::string_view text) {
+    int sum = 0;
+    for (char c : text) {
+        const auto b = static_cast<std::uint8_t>(c);
+        if (b >= 0x20) sum += b & 0x7F;
+    }
+    return sum % 100;
+}
+
+std::string seconds(devices::Nanos t) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.3f", static_cast<double>(t) / 1e9);
+    return buf;
+}
+
+std::string hex2(unsigned v) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "%02X", v & 0xFF);
+    return buf;
+}
+
+char subtestDigit(int k) {
+    return static_cast<char>(k < 10 ? '0' + k : 'A' + k - 10);
+}
+
+std::string verdictText(const plotter::Simulator::Verdict& v) {
+    const std::string code = ", panel " + hex2(static_cast<unsigned>(v.code));
+    if (v.status == 0) return "plotter: no answer";
+    if (v.forced) return "plotter: answers R without looking, as set" + code;
+    if (v.status == 'T') return "plotter: good" + code;
+    if (v.status == 'R') return "plotter: damaged" + code;
+    return "plotter: refused" + code;
+}
+
+std::string lineError(const devices::Received& ch) {
+    std::string what = ch.framingError ? "framing error" : ch.parityError ? "parity error" : "";
+    if (ch.overrun) what += std::string(what.empty() ? "" : " and ") + "overrun";
+    return what;
+}
+
+// Most entries wait for an open block or reply; past this many the oldest is let go.
+constexpr std::size_t kMaxWaiting = 256;
+// A reply longer than this without CR is noise, not a reply.
+constexpr std::size_t kMaxReply = 16;
+// Blocks that wait for their verdict at once; an older one is written without it.
+constexpr std::size_t kMaxJudging = 2;
+
+}  // namespace
+
+struct WireLog::Entry {
+    Nanos at;
+    std::string text;
+    bool done = false;
+};
+
+struct WireLog::Block {
+    Entry* entry;
+    std::string bytes;  // as sent, both LFs included once closed
+    std::optional<int> subtest;
+    std::string cut;  // why it stopped short, if it did
+    std::optional<plotter::Simulator::Verdict> verdict;
+    Nanos lastByteEnd = 0;
+};
+
+struct WireLog::Reply {
+    Entry* entry;
+    std::string bytes;
+    std::optional<Nanos> sinceBlock;
+};
+
+WireLog::WireLog(Write write) : write_(std::move(write)) {}
+WireLog::~WireLog() = default;
+
+std::string WireLog::quote(std::string_view bytes) {
+    std::string out = "\"";
+    for (char c : bytes) {
+        const auto b = static_cast<std::uint8_t>(c);
+        if (b == '\n') {
+            out += "\\n";
+        } else if (b == '\r') {
+            out += "\\r";
+        } else if (b == '"' || b == '\\') {
+            out += '\\';
+            out += c;
+        } else if (b < 0x20 || b >= 0x7F) {
+            out += "\\x" + hex2(b);
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+WireLog::Entry& WireLog::open(Nanos at) {
+    entries_.push_back(std::make_unique<Entry>(Entry{at, {}, false}));
+    return *entries_.back();
+}
+
+void WireLog::flush() {
+    while (!entries_.empty() && entries_.front()->done) {
+        write_(seconds(entries_.front()->at) + ' ' + entries_.front()->text);
+        entries_.pop_front();
+    }
+    limitWaiting();
+}
+
+void WireLog::limitWaiting() {
+    if (entries_.size() <= kMaxWaiting) return;
+    // Something stays open far too long: let the oldest waiting block go as it is.
+    if (!judging_.empty()) {
+        finishBlock(*judging_.front());
+        judging_.pop_front();
+    } else if (block_ && block_->entry == entries_.front().get()) {
+        closeBlock("still open");
+        return;
+    } else if (reply_ && reply_->entry == entries_.front().get()) {
+        closeReply();
+        return;
+    }
+    flush();
+}
+
+void WireLog::event(const std::string& text, Nanos at) {
+    Entry& e = open(at);
+    e.text = "! " + text;
+    e.done = true;
+    flush();
+}
+
+void WireLog::panel(const plotter::PanelEvent& e) {
+    if (e.kind == plotter::PanelEvent::Kind::action)
+        event("front panel: " + plotter::panelCommandName(e.command), e.at);
+}
+
+void WireLog::finishBlock(Block& b) {
+    const std::string_view bytes = b.bytes;
+    const bool started = !bytes.empty() && bytes.front() == '\n';
+    const bool closed = started && b.cut.empty() && bytes.size() >= 2 && bytes.back() == '\n';
+    std::string_view inner = started ? bytes.substr(1) : std::string_view{};
+    if (closed) inner.remove_suffix(1);
+    std::optional<std::size_t> known;
+    std::string trailer;
+    if (closed) {
+        known = exactly(inner);
+        if (!known && inner.size() > 2) {
+            known = exactly(inner.substr(0, inner.size() - 2));
+            if (known) trailer = std::string(inner.substr(inner.size() - 2));
+        }
+    } else if (started && !inner.empty()) {
+        // A block cut short is named only when its bytes fit one block of the table.
+        if (const auto [count, first] = begun(inner); count == 1) known = first;
+    }
+    std::string text = "> ";
+    if (known) {
+        text += kKnown[*known].name;
+        const int k = kKnown[*known].subtest != 0 ? kKnown[*known].subtest : b.subtest.value_or(0);
+        if (k >= 1 && k <= 14) text += std::string(", subtest ") + subtestDigit(k);
+    } else {
+        text += !started ? "text without a block start" : b.cut.empty() ? "unknown block" : "block";
+    }
+    if (!b.cut.empty()) {
+        text += ", cut short after " + std::to_string(bytes.size()) +
+                (bytes.size() == 1 ? " byte" : " bytes");
+        if (known) text += " of " + std::to_string(plottest::kBlocks[*known].size());
+        text += " (" + b.cut + ")";
+    }
+    text += ": " + quote(bytes);
+    if (!trailer.empty()) {
+        text += ", trailer " + trailer;
+        const int sum = checksumOf(textOf(*known));
+        const std::string digits{static_cast<char>('0' + sum / 10),
+                                 static_cast<char>('0' + sum % 10)};
+        if (trailer != digits) text += " (the sum gives " + digits + ")";
+    }
+    if (b.verdict) text += "; " + verdictText(*b.verdict);
+    b.entry->text = std::move(text);
+    b.entry->done = true;
+}
+
+void WireLog::closeBlock(const std::string& cut) {
+    std::unique_ptr<Block> b = std::move(block_);
+    b->cut = cut;
+    lastBlockEnd_ = b->lastByteEnd;
+    if (expectVerdicts_ && !b->verdict) {
+        judging_.push_back(std::move(b));
+        while (judging_.size() > kMaxJudging) {
+            finishBlock(*judging_.front());
+            judging_.pop_front();
+        }
+    } else {
+        finishBlock(*b);
+    }
+    flush();
+}
+
+void WireLog::toPlotter(const devices::Received& ch, Nanos at, Nanos endsAt) {
+    if (reply_) closeReply();
+    if (ch.parityError || ch.framingError || ch.overrun)
+        event(lineError(ch) + " in a character from the computer (" + hex2(ch.value) + "h)", at);
+    const char c = static_cast<char>(ch.value);
+    if (block_ && c == '\n') {
+        const std::string_view inner = std::string_view(block_->bytes).substr(1);
+        const bool started = block_->bytes.front() == '\n';
+        if (started && !exactly(inner) &&
+            !(inner.size() > 2 && exactly(inner.substr(0, inner.size() - 2))) &&
+            begun(inner).first > 0) {
+            // The block stopped short: this LF opens the next one.
+            closeBlock("the next block began");
+        } else {
+            block_->bytes += c;
+            block_->lastByteEnd = endsAt;
+            closeBlock("");
+            return;
+        }
+    }
+    if (!block_) {
+        // Text before an opening LF runs, as the plotter sees it, up to the next LF.
+        block_ = std::make_unique<Block>();
+        block_->entry = &open(at);
+        if (subtest_) block_->subtest = subtest_();
+        lastVerdict_.reset();
+    }
+    block_->bytes += c;
+    block_->lastByteEnd = endsAt;
+    if (block_->bytes.size() > plotter::Simulator::kMaxText + 2) closeBlock("no closing LF");
+}
+
+void WireLog::replaceLast(std::uint8_t value, Nanos at, Nanos endsAt) {
+    // What was replaced never went out: the block goes on as if it had been this one.
+    if (block_ && block_->bytes.size() > 1) {
+        block_->bytes.pop_back();
+        toPlotter({value}, at, endsAt);
+    } else if (!block_) {
+        toPlotter({value}, at, endsAt);
+    } else {
+        block_->bytes.back() = static_cast<char>(value);
+    }
+}
+
+bool WireLog::blockStopped(const std::string& why) {
+    if (!block_) return false;
+    closeBlock(why);
+    return true;
+}
+
+void WireLog::verdict(const plotter::Simulator::Verdict& v) {
+    lastVerdict_ = v;
+    if (!judging_.empty()) {
+        judging_.front()->verdict = v;
+        finishBlock(*judging_.front());
+        judging_.pop_front();
+        flush();
+    } else if (block_ && !block_->verdict) {
+        // The plotter gave up waiting for its end: as it frames the line, the block is over.
+        block_->verdict = v;
+        closeBlock("the plotter ended it");
+    } else {
+        event("the plotter ended a block of its own framing: " + verdictText(v), v.at);
+    }
+}
+
+void WireLog::closeReply() {
+    Reply& r = *reply_;
+    std::string text = "< " + quote(r.bytes);
+    if (r.sinceBlock) text += ", " + seconds(*r.sinceBlock) + " s after the block";
+    if (lastVerdict_ && lastVerdict_->status != 0 && !r.bytes.empty() &&
+        r.bytes.front() != lastVerdict_->status)
+        text += "; the plotter found the block " +
+                std::string(lastVerdict_->status == 'T'   ? "good"
+                            : lastVerdict_->status == 'R' ? "damaged"
+                                                          : "refused") +
+                ", panel " + hex2(static_cast<unsigned>(lastVerdict_->code));
+    r.entry->text = std::move(text);
+    r.entry->done = true;
+    reply_.reset();
+    flush();
+}
+
+void WireLog::toComputer(const devices::Received& ch, Nanos at) {
+    if (ch.parityError || ch.framingError || ch.overrun)
+        event(lineError(ch) + " in a character from the plotter (" + hex2(ch.value) + "h)", at);
+    if (!reply_) {
+        reply_ = std::make_unique<Reply>();
+        reply_->entry = &open(at);
+        if (lastBlockEnd_) reply_->sinceBlock = at - *lastBlockEnd_;
+    }
+    reply_->bytes += static_cast<char>(ch.value);
+    if (ch.value == '\r' || reply_->bytes.size() >= kMaxReply) closeReply();
+}
+
+void WireLog::breakFrom(bool computer, bool on, Nanos at) {
+    const std::string who = computer ? "the computer" : "the plotter";
+    event(on ? "break from " + who : who + "'s break ended", at);
+}
+
+void WireLog::modemLines(const devices::ModemInputs& in, Nanos at) {
+    std::string text;
+    auto line = [&](const char* name, bool now, bool before) {
+        if (modem_ && now == before) return;
+        text += (text.empty() ? "" : ", ") + std::string(name) + (now ? " on" : " off");
+    };
+    const devices::ModemInputs old = modem_.value_or(devices::ModemInputs{});
+    line("DSR", in.dsr, old.dsr);
+    line("CTS", in.cts, old.cts);
+    line("carrier", in.carrier, old.carrier);
+    line("ring", in.ring, old.ring);
+    modem_ = in;
+    if (!text.empty()) event("modem lines from the plotter: " + text, at);
+}
+
+void WireLog::finish() {
+    if (reply_) closeReply();
+    if (block_) closeBlock("the session ended");
+    while (!judging_.empty()) {
+        finishBlock(*judging_.front());
+        judging_.pop_front();
+    }
+    flush();
+}
+
+ChannelTap::ChannelTap(WireLog& log, int channel, std::string leadsTo)
+    : log_(log), channel_(channel), leadsTo_(std::move(leadsTo)) {}
+
+void ChannelTap::sent(std::uint8_t value, const devices::Frame& frame, Nanos at, Nanos from) {
+    // The line sends a character once the one before it has left.
+    lineFreeAt_ = std::max({at, from, lineFreeAt_}) + frame.charTime();
+    log_.toPlotter({value, false, false, false}, at, lineFreeAt_);
+}
+
+void ChannelTap::replaced(std::uint8_t value, Nanos at) {
+    log_.replaceLast(value, at, lineFreeAt_);
+}
+
+void ChannelTap::received(const devices::Received& ch, Nanos at) {
+    log_.toComputer(ch, at);
+}
+
+void ChannelTap::breakSeen(bool on, Nanos at) {
+    breakIn_ = on;
+    if (used_) log_.breakFrom(false, on, at);
+}
+
+void ChannelTap::breakSent(bool on, Nanos at) {
+    breakOut_ = on;
+    if (used_) log_.breakFrom(true, on, at);
+}
+
+void ChannelTap::modemSeen(const devices::ModemInputs& in, Nanos at) {
+    modem_ = in;
+    if (used_) log_.modemLines(in, at);
+}
+
+void ChannelTap::serialCall(std::uint8_t function, std::uint8_t al, std::uint8_t ah,
+                            const devices::Frame& frame, Nanos at) {
+    if (!used_) {
+        used_ = true;
+        if (modem_) log_.modemLines(*modem_, at);
+        if (breakIn_) log_.breakFrom(false, true, at);
+        if (breakOut_) log_.breakFrom(true, true, at);
+    }
+    const std::string channel = "channel " + std::to_string(channel_);
+    if (function == 0x00 || function == 0xFF) {
+        log_.blockStopped("the line was set up again");
+        std::string text = channel + " (" + leadsTo_ + ") set up by INT 14h function " +
+                           (function == 0 ? "0 with " + hex2(al) + "h" : std::string("FFh"));
+        text += ": " + frameText(frame) + ", status " + hex2(ah) + "h";
+        log_.event(text, at);
+    } else if (function == 0x01 && (ah & 0x9C)) {
+        const std::string failed =
+            "the send of " + hex2(al) + "h failed with status " + hex2(ah) + "h";
+        if (!log_.blockStopped(failed)) log_.event(channel + ": " + failed, at);
+    }
+}
+
+}  // namespace app

@@ -1,0 +1,77 @@
+#include "devices/watched_end.h"
+
+namespace devices {
+
+WatchedEnd::WatchedEnd(LineEnd& inner, LineWatcher& watcher, const TimeSource& time)
+    : inner_(inner), watcher_(watcher), time_(time), frame_(inner.frame()) {}
+
+void WatchedEnd::setFrame(const Frame& f) {
+    inner_.setFrame(f);
+    frame_ = f;
+    watcher_.frameSet(f, time_.now());
+}
+
+void WatchedEnd::send(std::uint8_t v) {
+    const Nanos now = time_.now();
+    watcher_.sent(v, frame_, now, now);
+    inner_.send(v);
+}
+
+void WatchedEnd::sendFrom(std::uint8_t v, Nanos at) {
+    watcher_.sent(v, frame_, time_.now(), at);
+    inner_.sendFrom(v, at);
+}
+
+bool WatchedEnd::replaceQueued(std::uint8_t v) {
+    const bool done = inner_.replaceQueued(v);
+    if (done) watcher_.replaced(v, time_.now());
+    return done;
+}
+
+std::optional<Received> WatchedEnd::receive() {
+    auto r = inner_.receive();
+    if (r) watcher_.received(*r, time_.now());
+    return r;
+}
+
+void WatchedEnd::setBreak(bool on) {
+    inner_.setBreak(on);
+    // A UART restates its break with every command; only a change is news.
+    if (on == breakOut_) return;
+    breakOut_ = on;
+    watcher_.breakSent(on, time_.now());
+}
+
+void WatchedEnd::seeBreak(bool on) const {
+    if (on == breakIn_) return;
+    breakIn_ = on;
+    watcher_.breakSeen(on, time_.now());
+}
+
+void WatchedEnd::seeModem(const ModemInputs& in) const {
+    if (modemKnown_ && in == modem_) return;
+    modemKnown_ = true;
+    modem_ = in;
+    watcher_.modemSeen(in, time_.now());
+}
+
+bool WatchedEnd::breakDetected() const {
+    const bool on = inner_.breakDetected();
+    seeBreak(on);
+    return on;
+}
+
+ModemInputs WatchedEnd::modemInputs() const {
+    const ModemInputs in = inner_.modemInputs();
+    seeModem(in);
+    return in;
+}
+
+LineState WatchedEnd::state() const {
+    const LineState s = inner_.state();
+    seeBreak(s.breakDetected);
+    seeModem(s.inputs);
+    return s;
+}
+
+}  // namespace devices

@@ -1,0 +1,77 @@
+#include "devices/watched_end.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/devices/fakes.h"
+
+namespace devices {
+namespace {
+
+using ::testing::ElementsAre;
+using testing::FakeLine;
+
+struct Recorder final : LineWatcher {
+    std::vector<std::string> seen;
+    void replaced(std::uint8_t v, Nanos) override {
+        seen.push_back("replaced " + std::to_string(v));
+    }
+    void sent(std::uint8_t v, const Frame& f, Nanos at, Nanos) override {
+        seen.push_back("sent " + std::to_string(v) + " " + std::to_string(f.baud) + " @" +
+                       std::to_string(at));
+    }
+    void received(const Received& ch, Nanos at) override {
+        seen.push_back("received " + std::to_string(ch.value) + (ch.parityError ? " parity" : "") +
+                       " @" + std::to_string(at));
+    }
+    void frameSet(const Frame& f, Nanos) override {
+        seen.push_back("frame " + std::to_string(f.baud));
+    }
+    void breakSeen(bool on, Nanos) override { seen.push_back(on ? "break in" : "break in ended"); }
+    void breakSent(bool on, Nanos) override {
+        seen.push_back(on ? "break out" : "break out ended");
+    }
+    void modemSeen(const ModemInputs& in, Nanos) override {
+        seen.push_back(std::string("modem") + (in.dsr ? " dsr" : "") + (in.carrier ? " cd" : ""));
+    }
+};
+
+TEST(WatchedEnd, PassesEverythingThroughAndTellsWhatCrossedOnce) {
+    testing::FakeClock clock;
+    FakeLine inner(clock);
+    Recorder watcher;
+    WatchedEnd end(inner, watcher, clock);
+
+    end.setFrame({9600, 8, Parity::none, 1});
+    clock.t = 5;
+    end.send(0x41);
+    EXPECT_EQ(inner.sentValues(), std::vector<std::uint8_t>{0x41});
+    EXPECT_EQ(end.transmitDoneAt(), inner.transmitDoneAt());
+    EXPECT_EQ(end.receive(), std::nullopt);
+    inner.arrived.push_back({0x54, true, false, false});
+    EXPECT_EQ(end.receive(), (Received{0x54, true, false, false}));
+    // A UART restates its break and polls its inputs all the time: only changes are news.
+    end.setBreak(false);
+    end.setBreak(true);
+    end.setBreak(true);
+    EXPECT_TRUE(inner.sendingBreak);
+    inner.inputs = {true, true, true, false};
+    EXPECT_EQ(end.modemInputs(), inner.inputs);
+    EXPECT_EQ(end.state().inputs, inner.inputs);
+    inner.farBreak = true;
+    EXPECT_TRUE(end.breakDetected());
+    EXPECT_TRUE(end.state().breakDetected);
+    inner.inputs.carrier = false;
+    inner.farBreak = false;
+    end.state();
+    EXPECT_EQ(end.frame(), inner.frame());
+    EXPECT_THAT(watcher.seen,
+                ElementsAre("frame 9600", "sent 65 9600 @5", "received 84 parity @5", "break out",
+                            "modem dsr cd", "break in", "break in ended", "modem dsr"));
+}
+
+}  // namespace
+}  // namespace devices

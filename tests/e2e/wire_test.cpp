@@ -1,0 +1,194 @@
+// The line decoded (--wire), the screen log (--log) and the start-up lines (-v) of ados.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <vector>
+
+#include "tests/e2e/run_binary.h"
+
+using testing::HasSubstr;
+using testing::StartsWith;
+using testing_support::adosPath;
+using testing_support::runBinary;
+
+namespace {
+
+// A folder of this test's own, removed with what it holds.
+struct TempDir {
+    std::string path;
+    TempDir() {
+        std::string tmpl = testing::TempDir() + "kit-wire-XXXXXX";
+        if (::mkdtemp(tmpl.data())) path = tmpl;
+    }
+    ~TempDir() {
+        if (!path.empty()) std::system(("rm -rf '" + path + "'").c_str());
+    }
+    std::string file(const std::string& name) const { return path + "/" + name; }
+};
+
+std::string slurp(const std::string& path) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    std::string s;
+    if (!f) return s;
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) s.append(buf, n);
+    std::fclose(f);
+    return s;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+}
+
+// The lines of one kind: ">", "<" or "!".
+std::vector<std::string> ofKind(const std::vector<std::string>& all, const std::string& kind) {
+    std::vector<std::string> out;
+    for (const auto& l : all) {
+        const auto space = l.find(' ');
+        if (l.compare(space + 1, kind.size() + 1, kind + " ") == 0) out.push_back(l);
+    }
+    return out;
+}
+
+TEST(Wire, OneFullCheckIsEightySixBlocksAndRepliesInTimeOrder) {
+    TempDir dir;
+    const std::string wire = dir.file("w.txt");
+    auto r = runBinary(adosPath(), {"--wire", wire, "plottest"}, "Y\rK");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const auto all = lines(slurp(wire));
+    const auto blocks = ofKind(all, ">");
+    const auto replies = ofKind(all, "<");
+    EXPECT_EQ(blocks.size(), 86u);
+    EXPECT_EQ(replies.size(), 86u);
+    for (const auto& reply : replies)
+        EXPECT_THAT(reply, testing::ContainsRegex("< \"TTTT\\\\r\", [0-9]+\\.[0-9]{3} s after "
+                                                  "the block$"));
+    for (const auto& block : blocks) EXPECT_THAT(block, HasSubstr("; plotter: good, panel 00"));
+    double last = 0;
+    for (const auto& line : all) {
+        const double t = std::stod(line);
+        EXPECT_GE(t, last) << line;
+        last = t;
+    }
+    ASSERT_GE(all.size(), 4u);
+    EXPECT_EQ(all[1],
+              "0.000 ! channel 1 (the plotter simulator) set up by INT 14h function 0 with A2h: "
+              "2400 baud 7N1, status 60h");
+    EXPECT_EQ(all[2], "0.088 > emptyBlock, subtest E: \"\\n\\n\"; plotter: good, panel 00");
+    EXPECT_EQ(blocks[1],
+              "0.207 > frameBlock, subtest 9: \"\\nMR0 0;SP1;DA8398 0#$ 5800#0 $#0 0;MR0 0;\\n\"; "
+              "plotter: good, panel 00");
+}
+
+// The monitor only looks: the screen and the status are those of a run without it, through
+// the BIOS and through the driver's chips alike.
+TEST(Wire, WatchingChangesNothingTheProgramsSee) {
+    TempDir dir;
+    for (const std::vector<std::string>& programs :
+         {std::vector<std::string>{"plottest"}, std::vector<std::string>{"int14drv", "plottest"}}) {
+        std::vector<std::string> plain = {"--sim", "fault-rate=30"};
+        plain.insert(plain.end(), programs.begin(), programs.end());
+        std::vector<std::string> watched = {"--wire", dir.file("w.txt"), "--log", dir.file("l.txt"),
+                                            "-v"};
+        watched.insert(watched.end(), plain.begin(), plain.end());
+        const auto a = runBinary(adosPath(), plain, "Y\rK");
+        const auto b = runBinary(adosPath(), watched, "Y\rK");
+        EXPECT_EQ(b.status, a.status);
+        EXPECT_EQ(b.out, a.out);
+        EXPECT_THAT(a.out, testing::Not(HasSubstr("=000,"))) << "the faults show";
+        EXPECT_FALSE(ofKind(lines(slurp(dir.file("w.txt"))), ">").empty()) << programs[0];
+    }
+}
+
+TEST(Wire, ForcedRepliesShowWithThePlottersOwnVerdict) {
+    auto r =
+        runBinary(adosPath(), {"--wire", "-", "--sim", "replies=RRRR,RRRR", "plottest"}, "Y\rK");
+    const auto replies = ofKind(lines(r.err), "<");
+    ASSERT_GE(replies.size(), 3u);
+    for (int i : {0, 1})
+        EXPECT_THAT(replies[i], HasSubstr("< \"RRRR\\r\", 0.009 s after the block; the plotter "
+                                          "found the block good, panel 00"));
+    EXPECT_THAT(replies[2], HasSubstr("< \"TTTT\\r\""));
+}
+
+TEST(Wire, ACutBlockAndARefusedSendSaySo) {
+    // The plotter's break outlasts the reply: the next send is refused with the break bit.
+    auto r = runBinary(
+        adosPath(),
+        {"--wire", "-", "--sim", "line-error=break@5", "--sim", "break-ms=3000", "plottest"},
+        "Y\rK");
+    const auto all = lines(r.err);
+    EXPECT_THAT(all, testing::Contains("0.115 ! break from the plotter"));
+    EXPECT_THAT(
+        all, testing::Contains("0.719 > block, cut short after 1 byte (the send of 0Ah failed with "
+                               "status 30h): \"\\n\"; plotter: good, panel 00"));
+    auto silent = runBinary(adosPath(), {"--wire", "-", "--sim", "dsr=off", "plottest"}, "Y\rK");
+    EXPECT_THAT(lines(silent.err),
+                testing::Contains("0.588 ! channel 1: the send of 0Ah failed with status E0h"));
+}
+
+TEST(Log, IsTheScreenAsUtf8TextWithAdosMessagesOnLinesOfTheirOwn) {
+    TempDir dir;
+    const std::string log = dir.file("l.txt");
+    // Input ends at the prompt after the tally: ados says so, and the log has it.
+    auto r = runBinary(adosPath(), {"--log", log, "plottest"}, "Y\r");
+    EXPECT_EQ(r.status, 3);
+    const std::string text = slurp(log);
+    EXPECT_EQ(text.find('\r'), std::string::npos);
+    EXPECT_THAT(text, HasSubstr("\nТЕСТ РА1175 ЗАВЕРШЕН. ОШИБОК=000, ЦИКЛОВ=001\n"));
+    EXPECT_THAT(text, HasSubstr("\nСТАНДАРТНЫЙ РЕЖИМ ВЫПОЛНЕНИЯ?(?/Y/N):[Y]\nados: keyboard input "
+                                "ended while plottest waited for a key"));
+    EXPECT_TRUE(text.ends_with("\n"));
+    EXPECT_THAT(r.err, StartsWith("ados: keyboard input ended"));
+}
+
+TEST(StartupLines, SayWhereEachChannelLeadsAndHowFunctionZeroSetsIt) {
+    auto r = runBinary(adosPath(), {"-v", "--line", "3=none", "plottest"}, "Y\rK");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err,
+              "ados: channel 0 leads to nothing\n"
+              "ados: channel 1 leads to the plotter simulator, set to 2400 baud 7N1\n"
+              "ados: channel 3 leads to nothing\n"
+              "ados: channel 1 set to 2400 baud 7N1 by INT 14h function 0\n");
+    auto quiet = runBinary(adosPath(), {"plottest"}, "Y\rK");
+    EXPECT_EQ(quiet.err, "") << "standard error is no terminal here";
+}
+
+// A panel action is a line event in its place on the wire, and its confirmation is one of
+// ados's messages in the log.
+TEST(Wire, APanelActionShowsAsALineEventAndItsConfirmationIsLogged) {
+    TempDir dir;
+    const std::string wire = dir.file("w.txt"), log = dir.file("l.txt");
+    auto r = runBinary(
+        adosPath(), {"--panel", "3000:manual", "--wire", wire, "--log", log, "plottest"}, "Y3\rK");
+    EXPECT_EQ(r.status, 1);  // subtest 3 counted the silent plotter
+    const std::string confirmed = "ados: plotter 1, 3.000 s: manual, off line: it answers nothing";
+    EXPECT_EQ(r.err, confirmed + "\n");
+    const auto all = lines(slurp(wire));
+    const auto at = std::find(all.begin(), all.end(), "3.000 ! front panel: manual");
+    ASSERT_NE(at, all.end());
+    ASSERT_TRUE(at != all.begin() && at + 1 != all.end());
+    EXPECT_EQ(at[-1], "2.963 < \"TTTT\\r\", 0.009 s after the block");
+    EXPECT_EQ(at[1], "3.066 > emptyBlock, subtest 3: \"\\n\\n\"; plotter: no answer");
+    EXPECT_THAT(slurp(log), HasSubstr("\n" + confirmed + "\n"));
+}
+
+TEST(Wire, UnwritableFilesAreUsageErrors) {
+    for (const char* option : {"--wire", "--log"}) {
+        auto r = runBinary(adosPath(), {option, "/nonexistent/dir/f.txt", "endbanner"});
+        EXPECT_EQ(r.status, 2) << option;
+        EXPECT_THAT(r.err, HasSubstr("cannot write")) << option;
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+}  // namespace
