@@ -82,6 +82,21 @@ void endOnSignal() {
             std::string("ados: the session ended on ") + host::SessionSignals::name(sig));
 }
 
+// Opens a channel's serial device; its warnings go to `warn` with the time they came.
+app::DeviceOpener openDevice(
+    std::function<void(int channel, const std::string&, devices::Nanos)> warn) {
+    return [warn](int ch, const std::string& path, const devices::TimeSource& clock)
+               -> std::variant<std::unique_ptr<host::SerialDevice>, std::string> {
+        auto opened = host::SerialDevice::open(
+            path, clock, [warn, ch, &clock](const std::string& w) { warn(ch, w, clock.now()); });
+        if (auto* error = std::get_if<std::string>(&opened))
+            return "channel " + std::to_string(ch) + ": " + *error;
+        std::get<0>(opened)->lookAtMostEvery(kDeviceLook);
+        std::get<0>(opened)->reopenWhenBack(kDeviceRetry);
+        return opened;
+    };
+}
+
 int runSession(const app::Options& opt) {
     host::SessionSignals signals;
     // Every file is checked before anything starts, so a bad path costs no session.
@@ -158,24 +173,36 @@ int runSession(const app::Options& opt) {
         watchers[i] = taps[i].get();
     }
 
-    app::Board board(config, screen, opt.channels, opt.simulator, watchers);
+    for (int ch = 0; ch < app::kChannels && startupLines; ++ch) {
+        const app::ChannelPlan& plan = opt.channels[static_cast<std::size_t>(ch)];
+        if (plan.kind == app::ChannelPlan::Kind::absent) continue;
+        std::string line = "ados: channel " + std::to_string(ch) + " leads to " + leadsTo(plan);
+        if (plan.kind == app::ChannelPlan::Kind::sim)
+            line += ", set to " + app::frameText(opt.simulator.frame);
+        say(line);
+    }
+    if (auto twice = app::deviceNamedTwice(opt.channels)) {
+        say("ados: " + *twice);
+        return machine::status::usage;
+    }
+    // A device's warnings go to the screen and onto its channel's wire.
+    auto warn = [&](int ch, const std::string& w, devices::Nanos at) {
+        say("ados: " + w);
+        if (auto& wire = wires[static_cast<std::size_t>(ch)]) wire->event(w, at);
+    };
+    auto built =
+        app::Board::build(config, screen, opt.channels, opt.simulator, openDevice(warn), watchers);
+    if (auto* error = std::get_if<std::string>(&built)) {
+        say("ados: " + *error);
+        return machine::status::usage;
+    }
+    app::Board& board = *std::get<0>(built);
     for (int ch = 0; ch < app::kChannels; ++ch)
         if (auto* sim = board.simulator(ch)) sim->keepDrawing(files.wantsPicture());
     machine::Machine& pc = board.machine();
     app::SessionReport report(opt.commandLine, opt, config.clockMode, board);
     pc.clock().setInterruptCheck(endOnSignal);
-    auto lineEvent = [&](int ch, const std::string& text) {
-        if (auto& w = wires[static_cast<std::size_t>(ch)]) w->event(text, pc.clock().now());
-    };
     for (int ch = 0; ch < app::kChannels; ++ch) {
-        const app::ChannelPlan& plan = opt.channels[static_cast<std::size_t>(ch)];
-        if (plan.kind == app::ChannelPlan::Kind::absent) continue;
-        if (startupLines) {
-            std::string line = "ados: channel " + std::to_string(ch) + " leads to " + leadsTo(plan);
-            if (plan.kind == app::ChannelPlan::Kind::sim)
-                line += ", set to " + app::frameText(opt.simulator.frame);
-            say(line);
-        }
         auto& wire = wires[static_cast<std::size_t>(ch)];
         if (wire && board.simulator(ch)) {
             wire->expectVerdicts(true);
@@ -184,29 +211,6 @@ int runSession(const app::Options& opt) {
             board.simulator(ch)->observePanel(
                 [w = wire.get()](const plotter::PanelEvent& e) { w->panel(e); });
         }
-    }
-
-    std::vector<std::unique_ptr<host::SerialDevice>> devices;
-    if (auto twice = app::deviceNamedTwice(opt.channels)) {
-        say("ados: " + *twice);
-        return machine::status::usage;
-    }
-    for (int ch = 0; ch < app::kChannels; ++ch) {
-        const app::ChannelPlan& plan = opt.channels[static_cast<std::size_t>(ch)];
-        if (plan.kind != app::ChannelPlan::Kind::device) continue;
-        auto opened =
-            host::SerialDevice::open(plan.path, pc.clock(), [&, ch](const std::string& w) {
-                say("ados: " + w);
-                lineEvent(ch, w);
-            });
-        if (auto* error = std::get_if<std::string>(&opened)) {
-            say("ados: channel " + std::to_string(ch) + ": " + *error);
-            return machine::status::usage;
-        }
-        devices.push_back(std::move(std::get<0>(opened)));
-        devices.back()->lookAtMostEvery(kDeviceLook);
-        devices.back()->reopenWhenBack(kDeviceRetry);
-        board.connect(ch, *devices.back());
     }
     for (const auto& t : opt.typed) pc.keyboard().schedule(t.at, t.keys);
     if (opt.maxSeconds) pc.clock().setLimit(static_cast<devices::Nanos>(*opt.maxSeconds * 1e9));

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "devices/adapter_regs.h"
@@ -12,6 +14,7 @@
 #include "devices/timer8253.h"
 #include "devices/usart8251.h"
 #include "devices/watched_end.h"
+#include "host/serial_device.h"
 #include "machine/bios_serial.h"
 #include "machine/machine.h"
 #include "plotter/settings.h"
@@ -31,25 +34,29 @@ using ChannelPlans = std::array<ChannelPlan, kChannels>;
 // Who watches each channel's line, if anyone.
 using LineWatchers = std::array<devices::LineWatcher*, kChannels>;
 
-// The defaults: channel 0 a port with nothing on it, channel 1 the plotter simulator.
-ChannelPlans defaultChannels();
-// Parses "N=WHAT" into `plans`; gives an error text when it is malformed.
-std::optional<std::string> parseLine(const std::string& value, ChannelPlans& plans);
-
-// Two channels that lead to one device under two names (a link and its target, say), as a
-// message that says so; none when every device channel has a device of its own.
-std::optional<std::string> deviceNamedTwice(const ChannelPlans& plans);
-
 // The I/O base of each channel's adapter, as the BIOS data area lists it: even channels in
 // page 03xxh, odd ones in page 02xxh, sixteen ports apart below the timer at 03F8h.
 std::uint16_t adapterBase(int channel);
 
-// The PC as this session builds it: the machine, its serial channels and what they lead to.
+// Opens the host serial device of a channel's plan, on the board's clock: the device, or a
+// text that says what failed and what to do.
+using DeviceOpener = std::function<std::variant<std::unique_ptr<host::SerialDevice>, std::string>(
+    int channel, const std::string& path, const devices::TimeSource& clock)>;
+
+// The PC as this session builds it: the machine, its serial channels and what they lead to,
+// all made at once.
 class Board {
   public:
-    // A watched channel's chips and serial service reach its line through a WatchedEnd.
+    // A board whose plans name no serial device. A watched channel's chips and serial service
+    // reach its line through a WatchedEnd.
     Board(machine::MachineConfig config, machine::ConsoleIo& console, const ChannelPlans& channels,
           const plotter::Settings& simulator = {}, const LineWatchers& watchers = {});
+    // Any board: the device channels' devices come from `open`; the first that fails is the
+    // answer instead of a board.
+    static std::variant<std::unique_ptr<Board>, std::string> build(
+        machine::MachineConfig config, machine::ConsoleIo& console, const ChannelPlans& channels,
+        const plotter::Settings& simulator, const DeviceOpener& open,
+        const LineWatchers& watchers = {});
     ~Board();
 
     // The simulator on a channel led to it; null otherwise.
@@ -60,8 +67,6 @@ class Board {
     // The line end a channel leads to (simulator line, unconnected port, host device); null
     // for an absent channel.
     devices::LineEnd* lineEnd(int channel) { return ends_[static_cast<std::size_t>(channel)]; }
-    // Leads a channel to a line end that the session opened (a host serial device).
-    void connect(int channel, devices::LineEnd& end);
 
     machine::Machine& machine() { return machine_; }
     machine::BiosSerial& bios() { return bios_; }
@@ -86,17 +91,17 @@ class Board {
         std::unique_ptr<devices::Usart8251> usart;
         std::unique_ptr<devices::AdapterRegisters> regs;
     };
-    void wireAdapters(const ChannelPlans& channels);
+    Board(machine::MachineConfig config, machine::ConsoleIo& console, const ChannelPlans& channels,
+          const plotter::Settings& simulator, const LineWatchers& watchers,
+          const DeviceOpener* open, std::optional<std::string>* failure);
+    void wireAdapters();
 
     machine::Machine machine_;
     machine::BiosSerial bios_;
     devices::Timer8253 timer_;
     devices::Pic8259 pic_;
     std::array<devices::LineEnd*, kChannels> ends_{};
-    // A device channel's end, opened after the board is built: until connect() the chips
-    // behind it see a port with nothing plugged in.
-    class DeferredEnd;
-    std::array<std::unique_ptr<DeferredEnd>, kChannels> deferred_;
+    std::array<std::unique_ptr<host::SerialDevice>, kChannels> devices_;
     // Between a simulator and its line, counting what passes.
     class Tap;
     std::array<std::unique_ptr<Tap>, kChannels> taps_;

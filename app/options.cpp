@@ -1,9 +1,81 @@
 #include "app/options.h"
 
+#include <sys/stat.h>
+
 #include <charconv>
 #include <cmath>
 
 namespace app {
+
+ChannelPlans defaultChannels() {
+    ChannelPlans plans{};
+    plans[0].kind = ChannelPlan::Kind::none;
+    plans[1].kind = ChannelPlan::Kind::sim;
+    return plans;
+}
+
+std::optional<std::string> parseLine(const std::string& value, ChannelPlans& plans) {
+    const auto eq = value.find('=');
+    int n = -1;
+    if (eq != std::string::npos) {
+        auto [p, ec] = std::from_chars(value.data(), value.data() + eq, n);
+        if (ec != std::errc{} || p != value.data() + eq) n = -1;
+    }
+    if (n < 0 || n >= kChannels)
+        return "--line " + value +
+               ": expected N=WHAT with N from 0 to 9, for instance --line 1=sim";
+    const std::string what = value.substr(eq + 1);
+    ChannelPlan& plan = plans[static_cast<std::size_t>(n)];
+    plan.path.clear();
+    if (what == "sim") {
+        plan.kind = ChannelPlan::Kind::sim;
+    } else if (what == "none") {
+        plan.kind = ChannelPlan::Kind::none;
+    } else if (what == "absent") {
+        plan.kind = ChannelPlan::Kind::absent;
+    } else if (struct stat st{}; what.find('/') != std::string::npos ||
+                                 (!what.empty() && ::stat(what.c_str(), &st) == 0)) {
+        plan.kind = ChannelPlan::Kind::device;
+        plan.path = what;
+    } else {
+        return "--line " + value +
+               ": WHAT must be sim, none, absent or the path of a serial device (" + what +
+               " does not exist here)";
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> deviceNamedTwice(const ChannelPlans& plans) {
+    struct Seen {
+        int channel;
+        bool there;
+        dev_t dev;
+        ino_t ino;
+    };
+    std::vector<Seen> seen;
+    for (int ch = 0; ch < kChannels; ++ch) {
+        const ChannelPlan& plan = plans[static_cast<std::size_t>(ch)];
+        if (plan.kind != ChannelPlan::Kind::device) continue;
+        struct stat st {};
+        // A path that is not there is reported when it fails to open; only its name counts.
+        const bool there = ::stat(plan.path.c_str(), &st) == 0;
+        for (const Seen& s : seen) {
+            const ChannelPlan& other = plans[static_cast<std::size_t>(s.channel)];
+            const bool same = other.path == plan.path ||
+                              (there && s.there && s.dev == st.st_dev && s.ino == st.st_ino);
+            if (!same) continue;
+            std::string text = "channels " + std::to_string(s.channel) + " and " +
+                               std::to_string(ch) + " both lead to " + plan.path;
+            if (other.path != plan.path)
+                text += " (" + other.path + " is the same device under another name)";
+            return text +
+                   "; the same device was named twice: give each channel a device of "
+                   "its own";
+        }
+        seen.push_back({ch, there, st.st_dev, st.st_ino});
+    }
+    return std::nullopt;
+}
 
 std::optional<std::string> parseTyped(const std::string& value, machine::ScheduledKeys& out) {
     const auto colon = value.find(':');

@@ -12,6 +12,15 @@
 
 namespace app {
 
+// The defaults: channel 0 a port with nothing on it, channel 1 the plotter simulator.
+ChannelPlans defaultChannels();
+// Parses "N=WHAT" into `plans`; gives an error text when it is malformed.
+std::optional<std::string> parseLine(const std::string& value, ChannelPlans& plans);
+
+// Two channels that lead to one device under two names (a link and its target, say), as a
+// message that says so; none when every device channel has a device of its own.
+std::optional<std::string> deviceNamedTwice(const ChannelPlans& plans);
+
 struct Options {
     std::vector<std::string> programs;
     double mhz = 4.77;

@@ -175,12 +175,12 @@ int serve(Session& s) {
             s.port.send(r->value);
         }
         // The plotter's power and modem switches reach a device that has the lines.
-        const devices::ModemInputs modem = computer.modemInputs();
+        const devices::ModemInputs modem = computer.pollModemInputs();
         if (shown != std::pair{modem.dsr, modem.cts}) {
             shown = {modem.dsr, modem.cts};
             s.port.setOutputs(modem.dsr, modem.cts);
         }
-        if (computer.breakDetected() != breakOut) {
+        if (computer.pollBreakDetected() != breakOut) {
             breakOut = !breakOut;
             if (s.wire) s.wire->breakFrom(false, breakOut, s.clock.now());
         }
@@ -192,7 +192,7 @@ int serve(Session& s) {
             computer.sendAt(r->value, s.clock.now(), r->parityError, r->framingError, r->overrun);
         }
         // The computer's break lasts, as the device tells it, until the next character.
-        if (s.port.breakDetected() != breakIn) {
+        if (s.port.pollBreakDetected() != breakIn) {
             breakIn = !breakIn;
             computer.setBreak(breakIn);
         }
@@ -207,9 +207,9 @@ int serve(Session& s) {
         };
         if (auto wake = s.sim.wakeAt()) until(*wake);
         if (auto next = s.port.nextArrivalAt()) until(*next);
-        const devices::SerialLine::End& plotter = s.line.end(devices::SerialLine::Side::b);
-        if (plotter.transmitDoneAt() > now) until(now + plotter.frame().charTime());
-        if (computer.transmitDoneAt() > now) until(now + computer.frame().charTime());
+        devices::SerialLine::End& plotter = s.line.end(devices::SerialLine::Side::b);
+        if (plotter.pollTransmitDoneAt() > now) until(now + plotter.frame().charTime());
+        if (computer.pollTransmitDoneAt() > now) until(now + computer.frame().charTime());
         const bool keys = terminal && !s.op.console.inputEnded();
         pollfd fds[3] = {{s.port.fd(), POLLIN, 0}, {s.signals, POLLIN, 0}, {0, POLLIN, 0}};
         const timespec timeout{static_cast<time_t>(sleep / 1'000'000'000),

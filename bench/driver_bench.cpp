@@ -5,6 +5,7 @@
 #include <cassert>
 
 #include "app/board.h"
+#include "app/options.h"
 #include "int14drv/int14drv.h"
 #include "plottest/plottest.h"
 #include "tests/machine/fake_console.h"

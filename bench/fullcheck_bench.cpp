@@ -7,10 +7,12 @@
 #include <string>
 
 #include "app/board.h"
+#include "app/options.h"
 #include "plotter/settings.h"
 #include "plottest/plottest.h"
 #include "plottest/texts.h"
 #include "tests/machine/fake_console.h"
+#include "tests/support/expected_texts.h"
 
 namespace {
 
@@ -25,10 +27,7 @@ struct Session {
     int run() { return board.machine().run(std::make_unique<plottest::Plottest>()); }
     double emulatedSeconds() { return static_cast<double>(board.machine().clock().now()) / 1e9; }
     bool noErrorCounted() const {
-        std::string tally(plottest::kTexts[static_cast<std::size_t>(plottest::Msg::tally)]);
-        tally.replace(31, 3, "000");
-        tally.replace(43, 3, "001");
-        return console.out.find(tally) != std::string::npos;
+        return console.out.find(testing_support::tally(0, 1)) != std::string::npos;
     }
 };
 

@@ -2,6 +2,7 @@
 #include <benchmark/benchmark.h>
 
 #include "app/board.h"
+#include "app/options.h"
 #include "int14drv/int14drv.h"
 #include "tests/machine/fake_console.h"
 
@@ -45,5 +46,3 @@ BENCHMARK(BM_BiosReceiveTimeout)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DriverReceiveTimeout)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
-
-

@@ -44,7 +44,7 @@ std::uint8_t AdapterRegisters::lineSignals(const ModemInputs& in) {
 
 std::uint8_t AdapterRegisters::read(std::uint16_t offset) {
     assert(offset < kPorts);
-    if (offset == kLineSignals) return lineSignals(line_.modemInputs());
+    if (offset == kLineSignals) return lineSignals(line_.pollModemInputs());
     return 0xFF;
 }
 
@@ -55,7 +55,7 @@ void AdapterRegisters::write(std::uint16_t offset, std::uint8_t value) {
 }
 
 Nanos AdapterRegisters::steadyUntil(std::uint16_t offset) {
-    return offset == kLineSignals ? line_.steadyUntil() : kNever;
+    return offset == kLineSignals ? line_.pollSteadyUntil() : kNever;
 }
 
 bool AdapterRegisters::quietWrite(std::uint16_t offset, std::uint8_t) const {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "devices/adapter_bits.h"
 #include "devices/line_end.h"
 #include "devices/port_device.h"
 
@@ -45,13 +46,13 @@ class AdapterRegisters final : public PortDevice {
     static constexpr std::uint16_t kPorts = 6;
 
     // Line-signal register bits; the bits not named here read 1.
-    static constexpr std::uint8_t kCtsInactive = 0x01;
-    static constexpr std::uint8_t kCarrierAbsent = 0x02;
-    static constexpr std::uint8_t kRing = 0x08;
+    static constexpr std::uint8_t kCtsInactive = adapter::kCtsInactive;
+    static constexpr std::uint8_t kCarrierAbsent = adapter::kCarrierAbsent;
+    static constexpr std::uint8_t kRing = adapter::kRing;
 
-    static constexpr std::uint8_t kUsartReset = 0x40;  // in the control register
+    static constexpr std::uint8_t kUsartReset = adapter::kUsartReset;
 
-    explicit AdapterRegisters(const LineEnd& line) : line_(line) {}
+    explicit AdapterRegisters(LineEnd& line) : line_(line) {}
 
     // The RESET pin of the USART beside these registers, driven by control register bit 6.
     void connectUsartReset(std::function<void(bool asserted)> pin) { resetPin_ = std::move(pin); }
@@ -72,7 +73,7 @@ class AdapterRegisters final : public PortDevice {
   private:
     static bool isRegister(std::uint16_t offset);
 
-    const LineEnd& line_;
+    LineEnd& line_;
     std::array<WriteLog, kPorts> logs_{};
     std::function<void(bool)> resetPin_;
 };

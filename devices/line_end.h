@@ -52,6 +52,10 @@ struct LineState {
 
 // One end of a serial line, as a UART or a serial service sees its connector. Implemented by
 // the emulated line (both ends) and by host serial devices.
+//
+// The poll... queries look at the line as it is now, and looking moves it on: the emulated line
+// first lets the peer at its far end (the simulator) act on everything due, a host device is
+// read. So they are not const, and a caller that only holds a const end cannot ask them.
 class LineEnd {
   public:
     virtual ~LineEnd() = default;
@@ -74,32 +78,32 @@ class LineEnd {
         return false;
     }
     // When the last queued character will have left this end completely.
-    virtual Nanos transmitDoneAt() const = 0;
+    virtual Nanos pollTransmitDoneAt() = 0;
 
     // The oldest character that has fully arrived by now, if any.
     virtual std::optional<Received> receive() = 0;
 
     // Break: a condition held by the sender, never a character.
     virtual void setBreak(bool on) = 0;
-    virtual bool breakDetected() const = 0;  // the far end holds break now
+    virtual bool pollBreakDetected() = 0;  // the far end holds break now
     // When the break held now began; an end that cannot tell says 0, long ago.
-    virtual Nanos breakSince() const { return 0; }
+    virtual Nanos pollBreakSince() { return 0; }
 
     // DTR and RTS of this end; the far end sees them as DSR and CTS.
     virtual void setOutputs(bool dtr, bool rts) = 0;
-    virtual ModemInputs modemInputs() const = 0;
+    virtual ModemInputs pollModemInputs() = 0;
 
-    // transmitDoneAt(), breakDetected(), breakSince() and modemInputs() at once: status polls
-    // ask for them all, and an end may answer them for the price of one.
-    virtual LineState state() const {
-        const bool held = breakDetected();
-        return {transmitDoneAt(), held, held ? breakSince() : 0, modemInputs()};
+    // The polls above at once: status reads ask for them all, and an end may answer them for
+    // the price of one.
+    virtual LineState pollState() {
+        const bool held = pollBreakDetected();
+        return {pollTransmitDoneAt(), held, held ? pollBreakSince() : 0, pollModemInputs()};
     }
 
     // Until when nothing that this end shows changes by itself: nothing arrives, no break
     // starts or ends, no modem input moves (what this end's own calls change apart). For poll
     // loops that wait on the line; the default promises nothing.
-    virtual Nanos steadyUntil() const { return 0; }
+    virtual Nanos pollSteadyUntil() { return 0; }
 };
 
 }  // namespace devices

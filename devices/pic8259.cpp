@@ -2,6 +2,8 @@
 
 #include <cassert>
 
+#include "devices/i8259.h"
+
 namespace devices {
 namespace {
 
@@ -91,10 +93,10 @@ void Pic8259::endOfInterrupt(int level, bool rotate) {
 }
 
 void Pic8259::writeCommand(std::uint8_t value) {
-    if (value & 0x10) {  // ICW1 starts initialisation over
-        s_.levelTriggered = value & 0x08;
-        cascade_ = !(value & 0x02);
-        needIcw4_ = value & 0x01;
+    if (value & i8259::icw1::kIcw1) {  // starts initialisation over
+        s_.levelTriggered = value & i8259::icw1::kLevelTriggered;
+        cascade_ = !(value & i8259::icw1::kSingle);
+        needIcw4_ = value & i8259::icw1::kIcw4Needed;
         s_.imr = 0;
         s_.isr = 0;
         edgeArmed_ = 0;  // requests already high must rise again
@@ -108,34 +110,35 @@ void Pic8259::writeCommand(std::uint8_t value) {
         updateRequests();
         return;
     }
-    if (value & 0x08) {  // OCW3
-        if (value & 0x04) s_.pollPending = true;
-        if (value & 0x02) s_.readIsr = value & 0x01;
-        if (value & 0x40) s_.specialMask = value & 0x20;
+    namespace ocw3 = i8259::ocw3;
+    if (value & ocw3::kOcw3) {
+        if (value & ocw3::kPoll) s_.pollPending = true;
+        if (value & ocw3::kReadRegister) s_.readIsr = value & ocw3::kReadIsr;
+        if (value & ocw3::kEnableSpecialMask) s_.specialMask = value & ocw3::kSpecialMask;
         return;
     }
-    // OCW2: R, SL and EOI in bits 7-5, the level in bits 2-0.
-    const int level = value & 0x07;
-    switch (value >> 5) {
-        case 0b001:
+    namespace ocw2 = i8259::ocw2;
+    const int level = value & ocw2::kLevelMask;
+    switch (value & 0xE0) {  // R, SL, EOI
+        case ocw2::kNonSpecificEoi:
             if (auto h = highestInService()) endOfInterrupt(*h, false);
             break;
-        case 0b011:
+        case ocw2::kSpecificEoi:
             endOfInterrupt(level, false);
             break;
-        case 0b101:
+        case ocw2::kRotateOnNonSpecificEoi:
             if (auto h = highestInService()) endOfInterrupt(*h, true);
             break;
-        case 0b111:
+        case ocw2::kRotateOnSpecificEoi:
             endOfInterrupt(level, true);
             break;
-        case 0b100:
+        case ocw2::kSetRotateInAutoEoi:
             s_.rotateOnAutoEoi = true;
             break;
-        case 0b000:
+        case ocw2::kClearRotateInAutoEoi:
             s_.rotateOnAutoEoi = false;
             break;
-        case 0b110:
+        case ocw2::kSetPriority:
             s_.lowestPriority = static_cast<std::uint8_t>(level);
             break;
         default:  // 010: no operation
@@ -153,7 +156,7 @@ void Pic8259::writeData(std::uint8_t value) {
             expect_ = needIcw4_ ? Expect::icw4 : Expect::none;
             break;
         case Expect::icw4:
-            s_.autoEoi = value & 0x02;
+            s_.autoEoi = value & i8259::icw4::kAutoEoi;
             expect_ = Expect::none;
             break;
         case Expect::none:
@@ -169,7 +172,7 @@ std::uint8_t Pic8259::read(std::uint16_t offset) {
         // The read after a poll command is an acknowledge, whichever port it addresses.
         s_.pollPending = false;
         const int level = takeIntoService();
-        return level < 0 ? 0x00 : static_cast<std::uint8_t>(0x80 | level);
+        return level < 0 ? 0x00 : static_cast<std::uint8_t>(i8259::kPollInterrupt | level);
     }
     if ((offset & 1) == kData) return s_.imr;
     return s_.readIsr ? s_.isr : s_.irr;

@@ -294,7 +294,7 @@ void SerialLine::End::sendAt(std::uint8_t value, Nanos at, bool parityError, boo
     line_->send(side_, value, at, parityError, framingError, overrun);
 }
 
-Nanos SerialLine::End::transmitDoneAt() const {
+Nanos SerialLine::End::pollTransmitDoneAt() {
     line_->catchUpFor(side_);
     const Side far = side_ == Side::a ? Side::b : Side::a;
     return line_->toward(far).transmitterFreeAt;
@@ -322,12 +322,12 @@ void SerialLine::End::withdraw(Nanos at) {
     line_->withdraw(side_, at);
 }
 
-bool SerialLine::End::breakDetected() const {
+bool SerialLine::End::pollBreakDetected() {
     line_->catchUpFor(side_);
     return line_->breakHeld(line_->toward(side_), line_->time_.now()) != nullptr;
 }
 
-Nanos SerialLine::End::breakSince() const {
+Nanos SerialLine::End::pollBreakSince() {
     line_->catchUpFor(side_);
     const BreakSpan* b = line_->breakHeld(line_->toward(side_), line_->time_.now());
     return b ? b->from : 0;
@@ -347,13 +347,13 @@ void SerialLine::End::setCarrierAndRing(bool carrier, bool ring) {
     line_->stir();
 }
 
-ModemInputs SerialLine::End::modemInputs() const {
+ModemInputs SerialLine::End::pollModemInputs() {
     line_->catchUpFor(side_);
     const End& far = line_->other(side_);
     return {far.dtr_, far.rts_, far.carrier_, far.ring_};
 }
 
-LineState SerialLine::End::state() const {
+LineState SerialLine::End::pollState() {
     line_->catchUpFor(side_);
     const Side far = side_ == Side::a ? Side::b : Side::a;
     const End& other = line_->other(side_);
@@ -364,7 +364,7 @@ LineState SerialLine::End::state() const {
             {other.dtr_, other.rts_, other.carrier_, other.ring_}};
 }
 
-Nanos SerialLine::End::steadyUntil() const {
+Nanos SerialLine::End::pollSteadyUntil() {
     line_->catchUpFor(side_);
     return line_->steadyFor(side_);
 }

@@ -61,7 +61,7 @@ class PeerPort {
     virtual void sendAt(std::uint8_t value, Nanos at, bool parityError = false,
                         bool framingError = false, bool overrun = false) = 0;
     virtual void setBreakAt(bool on, Nanos at) = 0;
-    virtual Nanos transmitDoneAt() const = 0;
+    virtual Nanos pollTransmitDoneAt() = 0;
     // The peer lost its power at `at`: what it queued to start from then on never goes out,
     // and a break it holds ends. A port that cannot take anything back ignores it.
     virtual void withdraw(Nanos at) { (void)at; }
@@ -73,9 +73,9 @@ class PeerPort {
 // Timing: a character sent starts when the sender's previous character has left (or now) and
 // arrives at the far end one character time of the sender's frame later. The receiver takes
 // it with the frame it has at the first call on it after that (resample). While an end holds break,
-// the far end sees breakDetected(), and every character whose time on the wire overlaps the break
-// is lost. The falling edge of a break reaches the far end's receiver as a character of its own
-// (resampleLow, marked lineBreak), one character time of the receiver's frame after it; a peer
+// the far end sees pollBreakDetected(), and every character whose time on the wire overlaps the
+// break is lost. The falling edge of a break reaches the far end's receiver as a character of its
+// own (resampleLow, marked lineBreak), one character time of the receiver's frame after it; a peer
 // hears the break's edges instead.
 //
 // A peer attached to one end is never ticked. Instead the line catches up: every call of a
@@ -92,15 +92,15 @@ class SerialLine {
         void setFrame(const Frame& frame) override;
         Frame frame() const override;
         void send(std::uint8_t value) override;
-        Nanos transmitDoneAt() const override;
+        Nanos pollTransmitDoneAt() override;
         std::optional<Received> receive() override;
         void setBreak(bool on) override;
-        bool breakDetected() const override;
-        Nanos breakSince() const override;
+        bool pollBreakDetected() override;
+        Nanos pollBreakSince() override;
         void setOutputs(bool dtr, bool rts) override;
-        ModemInputs modemInputs() const override;
-        LineState state() const override;
-        Nanos steadyUntil() const override;
+        ModemInputs pollModemInputs() override;
+        LineState pollState() override;
+        Nanos pollSteadyUntil() override;
         void sendFrom(std::uint8_t value, Nanos at) override;
         bool replaceQueued(std::uint8_t value) override;
 
@@ -217,13 +217,13 @@ class UnconnectedEnd final : public LineEnd {
     void send(std::uint8_t value) override { sendFrom(value, time_.now()); }
     void sendFrom(std::uint8_t value, Nanos at) override;
     bool replaceQueued(std::uint8_t) override { return lastStartsAt_ > time_.now(); }
-    Nanos transmitDoneAt() const override { return transmitterFreeAt_; }
+    Nanos pollTransmitDoneAt() override { return transmitterFreeAt_; }
     std::optional<Received> receive() override { return std::nullopt; }
     void setBreak(bool) override {}
-    bool breakDetected() const override { return false; }
+    bool pollBreakDetected() override { return false; }
     void setOutputs(bool, bool) override {}
-    ModemInputs modemInputs() const override { return {}; }
-    Nanos steadyUntil() const override { return kNever; }
+    ModemInputs pollModemInputs() override { return {}; }
+    Nanos pollSteadyUntil() override { return kNever; }
 
   private:
     const TimeSource& time_;

@@ -3,6 +3,8 @@
 #include <cassert>
 #include <cmath>
 
+#include "devices/i8253.h"
+
 namespace devices {
 namespace {
 
@@ -23,11 +25,11 @@ std::uint16_t toBcd(std::uint32_t value) {
 TimerControlWord TimerControlWord::decode(std::uint8_t value) {
     TimerControlWord w;
     w.raw = value;
-    w.counter = value >> 6;
-    w.access = (value >> 4) & 0x03;
-    w.mode = (value >> 1) & 0x07;
-    if (w.mode > 5) w.mode -= 4;
-    w.bcd = value & 0x01;
+    w.counter = value >> i8253::kCounterShift;
+    w.access = (value >> i8253::kAccessShift) & 0x03;
+    w.mode = (value >> i8253::kModeShift) & 0x07;
+    if (w.mode > 5) w.mode -= 4;  // 110 and 111 are modes 2 and 3
+    w.bcd = value & i8253::kBcd;
     return w;
 }
 

@@ -5,23 +5,27 @@
 #include <cmath>
 #include <limits>
 
+#include "devices/i8251.h"
+
 namespace devices {
 
 UsartMode UsartMode::decode(std::uint8_t value) {
     UsartMode m;
     m.raw = value;
-    m.synchronous = (value & 0x03) == 0;
+    namespace mode = i8251::mode;
+    m.synchronous = (value & mode::kFactorMask) == mode::kSynchronous;
     static constexpr int kFactors[] = {1, 1, 16, 64};
-    m.clockFactor = kFactors[value & 0x03];
-    m.dataBits = static_cast<std::uint8_t>(5 + ((value >> 2) & 0x03));
-    if (value & 0x10) m.parity = (value & 0x20) ? Parity::even : Parity::odd;
+    m.clockFactor = kFactors[value & mode::kFactorMask];
+    m.dataBits = static_cast<std::uint8_t>(5 + ((value & mode::kLengthMask) >> mode::kLengthShift));
+    if (value & mode::kParityEnable)
+        m.parity = (value & mode::kEvenParity) ? Parity::even : Parity::odd;
     if (m.synchronous) {
-        // Bit 7 is single-character sync; bits 7-6 carry no stop bits in this mode.
-        m.syncChars = (value & 0x80) ? 1 : 2;
+        // Bits 7-6 carry no stop bits in this mode.
+        m.syncChars = (value & mode::kSingleSync) ? 1 : 2;
     } else {
         // 00 is undefined on the chip; it sends one stop bit here.
         static constexpr int kHalfStops[] = {2, 2, 3, 4};
-        m.halfStopBits = kHalfStops[value >> 6];
+        m.halfStopBits = kHalfStops[value >> mode::kStopShift];
     }
     return m;
 }
@@ -29,21 +33,25 @@ UsartMode UsartMode::decode(std::uint8_t value) {
 UsartCommand UsartCommand::decode(std::uint8_t value) {
     UsartCommand c;
     c.raw = value;
-    c.txEnable = value & 0x01;
-    c.dtr = value & 0x02;
-    c.rxEnable = value & 0x04;
-    c.sendBreak = value & 0x08;
-    c.errorReset = value & 0x10;
-    c.rts = value & 0x20;
-    c.internalReset = value & 0x40;
-    c.enterHunt = value & 0x80;
+    namespace cmd = i8251::command;
+    c.txEnable = value & cmd::kTxEnable;
+    c.dtr = value & cmd::kDtr;
+    c.rxEnable = value & cmd::kRxEnable;
+    c.sendBreak = value & cmd::kSendBreak;
+    c.errorReset = value & cmd::kErrorReset;
+    c.rts = value & cmd::kRts;
+    c.internalReset = value & cmd::kInternalReset;
+    c.enterHunt = value & cmd::kEnterHunt;
     return c;
 }
 
 std::uint8_t UsartStatus::byte() const {
-    return static_cast<std::uint8_t>(txReady | rxReady << 1 | txEmpty << 2 | parityError << 3 |
-                                     overrunError << 4 | framingError << 5 | syndetBrkdet << 6 |
-                                     dsr << 7);
+    namespace st = i8251::status;
+    return static_cast<std::uint8_t>(
+        (txReady ? st::kTxReady : 0) | (rxReady ? st::kRxReady : 0) | (txEmpty ? st::kTxEmpty : 0) |
+        (parityError ? st::kParityError : 0) | (overrunError ? st::kOverrunError : 0) |
+        (framingError ? st::kFramingError : 0) | (syndetBrkdet ? st::kSyndetBrkdet : 0) |
+        (dsr ? st::kDsr : 0));
 }
 
 Usart8251::Usart8251(LineEnd& line, const TimeSource& time) : line_(line), time_(time) {
@@ -127,8 +135,8 @@ bool Usart8251::receiving() const {
     return asynchronous() && s_.command.rxEnable && s_.clockHz > 0;
 }
 
-bool Usart8251::canTransmit() const {
-    return asynchronous() && s_.command.txEnable && s_.clockHz > 0 && line_.modemInputs().cts;
+bool Usart8251::canTransmit() {
+    return asynchronous() && s_.command.txEnable && s_.clockHz > 0 && line_.pollModemInputs().cts;
 }
 
 void Usart8251::takeReceived() {
@@ -146,7 +154,7 @@ void Usart8251::takeReceived() {
 void Usart8251::queueBuffered() {
     if (!s_.txBuffer || s_.txQueued || !canTransmit()) return;
     // The byte moves at the first clock edge once the shift register has sent the one before.
-    s_.txMoveAt = std::max(nextClockEdge(time_.now()), line_.transmitDoneAt());
+    s_.txMoveAt = std::max(nextClockEdge(time_.now()), line_.pollTransmitDoneAt());
     line_.sendFrom(*s_.txBuffer, s_.txMoveAt);
     s_.txQueued = true;
 }
@@ -165,33 +173,23 @@ void Usart8251::catchUp() {
     }
 }
 
+// The one place the status is put together; every status poll reads it.
 UsartStatus Usart8251::status() {
-    const std::uint8_t b = statusByte();
-    UsartStatus s;
-    s.txReady = b & 0x01;
-    s.rxReady = b & 0x02;
-    s.txEmpty = b & 0x04;
-    s.parityError = b & 0x08;
-    s.overrunError = b & 0x10;
-    s.framingError = b & 0x20;
-    s.syndetBrkdet = b & 0x40;
-    s.dsr = b & 0x80;
-    return s;
-}
-
-// Built bit by bit in place: this is what every status poll reads.
-std::uint8_t Usart8251::statusByte() {
     catchUp();
     const Nanos now = time_.now();
-    const LineState line = line_.state();
-    const bool txReady = !s_.txBuffer;
-    const bool txEmpty = txReady && now >= line.transmitDoneAt;
+    const LineState line = line_.pollState();
+    UsartStatus s;
+    s.txReady = !s_.txBuffer;
+    s.rxReady = s_.rxReady;
+    s.txEmpty = s.txReady && now >= line.transmitDoneAt;
+    s.parityError = s_.parityError;
+    s.overrunError = s_.overrunError;
+    s.framingError = s_.framingError;
     // Asynchronous: the line has stayed low through two frames. Synchronous: hunting never
     // finds sync here.
-    const bool brkdet = line.breakDetected && now >= breakDetectAt(line.breakSince);
-    return static_cast<std::uint8_t>(txReady | s_.rxReady << 1 | txEmpty << 2 |
-                                     s_.parityError << 3 | s_.overrunError << 4 |
-                                     s_.framingError << 5 | brkdet << 6 | line.inputs.dsr << 7);
+    s.syndetBrkdet = line.breakDetected && now >= breakDetectAt(line.breakSince);
+    s.dsr = line.inputs.dsr;
+    return s;
 }
 
 // Every time at which statusByte changes of its own accord, and the line's own next change.
@@ -199,20 +197,20 @@ Nanos Usart8251::steadyUntil(std::uint16_t offset) {
     if ((offset & 1) == kData) return 0;
     catchUp();
     const Nanos now = time_.now();
-    Nanos t = line_.steadyUntil();
+    Nanos t = line_.pollSteadyUntil();
     auto until = [&](Nanos at) {
         if (at > now) t = std::min(t, at);
     };
     if (s_.txQueued) until(s_.txMoveAt);
     if (s_.nextClockHz) until(s_.nextClockAt);
-    const LineState line = line_.state();
+    const LineState line = line_.pollState();
     until(line.transmitDoneAt);
     if (line.breakDetected) until(breakDetectAt(line.breakSince));
     return t;
 }
 
 bool Usart8251::txReadyPin() {
-    return status().txReady && s_.command.txEnable && line_.modemInputs().cts;
+    return status().txReady && s_.command.txEnable && line_.pollModemInputs().cts;
 }
 
 bool Usart8251::rxReadyPin() {
@@ -260,7 +258,7 @@ std::uint8_t Usart8251::readData() {
 
 std::uint8_t Usart8251::read(std::uint16_t offset) {
     assert(offset <= kControl);
-    if ((offset & 1) != kData) return statusByte();  // which catches up itself
+    if ((offset & 1) != kData) return status().byte();  // which catches up itself
     catchUp();
     return readData();
 }

@@ -135,8 +135,7 @@ class Usart8251 final : public PortDevice {
   private:
     bool asynchronous() const { return s_.mode && !s_.mode->synchronous; }
     bool receiving() const;
-    bool canTransmit() const;
-    std::uint8_t statusByte();
+    bool canTransmit();  // polls the line
     void catchUp();
     void applyClock(double hz, Nanos from);
     void takeReceived();

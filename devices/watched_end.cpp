@@ -42,33 +42,33 @@ void WatchedEnd::setBreak(bool on) {
     watcher_.breakSent(on, time_.now());
 }
 
-void WatchedEnd::seeBreak(bool on) const {
+void WatchedEnd::seeBreak(bool on) {
     if (on == breakIn_) return;
     breakIn_ = on;
     watcher_.breakSeen(on, time_.now());
 }
 
-void WatchedEnd::seeModem(const ModemInputs& in) const {
+void WatchedEnd::seeModem(const ModemInputs& in) {
     if (modemKnown_ && in == modem_) return;
     modemKnown_ = true;
     modem_ = in;
     watcher_.modemSeen(in, time_.now());
 }
 
-bool WatchedEnd::breakDetected() const {
-    const bool on = inner_.breakDetected();
+bool WatchedEnd::pollBreakDetected() {
+    const bool on = inner_.pollBreakDetected();
     seeBreak(on);
     return on;
 }
 
-ModemInputs WatchedEnd::modemInputs() const {
-    const ModemInputs in = inner_.modemInputs();
+ModemInputs WatchedEnd::pollModemInputs() {
+    const ModemInputs in = inner_.pollModemInputs();
     seeModem(in);
     return in;
 }
 
-LineState WatchedEnd::state() const {
-    const LineState s = inner_.state();
+LineState WatchedEnd::pollState() {
+    const LineState s = inner_.pollState();
     seeBreak(s.breakDetected);
     seeModem(s.inputs);
     return s;

@@ -40,29 +40,29 @@ class WatchedEnd final : public LineEnd {
     void send(std::uint8_t v) override;
     void sendFrom(std::uint8_t v, Nanos at) override;
     bool replaceQueued(std::uint8_t v) override;
-    Nanos transmitDoneAt() const override { return inner_.transmitDoneAt(); }
+    Nanos pollTransmitDoneAt() override { return inner_.pollTransmitDoneAt(); }
     std::optional<Received> receive() override;
     void setBreak(bool on) override;
-    bool breakDetected() const override;
-    Nanos breakSince() const override { return inner_.breakSince(); }
+    bool pollBreakDetected() override;
+    Nanos pollBreakSince() override { return inner_.pollBreakSince(); }
     void setOutputs(bool dtr, bool rts) override { inner_.setOutputs(dtr, rts); }
-    ModemInputs modemInputs() const override;
-    LineState state() const override;
+    ModemInputs pollModemInputs() override;
+    LineState pollState() override;
     // What is left out while nothing changes is only what the watcher would not be told.
-    Nanos steadyUntil() const override { return inner_.steadyUntil(); }
+    Nanos pollSteadyUntil() override { return inner_.pollSteadyUntil(); }
 
   private:
-    void seeBreak(bool on) const;
-    void seeModem(const ModemInputs& in) const;
+    void seeBreak(bool on);
+    void seeModem(const ModemInputs& in);
 
     LineEnd& inner_;
     LineWatcher& watcher_;
     const TimeSource& time_;
     Frame frame_;
     bool breakOut_ = false;
-    mutable bool breakIn_ = false;
-    mutable bool modemKnown_ = false;
-    mutable ModemInputs modem_;
+    bool breakIn_ = false;
+    bool modemKnown_ = false;
+    ModemInputs modem_;
 };
 
 }  // namespace devices

@@ -1,9 +1,13 @@
 #include "endbanner/endbanner.h"
 
+#include <array>
 #include <string>
 #include <string_view>
 
+#include "machine/dos.h"
+#include "machine/iso8859_5.h"
 #include "machine/machine.h"
+#include "machine/serial_service.h"
 
 namespace endbanner {
 
@@ -11,14 +15,16 @@ namespace {
 
 constexpr std::string_view kNewLine = "\r\n";
 constexpr std::string_view kFrame = "    <===============================>";
-// "Конец работы программы" in ISO 8859-5.
-constexpr std::string_view kMessage =
-    "    <  \xBA\xDE\xDD\xD5\xE6 \xE0\xD0\xD1\xDE\xE2\xEB \xDF\xE0\xDE\xD3\xE0\xD0\xDC\xDC\xEB"
-    " VKT   >";
+constexpr std::array<std::u8string_view, 1> kMessageSource = {
+    u8"    <  Конец работы программы VKT   >"};
+constexpr auto kMessageTable =
+    machine::iso8859_5::table<machine::iso8859_5::totalLength(kMessageSource)>(kMessageSource);
+constexpr std::string_view kMessage = kMessageTable.views()[0];
 static_assert(kFrame.size() == 37 && kMessage.size() == 37);
 
-constexpr std::uint16_t kStdout = 1;
-constexpr std::uint16_t kStderr = 2;
+namespace dos = machine::dos;
+namespace serial = machine::serial;
+
 constexpr std::uint8_t kWriteFailed = 1;
 
 struct Piece {
@@ -28,8 +34,8 @@ struct Piece {
 
 void terminate(machine::Machine& m, std::uint8_t code) {
     machine::Regs r;
-    r.ax = static_cast<std::uint16_t>(0x4C00 | code);
-    m.interrupt(0x21, r);
+    r.ax = dos::ax(dos::kEnd, code);
+    m.interrupt(dos::kInterrupt, r);
 }
 
 }  // namespace
@@ -51,29 +57,29 @@ std::vector<std::uint8_t> EndBanner::buildImage(machine::Machine& m, std::uint16
 
     const std::vector<Piece> banner = {newLine, frame, newLine, message, newLine, frame, newLine};
     const auto index = m.addRoutine([&m, segment, banner, failure](machine::Regs&) {
-        // DOS function 40h; true when every byte of the piece went out.
+        // Write to a handle; true when every byte of the piece went out.
         auto write = [&m, segment](std::uint16_t handle, const Piece& piece) {
             machine::Regs r;
-            r.ax = 0x4000;
+            r.ax = dos::ax(dos::kWriteHandle);
             r.bx = handle;
             r.cx = piece.length;
             r.ds = segment;
             r.dx = piece.offset;
-            m.interrupt(0x21, r);
+            m.interrupt(dos::kInterrupt, r);
             return !r.flag(machine::Regs::CF) && r.ax == piece.length;
         };
         for (const Piece& piece : banner) {
-            if (!write(kStdout, piece)) {
-                write(kStderr, failure);
+            if (!write(dos::kStdout, piece)) {
+                write(dos::kStderr, failure);
                 terminate(m, kWriteFailed);
             }
         }
         // Function 4 on channel 0: the plotter's channel (1 by default) is never the one this
         // call could reconfigure, and no channel's line is touched by a service that lacks it.
         machine::Regs s;
-        s.ax = 0x0400;
+        s.ax = serial::ax(serial::kExtendedControl);
         s.dx = 0;
-        m.interrupt(0x14, s);
+        m.interrupt(serial::kInterrupt, s);
         terminate(m, 0);
     });
     // The entry trap, then the texts the routine prints from the image.

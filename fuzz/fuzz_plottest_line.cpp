@@ -29,7 +29,7 @@ class ScriptedPeer final : public devices::LinePeer {
   private:
     void answer(devices::Nanos at) {
         if (script_.empty()) {
-            devices::Nanos start = std::max(at + kBusy, end_.transmitDoneAt());
+            devices::Nanos start = std::max(at + kBusy, end_.pollTransmitDoneAt());
             for (char c : std::string_view("TTTT\r"))
                 end_.sendAt(static_cast<std::uint8_t>(c), start);
             return;
@@ -38,7 +38,7 @@ class ScriptedPeer final : public devices::LinePeer {
         script_ = script_.subspan(1);
         const std::size_t n = std::min<std::size_t>(head & 0x0F, script_.size());
         const int fault = head >> 5;
-        devices::Nanos start = std::max(at + kBusy, end_.transmitDoneAt());
+        devices::Nanos start = std::max(at + kBusy, end_.pollTransmitDoneAt());
         for (std::size_t i = 0; i < n; ++i) {
             const bool first = i == 0;
             end_.sendAt(script_[i], start, first && fault == 1, first && fault == 2,
@@ -46,7 +46,7 @@ class ScriptedPeer final : public devices::LinePeer {
         }
         script_ = script_.subspan(n);
         if (head & 0x10) {
-            start = std::max(start, end_.transmitDoneAt());
+            start = std::max(start, end_.pollTransmitDoneAt());
             end_.setBreakAt(true, start);
             end_.setBreakAt(false, start + kBreak);
         }

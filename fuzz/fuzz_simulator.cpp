@@ -87,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // An open block times out; then every reply still queued arrives.
     time.advance(settings.blockTimeout + charTime);
     line.catchUp();
-    const devices::Nanos lastOut = line.end(devices::SerialLine::Side::b).transmitDoneAt();
+    const devices::Nanos lastOut = line.end(devices::SerialLine::Side::b).pollTransmitDoneAt();
     if (lastOut > time.now()) time.advance(lastOut - time.now());
     time.advance(charTime);
     collect();

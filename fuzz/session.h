@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/board.h"
+#include "app/options.h"
 #include "int14drv/int14drv.h"
 #include "machine/machine.h"
 #include "machine/session_end.h"

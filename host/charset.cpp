@@ -1,5 +1,7 @@
 #include "host/charset.h"
 
+#include "machine/iso8859_5.h"
+
 namespace host {
 
 namespace {
@@ -24,11 +26,7 @@ bool keepsMeaning(std::uint8_t b) {
 }  // namespace
 
 std::uint32_t unicodeFromIso8859_5(std::uint8_t b) {
-    if (b < 0xA1) return b;
-    if (b == 0xAD) return 0x00AD;
-    if (b == 0xF0) return 0x2116;
-    if (b == 0xFD) return 0x00A7;
-    return 0x0400 + (b - 0xA0);
+    return machine::unicodeFromIso8859_5(b);
 }
 
 std::string utf8FromIso8859_5(std::string_view bytes) {
@@ -38,13 +36,7 @@ std::string utf8FromIso8859_5(std::string_view bytes) {
 }
 
 std::optional<std::uint8_t> iso8859_5FromUnicode(std::uint32_t cp) {
-    if (cp < 0xA1) return static_cast<std::uint8_t>(cp);
-    if (cp == 0x00AD) return 0xAD;
-    if (cp == 0x2116) return 0xF0;
-    if (cp == 0x00A7) return 0xFD;
-    if (cp >= 0x0401 && cp <= 0x045F && cp != 0x040D && cp != 0x0450 && cp != 0x045D)
-        return static_cast<std::uint8_t>(cp - 0x0400 + 0xA0);
-    return std::nullopt;
+    return machine::iso8859_5FromUnicode(cp);
 }
 
 std::string renderForUtf8Terminal(std::span<const std::uint8_t> bytes) {

@@ -171,7 +171,7 @@ void SerialDevice::reopenWhenBack(devices::Nanos every) {
     retryEvery_ = every;
 }
 
-void SerialDevice::retry() const {
+void SerialDevice::retry() {
     const devices::Nanos now = time_.now();
     if (nextTry_ && now < *nextTry_) return;
     nextTry_ = now + retryEvery_;
@@ -219,7 +219,7 @@ SerialDevice::~SerialDevice() {
     if (fd_ >= 0 && owned_) release();
 }
 
-void SerialDevice::release() const {
+void SerialDevice::release() {
     // The next program finds the device as we found it.
     if (original_) ::tcsetattr(fd_, TCSANOW, &*original_);
     ::ioctl(fd_, TIOCNXCL);
@@ -227,7 +227,7 @@ void SerialDevice::release() const {
     ::close(fd_);
 }
 
-void SerialDevice::lost(const std::string& why) const {
+void SerialDevice::lost(const std::string& why) {
     if (fd_ < 0) return;
     if (owned_) release();
     fd_ = -1;
@@ -279,7 +279,7 @@ void SerialDevice::setFrame(const devices::Frame& f) {
     }
 }
 
-void SerialDevice::flush() const {
+void SerialDevice::flush() {
     while (fd_ >= 0 && !pending_.empty()) {
         const ssize_t n = ::write(fd_, pending_.data(), pending_.size());
         if (n > 0) {
@@ -293,6 +293,7 @@ void SerialDevice::flush() const {
 }
 
 void SerialDevice::send(std::uint8_t value) {
+    ++sent_;
     if (fd_ < 0) return;
     // What a pty carries is not cut to the frame by any hardware.
     if (pending_.size() < kSendCapacity) pending_.push_back(value & dataMask(frame_));
@@ -300,14 +301,14 @@ void SerialDevice::send(std::uint8_t value) {
     lastSendDone_ = std::max(lastSendDone_, time_.now()) + frame_.charTime();
 }
 
-devices::Nanos SerialDevice::transmitDoneAt() const {
+devices::Nanos SerialDevice::pollTransmitDoneAt() {
     flush();
     // While the device takes nothing (its buffer full), the transmitter is not ready either.
     if (!pending_.empty()) return std::max(lastSendDone_, time_.now() + 2 * frame_.charTime());
     return lastSendDone_;
 }
 
-void SerialDevice::pump() const {
+void SerialDevice::pump() {
     std::uint8_t buf[256];
     for (std::size_t taken = 0; fd_ >= 0 && taken < kReadPerLook;) {
         // A raw tty reads 0 when it is merely empty: only poll tells a hang-up from silence.
@@ -333,7 +334,7 @@ void SerialDevice::pump() const {
     }
 }
 
-void SerialDevice::arrived(const devices::Received& r) const {
+void SerialDevice::arrived(const devices::Received& r) {
     devices::Received ch = r;
     ch.value &= dataMask(frame_);
     // Past the receiver's buffer the newest character takes the place of the one before it,
@@ -354,6 +355,7 @@ std::optional<devices::Received> SerialDevice::receive() {
     if (received_.empty() || received_.front().at > time_.now()) return std::nullopt;
     const devices::Received r = received_.front().ch;
     received_.pop_front();
+    ++taken_;
     return r;
 }
 
@@ -369,7 +371,7 @@ void SerialDevice::setBreak(bool on) {
     ::ioctl(fd_, on ? TIOCSBRK : TIOCCBRK);
 }
 
-bool SerialDevice::breakDetected() const {
+bool SerialDevice::pollBreakDetected() {
     look();
     return breakSeen_;
 }
@@ -383,7 +385,7 @@ void SerialDevice::setOutputs(bool dtr, bool rts) {
     ::ioctl(fd_, rts ? TIOCMBIS : TIOCMBIC, &bits);
 }
 
-devices::ModemInputs SerialDevice::modemInputs() const {
+devices::ModemInputs SerialDevice::pollModemInputs() {
     look();
     return modem_;
 }
@@ -393,7 +395,7 @@ void SerialDevice::lookAtMostEvery(devices::Nanos interval) {
     lookInterval_ = interval;
 }
 
-void SerialDevice::look() const {
+void SerialDevice::look() {
     if (fd_ < 0 && retryEvery_ > 0) retry();
     if (fd_ >= 0 && lookInterval_ > 0) {
         const devices::Nanos now = time_.now();

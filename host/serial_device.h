@@ -47,12 +47,12 @@ class SerialDevice final : public devices::LineEnd {
     void setFrame(const devices::Frame& frame) override;
     devices::Frame frame() const override { return frame_; }
     void send(std::uint8_t value) override;
-    devices::Nanos transmitDoneAt() const override;
+    devices::Nanos pollTransmitDoneAt() override;
     std::optional<devices::Received> receive() override;
     void setBreak(bool on) override;
-    bool breakDetected() const override;
+    bool pollBreakDetected() override;
     void setOutputs(bool dtr, bool rts) override;
-    devices::ModemInputs modemInputs() const override;
+    devices::ModemInputs pollModemInputs() override;
 
     // Looks at the device itself at most once per `interval` of the time source, so a program
     // polling the line in a tight loop costs the host little; 0 (the default) looks at every
@@ -64,6 +64,9 @@ class SerialDevice final : public devices::LineEnd {
     void reopenWhenBack(devices::Nanos every);
 
     bool vanished() const { return fd_ < 0; }
+    // Characters handed to send() and taken by receive() so far.
+    std::uint64_t sent() const { return sent_; }
+    std::uint64_t received() const { return taken_; }
     // When the next character already read from the device is due; none if none waits.
     std::optional<devices::Nanos> nextArrivalAt() const;
     const std::string& path() const { return path_; }
@@ -75,18 +78,18 @@ class SerialDevice final : public devices::LineEnd {
         termios original;
     };
     static std::variant<Opened, std::string> openPort(const std::string& path);
-    void retry() const;
+    void retry();
 
     SerialDevice(int fd, std::string path, const devices::TimeSource& time, Warn warn, bool owned,
                  bool marked);
-    void look() const;   // pump() and the modem lines, unless looked at just now
-    void pump() const;   // moves what the device has delivered into the queue
-    void flush() const;  // writes what the device would not take before
-    void lost(const std::string& why) const;
-    void release() const;  // puts the device back as found and closes it
+    void look();   // pump() and the modem lines, unless looked at just now
+    void pump();   // moves what the device has delivered into the queue
+    void flush();  // writes what the device would not take before
+    void lost(const std::string& why);
+    void release();  // puts the device back as found and closes it
 
-    mutable int fd_;
-    mutable std::optional<termios> original_;  // the settings found at open
+    int fd_;
+    std::optional<termios> original_;  // the settings found at open
     std::string path_;
     const devices::TimeSource& time_;
     Warn warn_;
@@ -94,26 +97,28 @@ class SerialDevice final : public devices::LineEnd {
     bool owned_;
     bool marked_;
     bool frameWarned_ = false;
-    mutable bool hasModemLines_ = true;
+    bool hasModemLines_ = true;
     devices::Nanos retryEvery_ = 0;  // 0: a device that went away stays away
-    mutable std::optional<devices::Nanos> nextTry_;
+    std::optional<devices::Nanos> nextTry_;
     struct Arrival {
         devices::Received ch;
         devices::Nanos at;
     };
-    void arrived(const devices::Received& r) const;
+    void arrived(const devices::Received& r);
 
-    mutable std::deque<Arrival> received_;
-    mutable std::optional<devices::Nanos> lastArrival_;
-    mutable std::vector<std::uint8_t> pending_;
-    mutable bool breakSeen_ = false;
+    std::deque<Arrival> received_;
+    std::optional<devices::Nanos> lastArrival_;
+    std::vector<std::uint8_t> pending_;
+    bool breakSeen_ = false;
     bool breakOn_ = false;
+    std::uint64_t sent_ = 0;
+    std::uint64_t taken_ = 0;
     std::optional<std::pair<bool, bool>> outputs_;  // DTR and RTS as last set
     devices::Nanos lookInterval_ = 0;
-    mutable std::optional<devices::Nanos> lastLook_;
-    mutable devices::ModemInputs modem_;
-    mutable devices::Nanos lastSendDone_ = 0;
-    mutable MarkedInputDecoder decoder_;
+    std::optional<devices::Nanos> lastLook_;
+    devices::ModemInputs modem_;
+    devices::Nanos lastSendDone_ = 0;
+    MarkedInputDecoder decoder_;
 };
 
 }  // namespace host

@@ -3,7 +3,13 @@
 #include <array>
 #include <string_view>
 
+#include "devices/adapter_bits.h"
+#include "devices/i8251.h"
+#include "devices/i8253.h"
+#include "devices/i8259.h"
+#include "machine/dos.h"
 #include "machine/machine.h"
+#include "machine/serial_service.h"
 
 namespace int14drv {
 
@@ -11,6 +17,11 @@ namespace {
 
 using machine::Machine;
 using machine::Regs;
+namespace dos = machine::dos;
+namespace serial = machine::serial;
+namespace line = machine::serial::line;
+namespace modem = machine::serial::modem;
+namespace params = machine::serial::params;
 
 constexpr std::array<std::uint8_t, 8> kDivisorIndex = {3, 4, 6, 7, 8, 9, 10, 12};
 constexpr std::array<std::uint16_t, kDivisors> kDivisor = {1536, 1024, 768, 698, 512, 384, 256,
@@ -23,25 +34,38 @@ constexpr std::uint16_t kTimerControl = 0x03FB;
 constexpr std::uint16_t kPicCommand = 0x20;
 constexpr std::uint16_t kPicMask = 0x21;
 
-// 8251A status bits.
-constexpr std::uint8_t kTxRdy = 0x01;
-constexpr std::uint8_t kRxRdy = 0x02;
-constexpr std::uint8_t kTxEmpty = 0x04;
-constexpr std::uint8_t kPe = 0x08;
-constexpr std::uint8_t kOe = 0x10;
-constexpr std::uint8_t kFe = 0x20;
-constexpr std::uint8_t kBrkDet = 0x40;
-constexpr std::uint8_t kDsr = 0x80;
+namespace adapter = devices::adapter;
+namespace usart = devices::i8251;
+namespace timer = devices::i8253;
+namespace pic = devices::i8259;
 
-// 8251A commands.
-constexpr std::uint8_t kCmdInitialised = 0x05;
-constexpr std::uint8_t kCmdSend = 0x27;
-constexpr std::uint8_t kCmdReceive = 0x07;
-constexpr std::uint8_t kCmdReceived = 0x16;
-constexpr std::uint8_t kErrorReset = 0x10;
-constexpr std::uint8_t kReceiverErrors = 0x1C;  // break, framing, parity as lineStatus bits
+// The 8251A commands of a set-up, a send, a receive and after a character was taken.
+constexpr std::uint8_t kCmdInitialised = usart::command::kTxEnable | usart::command::kRxEnable;
+constexpr std::uint8_t kCmdSend = usart::command::kRts | usart::command::kRxEnable |
+                                  usart::command::kDtr | usart::command::kTxEnable;
+constexpr std::uint8_t kCmdReceive =
+    usart::command::kRxEnable | usart::command::kDtr | usart::command::kTxEnable;
+constexpr std::uint8_t kCmdReceived =
+    usart::command::kErrorReset | usart::command::kRxEnable | usart::command::kDtr;
+// The receiver's errors as line status bits; they fail one send, then are reset.
+constexpr std::uint8_t kReceiverErrors = line::kBreak | line::kFraming | line::kParity;
 
-constexpr std::uint8_t kTimeout = 0x80;
+// The mode byte before the line parameters are applied: x16 clock, 7 bits, one stop bit.
+constexpr std::uint8_t kBaseMode =
+    usart::mode::kStop1 | usart::mode::kLength7 | usart::mode::kFactor16;
+
+// Adapter control values of the set-up sequence, around the timer and the USART reset; the
+// emulated card records them and acts only on the reset bit.
+constexpr std::uint8_t kRegister7Setup = 0x8A;
+constexpr std::uint8_t kRegister6Setup = 0x08;
+constexpr std::uint8_t kTimerSideHold = 0x80;
+constexpr std::uint8_t kTimerSideRelease = 0x08;
+constexpr std::uint8_t kControlRun = 0x08;
+
+// The PIC mask bits of IRQ 3 and 4, cleared while the poll runs.
+constexpr std::uint8_t kIrq3And4 = 0x18;
+
+constexpr std::uint8_t kTimeout = line::kTimeout;
 constexpr std::uint32_t kWaitReads = 65536;
 
 // The service's work for one call, with the machine and the resident segment at hand.
@@ -61,10 +85,11 @@ class Service {
         std::uint8_t function = r.ah();
         std::uint8_t mode = r.al();
         std::uint8_t index = r.cl();
-        if (function == 0x00) {
+        if (function == serial::kInitialise) {
             mode = translateLineInit(r.al()).modeByte;
-            index = m_.memory().byte(
-                seg_, static_cast<std::uint16_t>(layout::divisorIndexTable + (r.al() >> 5)));
+            index =
+                m_.memory().byte(seg_, static_cast<std::uint16_t>(layout::divisorIndexTable +
+                                                                  (r.al() >> params::kSpeedShift)));
             function = 0xFF;
         }
         // Channels beyond the table have no previousModemStatus: served as without adapter.
@@ -79,13 +104,13 @@ class Service {
             return;
         }
         switch (function) {
-            case 0x01:
+            case serial::kSend:
                 send(r);
                 break;
-            case 0x02:
+            case serial::kReceive:
                 receive(r);
                 break;
-            case 0x03:
+            case serial::kStatus:
                 status(r);
                 break;
             case 0xFF:
@@ -121,77 +146,84 @@ class Service {
     }
 
     std::uint8_t translate() {
-        const std::uint8_t s = m_.in(port(1));
-        std::uint8_t line = 0;
-        if (s & kTxRdy) line |= 0x20;
-        if (s & kRxRdy) line |= 0x01;
-        if (s & kTxEmpty) line |= 0x40;
-        if (s & kPe) line |= 0x04;
-        if (s & kOe) line |= 0x02;
-        if (s & kFe) line |= 0x08;
-        if (s & kBrkDet) line |= 0x10;
-        return line;
+        namespace st = usart::status;
+        const std::uint8_t s = m_.in(port(adapter::kUsartControl));
+        std::uint8_t l = 0;
+        if (s & st::kTxReady) l |= line::kTxReady;
+        if (s & st::kRxReady) l |= line::kDataReady;
+        if (s & st::kTxEmpty) l |= line::kTxEmpty;
+        if (s & st::kParityError) l |= line::kParity;
+        if (s & st::kOverrunError) l |= line::kOverrun;
+        if (s & st::kFramingError) l |= line::kFraming;
+        if (s & st::kSyndetBrkdet) l |= line::kBreak;
+        return l;
     }
 
     void initAdapter(std::uint8_t mode, std::uint8_t index) {
-        const std::uint16_t control = port(4);
+        const std::uint16_t control = port(adapter::kControl);
         const bool page3 = (control >> 8) == 0x03;
         const auto timerSide = static_cast<std::uint16_t>(0x0300 | (control & 0xFF));
         const std::uint16_t divisor =
             m_.memory().word(seg_, static_cast<std::uint16_t>(layout::divisorTable + 2 * index));
+        const int counterIndex = page3 ? 0 : 1;
         const std::uint16_t counter = page3 ? kTimerCounter0 : kTimerCounter1;
 
-        m_.out(port(7), 0x8A);
-        m_.out(port(6), 0x08);
+        m_.out(port(adapter::kRegister7), kRegister7Setup);
+        m_.out(port(adapter::kRegister6), kRegister6Setup);
         m_.setInterruptsEnabled(false);
-        m_.out(timerSide, 0x80);
-        m_.out(kTimerControl, page3 ? 0x36 : 0x76);
+        m_.out(timerSide, kTimerSideHold);
+        m_.out(kTimerControl,
+               timer::controlWord(counterIndex, timer::kLowThenHigh, timer::kSquareWave));
         m_.out(counter, static_cast<std::uint8_t>(divisor));
         settleDelay();
         m_.out(counter, static_cast<std::uint8_t>(divisor >> 8));
-        if (!page3) m_.out(timerSide, 0x08);
+        if (!page3) m_.out(timerSide, kTimerSideRelease);
         const std::uint8_t mask = m_.in(kPicMask);
-        m_.out(kPicMask, mask & 0xE7);
-        m_.out(kPicCommand, 0x0C);
+        m_.out(kPicMask, mask & ~kIrq3And4);
+        m_.out(kPicCommand, pic::ocw3::kOcw3 | pic::ocw3::kPoll);
         nops(3);
         (void)m_.in(kPicCommand);
         nops(3);
-        m_.out(kPicCommand, 0x20);
+        m_.out(kPicCommand, pic::ocw2::kNonSpecificEoi);
         m_.out(kPicMask, mask);
         m_.setInterruptsEnabled(true);
-        m_.out(control, 0x40);
+        m_.out(control, adapter::kUsartReset);
         settleDelay();
-        m_.out(control, 0x08);
-        m_.out(port(1), mode);
+        m_.out(control, kControlRun);
+        m_.out(port(adapter::kUsartControl), mode);
         settleDelay();
-        m_.out(port(1), kCmdInitialised);
+        m_.out(port(adapter::kUsartControl), kCmdInitialised);
     }
 
     void status(Regs& r) {
-        std::uint8_t signals = (m_.in(port(1)) & kDsr) ? 0x20 : 0x00;
-        const std::uint8_t g = m_.in(port(2));
-        m_.out(port(2), g);
-        if (!(g & 0x01)) signals |= 0x10;
-        if (!(g & 0x02)) signals |= 0x80;
-        if (g & 0x08) signals |= 0x40;
+        std::uint8_t signals =
+            (m_.in(port(adapter::kUsartControl)) & usart::status::kDsr) ? modem::kDsr : 0x00;
+        const std::uint8_t g = m_.in(port(adapter::kLineSignals));
+        m_.out(port(adapter::kLineSignals), g);
+        if (!(g & adapter::kCtsInactive)) signals |= modem::kCts;
+        if (!(g & adapter::kCarrierAbsent)) signals |= modem::kCarrier;
+        if (g & adapter::kRing) signals |= modem::kRing;
         const auto slot = static_cast<std::uint16_t>(layout::previousModemStatus + channel_);
         const std::uint8_t old = m_.memory().byte(seg_, slot);
         m_.memory().setByte(seg_, slot, signals);
-        r.setAl(static_cast<std::uint8_t>(signals | ((old ^ signals) >> 4)));
+        r.setAl(static_cast<std::uint8_t>(signals | ((old ^ signals) >> modem::kChangeShift)));
         r.setAh(translate());
     }
 
     void send(Regs& r) {
-        m_.out(port(1), kCmdSend);
+        m_.out(port(adapter::kUsartControl), kCmdSend);
         settleDelay();
         const bool ready = m_.poll(kWaitReads, [&] {
-                                 const std::uint8_t s = m_.in(port(1));
-                                 const std::uint8_t g = m_.in(port(2));
+                                 const std::uint8_t s = m_.in(port(adapter::kUsartControl));
+                                 const std::uint8_t g = m_.in(port(adapter::kLineSignals));
                                  m_.clock().spend(machine::cost::pollTurn);
-                                 return ((s & 0x81) | ((g & 0x01) << 1)) == 0x81;
+                                 // DSR and an empty buffer on the USART, CTS active on the adapter.
+                                 constexpr std::uint8_t kReady =
+                                     usart::status::kDsr | usart::status::kTxReady;
+                                 return (s & kReady) == kReady && !(g & adapter::kCtsInactive);
                              }).met;
         if (ready) {
-            m_.out(port(0), r.al());
+            m_.out(port(adapter::kUsartData), r.al());
             r.setAh(sendAnswer());
             return;
         }
@@ -201,23 +233,28 @@ class Service {
     // The error flags of a character nobody read would fail every later send: reported
     // once, then reset.
     std::uint8_t sendAnswer() {
-        const std::uint8_t line = translate();
-        if (line & kReceiverErrors) m_.out(port(1), kCmdSend | kErrorReset);
-        return line;
+        const std::uint8_t l = translate();
+        if (l & kReceiverErrors)
+            m_.out(port(adapter::kUsartControl), kCmdSend | usart::command::kErrorReset);
+        return l;
     }
 
     void receive(Regs& r) {
-        m_.out(port(1), kCmdReceive);
+        m_.out(port(adapter::kUsartControl), kCmdReceive);
         settleDelay();
         const bool waiting = m_.poll(kWaitReads, [&] {
-                                   const std::uint8_t s = m_.in(port(1));
+                                   const std::uint8_t s = m_.in(port(adapter::kUsartControl));
                                    m_.clock().spend(machine::cost::pollTurn);
-                                   return (s & (kDsr | kRxRdy)) == (kDsr | kRxRdy);
+                                   constexpr std::uint8_t kHasByte =
+                                       usart::status::kDsr | usart::status::kRxReady;
+                                   return (s & kHasByte) == kHasByte;
                                }).met;
         if (waiting) {
-            const std::uint8_t value = m_.in(port(0));
-            r.setAh(translate() & 0x1E);
-            m_.out(port(1), kCmdReceived);
+            const std::uint8_t value = m_.in(port(adapter::kUsartData));
+            constexpr std::uint8_t kReceiveErrors =
+                line::kBreak | line::kFraming | line::kParity | line::kOverrun;
+            r.setAh(translate() & kReceiveErrors);
+            m_.out(port(adapter::kUsartControl), kCmdReceived);
             r.setAl(value);
             return;
         }
@@ -240,14 +277,14 @@ void place(std::vector<std::uint8_t>& image, std::uint16_t at,
 }  // namespace
 
 Translation translateLineInit(std::uint8_t p) {
-    std::uint8_t mode = 0x4A;
-    if (p & 0x01) mode |= 0x04;
-    if (p & 0x04) mode |= 0x80;
-    if (p & 0x08) {
-        mode |= 0x10;
-        if (p & 0x10) mode |= 0x20;
+    std::uint8_t mode = kBaseMode;
+    if (p & params::kEightBits) mode |= usart::mode::kLength8;
+    if (p & params::kTwoStopBits) mode |= usart::mode::kStop2;
+    if (p & params::kParityOn) {
+        mode |= usart::mode::kParityEnable;
+        if (p & params::kEvenParity) mode |= usart::mode::kEvenParity;
     }
-    return {mode, kDivisorIndex[p >> 5]};
+    return {mode, kDivisorIndex[p >> params::kSpeedShift]};
 }
 
 std::vector<std::uint8_t> Int14Drv::buildImage(Machine& m, std::uint16_t seg) {
@@ -267,17 +304,18 @@ std::vector<std::uint8_t> Int14Drv::buildImage(Machine& m, std::uint16_t seg) {
     place(image, layout::handler, Machine::trapBytes(handler));
 
     const auto install = m.addRoutine([&m, seg](Regs&) {
-        m.memory().setWord(0, 0x14 * 4, layout::handler);  // offset first, then segment
-        m.memory().setWord(0, 0x14 * 4 + 2, seg);
+        // Offset first, then segment.
+        m.memory().setWord(0, serial::kInterrupt * 4, layout::handler);
+        m.memory().setWord(0, serial::kInterrupt * 4 + 2, seg);
         Regs r;
-        r.ax = 0x0900;
+        r.ax = dos::ax(dos::kPrintString);
         r.ds = seg;
         r.dx = layout::loadMessage;
-        m.interrupt(0x21, r);
+        m.interrupt(dos::kInterrupt, r);
         // The exit code is ours to choose: 0, whatever the print call left in AL.
-        r.ax = 0x3100;
+        r.ax = dos::ax(dos::kStayResident);
         r.dx = layout::residentParagraphs;
-        m.interrupt(0x21, r);
+        m.interrupt(dos::kInterrupt, r);
     });
     place(image, layout::install, Machine::trapBytes(install));
     return image;

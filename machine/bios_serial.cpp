@@ -3,23 +3,15 @@
 #include <algorithm>
 #include <cassert>
 
+#include "machine/serial_service.h"
+
 namespace machine {
 
 namespace {
 
-constexpr std::uint8_t kTimeout = 0x80;
-constexpr std::uint8_t kTxEmpty = 0x40;
-constexpr std::uint8_t kTxReady = 0x20;
-constexpr std::uint8_t kBreak = 0x10;
-constexpr std::uint8_t kFraming = 0x08;
-constexpr std::uint8_t kParity = 0x04;
-constexpr std::uint8_t kOverrun = 0x02;
-constexpr std::uint8_t kDataReady = 0x01;
-
-constexpr std::uint8_t kCarrier = 0x80;
-constexpr std::uint8_t kRing = 0x40;
-constexpr std::uint8_t kDsr = 0x20;
-constexpr std::uint8_t kCts = 0x10;
+namespace line = serial::line;
+namespace modem = serial::modem;
+namespace params = serial::params;
 
 constexpr std::array<std::uint32_t, 8> kBaud = {110, 150, 300, 600, 1200, 2400, 4800, 9600};
 
@@ -29,7 +21,7 @@ constexpr devices::Nanos kWaitStep = 200'000;
 
 }  // namespace
 
-BiosSerial::BiosSerial(Machine& machine) : machine_(machine) {}
+BiosSerial::BiosSerial(Clock& clock, Poller& poller) : clock_(clock), poller_(poller) {}
 
 void BiosSerial::setChannel(int channel, ChannelKind kind, devices::LineEnd* end) {
     assert(channel >= 0 && channel < kChannels);
@@ -37,16 +29,16 @@ void BiosSerial::setChannel(int channel, ChannelKind kind, devices::LineEnd* end
     channels_[static_cast<std::size_t>(channel)] = Channel{kind, end, {}, false, 0};
 }
 
-void BiosSerial::initialise(Channel& c, std::uint8_t params) {
+void BiosSerial::initialise(Channel& c, std::uint8_t p) {
     if (!c.end) return;
     devices::Frame f;
-    f.baud = kBaud[params >> 5];
-    const int parity = (params >> 3) & 3;
-    f.parity = parity == 1   ? devices::Parity::odd
-               : parity == 3 ? devices::Parity::even
-                             : devices::Parity::none;
-    f.stopBits = (params & 0x04) ? 2 : 1;
-    f.dataBits = static_cast<std::uint8_t>(5 + (params & 3));
+    f.baud = kBaud[p >> params::kSpeedShift];
+    // Parity bit 4 without bit 3 (10) is no parity, as on a PC BIOS.
+    f.parity = !(p & params::kParityOn)    ? devices::Parity::none
+               : (p & params::kEvenParity) ? devices::Parity::even
+                                           : devices::Parity::odd;
+    f.stopBits = (p & params::kTwoStopBits) ? 2 : 1;
+    f.dataBits = static_cast<std::uint8_t>(5 + (p & params::kLengthMask));
     c.end->setFrame(f);
     c.end->setOutputs(true, true);
 }
@@ -62,59 +54,60 @@ void BiosSerial::pullReceived(Channel& c) {
 }
 
 std::uint8_t BiosSerial::status(Channel& c) {
-    machine_.clock().spend(cost::pollTurn);
-    if (!c.end) return kTxEmpty | kTxReady;
+    clock_.spend(cost::pollTurn);
+    if (!c.end) return line::kTxEmpty | line::kTxReady;
     pullReceived(c);
     std::uint8_t s = 0;
-    const devices::Nanos now = machine_.clock().now();
-    const devices::Nanos done = c.end->transmitDoneAt();
+    const devices::Nanos now = clock_.now();
+    const devices::Nanos done = c.end->pollTransmitDoneAt();
     const devices::Nanos readyAt = done - c.end->frame().charTime();
-    if (done <= now) s |= kTxEmpty;
-    if (readyAt <= now) s |= kTxReady;
+    if (done <= now) s |= line::kTxEmpty;
+    if (readyAt <= now) s |= line::kTxReady;
     // For a poll loop: what this reads changes with the line or as the transmitter empties.
-    machine_.readsHoldUntil([&] {
-        devices::Nanos holds = c.end->steadyUntil();
+    poller_.readsHoldUntil([&] {
+        devices::Nanos holds = c.end->pollSteadyUntil();
         if (done > now) holds = std::min(holds, done);
         if (readyAt > now) holds = std::min(holds, readyAt);
         return holds;
     });
-    if (c.end->breakDetected()) s |= kBreak;
+    if (c.end->pollBreakDetected()) s |= line::kBreak;
     if (c.held) {
-        s |= kDataReady;
-        if (c.held->parityError) s |= kParity;
-        if (c.held->framingError) s |= kFraming;
+        s |= line::kDataReady;
+        if (c.held->parityError) s |= line::kParity;
+        if (c.held->framingError) s |= line::kFraming;
     }
-    if (c.overrun) s |= kOverrun;
+    if (c.overrun) s |= line::kOverrun;
     return s;
 }
 
 std::uint8_t BiosSerial::modem(Channel& c, bool answer) {
     std::uint8_t m = 0;
     if (c.end) {
-        const devices::ModemInputs in = c.end->modemInputs();
-        machine_.readsHoldUntil([&] { return c.end->steadyUntil(); });
-        m = static_cast<std::uint8_t>((in.carrier ? kCarrier : 0) | (in.ring ? kRing : 0) |
-                                      (in.dsr ? kDsr : 0) | (in.cts ? kCts : 0));
+        const devices::ModemInputs in = c.end->pollModemInputs();
+        poller_.readsHoldUntil([&] { return c.end->pollSteadyUntil(); });
+        m = static_cast<std::uint8_t>((in.carrier ? modem::kCarrier : 0) |
+                                      (in.ring ? modem::kRing : 0) | (in.dsr ? modem::kDsr : 0) |
+                                      (in.cts ? modem::kCts : 0));
     }
-    const std::uint8_t changed = static_cast<std::uint8_t>(((m ^ c.previousModem) >> 4) & 0x0F);
+    const std::uint8_t changed =
+        static_cast<std::uint8_t>(((m ^ c.previousModem) >> modem::kChangeShift) & 0x0F);
     if (answer) c.previousModem = m;
     return static_cast<std::uint8_t>(m | changed);
 }
 
 template <typename Ready>
 bool BiosSerial::waitFor(Ready ready) {
-    Clock& clock = machine_.clock();
     const std::uint64_t stepPolls = std::max<std::uint64_t>(
-        1, static_cast<std::uint64_t>(kWaitStep * clock.mhz() / 1000.0 / cost::pollTurn));
+        1, static_cast<std::uint64_t>(kWaitStep * clock_.mhz() / 1000.0 / cost::pollTurn));
     // A look at the line every step; the last step may be shorter.
     const std::uint64_t looks = (kWaitPolls + stepPolls - 1) / stepPolls;
-    const PollResult full = machine_.poll(looks - 1, [&] {
+    const PollResult full = poller_.poll(looks - 1, [&] {
         if (ready()) return true;
-        clock.spend(stepPolls * cost::pollTurn);
+        clock_.spend(stepPolls * cost::pollTurn);
         return false;
     });
     if (full.met || ready()) return true;
-    clock.spend((kWaitPolls - (looks - 1) * stepPolls) * cost::pollTurn);
+    clock_.spend((kWaitPolls - (looks - 1) * stepPolls) * cost::pollTurn);
     return ready();
 }
 
@@ -128,49 +121,52 @@ std::uint8_t BiosSerial::modemStatus(int channel) {
 
 void BiosSerial::serve(Regs& r) {
     if (r.dx >= kChannels || channels_[r.dx].kind == ChannelKind::absent) {
-        r.setAh(kTimeout);
+        r.setAh(line::kTimeout);
         return;
     }
     Channel& c = channels_[r.dx];
     switch (r.ah()) {
-        case 0x00:
+        case serial::kInitialise:
             initialise(c, r.al());
             [[fallthrough]];
-        case 0x03: {
+        case serial::kStatus: {
             const std::uint8_t line = status(c);
             r.setAl(modem(c, true));
             r.setAh(line);
             break;
         }
-        case 0x01: {
+        case serial::kSend: {
             auto canSend = [&] {
                 const std::uint8_t m = modem(c, false);
-                return (m & (kDsr | kCts)) == (kDsr | kCts) && (status(c) & kTxReady);
+                return (m & (modem::kDsr | modem::kCts)) == (modem::kDsr | modem::kCts) &&
+                       (status(c) & line::kTxReady);
             };
             if (!waitFor(canSend)) {
-                r.setAh(static_cast<std::uint8_t>(status(c) | kTimeout));
+                r.setAh(static_cast<std::uint8_t>(status(c) | line::kTimeout));
                 break;
             }
             c.end->send(r.al());
             r.setAh(status(c));
             break;
         }
-        case 0x02: {
-            auto hasByte = [&] { return (modem(c, false) & kDsr) && (status(c) & kDataReady); };
+        case serial::kReceive: {
+            auto hasByte = [&] {
+                return (modem(c, false) & modem::kDsr) && (status(c) & line::kDataReady);
+            };
             if (!waitFor(hasByte)) {
                 r.setAl(0);
-                r.setAh(kTimeout);
+                r.setAh(line::kTimeout);
                 break;
             }
             const std::uint8_t line = status(c);
             r.setAl(c.held->value);
-            r.setAh(line & (kBreak | kFraming | kParity | kOverrun));
+            r.setAh(line & (line::kBreak | line::kFraming | line::kParity | line::kOverrun));
             c.held.reset();
             c.overrun = false;
             break;
         }
         default:
-            r.setAh(static_cast<std::uint8_t>(status(c) | kTimeout));
+            r.setAh(static_cast<std::uint8_t>(status(c) | line::kTimeout));
             break;
     }
 }

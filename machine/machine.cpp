@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <string_view>
 
+#include "machine/dos.h"
 #include "machine/hex.h"
+#include "machine/serial_service.h"
 #include "machine/session_end.h"
 
 namespace machine {
@@ -91,11 +93,13 @@ void Machine::farCall(std::uint16_t seg, std::uint16_t off, Regs& r) {
 
 void Machine::interrupt(std::uint8_t n, Regs& r) {
     clock_.spend(cost::interrupt);
-    if (journal_ && n != 0x14) journal_->spoiled = true;  // a key or a text is no poll
+    if (journal_ && n != serial::kInterrupt)
+        journal_->spoiled = true;  // a key or a text is no poll
     const Regs before = r;
     farCall(vectorSegment(n), vectorOffset(n), r);
-    if (n == 0x14) {
+    if (n == serial::kInterrupt) {
         ++stats_.serialCalls;
+        ++serviceCalls_;
         if (journal_ || trace_) [[unlikely]] {
             if (journal_) ++journal_->serialCalls;
             note(Event::Kind::serial, before.ax, before.cx, before.dx, r.ax);
@@ -182,6 +186,7 @@ void Machine::noteHold(devices::Nanos t) {
 std::uint8_t Machine::in(std::uint16_t port) {
     clock_.spend(cost::io);
     ++stats_.portAccesses;
+    ++serviceCalls_;
     const std::uint8_t v = ports_.read(port);
     if (journal_ || trace_) [[unlikely]] {
         if (journal_) {
@@ -196,6 +201,7 @@ std::uint8_t Machine::in(std::uint16_t port) {
 void Machine::out(std::uint16_t port, std::uint8_t value) {
     clock_.spend(cost::io);
     ++stats_.portAccesses;
+    ++serviceCalls_;
     if (journal_ || trace_) [[unlikely]] {
         if (journal_) {
             ++journal_->portAccesses;
@@ -318,6 +324,7 @@ void Machine::chargeRepeats(const Journal& j, std::uint64_t times) {
     }
     stats_.serialCalls += times * j.serialCalls;
     stats_.portAccesses += times * j.portAccesses;
+    serviceCalls_ += times * (j.serialCalls + j.portAccesses);
     clock_.spend(times * j.cost);
 }
 
@@ -332,24 +339,27 @@ void Machine::installBios() {
     // Every vector starts at a bare IRET, as on a PC whose BIOS fills the table.
     const std::uint16_t iret = placeBiosRoutine([](Regs&) {});
     for (int n = 0; n < 256; ++n) setVector(static_cast<std::uint8_t>(n), kBiosSegment, iret);
-    setVector(0x21, kBiosSegment, placeBiosRoutine([this](Regs& r) { dos(r); }));
-    setVector(0x20, kBiosSegment, placeBiosRoutine([](Regs&) { throw ProgramEnd{0, false, 0}; }));
-    setVector(0x16, kBiosSegment, placeBiosRoutine([this](Regs& r) { keyboardService(r); }));
-    setVector(0x14, kBiosSegment, placeBiosRoutine([this](Regs& r) {
+    setVector(dos::kInterrupt, kBiosSegment, placeBiosRoutine([this](Regs& r) { dos(r); }));
+    setVector(dos::kEndInterrupt, kBiosSegment, placeBiosRoutine([](Regs&) {
+                  throw ProgramEnd{0, false, 0};
+              }));
+    setVector(keyboard::kInterrupt, kBiosSegment,
+              placeBiosRoutine([this](Regs& r) { keyboardService(r); }));
+    setVector(serial::kInterrupt, kBiosSegment, placeBiosRoutine([this](Regs& r) {
                   if (serialService_) {
                       serialService_(r);
                   } else {
-                      r.setAh(0x80);
+                      r.setAh(serial::line::kTimeout);
                   }
               }));
 }
 
 void Machine::keyboardService(Regs& r) {
     switch (r.ah()) {
-        case 0x00:
+        case keyboard::kReadKey:
             r.ax = keyboard_.wait(running_ + " waited for a key (INT 16h function 0)");
             break;
-        case 0x01:
+        case keyboard::kKeyWaiting:
             if (auto k = keyboard_.peek()) {
                 r.ax = *k;
                 r.setFlag(Regs::ZF, false);
@@ -362,8 +372,7 @@ void Machine::keyboardService(Regs& r) {
     }
 }
 
-std::uint8_t Machine::dosReadStdin() {
-    const std::string waiter = running_ + " waited for a key (DOS function 01h)";
+std::uint8_t Machine::readStandardInput(const std::string& waiter) {
     if (console_.stdinIsTerminal()) return keyboard_.waitChar(waiter);
     for (;;) {
         auto b = console_.readStdin();
@@ -389,62 +398,69 @@ void Machine::screenWritten(const WriteResult& result) {
 void Machine::dos(Regs& r) {
     r.setFlag(Regs::CF, false);
     switch (r.ah()) {
-        case 0x01: {
-            const std::uint8_t key = dosReadStdin();
-            screenWritten(console_.writeOut(std::span(&key, 1)));
-            r.setAl(key);
-            break;
-        }
-        case 0x02: {
-            const std::uint8_t c = r.dl();
-            screenWritten(console_.writeOut(std::span(&c, 1)));
-            break;
-        }
-        case 0x09: {
-            std::vector<std::uint8_t> text;
-            for (std::uint32_t i = r.dx; i < 0x10000; ++i) {
-                const std::uint8_t c = memory_.byte(r.ds, static_cast<std::uint16_t>(i));
-                if (c == '$') break;
-                text.push_back(c);
-            }
-            screenWritten(console_.writeOut(text));
-            r.setAl('$');
-            break;
-        }
-        case 0x40: {
-            const auto bytes = memory_.read(r.ds, r.dx, r.cx);
-            WriteResult result;
-            if (r.bx == 1) {
-                result = console_.writeOut(bytes);
-            } else if (r.bx == 2) {
-                result = console_.writeErr(bytes);
-            } else {
-                r.ax = 0x0006;  // invalid handle
-                r.setFlag(Regs::CF, true);
-                break;
-            }
-            if (!result.ok() && r.bx == 1 && result.readerGone) screenReaderGone_ = true;
-            if (!result.ok() && hostWriteError_.empty()) {
-                hostWriteError_ =
-                    (r.bx == 1 ? "standard output: " : "standard error: ") + result.error;
-            }
-            if (result.written == 0 && !result.ok()) {
-                r.ax = 0x001D;  // write fault
-                r.setFlag(Regs::CF, true);
-            } else {
-                r.ax = static_cast<std::uint16_t>(result.written);  // short count: disk full
-            }
-            break;
-        }
-        case 0x4C:
-            throw ProgramEnd{r.al(), false, 0};
-        case 0x31:
-            throw ProgramEnd{r.al(), true, r.dx};
+        case dos::kReadKeyEcho:
+            return dosReadKeyEcho(r);
+        case dos::kWriteChar:
+            return dosWriteChar(r);
+        case dos::kPrintString:
+            return dosPrintString(r);
+        case dos::kWriteHandle:
+            return dosWriteHandle(r);
+        case dos::kEnd:
+            return dosEnd(r);
+        case dos::kStayResident:
+            return dosStayResident(r);
         default:
-            r.ax = 0x0001;  // invalid function
-            r.setFlag(Regs::CF, true);
-            break;
+            return dosFail(r, dos::kInvalidFunction);
     }
+}
+
+void Machine::dosFail(Regs& r, std::uint16_t error) {
+    r.ax = error;
+    r.setFlag(Regs::CF, true);
+}
+
+void Machine::dosReadKeyEcho(Regs& r) {
+    const std::uint8_t key = readStandardInput(running_ + " waited for a key (DOS function 01h)");
+    screenWritten(console_.writeOut(std::span(&key, 1)));
+    r.setAl(key);
+}
+
+void Machine::dosWriteChar(Regs& r) {
+    const std::uint8_t c = r.dl();
+    screenWritten(console_.writeOut(std::span(&c, 1)));
+}
+
+void Machine::dosPrintString(Regs& r) {
+    std::vector<std::uint8_t> text;
+    for (std::uint32_t i = r.dx; i < 0x10000; ++i) {
+        const std::uint8_t c = memory_.byte(r.ds, static_cast<std::uint16_t>(i));
+        if (c == '$') break;
+        text.push_back(c);
+    }
+    screenWritten(console_.writeOut(text));
+    r.setAl('$');
+}
+
+void Machine::dosWriteHandle(Regs& r) {
+    if (r.bx != dos::kStdout && r.bx != dos::kStderr) return dosFail(r, dos::kInvalidHandle);
+    const auto bytes = memory_.read(r.ds, r.dx, r.cx);
+    const bool out = r.bx == dos::kStdout;
+    const WriteResult result = out ? console_.writeOut(bytes) : console_.writeErr(bytes);
+    if (!result.ok() && out && result.readerGone) screenReaderGone_ = true;
+    if (!result.ok() && hostWriteError_.empty()) {
+        hostWriteError_ = (out ? "standard output: " : "standard error: ") + result.error;
+    }
+    if (result.written == 0 && !result.ok()) return dosFail(r, dos::kWriteFault);
+    r.ax = static_cast<std::uint16_t>(result.written);  // short count: disk full
+}
+
+void Machine::dosEnd(Regs& r) {
+    throw ProgramEnd{r.al(), false, 0};
+}
+
+void Machine::dosStayResident(Regs& r) {
+    throw ProgramEnd{r.al(), true, r.dx};
 }
 
 int Machine::run(std::unique_ptr<Program> program) {
@@ -483,9 +499,7 @@ int Machine::run(std::unique_ptr<Program> program) {
     r.sp = program->stackPointer();
     running_ = std::string(program->name());
     const std::uint16_t entry = program->entryOffset();
-    Program& ref = *program;
     programs_.push_back(std::move(program));
-    (void)ref;
 
     int code = 0;
     try {

@@ -12,6 +12,7 @@
 #include "machine/console_io.h"
 #include "machine/keyboard.h"
 #include "machine/memory.h"
+#include "machine/poller.h"
 #include "machine/port_bus.h"
 #include "machine/program.h"
 #include "machine/regs.h"
@@ -26,12 +27,6 @@ struct MachineConfig {
     bool skipPolls = true;
 };
 
-// How a poll loop ended: the turns it counted, and whether the last one found its condition.
-struct PollResult {
-    std::uint64_t turns = 0;
-    bool met = false;
-};
-
 // Counters for ados --stats.
 struct Stats {
     std::uint64_t serialCalls = 0;
@@ -41,7 +36,7 @@ struct Stats {
 // The emulated PC: memory, clock, ports, keyboard, the BIOS and DOS services and the loader.
 // Code is not interpreted: a far call or interrupt follows the jumps stored in memory until it
 // reaches a callback trap, then runs the C++ routine the trap stands for.
-class Machine {
+class Machine : public Poller {
   public:
     using Routine = std::function<void(Regs&)>;
 
@@ -58,8 +53,17 @@ class Machine {
     Clock& clock() { return clock_; }
     PortBus& ports() { return ports_; }
     Keyboard& keyboard() { return keyboard_; }
-    ConsoleIo& console() { return console_; }
     const Stats& stats() const { return stats_; }
+
+    // Every INT 14h call and port access so far. A program that asks for a key twice with no
+    // service call in between is waiting for it, not polling between blocks.
+    std::uint64_t serviceCalls() const { return serviceCalls_; }
+
+    // The next key of standard input, the way DOS function 01h reads it: from the keyboard
+    // when standard input is the terminal; from a pipe or file otherwise, where CR, LF and
+    // CR LF are each one Enter. Ends the session (status 3) when the input has ended;
+    // `waiter` says who waited, as in "plottest waited for a key (INT 80h)".
+    std::uint8_t readStandardInput(const std::string& waiter);
 
     // Registers a routine; its trap bytes may then be placed anywhere in memory.
     std::uint16_t addRoutine(Routine routine);
@@ -83,27 +87,16 @@ class Machine {
     }
     bool interruptsEnabled() const { return interruptsEnabled_; }
 
-    // A program's poll loop: runs `turn` (one pass: its port reads, INT 14h calls and test;
-    // true when the awaited condition holds) until it returns true or `budget` turns have
-    // run. A turn that repeats the one before it exactly (the same accesses, values, results
-    // and clock cost) is then charged at once for as many turns as the devices it read promise
-    // to answer the same (PortDevice::steadyUntil, readsHoldUntil): clock, counts, quiet
-    // writes and trace as if they had run. So a turn must keep no state of its own beyond what
-    // its accesses show: count the budget here, not inside it, and read nothing but ports and
-    // services that say how long their answers hold. A turn that got no such promise, any
-    // interrupt but INT 14h, a write that is not quiet or a jump of the clock makes the next
-    // turn run for real.
-    template <typename Turn>
-    PollResult poll(std::uint64_t budget, Turn&& turn) {
-        return pollTurns(budget, TurnRef(turn));
-    }
-    // Inside a poll turn, a service that reads state off the port bus (the BIOS's own line)
-    // says until when what it read stays as it is: `until()` gives the time, asked only then.
-    template <typename Until>
-    void readsHoldUntil(Until&& until) {
-        if (journal_) [[unlikely]]
-            noteHold(until());
-    }
+    // Poll loops (Poller::poll): runs `turn` (one pass: its port reads, INT 14h calls and
+    // test; true when the awaited condition holds) until it returns true or `budget` turns
+    // have run. A turn that repeats the one before it exactly (the same accesses, values,
+    // results and clock cost) is then charged at once for as many turns as the devices it read
+    // promise to answer the same (PortDevice::steadyUntil, readsHoldUntil), and no further
+    // than the clock's limit: clock, counts, quiet writes and trace as if they had run. So a
+    // turn must keep no state of its own beyond what its accesses show: count the budget here,
+    // not inside it, and read nothing but ports and services that say how long their answers
+    // hold. A turn that got no such promise, any interrupt but INT 14h, a write that is not
+    // quiet, a serial-call hook or a jump of the clock makes the next turn run for real.
 
     // Every INT 14h call and port access, one line each with its time (TraceLog), when set.
     // Call flushTrace() before the stream is read or goes away.
@@ -152,35 +145,30 @@ class Machine {
         bool promised = false;  // some read said how long it holds
         bool spoiled = false;   // did something a repeat cannot stand for
     };
-    class TurnRef {
-      public:
-        template <typename F>
-        explicit TurnRef(F& f)
-            : object_(&f),
-              call_([](void* o) { return static_cast<bool>((*static_cast<F*>(o))()); }) {}
-        bool operator()() const { return call_(object_); }
-
-      private:
-        void* object_;
-        bool (*call_)(void*);
-    };
-
-    PollResult pollTurns(std::uint64_t budget, TurnRef turn);
+    PollResult pollTurns(std::uint64_t budget, TurnRef turn) override;
+    bool inTurn() const override { return journal_ != nullptr; }
     std::uint64_t repeatable(const Journal& j, std::uint64_t left) const;
     void chargeRepeats(const Journal& j, std::uint64_t times);
     void note(Event::Kind kind, std::uint16_t a, std::uint16_t b, std::uint16_t c = 0,
               std::uint16_t d = 0);
-    void noteHold(devices::Nanos t);
+    void noteHold(devices::Nanos t) override;
     static void describe(const Event& e, std::string& out);
     void execute(Regs& regs);
     void traceEvent(const Event& e);
     void installBios();
     std::uint16_t placeBiosRoutine(Routine routine);
 
+    // INT 21h: one method per function.
     void dos(Regs& r);
+    void dosReadKeyEcho(Regs& r);
+    void dosWriteChar(Regs& r);
+    void dosPrintString(Regs& r);
+    void dosWriteHandle(Regs& r);
+    [[noreturn]] void dosEnd(Regs& r);
+    [[noreturn]] void dosStayResident(Regs& r);
+    static void dosFail(Regs& r, std::uint16_t error);
     void screenWritten(const WriteResult& result);
     void keyboardService(Regs& r);
-    std::uint8_t dosReadStdin();
 
     MachineConfig config_;
     ConsoleIo& console_;
@@ -189,6 +177,7 @@ class Machine {
     PortBus ports_;
     Keyboard keyboard_;
     Stats stats_;
+    std::uint64_t serviceCalls_ = 0;
     std::vector<Routine> routines_;
     std::vector<std::unique_ptr<Program>> programs_;  // resident code must outlive its run
     std::uint16_t nextBiosSlot_ = 0;

@@ -5,15 +5,18 @@
 #include <cctype>
 #include <cstdio>
 
+#include "machine/dos.h"
 #include "machine/hex.h"
 #include "machine/machine.h"
-#include "machine/session_end.h"
+#include "machine/monitor_service.h"
 #include "plottest/layout.h"
 
 namespace monitor {
 
 namespace layout = plottest::layout;
 using machine::Regs;
+namespace dos = machine::dos;
+namespace service = machine::monitor_service;
 
 namespace {
 
@@ -21,7 +24,6 @@ using machine::hex2;
 using machine::hex4;
 
 constexpr std::uint16_t kBufferSize = 256;
-constexpr std::uint16_t kStdout = 1;
 constexpr std::uint8_t kEnter = 0x0D;
 
 // Subtest number of a key 1-9, A-E (either case), or 0.
@@ -76,33 +78,19 @@ class Monitor::Keys {
     void forget() { lastQuery_.reset(); }
 
   private:
+    // The machine's service calls and the monitor's own INT 82h calls.
     struct Mark {
-        std::uint64_t serial, ports, printed;
+        std::uint64_t calls, printed;
         bool operator==(const Mark&) const = default;
     };
-    Mark mark() const { return {m_.stats().serialCalls, m_.stats().portAccesses, printed_}; }
+    Mark mark() const { return {m_.serviceCalls(), printed_}; }
 
-    std::uint8_t next(const std::string& waiter) {
-        if (m_.console().stdinIsTerminal()) return m_.keyboard().waitChar(waiter);
-        for (;;) {
-            auto b = m_.console().readStdin();
-            if (!b)
-                throw machine::SessionEnd(machine::status::inputEnded,
-                                          "ados: keyboard input ended while " + waiter);
-            if (skipLineFeed_) {
-                skipLineFeed_ = false;
-                if (*b == '\n') continue;
-            }
-            if (*b == '\r') skipLineFeed_ = true;
-            return *b == '\n' ? kEnter : *b;
-        }
-    }
+    std::uint8_t next(const std::string& waiter) { return m_.readStandardInput(waiter); }
 
     machine::Machine& m_;
     const std::uint64_t& printed_;
     std::optional<std::uint8_t> held_;
     std::optional<Mark> lastQuery_;
-    bool skipLineFeed_ = false;  // the LF of a CR LF pair is the same Enter
 };
 
 Monitor::Monitor(std::unique_ptr<machine::Program> test) : test_(std::move(test)) {
@@ -130,8 +118,8 @@ std::vector<std::uint8_t> Monitor::buildImage(machine::Machine& machine, std::ui
     image.resize(image.size() + kBufferSize, 0);
     // The test loads one paragraph-aligned gap above.
     testSeg_ = static_cast<std::uint16_t>(segment + (image.size() + 15) / 16 + 0x10);
-    machine.setVector(0x80, segment, keyService);
-    machine.setVector(0x82, segment, messageService);
+    machine.setVector(service::kKeyInterrupt, segment, keyService);
+    machine.setVector(service::kTextInterrupt, segment, messageService);
     return image;
 }
 
@@ -143,21 +131,21 @@ void Monitor::print(const std::string& text) {
             machine_->memory().setByte(segment_, static_cast<std::uint16_t>(buffer_ + i),
                                        static_cast<std::uint8_t>(text[at + i]));
         Regs r;
-        r.ax = 0x4000;
-        r.bx = kStdout;
+        r.ax = dos::ax(dos::kWriteHandle);
+        r.bx = dos::kStdout;
         r.cx = n;
         r.ds = segment_;
         r.dx = buffer_;
-        machine_->interrupt(0x21, r);
+        machine_->interrupt(dos::kInterrupt, r);
     }
 }
 
 void Monitor::keyService(Regs& r) {
     switch (r.ah()) {
-        case 0x00:
+        case service::kKeyWaiting:
             r.setFlag(Regs::ZF, !keys_->waiting());
             break;
-        case 0x02:
+        case service::kReadKey:
             r.setAl(keys_->take());
             break;
         default:
@@ -169,12 +157,12 @@ void Monitor::messageService(Regs& r) {
     if (r.ax != 0) return;
     ++printed_;
     Regs w;
-    w.ax = 0x4000;
-    w.bx = kStdout;
+    w.ax = dos::ax(dos::kWriteHandle);
+    w.bx = dos::kStdout;
     w.cx = machine_->memory().byte(r.ds, r.bx);
     w.ds = r.ds;
     w.dx = static_cast<std::uint16_t>(r.bx + 1);
-    machine_->interrupt(0x21, w);
+    machine_->interrupt(dos::kInterrupt, w);
 }
 
 void Monitor::loadTest() {
@@ -294,8 +282,8 @@ void Monitor::session() {
                 break;
             case 'Q': {
                 Regs r;
-                r.ax = static_cast<std::uint16_t>(0x4C00 | (failedRun_ ? 1 : 0));
-                machine_->interrupt(0x21, r);
+                r.ax = dos::ax(dos::kEnd, failedRun_ ? 1 : 0);
+                machine_->interrupt(dos::kInterrupt, r);
                 return;
             }
             default:

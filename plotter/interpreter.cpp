@@ -272,16 +272,12 @@ PanelCode Interpreter::go(Point to, bool draw, double& travel) {
     // Clamped even when no sensor trips: a point a rounding error outside the field (an arc
     // ending on its edge) leaves the ratios above at 1 and must not put the pen beyond it.
     Point end{std::clamp(to.x, 0.0, maxX), std::clamp(to.y, 0.0, maxY)};
-    if (sensor != 0) {
-        if (settings_.deadSensors & sensor) {
-            // Nothing stops the carriage but the end of its travel.
-            end = {std::clamp(to.x, 0.0, maxX), std::clamp(to.y, 0.0, maxY)};
-        } else {
-            t = std::max(t, 0.0);
-            end = {from.x + t * (to.x - from.x), from.y + t * (to.y - from.y)};
-            end = {std::clamp(end.x, 0.0, maxX), std::clamp(end.y, 0.0, maxY)};
-            result = PanelCode::limit;
-        }
+    // A dead sensor stops nothing: the carriage runs on to the end of its travel.
+    if (sensor != 0 && !(settings_.deadSensors & sensor)) {
+        t = std::max(t, 0.0);
+        end = {from.x + t * (to.x - from.x), from.y + t * (to.y - from.y)};
+        end = {std::clamp(end.x, 0.0, maxX), std::clamp(end.y, 0.0, maxY)};
+        result = PanelCode::limit;
     }
     travel += std::hypot(end.x - from.x, end.y - from.y) * (slow_ ? 4 : 1);
     if (!(end == from)) {

@@ -270,89 +270,128 @@ void Simulator::endBlock(devices::Nanos at) {
     busyUntil_ = std::max(at, busyUntil_) + settings_.busy + drawing;
     ++answered_;
 
-    std::string reply = faulty && !settings_.replyText.empty()
-                            ? settings_.replyText
-                            : std::string(faulty ? settings_.replyCount : 4, status);
-    reply += '\r';
-    if (answered_ <= settings_.replies.size()) {
-        const Settings::ForcedReply& forced = settings_.replies[answered_ - 1];
-        if (forced.kind == Settings::ForcedReply::Kind::silent) return;
-        reply = forced.text;
-        if (forced.kind == Settings::ForcedReply::Kind::text) reply += '\r';
-    }
-    if (faulty && settings_.replyCut >= 0) {
-        reply.resize(std::min(reply.size(), static_cast<std::size_t>(settings_.replyCut)));
-    }
-    std::size_t breakBefore =
-        faulty && settings_.breakAt >= 0
-            ? std::min(reply.size(), static_cast<std::size_t>(settings_.breakAt))
-            : reply.size() + 1;
-    // The random fault's character, for the kinds that spoil one.
-    std::size_t spoilt = reply.size();
-    if (fault) {
-        switch (*fault) {
-            case RandomFault::status: {
-                const std::string_view others = status == 'T' ? "RA" : status == 'R' ? "TA" : "TR";
-                reply = std::string(4, others[random_() % 2]) + '\r';
-                break;
-            }
-            case RandomFault::count:
-                reply = std::string(random_() % 2 == 0 ? 3 : 5, status) + '\r';
-                break;
-            case RandomFault::cut:
-                reply.resize(std::min<std::size_t>(reply.size(), 1 + random_() % 4));
-                break;
-            case RandomFault::silent:
-                return;
-            case RandomFault::rrrr:
-                break;
-            case RandomFault::parity:
-            case RandomFault::framing:
-            case RandomFault::overrun:
-            case RandomFault::lineBreak:
-                if (!reply.empty()) spoilt = random_() % reply.size();
-                if (*fault == RandomFault::lineBreak) breakBefore = std::min(breakBefore, spoilt);
-                break;
+    ReplyPlan reply = plan((faulty && !settings_.replyText.empty()
+                                ? settings_.replyText
+                                : std::string(faulty ? settings_.replyCount : 4, status)) +
+                           '\r');
+    if (!forcedReply(reply)) return;
+    if (faulty) replyFaults(reply);
+    if (fault && !randomFault(reply, *fault, status)) return;
+    if (faulty) replyError(reply);
+    send(reply, std::max(busyUntil_, breakEndsAt_));
+}
+
+Simulator::ReplyPlan Simulator::plan(const std::string& text) {
+    ReplyPlan p;
+    for (char c : text) p.chars.push_back({c});
+    return p;
+}
+
+// The first replies as forced (replies=LIST); false for a silent one.
+bool Simulator::forcedReply(ReplyPlan& reply) const {
+    if (answered_ > settings_.replies.size()) return true;
+    const Settings::ForcedReply& forced = settings_.replies[answered_ - 1];
+    if (forced.kind == Settings::ForcedReply::Kind::silent) return false;
+    reply =
+        plan(forced.kind == Settings::ForcedReply::Kind::text ? forced.text + '\r' : forced.text);
+    return true;
+}
+
+void Simulator::replyFaults(ReplyPlan& reply) const {
+    if (settings_.replyCut >= 0 &&
+        reply.chars.size() > static_cast<std::size_t>(settings_.replyCut))
+        reply.chars.resize(static_cast<std::size_t>(settings_.replyCut));
+    if (settings_.breakAt >= 0)
+        reply.breakBefore =
+            std::min(reply.chars.size(), static_cast<std::size_t>(settings_.breakAt));
+}
+
+// A random fault (fault-rate, or the panel's); false when it silences the reply.
+bool Simulator::randomFault(ReplyPlan& reply, RandomFault fault, char status) {
+    switch (fault) {
+        case RandomFault::status: {
+            const std::string_view others = status == 'T' ? "RA" : status == 'R' ? "TA" : "TR";
+            reply.chars = plan(std::string(4, others[random_() % 2]) + '\r').chars;
+            return true;
         }
+        case RandomFault::count:
+            reply.chars = plan(std::string(random_() % 2 == 0 ? 3 : 5, status) + '\r').chars;
+            return true;
+        case RandomFault::cut:
+            reply.chars.resize(std::min<std::size_t>(reply.chars.size(), 1 + random_() % 4));
+            return true;
+        case RandomFault::silent:
+            return false;
+        case RandomFault::rrrr:
+            return true;
+        case RandomFault::parity:
+        case RandomFault::framing:
+        case RandomFault::overrun:
+        case RandomFault::lineBreak:
+            break;
     }
-    devices::Nanos start = std::max(busyUntil_, breakEndsAt_);
-    for (std::size_t i = 0; i <= reply.size(); ++i) {
-        if (i == breakBefore) {
-            const devices::Nanos from = std::max(start, end_.transmitDoneAt());
+    const std::size_t n = reply.chars.size();
+    const std::size_t spoilt = n == 0 ? n : random_() % n;
+    if (fault == RandomFault::lineBreak) {
+        reply.breakBefore = std::min(reply.breakBefore.value_or(n + 1), spoilt);
+    } else if (spoilt < n) {
+        noise(reply.chars[spoilt], fault == RandomFault::parity, fault == RandomFault::framing,
+              fault == RandomFault::overrun);
+    }
+    return true;
+}
+
+// Noise on the wire: parity and framing turn a bit of the character as well as the check
+// that finds it; an overrun loses it, and the next character the computer takes says so.
+void Simulator::noise(ReplyChar& c, bool parity, bool framing, bool overrun) {
+    c.parityError = c.parityError || parity;
+    c.framingError = c.framingError || framing;
+    c.turned = c.turned || parity || framing;
+    c.lost = c.lost || overrun;
+}
+
+// reply-error: one character of the reply as it finally stands, its value intact.
+void Simulator::replyError(ReplyPlan& reply) const {
+    if (settings_.replyErrorAt < 0) return;
+    const auto at = static_cast<std::size_t>(settings_.replyErrorAt);
+    if (at >= reply.chars.size()) return;
+    ReplyChar& c = reply.chars[at];
+    c.parityError = c.parityError || settings_.replyError == Settings::Spoil::parity;
+    c.framingError = c.framingError || settings_.replyError == Settings::Spoil::framing;
+}
+
+void Simulator::send(const ReplyPlan& reply, devices::Nanos start) {
+    using LineError = Settings::LineError;
+    const std::size_t n = reply.chars.size();
+    for (std::size_t i = 0; i <= n; ++i) {
+        if (reply.breakBefore == i) {
+            const devices::Nanos from = std::max(start, end_.pollTransmitDoneAt());
             end_.setBreakAt(true, from);
             end_.setBreakAt(false, from + settings_.breakLength);
             start = from + settings_.breakLength;
         }
-        if (i == reply.size()) break;
-        const bool spoil = faulty && settings_.replyErrorAt == static_cast<int>(i);
-        const bool randomly = i == spoilt;
-        const bool wrong =
-            settings_.lineError != Settings::LineError::none && ++sent_ == settings_.lineErrorAt;
-        if (wrong && settings_.lineError == Settings::LineError::lineBreak) {
-            // Break in place of this character and the rest of the reply.
-            const devices::Nanos from = std::max(start, end_.transmitDoneAt());
-            end_.setBreakAt(true, from);
-            end_.setBreakAt(false, from + settings_.breakLength);
-            breakEndsAt_ = from + settings_.breakLength;
-            break;
+        if (i == n) break;
+        ReplyChar c = reply.chars[i];
+        if (settings_.lineError != LineError::none && ++sent_ == settings_.lineErrorAt) {
+            if (settings_.lineError == LineError::lineBreak) {
+                // Break in place of this character and the rest of the reply.
+                const devices::Nanos from = std::max(start, end_.pollTransmitDoneAt());
+                end_.setBreakAt(true, from);
+                end_.setBreakAt(false, from + settings_.breakLength);
+                breakEndsAt_ = from + settings_.breakLength;
+                break;
+            }
+            noise(c, settings_.lineError == LineError::parity,
+                  settings_.lineError == LineError::framing,
+                  settings_.lineError == LineError::overrun);
         }
-        using LineError = Settings::LineError;
-        const bool parity = (wrong && settings_.lineError == LineError::parity) ||
-                            (randomly && fault == RandomFault::parity);
-        const bool framing = (wrong && settings_.lineError == LineError::framing) ||
-                             (randomly && fault == RandomFault::framing);
-        if ((wrong && settings_.lineError == LineError::overrun) ||
-            (randomly && fault == RandomFault::overrun)) {
-            // The computer's receiver loses this character; the next one it takes says so.
+        if (c.lost) {
             overrunNext_ = true;
             continue;
         }
-        auto value = static_cast<std::uint8_t>(reply[i]);
-        // Noise on the wire turns a bit of the character as well as the check that finds it.
-        if (parity || framing) value ^= kNoiseBit;
-        end_.sendAt(
-            value, start, parity || (spoil && settings_.replyError == Settings::Spoil::parity),
-            framing || (spoil && settings_.replyError == Settings::Spoil::framing), overrunNext_);
+        auto value = static_cast<std::uint8_t>(c.value);
+        if (c.turned) value ^= kNoiseBit;
+        end_.sendAt(value, start, c.parityError, c.framingError, overrunNext_);
         overrunNext_ = false;
     }
 }

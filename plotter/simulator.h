@@ -135,8 +135,31 @@ class Simulator final : public devices::LinePeer {
   private:
     enum class Framing : std::uint8_t { idle, block, lostStart };
 
+    // A reply as it will go out: its characters with what the line does to each, and the
+    // place of a break before one of them (its index; the size for after the last).
+    struct ReplyChar {
+        char value;
+        bool parityError = false;
+        bool framingError = false;
+        bool turned = false;  // a bit turned by noise
+        bool lost = false;    // overrun: the computer never gets it
+    };
+    struct ReplyPlan {
+        std::vector<ReplyChar> chars;
+        std::optional<std::size_t> breakBefore;
+    };
+
     void endBlock(devices::Nanos at);
     char take(double& travel);
+    // The fault sources, each editing the plan of one reply; false when no reply goes out.
+    static ReplyPlan plan(const std::string& text);
+    bool forcedReply(ReplyPlan& reply) const;
+    void replyFaults(ReplyPlan& reply) const;  // cut and break
+    bool randomFault(ReplyPlan& reply, RandomFault fault, char status);
+    static void noise(ReplyChar& c, bool parity, bool framing, bool overrun);
+    void replyError(ReplyPlan& reply) const;
+    // Sends the plan from `start`; line-error acts here, as it counts every character sent.
+    void send(const ReplyPlan& reply, devices::Nanos start);
     // Silence inside a block after which an LF may open the next block rather than close it,
     // and how long that LF waits for a character of the next block.
     devices::Nanos cutGap() const;

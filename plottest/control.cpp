@@ -2,19 +2,28 @@
 
 #include <cassert>
 
+#include "machine/dos.h"
 #include "machine/machine.h"
+#include "machine/monitor_service.h"
+#include "machine/serial_service.h"
 #include "plottest/layout.h"
 
 namespace plottest {
 
 using machine::Regs;
+namespace dos = machine::dos;
+namespace keyboard = machine::keyboard;
+namespace mon = machine::monitor_service;
+namespace serial = machine::serial;
 
 namespace {
 
 constexpr std::uint8_t kEnter = 0x0D;
 constexpr std::uint8_t kQuery = '?';
-constexpr std::uint8_t kStandardCount = 0x63;    // nothing typed at a count prompt: 99
-constexpr std::uint8_t kLineInitFailure = 0x9E;  // timeout, break, framing, parity, overrun
+constexpr std::uint8_t kStandardCount = 0x63;  // nothing typed at a count prompt: 99
+constexpr std::uint8_t kLineInitFailure = serial::line::kTimeout | serial::line::kBreak |
+                                          serial::line::kFraming | serial::line::kParity |
+                                          serial::line::kOverrun;
 
 bool isKey(std::uint8_t key, char upper) {
     return key == static_cast<std::uint8_t>(upper) ||
@@ -55,10 +64,23 @@ void TestControl::setWord(Var v, std::uint16_t value, std::uint16_t index) {
                               value);
 }
 
-void TestControl::setMessageChar(Msg m, std::uint16_t pos, std::uint8_t c) {
-    assert(pos < kTexts[static_cast<std::size_t>(m)].size());
-    machine_.memory().setByte(segment_, static_cast<std::uint16_t>(layout_.message(m) + 1 + pos),
-                              c);
+void TestControl::fill(Slot s, std::uint16_t i, std::uint8_t c) {
+    assert(i < s.width);
+    machine_.memory().setByte(
+        segment_, static_cast<std::uint16_t>(layout_.message(s.message) + 1 + s.at + i), c);
+}
+
+void TestControl::fillHex(Slot s, std::uint8_t value) {
+    assert(s.width == 2);
+    fill(s, 0, toHexDigit(value >> 4));
+    fill(s, 1, toHexDigit(value & 0x0F));
+}
+
+void TestControl::fillCount(Slot s, std::uint8_t value) {
+    assert(s.width == 3);
+    fill(s, 0, static_cast<std::uint8_t>('0' + value / 100));
+    fill(s, 1, static_cast<std::uint8_t>('0' + value / 10 % 10));
+    fill(s, 2, static_cast<std::uint8_t>('0' + value % 10));
 }
 
 std::uint16_t TestControl::directoryWord(int k) const {
@@ -166,8 +188,8 @@ void TestControl::frame(Regs& r, Step first, int subtest) {
                 case Step::leave:
                     if (!monitorMode()) {
                         Regs end;
-                        end.ax = 0x4C00;
-                        machine_.interrupt(0x21, end);
+                        end.ax = dos::ax(dos::kEnd, 0);
+                        machine_.interrupt(dos::kInterrupt, end);
                         assert(false && "DOS function 4Ch returned");
                     }
                     step = Step::monitorReturn;
@@ -285,7 +307,8 @@ void TestControl::parameterDialog() {
         showMessage(Msg::speedMenu1);
         showMessage(Msg::speedMenu2);
         const std::uint8_t value = readKeys(1) & 0x0F;
-        set(Var::lineInitByte, get(Var::lineInitByte) | 0xA0);
+        // Nothing chosen: speed code 5, 2400 baud.
+        set(Var::lineInitByte, get(Var::lineInitByte) | 5 << serial::params::kSpeedShift);
         if (value == kEnter) break;
         if (value <= 7) {
             set(Var::lineInitByte, get(Var::baudBitsTable, value));
@@ -299,7 +322,9 @@ void TestControl::parameterDialog() {
         std::uint8_t value = readKeys(1) & 0x0F;
         if (value == kEnter) value = 0;
         if (value == 0 || value == 1 || value == 3) {
-            set(Var::lineInitByte, static_cast<std::uint8_t>(get(Var::lineInitByte) | value << 3));
+            set(Var::lineInitByte,
+                static_cast<std::uint8_t>(get(Var::lineInitByte) |
+                                          value << serial::params::kParityShift));
             break;
         }
         syntaxError();
@@ -310,7 +335,7 @@ void TestControl::parameterDialog() {
         const std::uint8_t key = readKeys(1);
         const std::uint8_t value = key == kEnter ? 1 : key & 0x0F;
         if (value == 1 || value == 2) {
-            const std::uint8_t bits = value == 2 ? 0x04 : 0x00;
+            const std::uint8_t bits = value == 2 ? serial::params::kTwoStopBits : 0x00;
             set(Var::lineInitByte, get(Var::lineInitByte) | bits);
             break;
         }
@@ -381,16 +406,13 @@ void TestControl::selectSubtest() {
     }
 
     Regs r;
-    r.ax = get(Var::lineInitByte);  // AH = 0: initialise
+    r.ax = serial::ax(serial::kInitialise, get(Var::lineInitByte));
     r.dx = get(Var::channel);
     r.ds = r.es = segment_;
-    machine_.interrupt(0x14, r);
+    machine_.interrupt(serial::kInterrupt, r);
     const std::uint8_t status = r.ah();
     if (status & kLineInitFailure) {
-        const auto length =
-            static_cast<std::uint16_t>(kTexts[static_cast<std::size_t>(Msg::lineInitError)].size());
-        setMessageChar(Msg::lineInitError, length - 2, toHexDigit(status >> 4));
-        setMessageChar(Msg::lineInitError, length - 1, toHexDigit(status & 0x0F));
+        fillHex(slot::lineInitStatus, status);
         showMessage(Msg::lineInitError);
         reportLineStatus(status);
         restartTest();
@@ -405,13 +427,8 @@ void TestControl::selectSubtest() {
 // The end-of-cycle report; true when another cycle follows.
 bool TestControl::endOfCycle() {
     set(Var::cycleCount, get(Var::cycleCount) + 1);
-    auto putCount = [this](std::uint16_t at, std::uint8_t n) {
-        setMessageChar(Msg::tally, at, static_cast<std::uint8_t>('0' + n % 1000 / 100));
-        setMessageChar(Msg::tally, at + 1, static_cast<std::uint8_t>('0' + n % 100 / 10));
-        setMessageChar(Msg::tally, at + 2, static_cast<std::uint8_t>('0' + n % 10));
-    };
-    putCount(31, get(Var::errorCount));
-    putCount(43, get(Var::cycleCount));
+    fillCount(slot::tallyErrors, get(Var::errorCount));
+    fillCount(slot::tallyCycles, get(Var::cycleCount));
     showMessage(Msg::tally);
     if (observer_) observer_->tallyPrinted(get(Var::errorCount), get(Var::cycleCount));
     set(Var::repeatsLeft, get(Var::repeatsLeft) - 1);
@@ -430,11 +447,11 @@ void TestControl::showMessage(Msg m) {
     if (monitorMode()) {
         r.ax = 0x0000;
         r.bx = layout_.message(m);
-        machine_.interrupt(0x82, r);
+        machine_.interrupt(mon::kTextInterrupt, r);
     } else {
-        r.ax = 0x0900;
+        r.ax = dos::ax(dos::kPrintString);
         r.dx = static_cast<std::uint16_t>(layout_.message(m) + 1);
-        machine_.interrupt(0x21, r);
+        machine_.interrupt(dos::kInterrupt, r);
     }
 }
 
@@ -442,16 +459,16 @@ std::uint8_t TestControl::waitKey() {
     Regs r;
     r.ds = r.es = segment_;
     if (!monitorMode()) {
-        r.ax = 0x0100;
-        machine_.interrupt(0x21, r);
+        r.ax = dos::ax(dos::kReadKeyEcho);
+        machine_.interrupt(dos::kInterrupt, r);
         return r.al();
     }
     do {
-        r.ax = 0x0000;
-        machine_.interrupt(0x80, r);
+        r.ax = static_cast<std::uint16_t>(mon::kKeyWaiting << 8);
+        machine_.interrupt(mon::kKeyInterrupt, r);
     } while (r.flag(Regs::ZF));
-    r.ax = 0x0200;
-    machine_.interrupt(0x80, r);
+    r.ax = static_cast<std::uint16_t>(mon::kReadKey << 8);
+    machine_.interrupt(mon::kKeyInterrupt, r);
     return r.al();
 }
 
@@ -481,18 +498,18 @@ void TestControl::pollKey() {
     r.ds = r.es = segment_;
     std::uint8_t key = 0;
     if (monitorMode()) {
-        r.setAh(0x00);
-        machine_.interrupt(0x80, r);
+        r.setAh(mon::kKeyWaiting);
+        machine_.interrupt(mon::kKeyInterrupt, r);
         if (r.flag(Regs::ZF)) return;
-        r.setAh(0x02);
-        machine_.interrupt(0x80, r);
+        r.setAh(mon::kReadKey);
+        machine_.interrupt(mon::kKeyInterrupt, r);
         key = r.al();
     } else {
-        r.ax = 0x0100;
-        machine_.interrupt(0x16, r);
+        r.ax = static_cast<std::uint16_t>(keyboard::kKeyWaiting << 8);
+        machine_.interrupt(keyboard::kInterrupt, r);
         if (r.flag(Regs::ZF)) return;
-        r.ax = 0x0000;
-        machine_.interrupt(0x16, r);
+        r.ax = static_cast<std::uint16_t>(keyboard::kReadKey << 8);
+        machine_.interrupt(keyboard::kInterrupt, r);
         key = r.al();
     }
     controlKeys(key);
@@ -529,11 +546,11 @@ void TestControl::countError() {
     Regs r;
     r.ds = r.es = segment_;
     if (monitorMode()) {
-        r.ax = 0x0200;
-        machine_.interrupt(0x80, r);
+        r.ax = static_cast<std::uint16_t>(mon::kReadKey << 8);
+        machine_.interrupt(mon::kKeyInterrupt, r);
     } else {
-        r.ax = 0x0100;
-        machine_.interrupt(0x21, r);
+        r.ax = dos::ax(dos::kReadKeyEcho);
+        machine_.interrupt(dos::kInterrupt, r);
     }
     const std::uint8_t key = r.al();
     if (isKey(key, 'H')) {
@@ -588,11 +605,10 @@ void TestControl::showHelp() {
 // --- the line status report and the digit conversions ---
 
 void TestControl::reportLineStatus(std::uint8_t status) {
-    constexpr std::uint16_t kValueChar = 9;  // counted from the line's CR LF
     for (std::uint16_t i = 0; i < 8; ++i) {
         const int bit = 7 - i;
         const auto line = getWord(Var::bitTable, i);
-        machine_.memory().setByte(segment_, static_cast<std::uint16_t>(line + kValueChar),
+        machine_.memory().setByte(segment_, static_cast<std::uint16_t>(line + slot::kBitValueAt),
                                   (status >> bit) & 1 ? '1' : '0');
     }
     showMessage(Msg::bitLines1);

@@ -78,8 +78,10 @@ class TestControl {
     void set(Var v, std::uint8_t value, std::uint16_t index = 0);
     std::uint16_t getWord(Var v, std::uint16_t index = 0) const;
     void setWord(Var v, std::uint16_t value, std::uint16_t index = 0);
-    // Overwrites character `pos` of a message's text (a placeholder).
-    void setMessageChar(Msg m, std::uint16_t pos, std::uint8_t c);
+    // Fills in character `i` of a placeholder in the image's copy of its text.
+    void fill(Slot s, std::uint16_t i, std::uint8_t c);
+    void fillHex(Slot s, std::uint8_t value);    // two digits, high half first
+    void fillCount(Slot s, std::uint8_t value);  // three decimal digits
     std::uint16_t directoryWord(int k) const;
     bool monitorMode() const { return get(Var::runMode) == 1; }
 

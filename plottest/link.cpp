@@ -1,6 +1,7 @@
 #include "plottest/link.h"
 
 #include "machine/machine.h"
+#include "machine/serial_service.h"
 
 namespace plottest {
 
@@ -16,44 +17,35 @@ constexpr int kStaleLimit = 8;
 constexpr std::uint8_t kLf = 0x0A;
 constexpr std::uint8_t kCr = 0x0D;
 
-constexpr std::uint8_t kSendFailed = 0x9C;    // timeout, break, framing, parity
-constexpr std::uint8_t kTransmitIdle = 0x60;  // both transmitter registers empty
-constexpr std::uint8_t kTimeout = 0x80;
-constexpr std::uint8_t kLineErrors = 0x0E;
-constexpr std::uint8_t kBreak = 0x10;
-constexpr std::uint8_t kDataReady = 0x01;
+namespace fn = machine::serial;
+namespace line = machine::serial::line;
 
-// Where the placeholders of the mismatch message start: after each '='.
-std::uint16_t afterEquals(Msg m, int which) {
-    const std::string_view text = kTexts[static_cast<std::size_t>(m)];
-    std::size_t at = 0;
-    for (int i = 0; i <= which; ++i) at = text.find('=', i == 0 ? 0 : at + 1);
-    return static_cast<std::uint16_t>(at + 1);
-}
+constexpr std::uint8_t kSendFailed = line::kTimeout | line::kBreak | line::kFraming | line::kParity;
+constexpr std::uint8_t kTransmitIdle = line::kTxEmpty | line::kTxReady;
+constexpr std::uint8_t kLineErrors = line::kFraming | line::kParity | line::kOverrun;
 
 }  // namespace
 
 machine::Regs DeviceLink::serial(std::uint8_t function, std::uint8_t al) {
     machine::Regs r;
-    r.ax = static_cast<std::uint16_t>(function << 8 | al);
+    r.ax = fn::ax(function, al);
     r.dx = t_.get(Var::channel);
     r.ds = r.es = t_.segment();
-    t_.machine().interrupt(0x14, r);
+    t_.machine().interrupt(fn::kInterrupt, r);
     return r;
 }
 
-void DeviceLink::lineErrorReport(Msg message, std::uint8_t status) {
-    const auto len = static_cast<std::uint16_t>(kTexts[static_cast<std::size_t>(message)].size());
-    t_.setMessageChar(message, len - 2, TestControl::toHexDigit(status >> 4));
-    t_.setMessageChar(message, len - 1, TestControl::toHexDigit(status & 0x0F));
-    t_.showMessage(message);
+void DeviceLink::lineErrorReport(Slot statusSlot, std::uint8_t status) {
+    t_.fillHex(statusSlot, status);
+    t_.showMessage(statusSlot.message);
     t_.reportLineStatus(status);
 }
 
 void DeviceLink::awaitTransmitReady() {
     // The budget counts down between status calls; the machine runs the calls.
-    const machine::PollResult idle = t_.machine().poll(
-        kTransmitPolls, [&] { return (serial(3).ah() & kTransmitIdle) == kTransmitIdle; });
+    const machine::PollResult idle = t_.machine().poll(kTransmitPolls, [&] {
+        return (serial(fn::kStatus).ah() & kTransmitIdle) == kTransmitIdle;
+    });
     t_.setWord(Var::pollBudget,
                static_cast<std::uint16_t>(kTransmitPolls - idle.turns + (idle.met ? 1 : 0)));
     if (idle.met) return;
@@ -63,9 +55,9 @@ void DeviceLink::awaitTransmitReady() {
 
 bool DeviceLink::sendByte(std::uint8_t value) {
     awaitTransmitReady();
-    const std::uint8_t status = serial(1, value).ah();
+    const std::uint8_t status = serial(fn::kSend, value).ah();
     if (status & kSendFailed) {
-        lineErrorReport(Msg::outputError, status);
+        lineErrorReport(slot::outputStatus, status);
         return false;
     }
     return true;
@@ -85,8 +77,8 @@ std::uint16_t DeviceLink::trailer(std::string_view stored, bool sevenBit, bool r
 
 void DeviceLink::discardStale() {
     for (int i = 0; i < kStaleLimit; ++i) {
-        if (!(serial(3).ah() & kDataReady)) return;
-        if (serial(2).ah() & kTimeout) return;
+        if (!(serial(fn::kStatus).ah() & line::kDataReady)) return;
+        if (serial(fn::kReceive).ah() & line::kTimeout) return;
     }
 }
 
@@ -136,21 +128,21 @@ std::uint8_t DeviceLink::receiveReply() {
     for (std::uint16_t pos = 0; pos < kReplyPositions; ++pos) {
         t_.setWord(Var::pollBudget, kReplyAttempts);
         for (;;) {
-            const machine::Regs got = serial(2);
-            if (!(got.ah() & kTimeout)) {
+            const machine::Regs got = serial(fn::kReceive);
+            if (!(got.ah() & line::kTimeout)) {
                 t_.set(Var::replyBuffer, got.al(), pos);
                 if (got.al() == kCr) return result::replyRead;
                 break;
             }
-            const machine::Regs st = serial(3);
+            const machine::Regs st = serial(fn::kStatus);
             const std::uint8_t s = st.ah();
             const std::uint8_t m = st.al();
-            if ((s & kLineErrors) || ((s & kBreak) && m != 0)) {
-                lineErrorReport(Msg::inputError, s);
+            if ((s & kLineErrors) || ((s & line::kBreak) && m != 0)) {
+                lineErrorReport(slot::inputStatus, s);
                 return result::inputError;
             }
             // A break with no modem signal after the first character: this position stays '?'.
-            if ((s & kBreak) && pos > 0) break;
+            if ((s & line::kBreak) && pos > 0) break;
             t_.pollKey();
             const auto left = static_cast<std::uint16_t>(t_.getWord(Var::pollBudget) - 1);
             t_.setWord(Var::pollBudget, left);
@@ -165,11 +157,9 @@ std::uint8_t DeviceLink::checkReply() {
     bool match = t_.get(Var::replyBuffer, 4) == kCr;
     for (std::uint16_t i = 0; i < 4; ++i) match = match && t_.get(Var::replyBuffer, i) == expected;
     if (match) return 0;
-    const std::uint16_t reference = afterEquals(Msg::mismatch, 0);
-    const std::uint16_t received = afterEquals(Msg::mismatch, 1);
     for (std::uint16_t i = 0; i < 4; ++i) {
-        t_.setMessageChar(Msg::mismatch, reference + i, expected);
-        t_.setMessageChar(Msg::mismatch, received + i, t_.get(Var::replyBuffer, i));
+        t_.fill(slot::mismatchReference, i, expected);
+        t_.fill(slot::mismatchReceived, i, t_.get(Var::replyBuffer, i));
     }
     t_.showMessage(Msg::mismatch);
     t_.countError();

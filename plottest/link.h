@@ -32,7 +32,7 @@ class DeviceLink {
     // The ready check with which subtests 4 to D open: true when the plotter is ready.
     bool readyCheck();
 
-    // The bytes of `block` as they go out on the line, trailer included (for tests).
+    // The two checksum digits of a stored block, tens in the high byte (public for tests).
     static std::uint16_t trailer(std::string_view stored, bool sevenBit, bool raiseTens);
 
   private:
@@ -40,7 +40,7 @@ class DeviceLink {
     // Reads away what arrived outside any reception, a few characters at most.
     void discardStale();
     bool sendByte(std::uint8_t value);  // false after a reported output error
-    void lineErrorReport(Msg message, std::uint8_t status);
+    void lineErrorReport(Slot statusSlot, std::uint8_t status);
     [[noreturn]] void noAnswer();
 
     TestControl& t_;

@@ -1,10 +1,15 @@
 #pragma once
 
-// Operator texts, ISO 8859-5, generated from the texts themselves; do not edit by hand.
+// The operator texts as the operator reads them, written in UTF-8; the compiler stores them as
+// ISO 8859-5 and counts their lengths. Mind the lookalikes, which the tests check: the banner's
+// "TECT PA1175" is Latin, the tally's "ТЕСТ РА1175" Cyrillic, and each placeholder is the Latin
+// X or Y or the Cyrillic Х that its text has.
 
 #include <array>
 #include <cstdint>
 #include <string_view>
+
+#include "machine/iso8859_5.h"
 
 namespace plottest {
 
@@ -77,437 +82,237 @@ enum class Msg : std::uint8_t {
     count
 };
 
-inline constexpr std::array<std::string_view, static_cast<std::size_t>(Msg::count)> kTexts = {
-    // banner (37 bytes): \n\r*****TECT PA1175 (BEPC. 1.0)*****\n\r
-    std::string_view{"\x0A\x0D*****TECT PA1175 (BEPC. 1.0)*****\x0A\x0D", 37},
-    // standardModePrompt (42 bytes): \n\rСТАНДАРТНЫЙ РЕЖИМ ВЫПОЛНЕНИЯ?(?/Y/N):[Y]
-    std::string_view{
-        "\x0A\x0D\xC1\xC2\xB0\xBD\xB4\xB0\xC0\xC2\xBD\xCB\xB9 \xC0\xB5\xB6\xB8\xBC \xB2\xCB"
-        "\xBF\xBE\xBB\xBD\xB5\xBD\xB8\xCF\x3F(\x3F/Y/N):[Y]",
-        42},
-    // standardList1 (138 bytes): \n\r      ПАРАМЕТРЫ СТАНДАРТНОГО РЕЖИМА:\n\r - НОМЕР КАНАЛА -
-    // 01;\n\r - СКОРОСТЬ ПЕРЕДАЧИ - 2400 БОД;\n\r - OTСУТСТВИЕ ПАРИТЕТА;\n\r - ОДИН СТОПБИТ;
-    std::string_view{
-        "\x0A\x0D      \xBF\xB0\xC0\xB0\xBC\xB5\xC2\xC0\xCB \xC1\xC2\xB0\xBD\xB4\xB0\xC0\xC2"
-        "\xBD\xBE\xB3\xBE \xC0\xB5\xB6\xB8\xBC\xB0:\x0A\x0D - \xBD\xBE\xBC\xB5\xC0 \xBA\xB0"
-        "\xBD\xB0\xBB\xB0 - 01;\x0A\x0D - \xC1\xBA\xBE\xC0\xBE\xC1\xC2\xCC \xBF\xB5\xC0\xB5"
-        "\xB4\xB0\xC7\xB8 - 2400 \xB1\xBE\xB4;\x0A\x0D - OT\xC1\xC3\xC2\xC1\xC2\xB2\xB8\xB5 "
-        "\xBF\xB0\xC0\xB8\xC2\xB5\xC2\xB0;\x0A\x0D - \xBE\xB4\xB8\xBD \xC1\xC2\xBE\xBF\xB1"
-        "\xB8\xC2;",
-        138},
-    // standardList2 (106 bytes): \n\r - ДЛИНА 7 БИТ;\n\r - БЕЗ ФОРМИРОВАНИЯ КОНТРОЛЬНОЙ СУММЫ;\n\r
-    // - БЕЗ ОСТАНОВА ПО ОШИБКЕ;\n\r - ВЫПОЛНИТЬ 1 РАЗ;
-    std::string_view{
-        "\x0A\x0D - \xB4\xBB\xB8\xBD\xB0 7 \xB1\xB8\xC2;\x0A\x0D - \xB1\xB5\xB7 \xC4\xBE\xC0"
-        "\xBC\xB8\xC0\xBE\xB2\xB0\xBD\xB8\xCF \xBA\xBE\xBD\xC2\xC0\xBE\xBB\xCC\xBD\xBE\xB9 "
-        "\xC1\xC3\xBC\xBC\xCB;\x0A\x0D - \xB1\xB5\xB7 \xBE\xC1\xC2\xB0\xBD\xBE\xB2\xB0 \xBF"
-        "\xBE \xBE\xC8\xB8\xB1\xBA\xB5;\x0A\x0D - \xB2\xCB\xBF\xBE\xBB\xBD\xB8\xC2\xCC 1 \xC0"
-        "\xB0\xB7;",
-        106},
-    // channelPrompt (24 bytes): \n\rНОМЕР КАНАЛА?(0-9):[1]
-    std::string_view{"\x0A\x0D\xBD\xBE\xBC\xB5\xC0 \xBA\xB0\xBD\xB0\xBB\xB0\x3F(0-9):[1]", 24},
-    // speedMenu1 (148 bytes): \n\r     СКОРОСТЬ ПЕРЕДАЧИ В
-    // БОДАХ:[5]\n\r    50...................0\n\r   100...................1\n\r
-    // 200...................2\n\r   600...................3
-    std::string_view{
-        "\x0A\x0D     \xC1\xBA\xBE\xC0\xBE\xC1\xC2\xCC \xBF\xB5\xC0\xB5\xB4\xB0\xC7\xB8 \xB2 "
-        "\xB1\xBE\xB4\xB0\xC5:[5]\x0A\x0D    50...................0\x0A\x0D   100............"
-        ".......1\x0A\x0D   200...................2\x0A\x0D   600...................3",
-        148},
-    // speedMenu2 (139 bytes): \n\r  1200...................4\n\r  2400...................5\n\r
-    // 4800...................6\n\r  9600...................7\n\r  ?......................
-    std::string_view{
-        "\x0A\x0D  1200...................4\x0A\x0D  2400...................5\x0A\x0D  4800.."
-        ".................6\x0A\x0D  9600...................7\x0A\x0D  \x3F.................."
-        "....",
-        139},
-    // parityMenu (131 bytes): \r\n      ПАРИТЕТ:[0] \n\r  НЕТ ПАРИТЕТА...........0\n\r
-    // НЕЧЕТНОСТЬ.............1\n\r  ЧЕТНОСТЬ...............3\n\r  ?......................
-    std::string_view{
-        "\x0D\x0A      \xBF\xB0\xC0\xB8\xC2\xB5\xC2:[0] \x0A\x0D  \xBD\xB5\xC2 \xBF\xB0\xC0"
-        "\xB8\xC2\xB5\xC2\xB0...........0\x0A\x0D  \xBD\xB5\xC7\xB5\xC2\xBD\xBE\xC1\xC2\xCC.."
-        "...........1\x0A\x0D  \xC7\xB5\xC2\xBD\xBE\xC1\xC2\xCC...............3\x0A\x0D  \x3F"
-        "......................",
-        131},
-    // stopBitsMenu (102 bytes): \r\n      СТОПБИТ:[1]\r\n  1-СТОПБИТ..............1\r\n
-    // 2-СТОПБИТA.............2\n\r  ?......................
-    std::string_view{
-        "\x0D\x0A      \xC1\xC2\xBE\xBF\xB1\xB8\xC2:[1]\x0D\x0A  1-\xC1\xC2\xBE\xBF\xB1\xB8"
-        "\xC2..............1\x0D\x0A  2-\xC1\xC2\xBE\xBF\xB1\xB8\xC2"
-        "A.............2\x0A"
-        "\x0D  \x3F......................",
-        102},
-    // lengthMenu (114 bytes): \r\nДЛИНА ПЕРЕДАВАЕМЫХ БАЙТОВ:[2]\r\n  7-БИТ..................2\r\n
-    // 8-БИТ..................3\n\r  ?......................
-    std::string_view{
-        "\x0D\x0A\xB4\xBB\xB8\xBD\xB0 \xBF\xB5\xC0\xB5\xB4\xB0\xB2\xB0\xB5\xBC\xCB\xC5 \xB1"
-        "\xB0\xB9\xC2\xBE\xB2:[2]\x0D\x0A  7-\xB1\xB8\xC2..................2\x0D\x0A  8-\xB1"
-        "\xB8\xC2..................3\x0A\x0D  \x3F......................",
-        114},
-    // checksumPrompt (41 bytes): \r\nФОРМИРОВАТЬ КОНТРОЛЬНУЮ СУММУ?(Y/N):[N]
-    std::string_view{
-        "\x0D\x0A\xC4\xBE\xC0\xBC\xB8\xC0\xBE\xB2\xB0\xC2\xCC \xBA\xBE\xBD\xC2\xC0\xBE\xBB"
-        "\xCC\xBD\xC3\xCE \xC1\xC3\xBC\xBC\xC3\x3F(Y/N):[N]",
-        41},
-    // stopOnErrorPrompt (39 bytes): \r\nТРЕБУЕТСЯ ОСТАНОВ ПО ОШИБКЕ?(Y/N):[N]
-    std::string_view{
-        "\x0D\x0A\xC2\xC0\xB5\xB1\xC3\xB5\xC2\xC1\xCF \xBE\xC1\xC2\xB0\xBD\xBE\xB2 \xBF\xBE "
-        "\xBE\xC8\xB8\xB1\xBA\xB5\x3F(Y/N):[N]",
-        39},
-    // errorLimitPrompt (43 bytes): \r\nВВЕДИТЕ ЧИСЛО ОШИБОК ДО ОСТАНОВА(ХХ):[99]
-    std::string_view{
-        "\x0D\x0A\xB2\xB2\xB5\xB4\xB8\xC2\xB5 \xC7\xB8\xC1\xBB\xBE \xBE\xC8\xB8\xB1\xBE\xBA "
-        "\xB4\xBE \xBE\xC1\xC2\xB0\xBD\xBE\xB2\xB0(\xC5\xC5):[99]",
-        43},
-    // cyclicPrompt (30 bytes): \r\nЦИКЛИЧЕСКАЯ РАБОТА?(Y/N):[N]
-    std::string_view{
-        "\x0D\x0A\xC6\xB8\xBA\xBB\xB8\xC7\xB5\xC1\xBA\xB0\xCF \xC0\xB0\xB1\xBE\xC2\xB0\x3F(Y/"
-        "N):[N]",
-        30},
-    // repeatsPrompt (31 bytes): \r\nВВЕДИТЕ ЧИСЛО ПОВТОРЕНИЙ(ХХ):
-    std::string_view{
-        "\x0D\x0A\xB2\xB2\xB5\xB4\xB8\xC2\xB5 \xC7\xB8\xC1\xBB\xBE \xBF\xBE\xB2\xC2\xBE\xC0"
-        "\xB5\xBD\xB8\xB9(\xC5\xC5):",
-        31},
-    // syntaxError (40 bytes): \r\nСИНТАКСИЧЕСКАЯ ОШИБКА. ПОВТОРИТЕ ВВОД.
-    std::string_view{
-        "\x0D\x0A\xC1\xB8\xBD\xC2\xB0\xBA\xC1\xB8\xC7\xB5\xC1\xBA\xB0\xCF \xBE\xC8\xB8\xB1"
-        "\xBA\xB0. \xBF\xBE\xB2\xC2\xBE\xC0\xB8\xC2\xB5 \xB2\xB2\xBE\xB4.",
-        40},
-    // tally (48 bytes): \r\nТЕСТ РА1175 ЗАВЕРШЕН. ОШИБОК=XХХ, ЦИКЛОВ=YYY\r\n
-    std::string_view{"\x0D\x0A\xC2\xB5\xC1\xC2 \xC0\xB0"
-                     "1175 \xB7\xB0\xB2\xB5\xC0\xC8\xB5\xBD. \xBE\xC8"
-                     "\xB8\xB1\xBE\xBA=X\xC5\xC5, \xC6\xB8\xBA\xBB\xBE\xB2=YYY\x0D\x0A",
-                     48},
-    // lineInitError (52 bytes): \r\nОШИБКА ЛИНИИ ПРИ ИНИЦИАЛИЗАЦИИ. СОСТОЯНИЕ ЛИНИИ=ХХ
-    std::string_view{
-        "\x0D\x0A\xBE\xC8\xB8\xB1\xBA\xB0 \xBB\xB8\xBD\xB8\xB8 \xBF\xC0\xB8 \xB8\xBD\xB8\xC6"
-        "\xB8\xB0\xBB\xB8\xB7\xB0\xC6\xB8\xB8. \xC1\xBE\xC1\xC2\xBE\xCF\xBD\xB8\xB5 \xBB\xB8"
-        "\xBD\xB8\xB8=\xC5\xC5",
-        52},
-    // subtestPrompt (59 bytes): \r\nВВЕДИТЕ ТИП ПОДТЕСТА(?/1/2/3/4/5/6/7/8/9/A/B/C/D/E/K):[E]
-    std::string_view{
-        "\x0D\x0A\xB2\xB2\xB5\xB4\xB8\xC2\xB5 \xC2\xB8\xBF \xBF\xBE\xB4\xC2\xB5\xC1\xC2\xB0("
-        "\x3F/1/2/3/4/5/6/7/8/9/A/B/C/D/E/K):[E]",
-        59},
-    // subtestList1 (117 bytes): \r\n    ТЕСТ РА1175 ВКЛЮЧАЕТ:\r\n ? - ВЫВОД НА ЭКРАН НАЗВАНИЯ
-    // ПОДТЕСТОВ\r\n 1 - ПРОВЕРКА УСТРОЙСТВА В СОСТОЯНИИ "РУЧН-КОМП"
-    std::string_view{
-        "\x0D\x0A    \xC2\xB5\xC1\xC2 \xC0\xB0"
-        "1175 \xB2\xBA\xBB\xCE\xC7\xB0\xB5\xC2:\x0D"
-        "\x0A \x3F - \xB2\xCB\xB2\xBE\xB4 \xBD\xB0 \xCD\xBA\xC0\xB0\xBD \xBD\xB0\xB7\xB2\xB0"
-        "\xBD\xB8\xCF \xBF\xBE\xB4\xC2\xB5\xC1\xC2\xBE\xB2\x0D\x0A 1 - \xBF\xC0\xBE\xB2\xB5"
-        "\xC0\xBA\xB0 \xC3\xC1\xC2\xC0\xBE\xB9\xC1\xC2\xB2\xB0 \xB2 \xC1\xBE\xC1\xC2\xBE\xCF"
-        "\xBD\xB8\xB8 \x22\xC0\xC3\xC7\xBD-\xBA\xBE\xBC\xBF\x22",
-        117},
-    // subtestList2 (112 bytes): \r\n 2 - ПРОВЕРКА МАССИВА С НЕВЕРНОЙ КОНТРОЛЬНОЙ СУММОЙ\r\n 3 -
-    // ПРОВЕРКА ПРЕРЫВАНИЯ\r\n 4 - ПРОВЕРКА СИНТАКСИСА КОМАНД
-    std::string_view{
-        "\x0D\x0A 2 - \xBF\xC0\xBE\xB2\xB5\xC0\xBA\xB0 \xBC\xB0\xC1\xC1\xB8\xB2\xB0 \xC1 \xBD"
-        "\xB5\xB2\xB5\xC0\xBD\xBE\xB9 \xBA\xBE\xBD\xC2\xC0\xBE\xBB\xCC\xBD\xBE\xB9 \xC1\xC3"
-        "\xBC\xBC\xBE\xB9\x0D\x0A 3 - \xBF\xC0\xBE\xB2\xB5\xC0\xBA\xB0 \xBF\xC0\xB5\xC0\xCB"
-        "\xB2\xB0\xBD\xB8\xCF\x0D\x0A 4 - \xBF\xC0\xBE\xB2\xB5\xC0\xBA\xB0 \xC1\xB8\xBD\xC2"
-        "\xB0\xBA\xC1\xB8\xC1\xB0 \xBA\xBE\xBC\xB0\xBD\xB4",
-        112},
-    // subtestList3 (120 bytes): \r\n 5 - ПРОВЕРКА СРАБАТЫВАНИЯ ДАТЧИКА - Х\r\n 6 - ПРОВЕРКА
-    // СРАБАТЫВАНИЯ ДАТЧИКА + У\r\n 7 - ПРОВЕРКА СРАБАТЫВАНИЯ ДАТЧИКА - Y
-    std::string_view{
-        "\x0D\x0A 5 - \xBF\xC0\xBE\xB2\xB5\xC0\xBA\xB0 \xC1\xC0\xB0\xB1\xB0\xC2\xCB\xB2\xB0"
-        "\xBD\xB8\xCF \xB4\xB0\xC2\xC7\xB8\xBA\xB0 - \xC5\x0D\x0A 6 - \xBF\xC0\xBE\xB2\xB5"
-        "\xC0\xBA\xB0 \xC1\xC0\xB0\xB1\xB0\xC2\xCB\xB2\xB0\xBD\xB8\xCF \xB4\xB0\xC2\xC7\xB8"
-        "\xBA\xB0 + \xC3\x0D\x0A 7 - \xBF\xC0\xBE\xB2\xB5\xC0\xBA\xB0 \xC1\xC0\xB0\xB1\xB0"
-        "\xC2\xCB\xB2\xB0\xBD\xB8\xCF \xB4\xB0\xC2\xC7\xB8\xBA\xB0 - Y",
-        120},
-    // subtestList4 (128 bytes): \r\n 8 - ПРОВЕРКА СРАБАТЫВАНИЯ ДАТЧИКА + Y\r\n 9 - ВЫЧЕРЧИВАНИЕ
-    // РАМКИ\r\n A - ПРОВЕРКА ПОВТОРЯЕМОСТИ ЗАПИСИ\r\n B - ВЫЧЕРЧИВАНИЕ МАТРИЦЫ
-    std::string_view{
-        "\x0D\x0A 8 - \xBF\xC0\xBE\xB2\xB5\xC0\xBA\xB0 \xC1\xC0\xB0\xB1\xB0\xC2\xCB\xB2\xB0"
-        "\xBD\xB8\xCF \xB4\xB0\xC2\xC7\xB8\xBA\xB0 + Y\x0D\x0A 9 - \xB2\xCB\xC7\xB5\xC0\xC7"
-        "\xB8\xB2\xB0\xBD\xB8\xB5 \xC0\xB0\xBC\xBA\xB8\x0D\x0A A - \xBF\xC0\xBE\xB2\xB5\xC0"
-        "\xBA\xB0 \xBF\xBE\xB2\xC2\xBE\xC0\xCF\xB5\xBC\xBE\xC1\xC2\xB8 \xB7\xB0\xBF\xB8\xC1"
-        "\xB8\x0D\x0A B - \xB2\xCB\xC7\xB5\xC0\xC7\xB8\xB2\xB0\xBD\xB8\xB5 \xBC\xB0\xC2\xC0"
-        "\xB8\xC6\xCB",
-        128},
-    // subtestList5 (122 bytes): \r\n C - КРУГОВАЯ ИНТЕРПОЛЯЦИЯ\r\n D - ВЫВОД АЛФАВИТНО-ЦИФРОВОЙ
-    // ИНФОРМАЦИИ\r\n E - ПОЛНАЯ ПРОВЕРКА УСТРОЙСТВА\r\n K - ВЫХОД В АДОС
-    std::string_view{
-        "\x0D\x0A C - \xBA\xC0\xC3\xB3\xBE\xB2\xB0\xCF \xB8\xBD\xC2\xB5\xC0\xBF\xBE\xBB\xCF"
-        "\xC6\xB8\xCF\x0D\x0A D - \xB2\xCB\xB2\xBE\xB4 \xB0\xBB\xC4\xB0\xB2\xB8\xC2\xBD\xBE-"
-        "\xC6\xB8\xC4\xC0\xBE\xB2\xBE\xB9 \xB8\xBD\xC4\xBE\xC0\xBC\xB0\xC6\xB8\xB8\x0D\x0A E "
-        "- \xBF\xBE\xBB\xBD\xB0\xCF \xBF\xC0\xBE\xB2\xB5\xC0\xBA\xB0 \xC3\xC1\xC2\xC0\xBE\xB9"
-        "\xC1\xC2\xB2\xB0\x0D\x0A K - \xB2\xCB\xC5\xBE\xB4 \xB2 \xB0\xB4\xBE\xC1",
-        122},
-    // lowSpeed (48 bytes): \r\nУСТАНОВИТЕ ПОНИЖЕННУЮ СКОРОСТЬ, НАЖМИТЕ <ВВОД>
-    std::string_view{
-        "\x0D\x0A\xC3\xC1\xC2\xB0\xBD\xBE\xB2\xB8\xC2\xB5 \xBF\xBE\xBD\xB8\xB6\xB5\xBD\xBD"
-        "\xC3\xCE \xC1\xBA\xBE\xC0\xBE\xC1\xC2\xCC, \xBD\xB0\xB6\xBC\xB8\xC2\xB5 <\xB2\xB2"
-        "\xBE\xB4>",
-        48},
-    // lineHelp (117 bytes): \n\r    ПРОВЕРИТЬ:\n\r\n\r- ГОТОВНОСТЬ УСТРОЙСТВА;\n\r- СОСТОЯНИЕ
-    // ПОДКЛЮЧЕНИЯ УСТРОЙСТВА К КАНАЛУ;\n\r- ЗАГРУЖЕН ЛИ ФАЙЛ K_SRV7
-    std::string_view{
-        "\x0A\x0D    \xBF\xC0\xBE\xB2\xB5\xC0\xB8\xC2\xCC:\x0A\x0D\x0A\x0D- \xB3\xBE\xC2\xBE"
-        "\xB2\xBD\xBE\xC1\xC2\xCC \xC3\xC1\xC2\xC0\xBE\xB9\xC1\xC2\xB2\xB0;\x0A\x0D- \xC1\xBE"
-        "\xC1\xC2\xBE\xCF\xBD\xB8\xB5 \xBF\xBE\xB4\xBA\xBB\xCE\xC7\xB5\xBD\xB8\xCF \xC3\xC1"
-        "\xC2\xC0\xBE\xB9\xC1\xC2\xB2\xB0 \xBA \xBA\xB0\xBD\xB0\xBB\xC3;\x0A\x0D- \xB7\xB0"
-        "\xB3\xC0\xC3\xB6\xB5\xBD \xBB\xB8 \xC4\xB0\xB9\xBB K_SRV7",
-        117},
-    // modeHelp (36 bytes): \r\nПЕРЕВЕДИТЕ УСТРОЙСТВО В "КОМПЛЕКС"
-    std::string_view{
-        "\x0D\x0A\xBF\xB5\xC0\xB5\xB2\xB5\xB4\xB8\xC2\xB5 \xC3\xC1\xC2\xC0\xBE\xB9\xC1\xC2"
-        "\xB2\xBE \xB2 \x22\xBA\xBE\xBC\xBF\xBB\xB5\xBA\xC1\x22",
-        36},
-    // replyHelp1 (103 bytes): \n\rПРОИЗОШЛО ИСКАЖЕНИЕ ИЛИ ПОТЕРЯ ДАННЫХ.\n\r
-    // ПРОВЕРИТЬ:\n\r\n\r-СОСТОЯНИЕ ПОДКЛЮЧЕНИЯ УСТРОЙСТВА К КАНАЛУ;
-    std::string_view{
-        "\x0A\x0D\xBF\xC0\xBE\xB8\xB7\xBE\xC8\xBB\xBE \xB8\xC1\xBA\xB0\xB6\xB5\xBD\xB8\xB5 "
-        "\xB8\xBB\xB8 \xBF\xBE\xC2\xB5\xC0\xCF \xB4\xB0\xBD\xBD\xCB\xC5.\x0A\x0D    \xBF\xC0"
-        "\xBE\xB2\xB5\xC0\xB8\xC2\xCC:\x0A\x0D\x0A\x0D-\xC1\xBE\xC1\xC2\xBE\xCF\xBD\xB8\xB5 "
-        "\xBF\xBE\xB4\xBA\xBB\xCE\xC7\xB5\xBD\xB8\xCF \xC3\xC1\xC2\xC0\xBE\xB9\xC1\xC2\xB2"
-        "\xB0 \xBA \xBA\xB0\xBD\xB0\xBB\xC3;",
-        103},
-    // replyHelp2 (110 bytes): \n\r-KAБЕЛЬ ДЛЯ ПОДКЛЮЧЕНИЯ УСТРОЙСТВА;\n\r-СООТВЕТСТВИЕ
-    // МИКРОПЕРЕКЮЧАТЕЛЕЙ БЭ РА1175/0010\n\r     ПАРАМЕТРАМ ЛИНИИ.
-    std::string_view{
-        "\x0A\x0D-KA\xB1\xB5\xBB\xCC \xB4\xBB\xCF \xBF\xBE\xB4\xBA\xBB\xCE\xC7\xB5\xBD\xB8"
-        "\xCF \xC3\xC1\xC2\xC0\xBE\xB9\xC1\xC2\xB2\xB0;\x0A\x0D-\xC1\xBE\xBE\xC2\xB2\xB5\xC2"
-        "\xC1\xC2\xB2\xB8\xB5 \xBC\xB8\xBA\xC0\xBE\xBF\xB5\xC0\xB5\xBA\xCE\xC7\xB0\xC2\xB5"
-        "\xBB\xB5\xB9 \xB1\xCD \xC0\xB0"
-        "1175/0010\x0A\x0D     \xBF\xB0\xC0\xB0\xBC\xB5\xC2"
-        "\xC0\xB0\xBC \xBB\xB8\xBD\xB8\xB8.",
-        110},
-    // rCodes1 (116 bytes): \n\r01 - ОШИБКА ЛИНИИ, ПОТЕРЯ ДАННЫХ;\n\r02 - ОШИБКА ЛИНИИ, ИСКАЖЕНИЕ
-    // ФОРМАТА;\n\r03 - ОШИБКА ЛИНИИ, КОНТРОЛЬ ПО ЧЕТНОСТИ;
-    std::string_view{
-        "\x0A\x0D"
-        "01 - \xBE\xC8\xB8\xB1\xBA\xB0 \xBB\xB8\xBD\xB8\xB8, \xBF\xBE\xC2\xB5\xC0"
-        "\xCF \xB4\xB0\xBD\xBD\xCB\xC5;\x0A\x0D"
-        "02 - \xBE\xC8\xB8\xB1\xBA\xB0 \xBB\xB8\xBD"
-        "\xB8\xB8, \xB8\xC1\xBA\xB0\xB6\xB5\xBD\xB8\xB5 \xC4\xBE\xC0\xBC\xB0\xC2\xB0;\x0A\x0D"
-        "03 - \xBE\xC8\xB8\xB1\xBA\xB0 \xBB\xB8\xBD\xB8\xB8, \xBA\xBE\xBD\xC2\xC0\xBE\xBB\xCC"
-        " \xBF\xBE \xC7\xB5\xC2\xBD\xBE\xC1\xC2\xB8;",
-        116},
-    // rCodes2 (108 bytes): \n\r05 - НЕ СОВПАДЕНИЕ КОНТРОЛЬНОЙ СУММЫ БЛОКА;\n\r06 - ПОТЕРЯ НАЧАЛА
-    // БЛОКА;\n\r07 - ПРИНЯТ НЕ ПОЛНЫЙ БЛОК ДАННЫХ;
-    std::string_view{
-        "\x0A\x0D"
-        "05 - \xBD\xB5 \xC1\xBE\xB2\xBF\xB0\xB4\xB5\xBD\xB8\xB5 \xBA\xBE\xBD\xC2"
-        "\xC0\xBE\xBB\xCC\xBD\xBE\xB9 \xC1\xC3\xBC\xBC\xCB \xB1\xBB\xBE\xBA\xB0;\x0A\x0D"
-        "06"
-        " - \xBF\xBE\xC2\xB5\xC0\xCF \xBD\xB0\xC7\xB0\xBB\xB0 \xB1\xBB\xBE\xBA\xB0;\x0A\x0D"
-        "0"
-        "7 - \xBF\xC0\xB8\xBD\xCF\xC2 \xBD\xB5 \xBF\xBE\xBB\xBD\xCB\xB9 \xB1\xBB\xBE\xBA \xB4"
-        "\xB0\xBD\xBD\xCB\xC5;",
-        108},
-    // otherCodes1 (134 bytes): \n\r0A - ОШИБКА ТРАНСЛЯЦИИ (НЕСУЩЕСТВУЮЩИЙ КОД ОПЕРАЦИИ);\n\r0B -
-    // ОШИБКА ТРАНСЛЯЦИИ (НЕ ВЕРНЫ ОПЕРАНДЫ);\n\r0С - ОШИБКА В СИНТАКСИСЕ КОМАНД;
-    std::string_view{
-        "\x0A\x0D"
-        "0A - \xBE\xC8\xB8\xB1\xBA\xB0 \xC2\xC0\xB0\xBD\xC1\xBB\xCF\xC6\xB8\xB8 ("
-        "\xBD\xB5\xC1\xC3\xC9\xB5\xC1\xC2\xB2\xC3\xCE\xC9\xB8\xB9 \xBA\xBE\xB4 \xBE\xBF\xB5"
-        "\xC0\xB0\xC6\xB8\xB8);\x0A\x0D"
-        "0B - \xBE\xC8\xB8\xB1\xBA\xB0 \xC2\xC0\xB0\xBD\xC1"
-        "\xBB\xCF\xC6\xB8\xB8 (\xBD\xB5 \xB2\xB5\xC0\xBD\xCB \xBE\xBF\xB5\xC0\xB0\xBD\xB4\xCB"
-        ");\x0A\x0D"
-        "0\xC1 - \xBE\xC8\xB8\xB1\xBA\xB0 \xB2 \xC1\xB8\xBD\xC2\xB0\xBA\xC1\xB8"
-        "\xC1\xB5 \xBA\xBE\xBC\xB0\xBD\xB4;",
-        134},
-    // otherCodes2 (122 bytes): \n\r0D - НЕ ВЕРНО ЗАДАН НОМЕР ПИШУЩЕГО ЭЛЕМЕНТА В КОМАНДЕ;\n\r0Е -
-    // НАЕЗД НА КОНЦЕВИК;\n\r10 - ОШИБКА ПРИ СМЕНЕ ПИШУЩЕГО ЭЛЕМЕНТА
-    std::string_view{
-        "\x0A\x0D"
-        "0D - \xBD\xB5 \xB2\xB5\xC0\xBD\xBE \xB7\xB0\xB4\xB0\xBD \xBD\xBE\xBC\xB5"
-        "\xC0 \xBF\xB8\xC8\xC3\xC9\xB5\xB3\xBE \xCD\xBB\xB5\xBC\xB5\xBD\xC2\xB0 \xB2 \xBA\xBE"
-        "\xBC\xB0\xBD\xB4\xB5;\x0A\x0D"
-        "0\xB5 - \xBD\xB0\xB5\xB7\xB4 \xBD\xB0 \xBA\xBE\xBD"
-        "\xC6\xB5\xB2\xB8\xBA;\x0A\x0D"
-        "10 - \xBE\xC8\xB8\xB1\xBA\xB0 \xBF\xC0\xB8 \xC1\xBC"
-        "\xB5\xBD\xB5 \xBF\xB8\xC8\xC3\xC9\xB5\xB3\xBE \xCD\xBB\xB5\xBC\xB5\xBD\xC2\xB0",
-        122},
-    // codesHeading (46 bytes): \n\rУТОЧНЯЮЩИЕ КОДЫ ОШИБОК НА ПАНЕЛИ УСТРОЙСТВА:
-    std::string_view{
-        "\x0A\x0D\xC3\xC2\xBE\xC7\xBD\xCF\xCE\xC9\xB8\xB5 \xBA\xBE\xB4\xCB \xBE\xC8\xB8\xB1"
-        "\xBE\xBA \xBD\xB0 \xBF\xB0\xBD\xB5\xBB\xB8 \xC3\xC1\xC2\xC0\xBE\xB9\xC1\xC2\xB2\xB0:",
-        46},
-    // codes08And09 (158 bytes): \n\r08 - БЛОК ДАННЫХ БОЛЬШЕ МАКСИМАЛЬНО ДОПУСТИМОГО\n\r     (ЕСТЬ
-    // КОД КОНЦА БЛОКА);\n\r09 - БЛОК ДАННЫХ БОЛЬШЕ МАКСИМАЛЬНО ДОПУСТИМОГО\n\r     (НЕТ КОДА КОНЦА
-    // БЛОКА);
-    std::string_view{
-        "\x0A\x0D"
-        "08 - \xB1\xBB\xBE\xBA \xB4\xB0\xBD\xBD\xCB\xC5 \xB1\xBE\xBB\xCC\xC8\xB5 "
-        "\xBC\xB0\xBA\xC1\xB8\xBC\xB0\xBB\xCC\xBD\xBE \xB4\xBE\xBF\xC3\xC1\xC2\xB8\xBC\xBE"
-        "\xB3\xBE\x0A\x0D     (\xB5\xC1\xC2\xCC \xBA\xBE\xB4 \xBA\xBE\xBD\xC6\xB0 \xB1\xBB"
-        "\xBE\xBA\xB0);\x0A\x0D"
-        "09 - \xB1\xBB\xBE\xBA \xB4\xB0\xBD\xBD\xCB\xC5 \xB1\xBE\xBB"
-        "\xCC\xC8\xB5 \xBC\xB0\xBA\xC1\xB8\xBC\xB0\xBB\xCC\xBD\xBE \xB4\xBE\xBF\xC3\xC1\xC2"
-        "\xB8\xBC\xBE\xB3\xBE\x0A\x0D     (\xBD\xB5\xC2 \xBA\xBE\xB4\xB0 \xBA\xBE\xBD\xC6\xB0"
-        " \xB1\xBB\xBE\xBA\xB0);",
-        158},
-    // outputError (39 bytes): \r\nОШИБКА ПРИ ВЫВОДЕ. СОСТОЯНИЕ ЛИНИИ=ХX
-    std::string_view{
-        "\x0D\x0A\xBE\xC8\xB8\xB1\xBA\xB0 \xBF\xC0\xB8 \xB2\xCB\xB2\xBE\xB4\xB5. \xC1\xBE\xC1"
-        "\xC2\xBE\xCF\xBD\xB8\xB5 \xBB\xB8\xBD\xB8\xB8=\xC5X",
-        39},
-    // inputError (39 bytes): \r\nОШИБКА ПРИ ВВОДЕ.  СОСТОЯНИЕ ЛИНИИ=ХХ
-    std::string_view{
-        "\x0D\x0A\xBE\xC8\xB8\xB1\xBA\xB0 \xBF\xC0\xB8 \xB2\xB2\xBE\xB4\xB5.  \xC1\xBE\xC1"
-        "\xC2\xBE\xCF\xBD\xB8\xB5 \xBB\xB8\xBD\xB8\xB8=\xC5\xC5",
-        39},
-    // mismatch (48 bytes): \r\nНЕСРАВНЕНИЕ БАЙТОВ. ЭТАЛОН=ХХХХ, ПОЛУЧЕНО=YYYY
-    std::string_view{
-        "\x0D\x0A\xBD\xB5\xC1\xC0\xB0\xB2\xBD\xB5\xBD\xB8\xB5 \xB1\xB0\xB9\xC2\xBE\xB2. \xCD"
-        "\xC2\xB0\xBB\xBE\xBD=\xC5\xC5\xC5\xC5, \xBF\xBE\xBB\xC3\xC7\xB5\xBD\xBE=YYYY",
-        48},
-    // noAnswer (39 bytes): \n\r СДЕЛАЙТЕ УСТРОЙСТВО ГОТОВЫМ К РАБОТЕ
-    std::string_view{
-        "\x0A\x0D \xC1\xB4\xB5\xBB\xB0\xB9\xC2\xB5 \xC3\xC1\xC2\xC0\xBE\xB9\xC1\xC2\xB2\xBE "
-        "\xB3\xBE\xC2\xBE\xB2\xCB\xBC \xBA \xC0\xB0\xB1\xBE\xC2\xB5",
-        39},
-    // bitLines1 (109 bytes): \r\nБИТ7 = Х   -     ТАЙМАУТ (ОБЩАЯ ОШИБКА)\r\nБИТ6 = Х   -     КОНЕЦ
-    // ПЕРЕДАЧИ\r\nБИТ5 = Х   -     ГОТОВ К ПЕРЕДАЧЕ
-    std::string_view{"\x0D\x0A\xB1\xB8\xC2"
-                     "7 = \xC5   -     \xC2\xB0\xB9\xBC\xB0\xC3\xC2 (\xBE\xB1\xC9"
-                     "\xB0\xCF \xBE\xC8\xB8\xB1\xBA\xB0)\x0D\x0A\xB1\xB8\xC2"
-                     "6 = \xC5   -     \xBA\xBE"
-                     "\xBD\xB5\xC6 \xBF\xB5\xC0\xB5\xB4\xB0\xC7\xB8\x0D\x0A\xB1\xB8\xC2"
-                     "5 = \xC5   -    "
-                     " \xB3\xBE\xC2\xBE\xB2 \xBA \xBF\xB5\xC0\xB5\xB4\xB0\xC7\xB5",
-                     109},
-    // bitLines2 (106 bytes): \r\nБИТ4 = Х   -     АВАРИЯ КАНАЛА\r\nБИТ3 = Х   -     ОШИБКА ПО
-    // СТОПБИТУ\r\nБИТ2 = Х   -     ОШИБКА ПО ПАРИТЕТУ
-    std::string_view{"\x0D\x0A\xB1\xB8\xC2"
-                     "4 = \xC5   -     \xB0\xB2\xB0\xC0\xB8\xCF \xBA\xB0\xBD\xB0"
-                     "\xBB\xB0\x0D\x0A\xB1\xB8\xC2"
-                     "3 = \xC5   -     \xBE\xC8\xB8\xB1\xBA\xB0 \xBF\xBE "
-                     "\xC1\xC2\xBE\xBF\xB1\xB8\xC2\xC3\x0D\x0A\xB1\xB8\xC2"
-                     "2 = \xC5   -     \xBE\xC8\xB8"
-                     "\xB1\xBA\xB0 \xBF\xBE \xBF\xB0\xC0\xB8\xC2\xB5\xC2\xC3",
-                     106},
-    // bitLines3 (74 bytes): \r\nБИТ1 = Х   -     ОШИБКА ПО ПЕРЕПОЛНЕНИЮ\r\nБИТ0 = Х   -     ГОТОВ К
-    // ПРИЕМУ
-    std::string_view{"\x0D\x0A\xB1\xB8\xC2"
-                     "1 = \xC5   -     \xBE\xC8\xB8\xB1\xBA\xB0 \xBF\xBE \xBF\xB5"
-                     "\xC0\xB5\xBF\xBE\xBB\xBD\xB5\xBD\xB8\xCE\x0D\x0A\xB1\xB8\xC2"
-                     "0 = \xC5   -     \xB3"
-                     "\xBE\xC2\xBE\xB2 \xBA \xBF\xC0\xB8\xB5\xBC\xC3",
-                     74},
-    // title1 (46 bytes): \r\n ПРОВЕРКА УСТРОЙСТВА В СОСТОЯНИИ "РУЧН-КОМП"
-    std::string_view{
-        "\x0D\x0A \xBF\xC0\xBE\xB2\xB5\xC0\xBA\xB0 \xC3\xC1\xC2\xC0\xBE\xB9\xC1\xC2\xB2\xB0 "
-        "\xB2 \xC1\xBE\xC1\xC2\xBE\xCF\xBD\xB8\xB8 \x22\xC0\xC3\xC7\xBD-\xBA\xBE\xBC\xBF\x22",
-        46},
-    // title2 (49 bytes): \r\n ПРОВЕРКА МАССИВА С НЕВЕРНОЙ КОНТРОЛЬНОЙ СУММОЙ
-    std::string_view{
-        "\x0D\x0A \xBF\xC0\xBE\xB2\xB5\xC0\xBA\xB0 \xBC\xB0\xC1\xC1\xB8\xB2\xB0 \xC1 \xBD\xB5"
-        "\xB2\xB5\xC0\xBD\xBE\xB9 \xBA\xBE\xBD\xC2\xC0\xBE\xBB\xCC\xBD\xBE\xB9 \xC1\xC3\xBC"
-        "\xBC\xBE\xB9",
-        49},
-    // title3 (22 bytes): \r\n ПРОВЕРКА ПРЕРЫВАНИЯ
-    std::string_view{
-        "\x0D\x0A \xBF\xC0\xBE\xB2\xB5\xC0\xBA\xB0 \xBF\xC0\xB5\xC0\xCB\xB2\xB0\xBD\xB8\xCF", 22},
-    // title4 (29 bytes): \r\n ПРОВЕРКА СИНТАКСИСА КОМАНД
-    std::string_view{
-        "\x0D\x0A \xBF\xC0\xBE\xB2\xB5\xC0\xBA\xB0 \xC1\xB8\xBD\xC2\xB0\xBA\xC1\xB8\xC1\xB0 "
-        "\xBA\xBE\xBC\xB0\xBD\xB4",
-        29},
-    // manualStatePrompt (77 bytes): \r\nПЕРЕВЕДИТЕ УСТРОЙСТВО В СОСТОЯНИЕ "РУЧН", А ЗАТЕМ "КОМП".
-    // \r\nНАЖМИТЕ <ВВОД>
-    std::string_view{
-        "\x0D\x0A\xBF\xB5\xC0\xB5\xB2\xB5\xB4\xB8\xC2\xB5 \xC3\xC1\xC2\xC0\xBE\xB9\xC1\xC2"
-        "\xB2\xBE \xB2 \xC1\xBE\xC1\xC2\xBE\xCF\xBD\xB8\xB5 \x22\xC0\xC3\xC7\xBD\x22, \xB0 "
-        "\xB7\xB0\xC2\xB5\xBC \x22\xBA\xBE\xBC\xBF\x22. \x0D\x0A\xBD\xB0\xB6\xBC\xB8\xC2\xB5 "
-        "<\xB2\xB2\xBE\xB4> ",
-        77},
-    // subtest2Refused (53 bytes): \r\nПОДТЕСТ ЗАПРЕЩЕН, ЗАДАН РЕЖИМ БЕЗ КОНТРОЛЬНОЙ СУММЫ
-    std::string_view{
-        "\x0D\x0A\xBF\xBE\xB4\xC2\xB5\xC1\xC2 \xB7\xB0\xBF\xC0\xB5\xC9\xB5\xBD, \xB7\xB0\xB4"
-        "\xB0\xBD \xC0\xB5\xB6\xB8\xBC \xB1\xB5\xB7 \xBA\xBE\xBD\xC2\xC0\xBE\xBB\xCC\xBD\xBE"
-        "\xB9 \xC1\xC3\xBC\xBC\xCB",
-        53},
-    // noChecksumControl (34 bytes): \r\nНЕТ КОТРОЛЯ ПО КОНТРОЛЬНОЙ СУММЕ
-    std::string_view{
-        "\x0D\x0A\xBD\xB5\xC2 \xBA\xBE\xC2\xC0\xBE\xBB\xCF \xBF\xBE \xBA\xBE\xBD\xC2\xC0\xBE"
-        "\xBB\xCC\xBD\xBE\xB9 \xC1\xC3\xBC\xBC\xB5",
-        34},
-    // lineTesting (32 bytes): \r\nВЫПОЛНЯЕТСЯ ТЕСТИРОВАНИЕ ЛИНИИ
-    std::string_view{
-        "\x0D\x0A\xB2\xCB\xBF\xBE\xBB\xBD\xCF\xB5\xC2\xC1\xCF \xC2\xB5\xC1\xC2\xB8\xC0\xBE"
-        "\xB2\xB0\xBD\xB8\xB5 \xBB\xB8\xBD\xB8\xB8",
-        32},
-    // noSyntaxControl (32 bytes): \r\nНЕТ КОНТРОЛЯ СИНТАКСИСА КОМАНД
-    std::string_view{
-        "\x0D\x0A\xBD\xB5\xC2 \xBA\xBE\xBD\xC2\xC0\xBE\xBB\xCF \xC1\xB8\xBD\xC2\xB0\xBA\xC1"
-        "\xB8\xC1\xB0 \xBA\xBE\xBC\xB0\xBD\xB4",
-        32},
-    // title5 (36 bytes): \r\n ПРОВЕРКА СРАБАТЫВАНИЯ ДАТЧИКА - Х
-    std::string_view{
-        "\x0D\x0A \xBF\xC0\xBE\xB2\xB5\xC0\xBA\xB0 \xC1\xC0\xB0\xB1\xB0\xC2\xCB\xB2\xB0\xBD"
-        "\xB8\xCF \xB4\xB0\xC2\xC7\xB8\xBA\xB0 - \xC5",
-        36},
-    // sensorFailure5 (30 bytes): \r\nНЕТ СРАБАТЫВАНИЯ ДАТЧИКА - Х
-    std::string_view{
-        "\x0D\x0A\xBD\xB5\xC2 \xC1\xC0\xB0\xB1\xB0\xC2\xCB\xB2\xB0\xBD\xB8\xCF \xB4\xB0\xC2"
-        "\xC7\xB8\xBA\xB0 - \xC5",
-        30},
-    // title6 (36 bytes): \r\n ПРОВЕРКА СРАБАТЫВАНИЯ ДАТЧИКА + X
-    std::string_view{
-        "\x0D\x0A \xBF\xC0\xBE\xB2\xB5\xC0\xBA\xB0 \xC1\xC0\xB0\xB1\xB0\xC2\xCB\xB2\xB0\xBD"
-        "\xB8\xCF \xB4\xB0\xC2\xC7\xB8\xBA\xB0 + X",
-        36},
-    // sensorFailure6 (30 bytes): \r\nНЕТ СРАБАТЫВАНИЯ ДАТЧИКА + Х
-    std::string_view{
-        "\x0D\x0A\xBD\xB5\xC2 \xC1\xC0\xB0\xB1\xB0\xC2\xCB\xB2\xB0\xBD\xB8\xCF \xB4\xB0\xC2"
-        "\xC7\xB8\xBA\xB0 + \xC5",
-        30},
-    // title7 (36 bytes): \r\n ПРОВЕРКА СРАБАТЫВАНИЯ ДАТЧИКА - Y
-    std::string_view{
-        "\x0D\x0A \xBF\xC0\xBE\xB2\xB5\xC0\xBA\xB0 \xC1\xC0\xB0\xB1\xB0\xC2\xCB\xB2\xB0\xBD"
-        "\xB8\xCF \xB4\xB0\xC2\xC7\xB8\xBA\xB0 - Y",
-        36},
-    // sensorFailure7 (30 bytes): \r\nНЕТ СРАБАТЫВАНИЯ ДАТЧИКА - Y
-    std::string_view{
-        "\x0D\x0A\xBD\xB5\xC2 \xC1\xC0\xB0\xB1\xB0\xC2\xCB\xB2\xB0\xBD\xB8\xCF \xB4\xB0\xC2"
-        "\xC7\xB8\xBA\xB0 - Y",
-        30},
-    // title8 (36 bytes): \r\n ПРОВЕРКА СРАБАТЫВАНИЯ ДАТЧИКА + Y
-    std::string_view{
-        "\x0D\x0A \xBF\xC0\xBE\xB2\xB5\xC0\xBA\xB0 \xC1\xC0\xB0\xB1\xB0\xC2\xCB\xB2\xB0\xBD"
-        "\xB8\xCF \xB4\xB0\xC2\xC7\xB8\xBA\xB0 + Y",
-        36},
-    // sensorFailure8 (30 bytes): \r\nНЕТ СРАБАТЫВАНИЯ ДАТЧИКА + Y
-    std::string_view{
-        "\x0D\x0A\xBD\xB5\xC2 \xC1\xC0\xB0\xB1\xB0\xC2\xCB\xB2\xB0\xBD\xB8\xCF \xB4\xB0\xC2"
-        "\xC7\xB8\xBA\xB0 + Y",
-        30},
-    // title9 (21 bytes): \r\n ВЫЧЕРЧИВАНИЕ РАМКИ
-    std::string_view{
-        "\x0D\x0A \xB2\xCB\xC7\xB5\xC0\xC7\xB8\xB2\xB0\xBD\xB8\xB5 \xC0\xB0\xBC\xBA\xB8", 21},
-    // titleA (32 bytes): \r\n ПРОВЕРКА ПОВТОРЯЕМОСТИ ЗАПИСИ
-    std::string_view{
-        "\x0D\x0A \xBF\xC0\xBE\xB2\xB5\xC0\xBA\xB0 \xBF\xBE\xB2\xC2\xBE\xC0\xCF\xB5\xBC\xBE"
-        "\xC1\xC2\xB8 \xB7\xB0\xBF\xB8\xC1\xB8",
-        32},
-    // titleB (23 bytes): \r\n ВЫЧЕРЧИВАНИЕ МАТРИЦЫ
-    std::string_view{
-        "\x0D\x0A \xB2\xCB\xC7\xB5\xC0\xC7\xB8\xB2\xB0\xBD\xB8\xB5 \xBC\xB0\xC2\xC0\xB8\xC6"
-        "\xCB",
-        23},
-    // titleC (24 bytes): \r\n КРУГОВАЯ ИНТЕРПОЛЯЦИЯ
-    std::string_view{
-        "\x0D\x0A \xBA\xC0\xC3\xB3\xBE\xB2\xB0\xCF \xB8\xBD\xC2\xB5\xC0\xBF\xBE\xBB\xCF\xC6"
-        "\xB8\xCF",
-        24},
-    // titleD (38 bytes): \r\n ВЫВОД АЛФАВИТНО-ЦИФРОВОЙ ИНФОРМАЦИИ
-    std::string_view{
-        "\x0D\x0A \xB2\xCB\xB2\xBE\xB4 \xB0\xBB\xC4\xB0\xB2\xB8\xC2\xBD\xBE-\xC6\xB8\xC4\xC0"
-        "\xBE\xB2\xBE\xB9 \xB8\xBD\xC4\xBE\xC0\xBC\xB0\xC6\xB8\xB8",
-        38},
-    // titleE (29 bytes): \r\n ПОЛНАЯ ПРОВЕРКА УСТРОЙСТВА
-    std::string_view{
-        "\x0D\x0A \xBF\xBE\xBB\xBD\xB0\xCF \xBF\xC0\xBE\xB2\xB5\xC0\xBA\xB0 \xC3\xC1\xC2\xC0"
-        "\xBE\xB9\xC1\xC2\xB2\xB0",
-        29},
+inline constexpr std::array<std::u8string_view, static_cast<std::size_t>(Msg::count)> kTextSource =
+    {
+        // banner
+        u8"\n\r*****TECT PA1175 (BEPC. 1.0)*****\n\r",
+        // standardModePrompt
+        u8"\n\rСТАНДАРТНЫЙ РЕЖИМ ВЫПОЛНЕНИЯ?(?/Y/N):[Y]",
+        // standardList1
+        u8"\n\r      ПАРАМЕТРЫ СТАНДАРТНОГО РЕЖИМА:\n\r"
+        u8" - НОМЕР КАНАЛА - 01;\n\r"
+        u8" - СКОРОСТЬ ПЕРЕДАЧИ - 2400 БОД;\n\r"
+        u8" - OTСУТСТВИЕ ПАРИТЕТА;\n\r"
+        u8" - ОДИН СТОПБИТ;",
+        // standardList2
+        u8"\n\r - ДЛИНА 7 БИТ;\n\r"
+        u8" - БЕЗ ФОРМИРОВАНИЯ КОНТРОЛЬНОЙ СУММЫ;\n\r"
+        u8" - БЕЗ ОСТАНОВА ПО ОШИБКЕ;\n\r"
+        u8" - ВЫПОЛНИТЬ 1 РАЗ;",
+        // channelPrompt
+        u8"\n\rНОМЕР КАНАЛА?(0-9):[1]",
+        // speedMenu1
+        u8"\n\r     СКОРОСТЬ ПЕРЕДАЧИ В БОДАХ:[5]\n\r"
+        u8"    50...................0\n\r"
+        u8"   100...................1\n\r"
+        u8"   200...................2\n\r"
+        u8"   600...................3",
+        // speedMenu2
+        u8"\n\r  1200...................4\n\r"
+        u8"  2400...................5\n\r"
+        u8"  4800...................6\n\r"
+        u8"  9600...................7\n\r"
+        u8"  ?......................",
+        // parityMenu
+        u8"\r\n      ПАРИТЕТ:[0] \n\r"
+        u8"  НЕТ ПАРИТЕТА...........0\n\r"
+        u8"  НЕЧЕТНОСТЬ.............1\n\r"
+        u8"  ЧЕТНОСТЬ...............3\n\r"
+        u8"  ?......................",
+        // stopBitsMenu
+        u8"\r\n      СТОПБИТ:[1]\r\n"
+        u8"  1-СТОПБИТ..............1\r\n"
+        u8"  2-СТОПБИТA.............2\n\r"
+        u8"  ?......................",
+        // lengthMenu
+        u8"\r\nДЛИНА ПЕРЕДАВАЕМЫХ БАЙТОВ:[2]\r\n"
+        u8"  7-БИТ..................2\r\n"
+        u8"  8-БИТ..................3\n\r"
+        u8"  ?......................",
+        // checksumPrompt
+        u8"\r\nФОРМИРОВАТЬ КОНТРОЛЬНУЮ СУММУ?(Y/N):[N]",
+        // stopOnErrorPrompt
+        u8"\r\nТРЕБУЕТСЯ ОСТАНОВ ПО ОШИБКЕ?(Y/N):[N]",
+        // errorLimitPrompt
+        u8"\r\nВВЕДИТЕ ЧИСЛО ОШИБОК ДО ОСТАНОВА(ХХ):[99]",
+        // cyclicPrompt
+        u8"\r\nЦИКЛИЧЕСКАЯ РАБОТА?(Y/N):[N]",
+        // repeatsPrompt
+        u8"\r\nВВЕДИТЕ ЧИСЛО ПОВТОРЕНИЙ(ХХ):",
+        // syntaxError
+        u8"\r\nСИНТАКСИЧЕСКАЯ ОШИБКА. ПОВТОРИТЕ ВВОД.",
+        // tally
+        u8"\r\nТЕСТ РА1175 ЗАВЕРШЕН. ОШИБОК=XХХ, ЦИКЛОВ=YYY\r\n",
+        // lineInitError
+        u8"\r\nОШИБКА ЛИНИИ ПРИ ИНИЦИАЛИЗАЦИИ. СОСТОЯНИЕ ЛИНИИ=ХХ",
+        // subtestPrompt
+        u8"\r\nВВЕДИТЕ ТИП ПОДТЕСТА(?/1/2/3/4/5/6/7/8/9/A/B/C/D/E/K):[E]",
+        // subtestList1
+        u8"\r\n    ТЕСТ РА1175 ВКЛЮЧАЕТ:\r\n"
+        u8" ? - ВЫВОД НА ЭКРАН НАЗВАНИЯ ПОДТЕСТОВ\r\n"
+        u8" 1 - ПРОВЕРКА УСТРОЙСТВА В СОСТОЯНИИ \"РУЧН-КОМП\"",
+        // subtestList2
+        u8"\r\n 2 - ПРОВЕРКА МАССИВА С НЕВЕРНОЙ КОНТРОЛЬНОЙ СУММОЙ\r\n"
+        u8" 3 - ПРОВЕРКА ПРЕРЫВАНИЯ\r\n"
+        u8" 4 - ПРОВЕРКА СИНТАКСИСА КОМАНД",
+        // subtestList3
+        u8"\r\n 5 - ПРОВЕРКА СРАБАТЫВАНИЯ ДАТЧИКА - Х\r\n"
+        u8" 6 - ПРОВЕРКА СРАБАТЫВАНИЯ ДАТЧИКА + У\r\n"
+        u8" 7 - ПРОВЕРКА СРАБАТЫВАНИЯ ДАТЧИКА - Y",
+        // subtestList4
+        u8"\r\n 8 - ПРОВЕРКА СРАБАТЫВАНИЯ ДАТЧИКА + Y\r\n"
+        u8" 9 - ВЫЧЕРЧИВАНИЕ РАМКИ\r\n"
+        u8" A - ПРОВЕРКА ПОВТОРЯЕМОСТИ ЗАПИСИ\r\n"
+        u8" B - ВЫЧЕРЧИВАНИЕ МАТРИЦЫ",
+        // subtestList5
+        u8"\r\n C - КРУГОВАЯ ИНТЕРПОЛЯЦИЯ\r\n"
+        u8" D - ВЫВОД АЛФАВИТНО-ЦИФРОВОЙ ИНФОРМАЦИИ\r\n"
+        u8" E - ПОЛНАЯ ПРОВЕРКА УСТРОЙСТВА\r\n"
+        u8" K - ВЫХОД В АДОС",
+        // lowSpeed
+        u8"\r\nУСТАНОВИТЕ ПОНИЖЕННУЮ СКОРОСТЬ, НАЖМИТЕ <ВВОД>",
+        // lineHelp
+        u8"\n\r    ПРОВЕРИТЬ:\n\r"
+        u8"\n\r- ГОТОВНОСТЬ УСТРОЙСТВА;\n\r"
+        u8"- СОСТОЯНИЕ ПОДКЛЮЧЕНИЯ УСТРОЙСТВА К КАНАЛУ;\n\r"
+        u8"- ЗАГРУЖЕН ЛИ ФАЙЛ K_SRV7",
+        // modeHelp
+        u8"\r\nПЕРЕВЕДИТЕ УСТРОЙСТВО В \"КОМПЛЕКС\"",
+        // replyHelp1
+        u8"\n\rПРОИЗОШЛО ИСКАЖЕНИЕ ИЛИ ПОТЕРЯ ДАННЫХ.\n\r"
+        u8"    ПРОВЕРИТЬ:\n\r"
+        u8"\n\r-СОСТОЯНИЕ ПОДКЛЮЧЕНИЯ УСТРОЙСТВА К КАНАЛУ;",
+        // replyHelp2
+        u8"\n\r-KAБЕЛЬ ДЛЯ ПОДКЛЮЧЕНИЯ УСТРОЙСТВА;\n\r"
+        u8"-СООТВЕТСТВИЕ МИКРОПЕРЕКЮЧАТЕЛЕЙ БЭ РА1175/0010\n\r"
+        u8"     ПАРАМЕТРАМ ЛИНИИ.",
+        // rCodes1
+        u8"\n\r01 - ОШИБКА ЛИНИИ, ПОТЕРЯ ДАННЫХ;\n\r"
+        u8"02 - ОШИБКА ЛИНИИ, ИСКАЖЕНИЕ ФОРМАТА;\n\r"
+        u8"03 - ОШИБКА ЛИНИИ, КОНТРОЛЬ ПО ЧЕТНОСТИ;",
+        // rCodes2
+        u8"\n\r05 - НЕ СОВПАДЕНИЕ КОНТРОЛЬНОЙ СУММЫ БЛОКА;\n\r"
+        u8"06 - ПОТЕРЯ НАЧАЛА БЛОКА;\n\r"
+        u8"07 - ПРИНЯТ НЕ ПОЛНЫЙ БЛОК ДАННЫХ;",
+        // otherCodes1
+        u8"\n\r0A - ОШИБКА ТРАНСЛЯЦИИ (НЕСУЩЕСТВУЮЩИЙ КОД ОПЕРАЦИИ);\n\r"
+        u8"0B - ОШИБКА ТРАНСЛЯЦИИ (НЕ ВЕРНЫ ОПЕРАНДЫ);\n\r"
+        u8"0С - ОШИБКА В СИНТАКСИСЕ КОМАНД;",
+        // otherCodes2
+        u8"\n\r0D - НЕ ВЕРНО ЗАДАН НОМЕР ПИШУЩЕГО ЭЛЕМЕНТА В КОМАНДЕ;\n\r"
+        u8"0Е - НАЕЗД НА КОНЦЕВИК;\n\r"
+        u8"10 - ОШИБКА ПРИ СМЕНЕ ПИШУЩЕГО ЭЛЕМЕНТА",
+        // codesHeading
+        u8"\n\rУТОЧНЯЮЩИЕ КОДЫ ОШИБОК НА ПАНЕЛИ УСТРОЙСТВА:",
+        // codes08And09
+        u8"\n\r08 - БЛОК ДАННЫХ БОЛЬШЕ МАКСИМАЛЬНО ДОПУСТИМОГО\n\r"
+        u8"     (ЕСТЬ КОД КОНЦА БЛОКА);\n\r"
+        u8"09 - БЛОК ДАННЫХ БОЛЬШЕ МАКСИМАЛЬНО ДОПУСТИМОГО\n\r"
+        u8"     (НЕТ КОДА КОНЦА БЛОКА);",
+        // outputError
+        u8"\r\nОШИБКА ПРИ ВЫВОДЕ. СОСТОЯНИЕ ЛИНИИ=ХX",
+        // inputError
+        u8"\r\nОШИБКА ПРИ ВВОДЕ.  СОСТОЯНИЕ ЛИНИИ=ХХ",
+        // mismatch
+        u8"\r\nНЕСРАВНЕНИЕ БАЙТОВ. ЭТАЛОН=ХХХХ, ПОЛУЧЕНО=YYYY",
+        // noAnswer
+        u8"\n\r СДЕЛАЙТЕ УСТРОЙСТВО ГОТОВЫМ К РАБОТЕ",
+        // bitLines1
+        u8"\r\nБИТ7 = Х   -     ТАЙМАУТ (ОБЩАЯ ОШИБКА)\r\n"
+        u8"БИТ6 = Х   -     КОНЕЦ ПЕРЕДАЧИ\r\n"
+        u8"БИТ5 = Х   -     ГОТОВ К ПЕРЕДАЧЕ",
+        // bitLines2
+        u8"\r\nБИТ4 = Х   -     АВАРИЯ КАНАЛА\r\n"
+        u8"БИТ3 = Х   -     ОШИБКА ПО СТОПБИТУ\r\n"
+        u8"БИТ2 = Х   -     ОШИБКА ПО ПАРИТЕТУ",
+        // bitLines3
+        u8"\r\nБИТ1 = Х   -     ОШИБКА ПО ПЕРЕПОЛНЕНИЮ\r\n"
+        u8"БИТ0 = Х   -     ГОТОВ К ПРИЕМУ",
+        // title1
+        u8"\r\n ПРОВЕРКА УСТРОЙСТВА В СОСТОЯНИИ \"РУЧН-КОМП\"",
+        // title2
+        u8"\r\n ПРОВЕРКА МАССИВА С НЕВЕРНОЙ КОНТРОЛЬНОЙ СУММОЙ",
+        // title3
+        u8"\r\n ПРОВЕРКА ПРЕРЫВАНИЯ",
+        // title4
+        u8"\r\n ПРОВЕРКА СИНТАКСИСА КОМАНД",
+        // manualStatePrompt
+        u8"\r\nПЕРЕВЕДИТЕ УСТРОЙСТВО В СОСТОЯНИЕ \"РУЧН\", А ЗАТЕМ \"КОМП\". \r\n"
+        u8"НАЖМИТЕ <ВВОД> ",
+        // subtest2Refused
+        u8"\r\nПОДТЕСТ ЗАПРЕЩЕН, ЗАДАН РЕЖИМ БЕЗ КОНТРОЛЬНОЙ СУММЫ",
+        // noChecksumControl
+        u8"\r\nНЕТ КОТРОЛЯ ПО КОНТРОЛЬНОЙ СУММЕ",
+        // lineTesting
+        u8"\r\nВЫПОЛНЯЕТСЯ ТЕСТИРОВАНИЕ ЛИНИИ",
+        // noSyntaxControl
+        u8"\r\nНЕТ КОНТРОЛЯ СИНТАКСИСА КОМАНД",
+        // title5
+        u8"\r\n ПРОВЕРКА СРАБАТЫВАНИЯ ДАТЧИКА - Х",
+        // sensorFailure5
+        u8"\r\nНЕТ СРАБАТЫВАНИЯ ДАТЧИКА - Х",
+        // title6
+        u8"\r\n ПРОВЕРКА СРАБАТЫВАНИЯ ДАТЧИКА + X",
+        // sensorFailure6
+        u8"\r\nНЕТ СРАБАТЫВАНИЯ ДАТЧИКА + Х",
+        // title7
+        u8"\r\n ПРОВЕРКА СРАБАТЫВАНИЯ ДАТЧИКА - Y",
+        // sensorFailure7
+        u8"\r\nНЕТ СРАБАТЫВАНИЯ ДАТЧИКА - Y",
+        // title8
+        u8"\r\n ПРОВЕРКА СРАБАТЫВАНИЯ ДАТЧИКА + Y",
+        // sensorFailure8
+        u8"\r\nНЕТ СРАБАТЫВАНИЯ ДАТЧИКА + Y",
+        // title9
+        u8"\r\n ВЫЧЕРЧИВАНИЕ РАМКИ",
+        // titleA
+        u8"\r\n ПРОВЕРКА ПОВТОРЯЕМОСТИ ЗАПИСИ",
+        // titleB
+        u8"\r\n ВЫЧЕРЧИВАНИЕ МАТРИЦЫ",
+        // titleC
+        u8"\r\n КРУГОВАЯ ИНТЕРПОЛЯЦИЯ",
+        // titleD
+        u8"\r\n ВЫВОД АЛФАВИТНО-ЦИФРОВОЙ ИНФОРМАЦИИ",
+        // titleE
+        u8"\r\n ПОЛНАЯ ПРОВЕРКА УСТРОЙСТВА",
 };
+
+inline constexpr auto kTextTable =
+    machine::iso8859_5::table<machine::iso8859_5::totalLength(kTextSource)>(kTextSource);
+inline constexpr std::array<std::string_view, static_cast<std::size_t>(Msg::count)> kTexts =
+    kTextTable.views();
+
+// A placeholder: the characters of a text that are filled in right before it is printed.
+struct Slot {
+    Msg message;
+    std::uint16_t at;
+    std::uint16_t width;
+};
+
+// The slot of `width` characters right after `marker` in the text of `m`; each of its
+// characters must be a placeholder letter.
+consteval Slot slotAfter(Msg m, std::u8string_view marker, std::uint16_t width) {
+    const auto i = static_cast<std::size_t>(m);
+    const std::size_t at = machine::iso8859_5::after(kTextSource[i], marker);
+    if (at == std::u8string_view::npos || at + width > kTexts[i].size()) throw "no such slot";
+    for (std::size_t k = at; k < at + width; ++k) {
+        const auto c = static_cast<std::uint8_t>(kTexts[i][k]);
+        if (c != 'X' && c != 'Y' && c != 0xC5) throw "not a placeholder";
+    }
+    return {m, static_cast<std::uint16_t>(at), width};
+}
+
+namespace slot {
+inline constexpr Slot tallyErrors = slotAfter(Msg::tally, u8"ОШИБОК=", 3);
+inline constexpr Slot tallyCycles = slotAfter(Msg::tally, u8"ЦИКЛОВ=", 3);
+inline constexpr Slot mismatchReference = slotAfter(Msg::mismatch, u8"ЭТАЛОН=", 4);
+inline constexpr Slot mismatchReceived = slotAfter(Msg::mismatch, u8"ПОЛУЧЕНО=", 4);
+inline constexpr Slot lineInitStatus = slotAfter(Msg::lineInitError, u8"ЛИНИИ=", 2);
+inline constexpr Slot outputStatus = slotAfter(Msg::outputError, u8"ЛИНИИ=", 2);
+inline constexpr Slot inputStatus = slotAfter(Msg::inputError, u8"ЛИНИИ=", 2);
+// Each line of the bit report: its value, counted from the CR LF that starts the line.
+inline constexpr std::uint16_t kBitValueAt = 9;
+}  // namespace slot
 
 // The test's name in the image header, Latin letters only.
 inline constexpr std::string_view kTestName = "TECT PA1175";

@@ -6,6 +6,7 @@
 
 #include <sstream>
 
+#include "app/options.h"
 #include "int14drv/int14drv.h"
 #include "tests/machine/fake_console.h"
 #include "tests/support/trace_text.h"

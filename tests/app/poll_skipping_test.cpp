@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/board.h"
+#include "app/options.h"
 #include "int14drv/int14drv.h"
 #include "machine/session_end.h"
 #include "plottest/plottest.h"

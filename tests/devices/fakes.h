@@ -45,7 +45,7 @@ class FakeLine final : public LineEnd {
         sent.back().value = value;
         return true;
     }
-    Nanos transmitDoneAt() const override { return doneAt_; }
+    Nanos pollTransmitDoneAt() override { return doneAt_; }
 
     std::optional<Received> receive() override {
         if (arrived.empty()) return std::nullopt;
@@ -55,14 +55,14 @@ class FakeLine final : public LineEnd {
     }
 
     void setBreak(bool on) override { sendingBreak = on; }
-    bool breakDetected() const override { return farBreak; }
-    Nanos breakSince() const override { return farBreakSince; }
+    bool pollBreakDetected() override { return farBreak; }
+    Nanos pollBreakSince() override { return farBreakSince; }
 
     void setOutputs(bool d, bool r) override {
         dtr = d;
         rts = r;
     }
-    ModemInputs modemInputs() const override { return inputs; }
+    ModemInputs pollModemInputs() override { return inputs; }
 
     std::vector<std::uint8_t> sentValues() const {
         std::vector<std::uint8_t> out;

@@ -104,7 +104,7 @@ class LineTest : public ::testing::Test {
 TEST_F(LineTest, ByteArrivesOneCharacterTimeAfterItStartsAndQueuesBackToBack) {
     pc.send('A');
     pc.send('B');
-    EXPECT_EQ(pc.transmitDoneAt(), 2 * kChar);
+    EXPECT_EQ(pc.pollTransmitDoneAt(), 2 * kChar);
     clock.t = kChar - 1;
     EXPECT_EQ(far.receive(), std::nullopt);
     clock.t = kChar;
@@ -116,7 +116,7 @@ TEST_F(LineTest, ByteArrivesOneCharacterTimeAfterItStartsAndQueuesBackToBack) {
     // After the line fell idle, the next character starts when it is sent.
     clock.t = 10 * kChar;
     pc.send('C');
-    EXPECT_EQ(pc.transmitDoneAt(), 11 * kChar);
+    EXPECT_EQ(pc.pollTransmitDoneAt(), 11 * kChar);
 }
 
 TEST_F(LineTest, EachEndUsesItsOwnFrameAsSetWhenTheCharacterArrived) {
@@ -142,32 +142,32 @@ TEST_F(LineTest, BreakIsDetectedWhileHeldAndSwallowsCharacters) {
     pc.send('A');  // on the wire when the break starts
     clock.t = kChar / 2;
     pc.setBreak(true);
-    EXPECT_TRUE(far.breakDetected());
-    EXPECT_EQ(far.breakSince(), kChar / 2);
-    EXPECT_FALSE(pc.breakDetected());
+    EXPECT_TRUE(far.pollBreakDetected());
+    EXPECT_EQ(far.pollBreakSince(), kChar / 2);
+    EXPECT_FALSE(pc.pollBreakDetected());
     pc.send('B');  // sent into the break
     clock.t = 5 * kChar;
-    EXPECT_TRUE(far.breakDetected());
+    EXPECT_TRUE(far.pollBreakDetected());
     // What the receiver clocks in from the falling edge: all zeros, no stop bit.
     Received zeros{0x00, false, true};
     zeros.lineBreak = true;
     EXPECT_EQ(far.receive(), zeros);
     EXPECT_EQ(far.receive(), std::nullopt);
     pc.setBreak(false);
-    EXPECT_FALSE(far.breakDetected());
+    EXPECT_FALSE(far.pollBreakDetected());
     pc.send('C');
     clock.t = 6 * kChar;
     EXPECT_EQ(far.receive(), (Received{'C', false, false}));
 }
 
 TEST_F(LineTest, ModemSignalsAreCrossedNullModemWise) {
-    EXPECT_EQ(far.modemInputs(), ModemInputs{});
+    EXPECT_EQ(far.pollModemInputs(), ModemInputs{});
     pc.setOutputs(true, false);
-    EXPECT_EQ(far.modemInputs(), (ModemInputs{true, false, false, false}));
+    EXPECT_EQ(far.pollModemInputs(), (ModemInputs{true, false, false, false}));
     far.setOutputs(false, true);
     far.setCarrierAndRing(true, true);
-    EXPECT_EQ(pc.modemInputs(), (ModemInputs{false, true, true, true}));
-    EXPECT_EQ(far.modemInputs(), (ModemInputs{true, false, false, false}));
+    EXPECT_EQ(pc.pollModemInputs(), (ModemInputs{false, true, true, true}));
+    EXPECT_EQ(far.pollModemInputs(), (ModemInputs{true, false, false, false}));
 }
 
 // Answers every character a millisecond after it arrived, and records what it saw.
@@ -234,7 +234,7 @@ TEST_F(LineTest, PollingSeesEveryEventAtItsTimeAndChangesAtOnce) {
     const Nanos answered = 2 * kChar + 1'000'000;  // 'b' fully back
     for (clock.t = 0; clock.t < answered; clock.t += 250'000) {
         EXPECT_EQ(pc.receive(), std::nullopt) << clock.t;
-        EXPECT_FALSE(pc.state().breakDetected);
+        EXPECT_FALSE(pc.pollState().breakDetected);
     }
     clock.t = answered - 1;
     EXPECT_EQ(pc.receive(), std::nullopt);
@@ -244,13 +244,13 @@ TEST_F(LineTest, PollingSeesEveryEventAtItsTimeAndChangesAtOnce) {
 
     // Between two polls at one instant.
     pc.setBreak(true);
-    (void)pc.state();
+    (void)pc.pollState();
     EXPECT_EQ(peer.seen.back(), "break@" + std::to_string(answered));
     far.setOutputs(true, true);
     far.setCarrierAndRing(true, false);
-    EXPECT_EQ(pc.state().inputs, (ModemInputs{true, true, true, false}));
+    EXPECT_EQ(pc.pollState().inputs, (ModemInputs{true, true, true, false}));
     far.setBreakAt(true, answered);
-    EXPECT_TRUE(pc.state().breakDetected);
+    EXPECT_TRUE(pc.pollState().breakDetected);
     pc.setBreak(false);
     far.setBreakAt(false, answered);
     const Frame slow = frame(1200, 7, Parity::none, 1);
@@ -267,11 +267,11 @@ TEST_F(LineTest, PeerBreakScheduledAheadShowsWhenItsTimeComes) {
     far.setBreakAt(true, 10 * kChar);
     far.setBreakAt(false, 20 * kChar);
     clock.t = 10 * kChar - 1;
-    EXPECT_FALSE(pc.breakDetected());
+    EXPECT_FALSE(pc.pollBreakDetected());
     clock.t = 10 * kChar;
-    EXPECT_TRUE(pc.breakDetected());
+    EXPECT_TRUE(pc.pollBreakDetected());
     clock.t = 20 * kChar;
-    EXPECT_FALSE(pc.breakDetected());
+    EXPECT_FALSE(pc.pollBreakDetected());
 }
 
 TEST(UnconnectedEnd, NothingArrivesAndSendsVanishInTheirTime) {
@@ -279,11 +279,11 @@ TEST(UnconnectedEnd, NothingArrivesAndSendsVanishInTheirTime) {
     UnconnectedEnd end(clock);
     end.setOutputs(true, true);
     end.send('A');
-    EXPECT_EQ(end.transmitDoneAt(), kChar);
+    EXPECT_EQ(end.pollTransmitDoneAt(), kChar);
     clock.t = 100 * kChar;
     EXPECT_EQ(end.receive(), std::nullopt);
-    EXPECT_EQ(end.modemInputs(), ModemInputs{});
-    EXPECT_FALSE(end.breakDetected());
+    EXPECT_EQ(end.pollModemInputs(), ModemInputs{});
+    EXPECT_FALSE(end.pollBreakDetected());
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <functional>
 #include <vector>
 
+#include "devices/i8251.h"
 #include "devices/serial_line.h"
 #include "tests/devices/fakes.h"
 
@@ -14,14 +15,14 @@ namespace {
 using testing::FakeClock;
 using testing::FakeLine;
 
-constexpr std::uint8_t kTxRdy = 0x01;
-constexpr std::uint8_t kRxRdy = 0x02;
-constexpr std::uint8_t kTxEmpty = 0x04;
-constexpr std::uint8_t kPe = 0x08;
-constexpr std::uint8_t kOe = 0x10;
-constexpr std::uint8_t kFe = 0x20;
-constexpr std::uint8_t kBrk = 0x40;
-constexpr std::uint8_t kDsr = 0x80;
+constexpr std::uint8_t kTxRdy = i8251::status::kTxReady;
+constexpr std::uint8_t kRxRdy = i8251::status::kRxReady;
+constexpr std::uint8_t kTxEmpty = i8251::status::kTxEmpty;
+constexpr std::uint8_t kPe = i8251::status::kParityError;
+constexpr std::uint8_t kOe = i8251::status::kOverrunError;
+constexpr std::uint8_t kFe = i8251::status::kFramingError;
+constexpr std::uint8_t kBrk = i8251::status::kSyndetBrkdet;
+constexpr std::uint8_t kDsr = i8251::status::kDsr;
 
 constexpr double kTimerInput = 1'228'800.0;
 constexpr double kClock2400 = kTimerInput / 32;  // x16 gives 2400 baud

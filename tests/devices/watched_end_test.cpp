@@ -49,7 +49,7 @@ TEST(WatchedEnd, PassesEverythingThroughAndTellsWhatCrossedOnce) {
     clock.t = 5;
     end.send(0x41);
     EXPECT_EQ(inner.sentValues(), std::vector<std::uint8_t>{0x41});
-    EXPECT_EQ(end.transmitDoneAt(), inner.transmitDoneAt());
+    EXPECT_EQ(end.pollTransmitDoneAt(), inner.pollTransmitDoneAt());
     EXPECT_EQ(end.receive(), std::nullopt);
     inner.arrived.push_back({0x54, true, false, false});
     EXPECT_EQ(end.receive(), (Received{0x54, true, false, false}));
@@ -59,14 +59,14 @@ TEST(WatchedEnd, PassesEverythingThroughAndTellsWhatCrossedOnce) {
     end.setBreak(true);
     EXPECT_TRUE(inner.sendingBreak);
     inner.inputs = {true, true, true, false};
-    EXPECT_EQ(end.modemInputs(), inner.inputs);
-    EXPECT_EQ(end.state().inputs, inner.inputs);
+    EXPECT_EQ(end.pollModemInputs(), inner.inputs);
+    EXPECT_EQ(end.pollState().inputs, inner.inputs);
     inner.farBreak = true;
-    EXPECT_TRUE(end.breakDetected());
-    EXPECT_TRUE(end.state().breakDetected);
+    EXPECT_TRUE(end.pollBreakDetected());
+    EXPECT_TRUE(end.pollState().breakDetected);
     inner.inputs.carrier = false;
     inner.farBreak = false;
-    end.state();
+    end.pollState();
     EXPECT_EQ(end.frame(), inner.frame());
     EXPECT_THAT(watcher.seen,
                 ElementsAre("frame 9600", "sent 65 9600 @5", "received 84 parity @5", "break out",

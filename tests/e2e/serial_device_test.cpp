@@ -66,24 +66,6 @@ testing_support::RunResult onBuiltInSimulator(std::vector<std::string> args,
     return runBinary(adosPath(), args, keys);
 }
 
-// A line failure message with the status in its last two places, then the eight bit lines.
-std::string lineReport(plottest::Msg failure, std::uint8_t status) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string report = text(failure);
-    report[report.size() - 2] = kHex[status >> 4];
-    report[report.size() - 1] = kHex[status & 0x0F];
-    int bit = 7;
-    for (plottest::Msg m :
-         {plottest::Msg::bitLines1, plottest::Msg::bitLines2, plottest::Msg::bitLines3}) {
-        std::string lines = text(m);
-        // Each line starts with CR LF; its value is the tenth character.
-        for (auto at = lines.find("\r\n"); at != std::string::npos; at = lines.find("\r\n", at + 2))
-            lines[at + 9] = ((status >> bit--) & 1) ? '1' : '0';
-        report += lines;
-    }
-    return report;
-}
-
 struct LineRun {
     std::string keys;
     std::vector<std::string> programs;
@@ -237,7 +219,7 @@ TEST(DeadLine, ADeviceThatVanishesMidRunIsALineFault) {
     EXPECT_THAT(slurp(wire), HasSubstr(" ! the serial device " + path + " went away"));
     std::remove(wire.c_str());
     const std::string out = ados.out();
-    const std::string refused = lineReport(plottest::Msg::outputError, 0xE0);
+    const std::string refused = testing_support::lineFault(plottest::Msg::outputError, 0xE0);
     const std::string silent = text(plottest::Msg::noAnswer);
     const auto fault = std::min(out.find(refused), out.find(silent));
     ASSERT_NE(fault, std::string::npos) << out;

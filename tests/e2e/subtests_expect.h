@@ -19,6 +19,7 @@
 #include "tests/e2e/run_binary.h"
 #include "tests/support/expected_texts.h"
 #include "tests/support/trace_text.h"
+#include "tests/support/wire_form.h"
 
 namespace subtests_e2e {
 
@@ -136,20 +137,9 @@ inline std::vector<Plan> everyMode() {
 
 // --- the line ---
 
-// The wire form of a block, written out again: in checksum mode every block but
-// the empty one loses its closing LF to the two decimal digits of its sum (bytes from 20h up,
-// seven bits each in the standard 7-bit frame) and an LF; under subtest 2 the tens digit is
-// raised by 2.
+// The wire form of a block in the standard 7-bit frame.
 inline std::string wire(Block b, bool checksum, bool raiseTens = false) {
-    const std::string block = stored(b);
-    if (!checksum || block.size() == 2) return block;
-    unsigned sum = 0;
-    for (unsigned char c : block)
-        if (c >= 0x20) sum += c & 0x7Fu;
-    std::string w = block.substr(0, block.size() - 1);
-    w += static_cast<char>('0' + sum / 10 % 10 + (raiseTens ? 2 : 0));
-    w += static_cast<char>('0' + sum % 10);
-    return w + '\n';
+    return testing_support::wireForm(stored(b), checksum, true, raiseTens);
 }
 
 // The blocks that subtest k sends to a plotter that answers every block as it should.

@@ -106,8 +106,8 @@ TEST(SerialDevice, CarriesBytesBothWaysOverAPty) {
     EXPECT_EQ(dev->receive(), std::nullopt);
     EXPECT_EQ(dev->nextArrivalAt(), std::nullopt);
     // A pty has no modem lines: an open one stands for a device that is switched on.
-    EXPECT_TRUE(dev->modemInputs().dsr);
-    EXPECT_TRUE(dev->modemInputs().cts);
+    EXPECT_TRUE(dev->pollModemInputs().dsr);
+    EXPECT_TRUE(dev->pollModemInputs().cts);
 }
 
 TEST(SerialDevice, LooksAtTheDeviceAtMostOncePerIntervalYetMissesNothing) {
@@ -123,9 +123,9 @@ TEST(SerialDevice, LooksAtTheDeviceAtMostOncePerIntervalYetMissesNothing) {
     clock.t += 1'000'000;
     EXPECT_EQ(dev->receive(), (devices::Received{'T', false, false}));
     pty.reset();
-    EXPECT_TRUE(dev->modemInputs().dsr);
+    EXPECT_TRUE(dev->pollModemInputs().dsr);
     clock.t += 1'000'000;
-    EXPECT_EQ(dev->modemInputs(), devices::ModemInputs{});  // the hang-up at the next look
+    EXPECT_EQ(dev->pollModemInputs(), devices::ModemInputs{});  // the hang-up at the next look
     EXPECT_TRUE(dev->vanished());
 }
 
@@ -156,12 +156,12 @@ TEST(SerialDevice, TheTransmitterIsBusyWhileTheDeviceTakesNothing) {
     ASSERT_TRUE(dev);
     // Nobody reads the far side: the driver's buffer fills and the rest waits here.
     for (int i = 0; i < 40'000; ++i) dev->send('x');
-    clock.t = dev->transmitDoneAt() + 1'000'000'000;
-    EXPECT_GT(dev->transmitDoneAt() - dev->frame().charTime(), clock.t);
+    clock.t = dev->pollTransmitDoneAt() + 1'000'000'000;
+    EXPECT_GT(dev->pollTransmitDoneAt() - dev->frame().charTime(), clock.t);
     std::vector<char> drain(65536);
-    for (int i = 0; i < 1000 && dev->transmitDoneAt() > clock.t; ++i)
+    for (int i = 0; i < 1000 && dev->pollTransmitDoneAt() > clock.t; ++i)
         if (read(pty.master, drain.data(), drain.size()) <= 0) usleep(1000);
-    EXPECT_LE(dev->transmitDoneAt(), clock.t);
+    EXPECT_LE(dev->pollTransmitDoneAt(), clock.t);
 }
 
 TEST(SerialDevice, ADeviceInUseIsRefused) {
@@ -188,7 +188,7 @@ TEST(SerialDevice, AVanishedDeviceIsADeadLine) {
     pty.reset();  // the far side hangs up
     EXPECT_EQ(dev->receive(), std::nullopt);
     EXPECT_TRUE(dev->vanished());
-    EXPECT_EQ(dev->modemInputs(), devices::ModemInputs{});
+    EXPECT_EQ(dev->pollModemInputs(), devices::ModemInputs{});
     dev->send('x');  // goes nowhere, harmlessly
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_THAT(warnings[0], testing::HasSubstr("went away"));

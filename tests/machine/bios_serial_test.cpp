@@ -4,6 +4,7 @@
 
 #include <deque>
 
+#include "machine/machine.h"
 #include "tests/machine/fake_console.h"
 
 using machine::BiosSerial;
@@ -30,7 +31,7 @@ struct ScriptedLine : devices::LineEnd {
         sent.push_back(v);
         txDone = std::max(txDone, time.now()) + f.charTime();
     }
-    devices::Nanos transmitDoneAt() const override { return txDone; }
+    devices::Nanos pollTransmitDoneAt() override { return txDone; }
     std::optional<devices::Received> receive() override {
         if (incoming.empty() || incoming.front().first > time.now()) return std::nullopt;
         auto r = incoming.front().second;
@@ -38,18 +39,18 @@ struct ScriptedLine : devices::LineEnd {
         return r;
     }
     void setBreak(bool) override {}
-    bool breakDetected() const override { return breakOn; }
+    bool pollBreakDetected() override { return breakOn; }
     void setOutputs(bool d, bool r) override {
         dtr = d;
         rts = r;
     }
-    devices::ModemInputs modemInputs() const override { return inputs; }
+    devices::ModemInputs pollModemInputs() override { return inputs; }
 };
 
 struct BiosSerialTest : testing::Test {
     testing_support::FakeConsole console;
     machine::Machine pc{{}, console};
-    BiosSerial bios{pc};
+    BiosSerial bios{pc.clock(), pc};
     ScriptedLine line{pc.clock()};
 
     BiosSerialTest() {

@@ -7,11 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "machine/dos.h"
 #include "machine/session_end.h"
 #include "tests/machine/fake_console.h"
 
 using machine::Machine;
 using machine::Regs;
+namespace dos = machine::dos;
+namespace keyboard = machine::keyboard;
 using testing::HasSubstr;
 
 namespace {
@@ -131,6 +134,20 @@ TEST_F(MachineTest, PortBusRoutesClaimsAndUnclaimedReadsFF) {
     EXPECT_EQ(pc.clock().now(), pc.clock().clocksToNanos(5 * machine::cost::io));
 }
 
+// What a waiting program is told apart by: INT 14h calls and port accesses count, other
+// interrupts (the key services themselves) do not.
+TEST_F(MachineTest, ServiceCallsCountSerialCallsAndPortAccessesOnly) {
+    Regs r;
+    r.ax = keyboard::kKeyWaiting << 8;
+    pc.interrupt(keyboard::kInterrupt, r);
+    pc.interrupt(0x80, r);
+    EXPECT_EQ(pc.serviceCalls(), 0u);
+    pc.interrupt(0x14, r);
+    pc.in(0x3F8);
+    pc.out(0x3F8, 0);
+    EXPECT_EQ(pc.serviceCalls(), 3u);
+}
+
 TEST(Clock, CostsAtTheChosenSpeed) {
     machine::Clock c(4.77);
     c.spend(24576 * machine::cost::loopTurn);  // the plotter test's pacing pause
@@ -194,16 +211,17 @@ void dosCall(Machine& m, std::uint16_t ax, std::uint16_t dx = 0) {
     Regs r;
     r.ax = ax;
     r.dx = dx;
-    m.interrupt(0x21, r);
+    m.interrupt(dos::kInterrupt, r);
 }
 
 TEST_F(MachineTest, LoaderKeepsResidentBlocksAndLoadsAboveThem) {
     std::uint16_t first = 0, second = 0, third = 0;
     EXPECT_EQ(pc.run(program(
-                  "tsr", [](Machine& m, auto) { dosCall(m, 0x3100, 0x0080); }, &first)),
+                  "tsr", [](Machine& m, auto) { dosCall(m, dos::ax(dos::kStayResident), 0x0080); },
+                  &first)),
               0);
     EXPECT_EQ(pc.run(program(
-                  "plain", [](Machine& m, auto) { dosCall(m, 0x4C05); }, &second)),
+                  "plain", [](Machine& m, auto) { dosCall(m, dos::ax(dos::kEnd, 5)); }, &second)),
               5);
     EXPECT_EQ(pc.run(program(
                   "again", [](Machine&, auto) {}, &third)),
@@ -218,17 +236,17 @@ TEST_F(MachineTest, DosPrintsToDollarAndWritesReportFailure) {
     pc.run(program("printer", [](Machine& m, std::uint16_t seg) {
         m.memory().write(seg, 0x20, std::vector<std::uint8_t>{'h', 'i', '$', 'x'});
         Regs r;
-        r.ax = 0x0900;
+        r.ax = dos::ax(dos::kPrintString);
         r.ds = seg;
         r.dx = 0x20;
-        m.interrupt(0x21, r);
+        m.interrupt(dos::kInterrupt, r);
         Regs w;
-        w.ax = 0x4000;
-        w.bx = 1;
+        w.ax = dos::ax(dos::kWriteHandle);
+        w.bx = dos::kStdout;
         w.cx = 2;
         w.ds = seg;
         w.dx = 0x20;
-        m.interrupt(0x21, w);
+        m.interrupt(dos::kInterrupt, w);
         EXPECT_FALSE(w.flag(Regs::CF));
         EXPECT_EQ(w.ax, 2);
     }));
@@ -237,13 +255,13 @@ TEST_F(MachineTest, DosPrintsToDollarAndWritesReportFailure) {
     console.failWrites = true;
     pc.run(program("full", [](Machine& m, std::uint16_t seg) {
         Regs w;
-        w.ax = 0x4000;
-        w.bx = 1;
+        w.ax = dos::ax(dos::kWriteHandle);
+        w.bx = dos::kStdout;
         w.cx = 2;
         w.ds = seg;
-        m.interrupt(0x21, w);
+        m.interrupt(dos::kInterrupt, w);
         EXPECT_TRUE(w.flag(Regs::CF));
-        EXPECT_EQ(w.ax, 0x001D);
+        EXPECT_EQ(w.ax, 0x001D);  // write fault
     }));
     EXPECT_EQ(pc.hostWriteError(), "standard output: No space left on device");
 }
@@ -298,8 +316,8 @@ std::string readAllKeys(Machine& m, int n) {
     std::string keys;
     for (int i = 0; i < n; ++i) {
         Regs r;
-        r.ax = 0x0100;
-        m.interrupt(0x21, r);
+        r.ax = dos::ax(dos::kReadKeyEcho);
+        m.interrupt(dos::kInterrupt, r);
         keys += static_cast<char>(r.al());
     }
     return keys;
@@ -331,23 +349,23 @@ TEST(BiosKeyboard, PipedKeysAreNotOnTheKeyboardButTypedOnesAre) {
     Machine pc({}, console);
     pc.keyboard().schedule(5'000'000, "P");
     Regs r;
-    r.ax = 0x0100;
-    pc.interrupt(0x16, r);
+    r.ax = keyboard::kKeyWaiting << 8;
+    pc.interrupt(keyboard::kInterrupt, r);
     EXPECT_TRUE(r.flag(Regs::ZF));  // nothing yet: the pipe is DOS's
-    r.ax = 0x0000;
-    pc.interrupt(0x16, r);  // waits: time runs on to the scheduled key
+    r.ax = keyboard::kReadKey << 8;
+    pc.interrupt(keyboard::kInterrupt, r);  // waits: time runs on to the scheduled key
     EXPECT_EQ(r.al(), 'P');
     EXPECT_GE(pc.clock().now(), 5'000'000);
-    r.ax = 0x0000;
-    EXPECT_THROW(pc.interrupt(0x16, r), machine::SessionEnd);
+    r.ax = keyboard::kReadKey << 8;
+    EXPECT_THROW(pc.interrupt(keyboard::kInterrupt, r), machine::SessionEnd);
 }
 
 TEST(BiosKeyboard, TerminalFeedsBothAndCtrlCInterrupts) {
     testing_support::FakeConsole console("xy", /*terminal=*/true);
     Machine pc({}, console);
     Regs r;
-    r.ax = 0x0100;
-    pc.interrupt(0x16, r);
+    r.ax = keyboard::kKeyWaiting << 8;
+    pc.interrupt(keyboard::kInterrupt, r);
     EXPECT_FALSE(r.flag(Regs::ZF));
     EXPECT_EQ(r.al(), 'x');
     EXPECT_EQ(readAllKeys(pc, 2), "xy");  // DOS reads the same keyboard

@@ -11,6 +11,7 @@
 #include "plottest/plottest.h"
 #include "tests/machine/fake_console.h"
 #include "tests/plottest/bench.h"
+#include "tests/support/expected_texts.h"
 
 using plottest::Msg;
 using plottest::TestControl;
@@ -18,12 +19,11 @@ using plottest::Var;
 using testing::EndsWith;
 using testing::HasSubstr;
 using testing::Not;
+using testing_support::tally;
+using testing_support::tallyHead;
+using testing_support::text;
 
 namespace {
-
-std::string text(Msg m) {
-    return std::string(plottest::kTexts[static_cast<std::size_t>(m)]);
-}
 
 // The monitor with plottest on a PC whose serial service initialises every line.
 struct MonitorBench {
@@ -97,8 +97,8 @@ TEST(Monitor, RunCallsReturnAfterTheLastCycleWithTheErrorMark) {
     EXPECT_EQ(b.lines("AX="), expected);
     EXPECT_EQ(calls, 6);
     // Between runs without a new set-up the counts go on.
-    EXPECT_THAT(b.console.out, HasSubstr("=001, "));
-    EXPECT_EQ(b.lines("\r\n" + text(Msg::tally).substr(2, 20)).size(), 6u);
+    EXPECT_THAT(b.console.out, HasSubstr(tally(1, 6)));
+    EXPECT_EQ(b.lines(tallyHead()).size(), 6u);
     EXPECT_THAT(b.console.out, EndsWith("MON> Q\r\n"));
 }
 
@@ -128,7 +128,7 @@ TEST(Monitor, KeysDuringARunReturnAtOnceAndTheRestOfTheCyclesRunNext) {
     EXPECT_EQ(b.run(), 0);
     EXPECT_EQ(cycles, 1 + 2 + 3);
     EXPECT_EQ(b.lines("AX=").size(), 4u);
-    EXPECT_THAT(b.console.out, HasSubstr("=000, " + text(Msg::tally).substr(36, 7) + "003"));
+    EXPECT_THAT(b.console.out, HasSubstr(tally(0, 3)));
 }
 
 TEST(Monitor, RunAtAnotherEntryRunsThatSubtestFirstThenTheSelectedOne) {
@@ -186,7 +186,7 @@ TEST(Monitor, ErrorPauseTakesItsKeyFromFunctionTwo) {
         t.subtestDone();
     });
     EXPECT_EQ(b.run(), 1);
-    EXPECT_THAT(b.console.out, HasSubstr(text(Msg::modeHelp) + text(Msg::tally).substr(0, 10)));
+    EXPECT_THAT(b.console.out, HasSubstr(text(Msg::modeHelp) + tallyHead()));
 }
 
 TEST(Monitor, InputEndingWhileTheProgramWaitsEndsTheSession) {

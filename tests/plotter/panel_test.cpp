@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -84,12 +85,12 @@ TEST_F(PanelTest, PowerOffDropsTheModemLinesTheReplyOnItsWayAndTheBlockHalfRecei
     send("\nSP1;DR20000 0;\n");
     clock.t += 100'000'000;
     act("power-off");
-    EXPECT_EQ(pc.modemInputs(), (devices::ModemInputs{false, false, false, false}));
+    EXPECT_EQ(pc.pollModemInputs(), (devices::ModemInputs{false, false, false, false}));
     EXPECT_EQ(replies(), "");
     // Half a block, then the power cut: what was received is gone, so the rest arrives
     // without its opening LF.
     act("power-on");
-    EXPECT_EQ(pc.modemInputs(), (devices::ModemInputs{true, true, true, false}));
+    EXPECT_EQ(pc.pollModemInputs(), (devices::ModemInputs{true, true, true, false}));
     send("\nSP");
     clock.t += 20 * kChar;
     act("power-off");
@@ -101,10 +102,10 @@ TEST_F(PanelTest, PowerOffDropsTheModemLinesTheReplyOnItsWayAndTheBlockHalfRecei
 
 TEST_F(PanelTest, PowerOnKeepsTheModemSettings) {
     start({"dtr=off", "power=off"});
-    EXPECT_EQ(pc.modemInputs(), (devices::ModemInputs{false, false, false, false}));
+    EXPECT_EQ(pc.pollModemInputs(), (devices::ModemInputs{false, false, false, false}));
     EXPECT_EQ(exchange("\n\n"), "");
     act("power-on");
-    EXPECT_EQ(pc.modemInputs(), (devices::ModemInputs{false, true, true, false}));
+    EXPECT_EQ(pc.pollModemInputs(), (devices::ModemInputs{false, true, true, false}));
     EXPECT_EQ(exchange("\n\n"), "TTTT\r");
 }
 
@@ -154,6 +155,27 @@ TEST_F(PanelTest, FaultActionSpoilsTheNextReplyOnly) {
         EXPECT_EQ(sim->pendingFault(), std::nullopt);
         EXPECT_EQ(exchange("\n\n"), "TTTT\r");
     }
+}
+
+// Three or five status characters, and nothing else on the line: no break after them.
+TEST_F(PanelTest, CountFaultChangesOnlyTheNumberOfStatusCharacters) {
+    start();
+    std::set<std::size_t> lengths;
+    for (int i = 0; i < 16; ++i) {
+        act("fault=count");
+        send("\n\n");
+        clock.t += kLater;
+        std::string got;
+        bool lineBreak = false;
+        while (auto r = pc.receive()) {
+            lineBreak = lineBreak || r->lineBreak;
+            if (!r->lineBreak) got += static_cast<char>(r->value);
+        }
+        EXPECT_FALSE(lineBreak) << got;
+        EXPECT_TRUE(got == "TTT\r" || got == "TTTTT\r") << got;
+        lengths.insert(got.size());
+    }
+    EXPECT_EQ(lengths, (std::set<std::size_t>{4, 6}));
 }
 
 TEST_F(PanelTest, ScheduledActionsActAtTheirTimeInOrder) {

@@ -11,6 +11,7 @@
 #include "plotter/font.h"
 #include "plotter/svg.h"
 #include "tests/plotter/script_blocks.h"
+#include "tests/support/wire_form.h"
 
 namespace plotter {
 namespace {
@@ -36,13 +37,6 @@ std::string block(std::string_view name) {
     }
     ADD_FAILURE() << "no block " << name;
     return {};
-}
-
-// The block as it goes out in checksum mode.
-std::string withTrailer(const std::string& stored) {
-    if (stored.size() == 2) return stored;
-    const int sum = blockChecksum(stored, true);
-    return stored.substr(0, stored.size() - 1) + char('0' + sum / 10) + char('0' + sum % 10) + '\n';
 }
 
 // The blocks of the drawing checks after their ready checks, in the order the full check sends
@@ -111,7 +105,7 @@ TEST_F(PlotterTest, ReadyQueryAndSimpleBlocksAreAnsweredFourTimesAndCr) {
     EXPECT_EQ(exchange("\nKT\n"), "AAAA\r");
     EXPECT_EQ(sim->lastCode(), PanelCode::unknownCommand);
     EXPECT_EQ(sim->blocks(), 3u);
-    EXPECT_EQ(pc.modemInputs(), (devices::ModemInputs{true, true, true, false}));
+    EXPECT_EQ(pc.pollModemInputs(), (devices::ModemInputs{true, true, true, false}));
 }
 
 TEST_F(PlotterTest, DamagedBlocksAreAnsweredRWithTheirPanelCode) {
@@ -205,7 +199,7 @@ TEST_F(PlotterTest, EveryDrawingBlockIsTakenInBothChecksumModes) {
     for (bool checksum : {false, true}) {
         start({checksum ? "checksum=on" : "checksum=off"});
         const auto wire = [checksum](const std::string& b) {
-            return checksum ? withTrailer(b) : b;
+            return testing_support::wireForm(b, checksum);
         };
         const char* readyChecked[] = {"frameBlock", "repeatStartBlock", "matrixBlock1", "arcBlock1",
                                       "textBlock1"};
@@ -502,9 +496,9 @@ TEST_F(PlotterTest, LineErrorSpoilsTheNthCharacterSent) {
     std::string got;
     while (auto r = pc.receive()) got += static_cast<char>(r->value);
     EXPECT_EQ(got, std::string("T\0", 2));  // the break, as the receiver clocks it in
-    EXPECT_TRUE(pc.breakDetected());
+    EXPECT_TRUE(pc.pollBreakDetected());
     EXPECT_EQ(exchange("\n\n"), "TTTT\r");  // recovered
-    EXPECT_FALSE(pc.breakDetected());
+    EXPECT_FALSE(pc.pollBreakDetected());
 }
 
 // Random faults: each spoils one reply and changes its text (a break shows
@@ -579,7 +573,7 @@ TEST_F(PlotterTest, AnyBytesGiveWellFormedRepliesOnly) {
 
 TEST_F(PlotterTest, ModemSettingsShowAtTheComputer) {
     start({"dtr=off", "carrier=off", "ring=on"});
-    EXPECT_EQ(pc.modemInputs(), (devices::ModemInputs{false, true, false, true}));
+    EXPECT_EQ(pc.pollModemInputs(), (devices::ModemInputs{false, true, false, true}));
 }
 
 TEST_F(PlotterTest, BreakFaultHoldsTheLineInsideTheReply) {
@@ -589,9 +583,9 @@ TEST_F(PlotterTest, BreakFaultHoldsTheLineInsideTheReply) {
     const Nanos replyStart = 2 * kChar + 5'000'000;
     clock.t = replyStart + kChar;
     EXPECT_EQ(pc.receive(), (devices::Received{'T', false, false}));
-    EXPECT_TRUE(pc.breakDetected());
+    EXPECT_TRUE(pc.pollBreakDetected());
     clock.t = replyStart + kChar + 50'000'000;
-    EXPECT_FALSE(pc.breakDetected());
+    EXPECT_FALSE(pc.pollBreakDetected());
     EXPECT_EQ(replies(), std::string("\0TTT\r", 5));
 }
 

@@ -183,5 +183,4 @@ struct PlottestBench {
     std::deque<SerialAnswer> answers_;
 };
 
-// A message's text as the program stores it.
 }  // namespace testing_support

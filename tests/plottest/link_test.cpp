@@ -11,6 +11,7 @@
 
 #include "plottest/layout.h"
 #include "tests/plottest/bench.h"
+#include "tests/support/wire_form.h"
 
 using plottest::Block;
 using plottest::DeviceLink;
@@ -34,6 +35,7 @@ using testing_support::SerialAnswer;
 using testing_support::status;
 using testing_support::tally;
 using testing_support::text;
+using testing_support::wireForm;
 
 namespace {
 
@@ -45,24 +47,6 @@ std::string stored(Block b) {
 
 std::string digits(std::uint16_t trailer) {
     return {static_cast<char>(trailer >> 8), static_cast<char>(trailer & 0xFF)};
-}
-
-// The wire form of a block, written out again here: the stored bytes, or in checksum mode
-// (but never for a 2-byte block) all but the closing LF, the two decimal digits of the sum of
-// the bytes from 20h up (7-bit in 7-bit mode, tested before the reduction) and LF.
-std::string wireForm(const std::string& block, bool checksum, bool sevenBit, bool raiseTens) {
-    if (!checksum || block.size() == 2) return block;
-    unsigned sum = 0;
-    for (unsigned char b : block) {
-        if (b < 0x20) continue;
-        sum += sevenBit ? (b & 0x7Fu) : b;
-    }
-    sum &= 0xFFFF;
-    std::string wire = block.substr(0, block.size() - 1);
-    wire += static_cast<char>('0' + sum / 10 % 10 + (raiseTens ? 2 : 0));
-    wire += static_cast<char>('0' + sum % 10);
-    wire += '\n';
-    return wire;
 }
 
 // Standard mode, subtest E whose body is `body`, then K at the dialog again.
@@ -122,6 +106,8 @@ TEST(WireForm, ExamplesOnTheLine) {
         {Block::checksumProbeBlock, 0, 2, "\nSP1\n"},
         {Block::syntaxProbeBlock, 1, 14, "\x0A\x4B\x54\x35\x39\x0A"},
         {Block::syntaxProbeBlock, 0, 14, "\nKT\n"},
+        // Under subtest 2 only its probe carries the raised tens digit.
+        {Block::syntaxProbeBlock, 1, 2, "\nKT59\n"},
         // Any checksum flag other than 1 means no trailer.
         {Block::syntaxProbeBlock, 2, 14, "\nKT\n"},
         {Block::sensorBlockPlusY, 0, 8, stored(Block::sensorBlockPlusY)},
@@ -149,45 +135,6 @@ TEST(WireForm, ExamplesOnTheLine) {
     EXPECT_EQ(stored(Block::sensorBlockPlusY).size(), 27u);
     EXPECT_EQ(b.sentBytes().size(), 29u);
     EXPECT_EQ(b.sentBytes(), wireForm(stored(Block::sensorBlockPlusY), true, true, false));
-}
-
-TEST(WireForm, EveryBlockInBothChecksumModesBothLengthsAndUnderSubtest2) {
-    for (std::uint8_t checksum : {0, 1})
-        for (std::uint8_t length : {2, 3})
-            for (std::uint8_t selected : {14, 2}) {
-                std::vector<std::string> wires;
-                LinkBench b([&](TestControl& t, DeviceLink& link) {
-                    t.set(Var::checksumOn, checksum);
-                    t.set(Var::lengthCode, length);
-                    t.set(Var::selectedSubtest, selected);
-                    for (std::size_t k = 0; k < kBlocks.size(); ++k) {
-                        const std::size_t before = b.calls.size();
-                        link.sendBlock(static_cast<Block>(k));
-                        std::string w;
-                        for (std::size_t i = before; i < b.calls.size(); ++i)
-                            if (b.calls[i].function == 1) w += static_cast<char>(b.calls[i].al);
-                        wires.push_back(w);
-                    }
-                });
-                for (std::size_t k = 0; k < kBlocks.size(); ++k) b.script(reply("TTTT\r"));
-                EXPECT_EQ(b.run(), 0);
-                ASSERT_EQ(wires.size(), kBlocks.size());
-                for (std::size_t k = 0; k < kBlocks.size(); ++k) {
-                    const std::string block(kBlocks[k]);
-                    // Only subtest 2's probe carries the raised tens digit.
-                    const bool probe = static_cast<Block>(k) == Block::checksumProbeBlock;
-                    const std::string expected =
-                        wireForm(block, checksum == 1, length == 2, selected == 2 && probe);
-                    EXPECT_EQ(wires[k], expected)
-                        << "block " << k << " checksum " << int{checksum} << " length "
-                        << int{length} << " subtest " << int{selected};
-                    if (probe && checksum == 1) {
-                        EXPECT_EQ(wires[k], selected == 2 ? "\nSP132\n" : "\nSP112\n");
-                    }
-                }
-                EXPECT_EQ(b.var(Var::errorSeen), 0);
-                EXPECT_EQ(b.scriptLeft(), 0u);
-            }
 }
 
 TEST(WireForm, PacingPauseBeforeEveryBlock) {

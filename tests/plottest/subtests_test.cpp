@@ -11,6 +11,7 @@ using plottest::Msg;
 using testing::HasSubstr;
 using testing_support::PlottestBench;
 using testing_support::reply;
+using testing_support::tally;
 using testing_support::text;
 
 namespace {
@@ -27,15 +28,11 @@ TEST(FullCheck, EachMemberPollsOnceAtItsEndAndEHasNoPollOfItsOwn) {
     EXPECT_EQ(b.keyPolls, 5 * 2 + 1);
     EXPECT_EQ(b.sentBytes(), std::string(10, '\n'));
     std::string mismatches;
-    for (char c : {'T', 'R'}) {
-        std::string t = text(Msg::mismatch);
-        t.replace(t.find('=') + 1, 4, std::string(4, c));
-        mismatches += t.replace(t.size() - 4, 4, "AAAA");
-    }
+    for (char c : {'T', 'R'}) mismatches += testing_support::mismatch(c, "AAAA");
     std::string expected = text(Msg::titleE);
     for (Msg m : {Msg::title9, Msg::titleA, Msg::titleB, Msg::titleC, Msg::titleD})
         expected += text(m) + mismatches;
-    EXPECT_THAT(b.console.out, HasSubstr("E" + expected + text(Msg::tally).substr(0, 31) + "010"));
+    EXPECT_THAT(b.console.out, HasSubstr("E" + expected + tally(10, 1)));
 }
 
 TEST(FullCheck, AStrayKeyAtAMembersEndIsDropped) {

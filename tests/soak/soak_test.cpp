@@ -7,26 +7,24 @@
 #include <string>
 
 #include "app/board.h"
+#include "app/options.h"
 #include "int14drv/int14drv.h"
 #include "plottest/plottest.h"
-#include "plottest/texts.h"
 #include "tests/machine/fake_console.h"
 #include "tests/soak/transcript.h"
+#include "tests/support/expected_texts.h"
 
-using plottest::kTexts;
 using plottest::Msg;
 using testing::IsEmpty;
 using testing::Not;
+using testing_support::tally;
+using testing_support::text;
 
 namespace {
 
 // Small enough for the suite, also under the sanitizers; make bench runs the full 256 cycles
 // through ados, where both counts wrap.
 constexpr int kCycles = 16;
-
-std::string text(Msg m) {
-    return std::string(kTexts[static_cast<std::size_t>(m)]);
-}
 
 // What each cycle counted and what the plotter did in it, seen from the run's observer.
 struct CycleLog final : plottest::RunObserver {
@@ -151,16 +149,6 @@ TEST(Soak, ThroughInt14drvEveryErrorCountsOnceAndTheCyclesReturnToZero) {
 
 // The check itself must see a miscount, a lost cycle and a run that does not end at the dialog.
 TEST(SoakCheck, CatchesWhatARunGetsWrong) {
-    auto tally = [](int errors, int cycles) {
-        std::string t = text(Msg::tally);
-        auto put = [&t](std::size_t at, int n) {
-            for (int i = 2; i >= 0; --i, n /= 10)
-                t[at + static_cast<std::size_t>(i)] = char('0' + n % 10);
-        };
-        put(31, errors);
-        put(43, cycles);
-        return t;
-    };
     const std::string end = text(Msg::banner) + text(Msg::standardModePrompt);
     const std::string error = text(Msg::noAnswer);
     struct Case {

@@ -4,6 +4,7 @@
 #include <cassert>
 
 #include "plottest/texts.h"
+#include "tests/support/expected_texts.h"
 
 namespace soak {
 
@@ -30,9 +31,8 @@ constexpr std::array kCounted = {
     Msg::sensorFailure5, Msg::sensorFailure6,  Msg::sensorFailure7,    Msg::sensorFailure8,
 };
 
-// Text positions of the two counts in the tally.
-constexpr std::size_t kErrorsAt = 31;
-constexpr std::size_t kCyclesAt = 43;
+using testing_support::kTallyCyclesAt;
+using testing_support::kTallyErrorsAt;
 
 std::uint64_t countIn(std::string_view s) {
     std::uint64_t n = 0;
@@ -65,7 +65,7 @@ std::string three(std::uint64_t n) {
 Verdict checkRun(std::string_view screen, int cycles, int clean) {
     assert(cycles >= 1 && cycles <= 256 && clean >= 0 && clean <= cycles);
     Verdict v;
-    const std::string_view tally = text(Msg::tally).substr(0, kErrorsAt);
+    const std::string_view tally = text(Msg::tally).substr(0, kTallyErrorsAt);
     std::size_t from = 0;
     for (auto at = screen.find(tally); at != std::string_view::npos;
          at = screen.find(tally, at + tally.size())) {
@@ -74,8 +74,8 @@ Verdict checkRun(std::string_view screen, int cycles, int clean) {
         const std::size_t k = v.tallies.size() + 1;
         Tally t;
         t.added = added;
-        if (!threeDigits(screen, at + kErrorsAt, t.errors) ||
-            !threeDigits(screen, at + kCyclesAt, t.cycles)) {
+        if (!threeDigits(screen, at + kTallyErrorsAt, t.errors) ||
+            !threeDigits(screen, at + kTallyCyclesAt, t.cycles)) {
             v.problems.push_back("tally " + std::to_string(k) + " has no counts where they belong");
             return v;
         }
