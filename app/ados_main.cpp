@@ -416,7 +416,9 @@ int main(int argc, char** argv) {
                    "end the session with status 5 after this much emulated time")
         ->type_name("SECONDS")
         ->check(app::numberIn(0.001, 3.0e7, "a time in seconds", "--max-time 60"));
-    cli.add_option("--trace", opt.traceFile, "log every INT 14h call and port access to FILE")
+    cli.add_option("--trace", opt.traceFile,
+                   "log every INT 14h call and port access to FILE, with emulated times "
+                   "(repeats folded)")
         ->type_name("FILE");
     cli.add_option("--wire", opt.wireFile,
                    "write the line decoded to FILE (- for standard error): blocks, replies and "

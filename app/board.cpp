@@ -86,7 +86,7 @@ Board::Board(machine::MachineConfig config, machine::ConsoleIo& console,
              const ChannelPlans& channels, const plotter::Settings& simulator,
              const LineWatchers& watchers, const DeviceOpener* open,
              std::optional<std::string>* failure)
-    : machine_(config, console), bios_(machine_.clock()), timer_(machine_.clock()) {
+    : machine_(config, console), bios_(machine_.clock(), machine_), timer_(machine_.clock()) {
     for (int ch = 0; ch < kChannels; ++ch) {
         const auto i = static_cast<std::size_t>(ch);
         const ChannelPlan& plan = channels[i];

@@ -4,7 +4,7 @@
 # terminal as standard input; then waits for a plotter that answers nothing. Compares the
 # wall time with the emulated time the run needs on the built-in simulator, and the
 # processor time with the wall time.
-# Goals: wall within 5 % of emulated, processor time under 5 % of wall.
+# Goals: wall within 1 % of emulated, processor time under 3 % of wall.
 set -euo pipefail
 build=${1:-build/bench}
 ados=$build/app/ados
@@ -45,9 +45,9 @@ figures() {
   read -r wall user sys <"$tmp/time"
   awk -v label="$label" -v e="$needed" -v h="$host" -v w="$wall" -v u="$user" -v s="$sys" 'BEGIN {
     late = (h - e) / e * 100; cpu = (u + s) / w * 100;
-    printf "%-20s needs %6.3f s  wall %6.3f s (%+.1f %%, goal within 5 %%)  cpu %.3f s in %.3f s = %.1f %% (goal < 5 %%)\n",
+    printf "%-20s needs %6.3f s  wall %6.3f s (%+.1f %%, goal within 1 %%)  cpu %.3f s in %.3f s = %.1f %% (goal < 3 %%)\n",
            label, e, h, late, u + s, w, cpu;
-    exit (late > 5 || late < -5 || cpu >= 5) ? 1 : 0 }' || missed=1
+    exit (late > 1 || late < -1 || cpu >= 3) ? 1 : 0 }' || missed=1
 }
 
 # What a run needs: its emulated time on the built-in simulator, in fast mode.
@@ -112,8 +112,8 @@ wait "$silentpid" 2>/dev/null || true
 read -r wall user sys <"$tmp/time"
 awk -v w="$wall" -v u="$user" -v s="$sys" 'BEGIN {
   cpu = (u + s) / w * 100;
-  printf "%-20s waits %6.3f s  cpu %.3f s = %.1f %% (goal < 5 %%)\n", "silent plotter", w, u + s, cpu;
-  exit cpu >= 5 ? 1 : 0 }' || missed=1
+  printf "%-20s waits %6.3f s  cpu %.3f s = %.1f %% (goal < 3 %%)\n", "silent plotter", w, u + s, cpu;
+  exit cpu >= 3 ? 1 : 0 }' || missed=1
 
 if [ "$missed" -ne 0 ]; then
   echo "realtime: a goal was missed"

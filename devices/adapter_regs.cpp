@@ -9,6 +9,12 @@ void WriteLog::record(std::uint8_t value) {
     ++count_;
 }
 
+void WriteLog::record(std::uint8_t value, std::uint64_t times) {
+    // Only the last kKept writes show; the count takes them all.
+    for (std::uint64_t n = 0; n < times && n < kKept; ++n) record(value);
+    if (times > kKept) count_ += static_cast<std::uint32_t>(times - kKept);
+}
+
 std::optional<std::uint8_t> WriteLog::last() const {
     if (count_ == 0) return std::nullopt;
     return ring_[(count_ - 1) % kKept];
@@ -46,6 +52,20 @@ void AdapterRegisters::write(std::uint16_t offset, std::uint8_t value) {
     assert(offset < kPorts);
     if (isRegister(offset)) logs_[offset].record(value);
     if (offset == kControl && resetPin_) resetPin_((value & kUsartReset) != 0);
+}
+
+Nanos AdapterRegisters::steadyUntil(std::uint16_t offset) {
+    return offset == kLineSignals ? line_.pollSteadyUntil() : kNever;
+}
+
+bool AdapterRegisters::quietWrite(std::uint16_t offset, std::uint8_t) const {
+    return offset != kControl;
+}
+
+void AdapterRegisters::writeRepeatedly(std::uint16_t offset, std::uint8_t value,
+                                       std::uint64_t times) {
+    assert(quietWrite(offset, value));
+    if (isRegister(offset)) logs_[offset].record(value, times);
 }
 
 const WriteLog& AdapterRegisters::writes(std::uint16_t offset) const {

@@ -20,6 +20,7 @@ class WriteLog {
     static constexpr std::size_t kKept = 16;
 
     void record(std::uint8_t value);
+    void record(std::uint8_t value, std::uint64_t times);
     std::uint32_t count() const { return count_; }
     std::optional<std::uint8_t> last() const;
     std::vector<std::uint8_t> recent() const;  // oldest first, at most kKept values
@@ -58,6 +59,11 @@ class AdapterRegisters final : public PortDevice {
 
     std::uint8_t read(std::uint16_t offset) override;
     void write(std::uint16_t offset, std::uint8_t value) override;
+    // The line signals hold while the line does; the other registers read a constant.
+    Nanos steadyUntil(std::uint16_t offset) override;
+    // Only the control register acts (its reset bit); the others just record.
+    bool quietWrite(std::uint16_t offset, std::uint8_t value) const override;
+    void writeRepeatedly(std::uint16_t offset, std::uint8_t value, std::uint64_t times) override;
 
     // The writes to the register at `offset` (one of the four named above).
     const WriteLog& writes(std::uint16_t offset) const;

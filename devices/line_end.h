@@ -99,6 +99,11 @@ class LineEnd {
         const bool held = pollBreakDetected();
         return {pollTransmitDoneAt(), held, held ? pollBreakSince() : 0, pollModemInputs()};
     }
+
+    // Until when nothing that this end shows changes by itself: nothing arrives, no break
+    // starts or ends, no modem input moves (what this end's own calls change apart). For poll
+    // loops that wait on the line; the default promises nothing.
+    virtual Nanos pollSteadyUntil() { return 0; }
 };
 
 }  // namespace devices

@@ -106,6 +106,16 @@ Nanos SerialLine::nextDue() const {
     return due;
 }
 
+Nanos SerialLine::steadyFor(Side side) const {
+    Nanos t = nextDue();
+    const Nanos now = time_.now();
+    for (const BreakSpan& b : toward(side).breaks) {
+        if (b.from > now) t = std::min(t, b.from);
+        if (b.until > now) t = std::min(t, b.until);
+    }
+    return t;
+}
+
 void SerialLine::catchUpNow(Side side) {
     if (peer_ != nullptr && side == peerSide_) return;  // the peer calling in
     const Nanos now = time_.now();
@@ -352,6 +362,11 @@ LineState SerialLine::End::pollState() {
             held != nullptr,
             held ? held->from : 0,
             {other.dtr_, other.rts_, other.carrier_, other.ring_}};
+}
+
+Nanos SerialLine::End::pollSteadyUntil() {
+    line_->catchUpFor(side_);
+    return line_->steadyFor(side_);
 }
 
 void UnconnectedEnd::sendFrom(std::uint8_t, Nanos at) {

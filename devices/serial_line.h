@@ -100,6 +100,7 @@ class SerialLine {
         void setOutputs(bool dtr, bool rts) override;
         ModemInputs pollModemInputs() override;
         LineState pollState() override;
+        Nanos pollSteadyUntil() override;
         void sendFrom(std::uint8_t value, Nanos at) override;
         bool replaceQueued(std::uint8_t value) override;
 
@@ -168,6 +169,7 @@ class SerialLine {
     static constexpr Nanos kStirred = std::numeric_limits<Nanos>::min();
 
     Direction& toward(Side side) { return side == Side::a ? toA_ : toB_; }
+    const Direction& toward(Side side) const { return side == Side::a ? toA_ : toB_; }
     const End& other(Side side) const { return side == Side::a ? b_ : a_; }
     void send(Side from, std::uint8_t value, Nanos at, bool parityError, bool framingError,
               bool overrun);
@@ -181,6 +183,8 @@ class SerialLine {
     // The earliest time anything on the line falls due: a character's arrival, a break edge
     // or a wake-up for the peer.
     Nanos nextDue() const;
+    // When `side` may next see a change it did not make: nextDue() or a break edge toward it.
+    Nanos steadyFor(Side side) const;
     // Something changed that may fall due before quietUntil_.
     void stir() { quietUntil_ = kStirred; }
     // Before a call on `side`: unless it is the peer's own end, the peer catches up and what
@@ -219,6 +223,7 @@ class UnconnectedEnd final : public LineEnd {
     bool pollBreakDetected() override { return false; }
     void setOutputs(bool, bool) override {}
     ModemInputs pollModemInputs() override { return {}; }
+    Nanos pollSteadyUntil() override { return kNever; }
 
   private:
     const TimeSource& time_;

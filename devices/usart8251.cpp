@@ -192,6 +192,23 @@ UsartStatus Usart8251::status() {
     return s;
 }
 
+// Every time at which statusByte changes of its own accord, and the line's own next change.
+Nanos Usart8251::steadyUntil(std::uint16_t offset) {
+    if ((offset & 1) == kData) return 0;
+    catchUp();
+    const Nanos now = time_.now();
+    Nanos t = line_.pollSteadyUntil();
+    auto until = [&](Nanos at) {
+        if (at > now) t = std::min(t, at);
+    };
+    if (s_.txQueued) until(s_.txMoveAt);
+    if (s_.nextClockHz) until(s_.nextClockAt);
+    const LineState line = line_.pollState();
+    until(line.transmitDoneAt);
+    if (line.breakDetected) until(breakDetectAt(line.breakSince));
+    return t;
+}
+
 bool Usart8251::txReadyPin() {
     return status().txReady && s_.command.txEnable && line_.pollModemInputs().cts;
 }

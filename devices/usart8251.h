@@ -98,6 +98,9 @@ class Usart8251 final : public PortDevice {
 
     std::uint8_t read(std::uint16_t offset) override;
     void write(std::uint16_t offset, std::uint8_t value) override;
+    // The status byte holds until the buffer or the shift register empties or the line has
+    // something new; the data register promises nothing.
+    Nanos steadyUntil(std::uint16_t offset) override;
 
     // TxC/RxC pin: the clock rate in Hz, 0 when the clock stands still, from now or from a
     // later time `from`.

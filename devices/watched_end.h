@@ -48,6 +48,8 @@ class WatchedEnd final : public LineEnd {
     void setOutputs(bool dtr, bool rts) override { inner_.setOutputs(dtr, rts); }
     ModemInputs pollModemInputs() override;
     LineState pollState() override;
+    // What is left out while nothing changes is only what the watcher would not be told.
+    Nanos pollSteadyUntil() override { return inner_.pollSteadyUntil(); }
 
   private:
     void seeBreak(bool on);

@@ -14,8 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool typed = (data[0] & 2) && size >= 3;
     const std::size_t from = typed ? 3 : 1;
     std::string keys(reinterpret_cast<const char*>(data + from), size - from);
-    fuzzing::BudgetedPc pc(std::move(keys), fuzzing::Budget{20'000, 200'000, 60'000'000'000},
-                           driver);
+    fuzzing::BudgetedPc pc(std::move(keys), fuzzing::Budget{20'000, 60'000'000'000}, driver);
     if (typed) {
         pc.board().machine().keyboard().schedule(devices::Nanos{100'000'000} * data[2],
                                                  std::string(1, static_cast<char>(data[1])));

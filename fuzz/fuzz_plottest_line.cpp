@@ -71,8 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     keys += (data[0] & 4) ? "Y03" : "N";  // cycles
     keys += "\r";                         // subtest E
     if (data[0] & 2) keys += "H\r";       // help at the pause, then go on
-    fuzzing::BudgetedPc pc(std::move(keys), fuzzing::Budget{8'000, 200'000, 120'000'000'000},
-                           driver);
+    fuzzing::BudgetedPc pc(std::move(keys), fuzzing::Budget{8'000, 120'000'000'000}, driver);
     devices::SerialLine* line = pc.board().line(1);
     line->detach();
     ScriptedPeer peer(line->end(devices::SerialLine::Side::b), {data + 1, size - 1});

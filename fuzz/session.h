@@ -18,11 +18,10 @@ namespace fuzzing {
 // no fault.
 struct BudgetSpent {};
 
-// What a session may spend. Each bound stops a different slow path: the driver polls its
-// ports for every wait, and a silent line costs emulated time in every receive.
+// What a session may spend: a silent line costs emulated time in every receive, and a run
+// that goes on for ever costs serial calls. Polls charged at once count in full.
 struct Budget {
     std::uint64_t serialCalls = 20'000;
-    std::uint64_t portAccesses = 200'000;
     devices::Nanos emulated = 120'000'000'000;
 };
 
@@ -31,20 +30,18 @@ class BudgetedPc {
   public:
     BudgetedPc(std::string keys, Budget budget, bool driver, const plotter::Settings& sim = {})
         : console_(std::move(keys)),
-          board_(machine::MachineConfig{}, console_, app::defaultChannels(), sim),
-          left_(budget.serialCalls) {
+          board_(machine::MachineConfig{}, console_, app::defaultChannels(), sim) {
         machine::Machine& pc = board_.machine();
         if (driver) pc.run(std::make_unique<int14drv::Int14Drv>());
-        // The counting hook sits in front of whatever serves INT 14h now.
+        // The checking hook sits in front of whatever serves INT 14h now.
         const std::uint16_t seg = pc.vectorSegment(0x14), off = pc.vectorOffset(0x14);
-        const std::uint64_t portLimit = pc.stats().portAccesses + budget.portAccesses;
+        const std::uint64_t callLimit = pc.stats().serialCalls + budget.serialCalls;
         const devices::Nanos timeLimit = pc.clock().now() + budget.emulated;
         const std::uint16_t index =
-            pc.addRoutine([this, seg, off, portLimit, timeLimit](machine::Regs& r) {
+            pc.addRoutine([this, seg, off, callLimit, timeLimit](machine::Regs& r) {
                 machine::Machine& m = board_.machine();
-                if (left_ == 0 || m.stats().portAccesses > portLimit || m.clock().now() > timeLimit)
+                if (m.stats().serialCalls >= callLimit || m.clock().now() > timeLimit)
                     throw BudgetSpent{};
-                --left_;
                 m.farCall(seg, off, r);
             });
         pc.memory().write(kHookSegment, 0, machine::Machine::trapBytes(index));
@@ -71,7 +68,6 @@ class BudgetedPc {
 
     testing_support::FakeConsole console_;
     app::Board board_;
-    std::uint64_t left_;
 };
 
 }  // namespace fuzzing

@@ -213,17 +213,19 @@ class Service {
     void send(Regs& r) {
         m_.out(port(adapter::kUsartControl), kCmdSend);
         settleDelay();
-        for (std::uint32_t i = 0; i < kWaitReads; ++i) {
-            const std::uint8_t s = m_.in(port(adapter::kUsartControl));
-            const std::uint8_t g = m_.in(port(adapter::kLineSignals));
-            m_.clock().spend(machine::cost::pollTurn);
-            // DSR and an empty buffer on the USART, CTS active on the adapter.
-            constexpr std::uint8_t kReady = usart::status::kDsr | usart::status::kTxReady;
-            if ((s & kReady) == kReady && !(g & adapter::kCtsInactive)) {
-                m_.out(port(adapter::kUsartData), r.al());
-                r.setAh(sendAnswer());
-                return;
-            }
+        const bool ready = m_.poll(kWaitReads, [&] {
+                                 const std::uint8_t s = m_.in(port(adapter::kUsartControl));
+                                 const std::uint8_t g = m_.in(port(adapter::kLineSignals));
+                                 m_.clock().spend(machine::cost::pollTurn);
+                                 // DSR and an empty buffer on the USART, CTS active on the adapter.
+                                 constexpr std::uint8_t kReady =
+                                     usart::status::kDsr | usart::status::kTxReady;
+                                 return (s & kReady) == kReady && !(g & adapter::kCtsInactive);
+                             }).met;
+        if (ready) {
+            m_.out(port(adapter::kUsartData), r.al());
+            r.setAh(sendAnswer());
+            return;
         }
         r.setAh(static_cast<std::uint8_t>(kTimeout | sendAnswer()));
     }
@@ -240,19 +242,21 @@ class Service {
     void receive(Regs& r) {
         m_.out(port(adapter::kUsartControl), kCmdReceive);
         settleDelay();
-        for (std::uint32_t i = 0; i < kWaitReads; ++i) {
-            const std::uint8_t s = m_.in(port(adapter::kUsartControl));
-            m_.clock().spend(machine::cost::pollTurn);
-            constexpr std::uint8_t kHasByte = usart::status::kDsr | usart::status::kRxReady;
-            if ((s & kHasByte) == kHasByte) {
-                const std::uint8_t value = m_.in(port(adapter::kUsartData));
-                constexpr std::uint8_t kReceiveErrors =
-                    line::kBreak | line::kFraming | line::kParity | line::kOverrun;
-                r.setAh(translate() & kReceiveErrors);
-                m_.out(port(adapter::kUsartControl), kCmdReceived);
-                r.setAl(value);
-                return;
-            }
+        const bool waiting = m_.poll(kWaitReads, [&] {
+                                   const std::uint8_t s = m_.in(port(adapter::kUsartControl));
+                                   m_.clock().spend(machine::cost::pollTurn);
+                                   constexpr std::uint8_t kHasByte =
+                                       usart::status::kDsr | usart::status::kRxReady;
+                                   return (s & kHasByte) == kHasByte;
+                               }).met;
+        if (waiting) {
+            const std::uint8_t value = m_.in(port(adapter::kUsartData));
+            constexpr std::uint8_t kReceiveErrors =
+                line::kBreak | line::kFraming | line::kParity | line::kOverrun;
+            r.setAh(translate() & kReceiveErrors);
+            m_.out(port(adapter::kUsartControl), kCmdReceived);
+            r.setAl(value);
+            return;
         }
         r.setAl(0x00);
         r.setAh(static_cast<std::uint8_t>(kTimeout | translate()));

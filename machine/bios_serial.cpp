@@ -21,7 +21,7 @@ constexpr devices::Nanos kWaitStep = 200'000;
 
 }  // namespace
 
-BiosSerial::BiosSerial(Clock& clock) : clock_(clock) {}
+BiosSerial::BiosSerial(Clock& clock, Poller& poller) : clock_(clock), poller_(poller) {}
 
 void BiosSerial::setChannel(int channel, ChannelKind kind, devices::LineEnd* end) {
     assert(channel >= 0 && channel < kChannels);
@@ -60,8 +60,16 @@ std::uint8_t BiosSerial::status(Channel& c) {
     std::uint8_t s = 0;
     const devices::Nanos now = clock_.now();
     const devices::Nanos done = c.end->pollTransmitDoneAt();
+    const devices::Nanos readyAt = done - c.end->frame().charTime();
     if (done <= now) s |= line::kTxEmpty;
-    if (done - c.end->frame().charTime() <= now) s |= line::kTxReady;
+    if (readyAt <= now) s |= line::kTxReady;
+    // For a poll loop: what this reads changes with the line or as the transmitter empties.
+    poller_.readsHoldUntil([&] {
+        devices::Nanos holds = c.end->pollSteadyUntil();
+        if (done > now) holds = std::min(holds, done);
+        if (readyAt > now) holds = std::min(holds, readyAt);
+        return holds;
+    });
     if (c.end->pollBreakDetected()) s |= line::kBreak;
     if (c.held) {
         s |= line::kDataReady;
@@ -76,6 +84,7 @@ std::uint8_t BiosSerial::modem(Channel& c, bool answer) {
     std::uint8_t m = 0;
     if (c.end) {
         const devices::ModemInputs in = c.end->pollModemInputs();
+        poller_.readsHoldUntil([&] { return c.end->pollSteadyUntil(); });
         m = static_cast<std::uint8_t>((in.carrier ? modem::kCarrier : 0) |
                                       (in.ring ? modem::kRing : 0) | (in.dsr ? modem::kDsr : 0) |
                                       (in.cts ? modem::kCts : 0));
@@ -90,10 +99,15 @@ template <typename Ready>
 bool BiosSerial::waitFor(Ready ready) {
     const std::uint64_t stepPolls = std::max<std::uint64_t>(
         1, static_cast<std::uint64_t>(kWaitStep * clock_.mhz() / 1000.0 / cost::pollTurn));
-    for (std::uint64_t polls = 0; polls < kWaitPolls; polls += stepPolls) {
+    // A look at the line every step; the last step may be shorter.
+    const std::uint64_t looks = (kWaitPolls + stepPolls - 1) / stepPolls;
+    const PollResult full = poller_.poll(looks - 1, [&] {
         if (ready()) return true;
-        clock_.spend(std::min<std::uint64_t>(stepPolls, kWaitPolls - polls) * cost::pollTurn);
-    }
+        clock_.spend(stepPolls * cost::pollTurn);
+        return false;
+    });
+    if (full.met || ready()) return true;
+    clock_.spend((kWaitPolls - (looks - 1) * stepPolls) * cost::pollTurn);
     return ready();
 }
 

@@ -6,6 +6,7 @@
 
 #include "devices/line_end.h"
 #include "machine/clock.h"
+#include "machine/poller.h"
 #include "machine/regs.h"
 
 namespace machine {
@@ -26,7 +27,7 @@ class BiosSerial {
     // One wait of functions 1 and 2, in status polls: half a second at 4.77 MHz.
     static constexpr std::uint32_t kWaitPolls = 79'500;
 
-    explicit BiosSerial(Clock& clock);
+    BiosSerial(Clock& clock, Poller& poller);
 
     void setChannel(int channel, ChannelKind kind, devices::LineEnd* end = nullptr);
     void serve(Regs& r);
@@ -52,6 +53,7 @@ class BiosSerial {
     bool waitFor(Ready ready);
 
     Clock& clock_;
+    Poller& poller_;  // the machine, for the waits
     std::array<Channel, kChannels> channels_{};
 };
 

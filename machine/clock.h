@@ -48,11 +48,20 @@ class Clock : public devices::TimeSource {
 
     // Emulated time may not pass `limit`: reaching it ends the session (status::timeLimit).
     void setLimit(devices::Nanos limit) { limit_ = limit; }
+    devices::Nanos limit() const { return limit_; }
 
     devices::Nanos now() const override { return now_; }
     double mhz() const { return mhz_; }
     ClockMode mode() const { return mode_; }
     devices::Nanos clocksToNanos(std::uint64_t clocks) const;
+    // Processor clocks counted since the start, and the time the clock shows at a count of
+    // them with nothing else moving it.
+    std::uint64_t cycles() const { return cycles_; }
+    devices::Nanos timeAtCycles(std::uint64_t cycles) const {
+        return clocksToNanos(cycles) + offset_;
+    }
+    // Time added beyond the counted clocks (advanceTo, catching up with the wall).
+    devices::Nanos shift() const { return offset_; }
 
   private:
     void pace();

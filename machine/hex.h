@@ -1,22 +1,20 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 
 namespace machine {
 
 // Upper-case hexadecimal, as traces and the test monitor show registers, ports and bytes.
+// Written digit by digit: a trace formats millions of them.
 inline std::string hex4(std::uint16_t v) {
-    char buf[8];
-    std::snprintf(buf, sizeof buf, "%04X", v);
-    return buf;
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    return {kDigits[v >> 12], kDigits[(v >> 8) & 15], kDigits[(v >> 4) & 15], kDigits[v & 15]};
 }
 
 inline std::string hex2(std::uint8_t v) {
-    char buf[4];
-    std::snprintf(buf, sizeof buf, "%02X", v);
-    return buf;
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    return {kDigits[v >> 4], kDigits[v & 15]};
 }
 
 }  // namespace machine

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cstdio>
+#include <string_view>
 
 #include "machine/dos.h"
 #include "machine/hex.h"
@@ -92,16 +93,21 @@ void Machine::farCall(std::uint16_t seg, std::uint16_t off, Regs& r) {
 
 void Machine::interrupt(std::uint8_t n, Regs& r) {
     clock_.spend(cost::interrupt);
+    if (journal_ && n != serial::kInterrupt)
+        journal_->spoiled = true;  // a key or a text is no poll
     const Regs before = r;
     farCall(vectorSegment(n), vectorOffset(n), r);
     if (n == serial::kInterrupt) {
         ++stats_.serialCalls;
         ++serviceCalls_;
-        if (trace_) {
-            *trace_ << "INT14 AX=" << hex4(before.ax) << " CX=" << hex4(before.cx)
-                    << " DX=" << hex4(before.dx) << " -> AX=" << hex4(r.ax) << '\n';
+        if (journal_ || trace_) [[unlikely]] {
+            if (journal_) ++journal_->serialCalls;
+            note(Event::Kind::serial, before.ax, before.cx, before.dx, r.ax);
         }
-        if (serialCallHook_) serialCallHook_(before, r);
+        if (serialCallHook_) {
+            if (journal_) journal_->spoiled = true;  // the hook hears every call at its time
+            serialCallHook_(before, r);
+        }
     }
 }
 
@@ -118,10 +124,63 @@ std::uint16_t Machine::vectorOffset(std::uint8_t n) const {
     return memory_.word(0, static_cast<std::uint16_t>(n * 4));
 }
 
-// Kept out of line: the formatting would otherwise weigh on every untraced access.
-[[gnu::cold, gnu::noinline]] void Machine::tracePort(const char* what, std::uint16_t port,
-                                                     std::uint8_t value) {
-    *trace_ << what << hex4(port) << ' ' << hex2(value) << '\n';
+void Machine::setTrace(std::ostream* trace) {
+    if (trace_) trace_->flush();
+    trace_ = trace ? std::make_unique<TraceLog>(*trace) : nullptr;
+}
+
+void Machine::flushTrace() {
+    if (trace_) trace_->flush();
+}
+
+void Machine::describe(const Event& e, std::string& out) {
+    // Built in place: a trace of the driver describes millions of events.
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    char buf[48];
+    char* p = buf;
+    auto put = [&](std::string_view text) {
+        for (char c : text) *p++ = c;
+    };
+    auto hex = [&](unsigned v, int digits) {
+        for (int i = digits - 1; i >= 0; --i) *p++ = kDigits[(v >> (4 * i)) & 15];
+    };
+    switch (e.kind) {
+        case Event::Kind::in:
+        case Event::Kind::out:
+            put(e.kind == Event::Kind::in ? "IN  " : "OUT ");
+            hex(e.a, 4);
+            *p++ = ' ';
+            hex(e.b, 2);
+            break;
+        case Event::Kind::serial:
+            put("INT14 AX=");
+            hex(e.a, 4);
+            put(" CX=");
+            hex(e.b, 4);
+            put(" DX=");
+            hex(e.c, 4);
+            put(" -> AX=");
+            hex(e.d, 4);
+            break;
+    }
+    out.assign(buf, p);
+}
+
+// Kept out of line: the bookkeeping would otherwise weigh on every plain access.
+[[gnu::noinline]] void Machine::note(Event::Kind kind, std::uint16_t a, std::uint16_t b,
+                                     std::uint16_t c, std::uint16_t d) {
+    const Event e{kind, a, b, c, d, journal_ ? clock_.cycles() - journal_->start : 0};
+    if (journal_) journal_->events.push_back(e);
+    if (trace_) {
+        describe(e, traceText_);
+        trace_->line(clock_.now(), traceText_);
+    }
+}
+
+void Machine::noteHold(devices::Nanos t) {
+    if (t < journal_->holds) journal_->holds = t;
+    journal_->promised = true;
+    journal_->lastRead = clock_.cycles() - journal_->start;
 }
 
 std::uint8_t Machine::in(std::uint16_t port) {
@@ -129,8 +188,13 @@ std::uint8_t Machine::in(std::uint16_t port) {
     ++stats_.portAccesses;
     ++serviceCalls_;
     const std::uint8_t v = ports_.read(port);
-    if (trace_) [[unlikely]]
-        tracePort("IN  ", port, v);
+    if (journal_ || trace_) [[unlikely]] {
+        if (journal_) {
+            ++journal_->portAccesses;
+            noteHold(ports_.steadyUntil(port));
+        }
+        note(Event::Kind::in, port, v);
+    }
     return v;
 }
 
@@ -138,9 +202,130 @@ void Machine::out(std::uint16_t port, std::uint8_t value) {
     clock_.spend(cost::io);
     ++stats_.portAccesses;
     ++serviceCalls_;
-    if (trace_) [[unlikely]]
-        tracePort("OUT ", port, value);
+    if (journal_ || trace_) [[unlikely]] {
+        if (journal_) {
+            ++journal_->portAccesses;
+            if (!ports_.quietWrite(port, value)) journal_->spoiled = true;
+        }
+        note(Event::Kind::out, port, value);
+    }
     ports_.write(port, value);
+}
+
+PollResult Machine::pollTurns(std::uint64_t budget, TurnRef turn) {
+    if (!config_.skipPolls) {
+        // Turn by turn, asking no device anything: what skipping is checked against.
+        PollResult plain;
+        while (plain.turns < budget) {
+            ++plain.turns;
+            if (turn()) {
+                plain.met = true;
+                break;
+            }
+        }
+        return plain;
+    }
+    Journal* const outer = journal_;
+    if (outer) outer->spoiled = true;  // a loop inside a turn: that turn runs for real
+    if (journals_.size() < 2 * (pollDepth_ + 1)) {
+        journals_.push_back(std::make_unique<Journal>());
+        journals_.push_back(std::make_unique<Journal>());
+    }
+    Journal* cur = journals_[2 * pollDepth_].get();
+    Journal* prev = journals_[2 * pollDepth_ + 1].get();
+    struct Restore {
+        Machine& m;
+        Journal* outer;
+        ~Restore() {
+            m.journal_ = outer;
+            --m.pollDepth_;
+        }
+    } restore{*this, outer};
+    ++pollDepth_;
+
+    PollResult result;
+    bool havePrev = false;
+    while (result.turns < budget) {
+        cur->events.clear();
+        cur->start = clock_.cycles();
+        cur->shift = clock_.shift();
+        cur->holds = devices::kNever;
+        cur->lastRead = 0;
+        cur->serialCalls = cur->portAccesses = 0;
+        cur->spoiled = false;
+        cur->promised = false;
+        journal_ = cur;
+        const bool met = turn();
+        journal_ = nullptr;
+        ++result.turns;
+        if (met) {
+            result.met = true;
+            break;
+        }
+        cur->cost = clock_.cycles() - cur->start;
+        if (cur->spoiled || !cur->promised || clock_.shift() != cur->shift) {
+            havePrev = false;
+            continue;
+        }
+        if (havePrev && cur->cost == prev->cost && cur->events == prev->events) {
+            const std::uint64_t times = repeatable(*cur, budget - result.turns);
+            if (times > 0) {
+                chargeRepeats(*cur, times);
+                result.turns += times;
+            }
+        }
+        std::swap(cur, prev);
+        havePrev = true;
+    }
+    return result;
+}
+
+// How many further turns, each a copy of `j`, read everything before `j.holds` and end before
+// the clock's limit (the turn that reaches it runs for real, and ends the session there).
+std::uint64_t Machine::repeatable(const Journal& j, std::uint64_t left) const {
+    const devices::Nanos limit = clock_.limit();
+    if (left == 0 || (j.holds == devices::kNever && limit == devices::kNever)) return left;
+    const std::uint64_t next = j.start + j.cost;
+    auto fits = [&](std::uint64_t n) {  // the n-th further turn
+        return clock_.timeAtCycles(next + (n - 1) * j.cost + j.lastRead) < j.holds &&
+               clock_.timeAtCycles(next + n * j.cost) < limit;
+    };
+    if (!fits(1)) return 0;
+    std::uint64_t lo = 1, hi = left;
+    while (lo < hi) {
+        const std::uint64_t mid = lo + (hi - lo + 1) / 2;
+        if (fits(mid)) {
+            lo = mid;
+        } else {
+            hi = mid - 1;
+        }
+    }
+    return lo;
+}
+
+void Machine::chargeRepeats(const Journal& j, std::uint64_t times) {
+    const std::uint64_t next = j.start + j.cost;
+    if (trace_ && !j.events.empty()) {
+        std::vector<std::string> lines(j.events.size());
+        for (std::size_t i = 0; i < lines.size(); ++i) describe(j.events[i], lines[i]);
+        trace_->repeat(lines, times, [&](std::uint64_t round, std::size_t i) {
+            return clock_.timeAtCycles(next + round * j.cost + j.events[i].at);
+        });
+    }
+    // Quiet writes change nothing a read sees, but what they record must be complete.
+    std::vector<const Event*> writes;
+    for (const Event& e : j.events)
+        if (e.kind == Event::Kind::out) writes.push_back(&e);
+    if (writes.size() == 1) {
+        ports_.writeRepeatedly(writes[0]->a, static_cast<std::uint8_t>(writes[0]->b), times);
+    } else {
+        for (std::uint64_t n = 0; n < times && !writes.empty(); ++n)
+            for (const Event* e : writes) ports_.write(e->a, static_cast<std::uint8_t>(e->b));
+    }
+    stats_.serialCalls += times * j.serialCalls;
+    stats_.portAccesses += times * j.portAccesses;
+    serviceCalls_ += times * (j.serialCalls + j.portAccesses);
+    clock_.spend(times * j.cost);
 }
 
 std::uint16_t Machine::placeBiosRoutine(Routine routine) {

@@ -12,15 +12,19 @@
 #include "machine/console_io.h"
 #include "machine/keyboard.h"
 #include "machine/memory.h"
+#include "machine/poller.h"
 #include "machine/port_bus.h"
 #include "machine/program.h"
 #include "machine/regs.h"
+#include "machine/trace_log.h"
 
 namespace machine {
 
 struct MachineConfig {
     double mhz = 4.77;
     ClockMode clockMode = ClockMode::fast;
+    // Poll loops charge their repeats at once (Machine::poll); off, they run turn by turn.
+    bool skipPolls = true;
 };
 
 // Counters for ados --stats.
@@ -32,7 +36,7 @@ struct Stats {
 // The emulated PC: memory, clock, ports, keyboard, the BIOS and DOS services and the loader.
 // Code is not interpreted: a far call or interrupt follows the jumps stored in memory until it
 // reaches a callback trap, then runs the C++ routine the trap stands for.
-class Machine {
+class Machine : public Poller {
   public:
     using Routine = std::function<void(Regs&)>;
 
@@ -83,10 +87,24 @@ class Machine {
     }
     bool interruptsEnabled() const { return interruptsEnabled_; }
 
-    // Every INT 14h call and port access, one line each, when set.
-    void setTrace(std::ostream* trace) { trace_ = trace; }
+    // Poll loops (Poller::poll): runs `turn` (one pass: its port reads, INT 14h calls and
+    // test; true when the awaited condition holds) until it returns true or `budget` turns
+    // have run. A turn that repeats the one before it exactly (the same accesses, values,
+    // results and clock cost) is then charged at once for as many turns as the devices it read
+    // promise to answer the same (PortDevice::steadyUntil, readsHoldUntil), and no further
+    // than the clock's limit: clock, counts, quiet writes and trace as if they had run. So a
+    // turn must keep no state of its own beyond what its accesses show: count the budget here,
+    // not inside it, and read nothing but ports and services that say how long their answers
+    // hold. A turn that got no such promise, any interrupt but INT 14h, a write that is not
+    // quiet, a serial-call hook or a jump of the clock makes the next turn run for real.
+
+    // Every INT 14h call and port access, one line each with its time (TraceLog), when set.
+    // Call flushTrace() before the stream is read or goes away.
+    void setTrace(std::ostream* trace);
+    void flushTrace();
     // Told of every INT 14h call once it has been served, whoever served it: the registers
-    // going in and coming out.
+    // going in and coming out. With a hook set, poll turns that call INT 14h run one by one,
+    // so that each call is told at its own time.
     using SerialCallHook = std::function<void(const Regs& in, const Regs& out)>;
     void onSerialCall(SerialCallHook hook) { serialCallHook_ = std::move(hook); }
     // The BIOS's INT 14h service; until one is installed every function answers AH = 80h.
@@ -107,8 +125,36 @@ class Machine {
     bool screenReaderGone() const { return screenReaderGone_; }
 
   private:
+    // What a poll turn did, to tell whether the next one does the same.
+    struct Event {
+        enum class Kind : std::uint8_t { in, out, serial };
+        Kind kind;
+        std::uint16_t a, b, c, d;  // port and value; or AX, CX, DX in and AX out
+        std::uint64_t at;          // clocks since the turn began
+        bool operator==(const Event&) const = default;
+    };
+    struct Journal {
+        std::vector<Event> events;
+        std::uint64_t start = 0;  // clock count at the start
+        std::uint64_t cost = 0;
+        devices::Nanos shift = 0;
+        devices::Nanos holds = devices::kNever;  // reads answer the same until then
+        std::uint64_t lastRead = 0;              // clocks from the start to the last such read
+        std::uint64_t serialCalls = 0;
+        std::uint64_t portAccesses = 0;
+        bool promised = false;  // some read said how long it holds
+        bool spoiled = false;   // did something a repeat cannot stand for
+    };
+    PollResult pollTurns(std::uint64_t budget, TurnRef turn) override;
+    bool inTurn() const override { return journal_ != nullptr; }
+    std::uint64_t repeatable(const Journal& j, std::uint64_t left) const;
+    void chargeRepeats(const Journal& j, std::uint64_t times);
+    void note(Event::Kind kind, std::uint16_t a, std::uint16_t b, std::uint16_t c = 0,
+              std::uint16_t d = 0);
+    void noteHold(devices::Nanos t) override;
+    static void describe(const Event& e, std::string& out);
     void execute(Regs& regs);
-    void tracePort(const char* what, std::uint16_t port, std::uint8_t value);
+    void traceEvent(const Event& e);
     void installBios();
     std::uint16_t placeBiosRoutine(Routine routine);
 
@@ -136,7 +182,11 @@ class Machine {
     std::vector<std::unique_ptr<Program>> programs_;  // resident code must outlive its run
     std::uint16_t nextBiosSlot_ = 0;
     std::uint16_t freeSegment_ = kFirstProgramSegment;
-    std::ostream* trace_ = nullptr;
+    std::unique_ptr<TraceLog> trace_;
+    std::string traceText_;                           // the line being traced, its storage kept
+    Journal* journal_ = nullptr;                      // of the poll turn running now
+    std::vector<std::unique_ptr<Journal>> journals_;  // two per level of nested polls, reused
+    std::size_t pollDepth_ = 0;
     Routine serialService_;
     SerialCallHook serialCallHook_;
     std::function<void(const Program&, std::uint16_t, std::size_t)> onLoaded_;

@@ -27,6 +27,27 @@ class PortBus {
         c.device->write(static_cast<std::uint16_t>(port - c.first), value);
     }
 
+    // What the device behind `port` promises a poll loop (PortDevice); an unclaimed port
+    // never changes.
+    devices::Nanos steadyUntil(std::uint16_t port) {
+        const auto o = owner_[port];
+        if (o == 0) return devices::kNever;
+        const Claim& c = claims_[o - 1];
+        return c.device->steadyUntil(static_cast<std::uint16_t>(port - c.first));
+    }
+    void writeRepeatedly(std::uint16_t port, std::uint8_t value, std::uint64_t times) {
+        const auto o = owner_[port];
+        if (o == 0) return;
+        const Claim& c = claims_[o - 1];
+        c.device->writeRepeatedly(static_cast<std::uint16_t>(port - c.first), value, times);
+    }
+    bool quietWrite(std::uint16_t port, std::uint8_t value) const {
+        const auto o = owner_[port];
+        if (o == 0) return true;
+        const Claim& c = claims_[o - 1];
+        return c.device->quietWrite(static_cast<std::uint16_t>(port - c.first), value);
+    }
+
   private:
     struct Claim {
         devices::PortDevice* device;

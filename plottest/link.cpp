@@ -42,13 +42,13 @@ void DeviceLink::lineErrorReport(Slot statusSlot, std::uint8_t status) {
 }
 
 void DeviceLink::awaitTransmitReady() {
-    t_.setWord(Var::pollBudget, kTransmitPolls);
-    for (;;) {
-        if ((serial(fn::kStatus).ah() & kTransmitIdle) == kTransmitIdle) return;
-        const auto left = static_cast<std::uint16_t>(t_.getWord(Var::pollBudget) - 1);
-        t_.setWord(Var::pollBudget, left);
-        if (left == 0) break;
-    }
+    // The budget counts down between status calls; the machine runs the calls.
+    const machine::PollResult idle = t_.machine().poll(kTransmitPolls, [&] {
+        return (serial(fn::kStatus).ah() & kTransmitIdle) == kTransmitIdle;
+    });
+    t_.setWord(Var::pollBudget,
+               static_cast<std::uint16_t>(kTransmitPolls - idle.turns + (idle.met ? 1 : 0)));
+    if (idle.met) return;
     // The line looks stuck: let the control keys act, then send anyway.
     t_.pollKey();
 }

@@ -4,9 +4,12 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-10}
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz
-for target in build/fuzz/fuzz/fuzz_*; do
-  name=$(basename "$target")
+# The fuzzers alone: the tests in this preset are never run, and building them doubles the time.
+names=()
+for source in fuzz/fuzz_*.cpp; do names+=("$(basename "$source" .cpp)"); done
+cmake --build --preset fuzz --target "${names[@]}"
+for name in "${names[@]}"; do
+  target=build/fuzz/fuzz/$name
   corpus=fuzz/corpus/${name#fuzz_}
   work=build/fuzz/corpus/${name#fuzz_}
   artifacts=build/fuzz/artifacts/${name#fuzz_}/

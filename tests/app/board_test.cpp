@@ -9,6 +9,7 @@
 #include "app/options.h"
 #include "int14drv/int14drv.h"
 #include "tests/machine/fake_console.h"
+#include "tests/support/trace_text.h"
 
 using machine::Regs;
 
@@ -115,15 +116,21 @@ TEST_F(BoardTest, CardsRequestOnIr3AndIr4AndTheMaskIsThePcBiosMask) {
     pc.run(std::make_unique<int14drv::Int14Drv>());
     std::ostringstream trace;
     pc.setTrace(&trace);
+    auto taken = [&] {
+        pc.flushTrace();
+        const std::string s = testing_support::plainTrace(trace.str());
+        trace.str("");
+        return s;
+    };
     call(0x00A2, 1);
-    EXPECT_THAT(trace.str(), testing::HasSubstr("OUT 0020 0C\nIN  0020 00\n"));  // nothing yet
+    EXPECT_THAT(taken(), testing::HasSubstr("OUT 0020 0C\nIN  0020 00\n"));  // nothing yet
     call(0x010A, 1);  // leaves the transmitter on, with clear to send from the plotter
     pc.clock().spend(1000);
     pc.out(0x20, 0x0A);  // read the request register
     EXPECT_EQ(pc.in(0x20), 0x08);
-    trace.str("");
+    taken();
     call(0x00A2, 1);
-    EXPECT_THAT(trace.str(), testing::HasSubstr("OUT 0020 0C\nIN  0020 83\nOUT 0020 20\n"));
+    EXPECT_THAT(taken(), testing::HasSubstr("OUT 0020 0C\nIN  0020 83\nOUT 0020 20\n"));
     EXPECT_EQ(pc.in(0x21), 0xFC);
     pc.out(0x20, 0x0B);  // read the in-service register
     EXPECT_EQ(pc.in(0x20), 0x00);

@@ -84,6 +84,17 @@ TEST(WriteLogTest, KeepsTheNewestValuesInOrderAndCountsAll) {
     EXPECT_EQ(log.recent(), expected);
     EXPECT_EQ(log.count(), 40u);
     EXPECT_EQ(log.last(), std::optional<std::uint8_t>{39});
+
+    // A run of one value, recorded at once, leaves what recording it write by write leaves.
+    for (std::uint64_t times : {1u, 5u, 16u, 17u, 1000u}) {
+        WriteLog bulk, single;
+        for (WriteLog* l : {&bulk, &single})
+            for (int v = 0; v < 7; ++v) l->record(static_cast<std::uint8_t>(v));
+        bulk.record(0xF4, times);
+        for (std::uint64_t n = 0; n < times; ++n) single.record(0xF4);
+        EXPECT_EQ(bulk.recent(), single.recent()) << times;
+        EXPECT_EQ(bulk.count(), single.count()) << times;
+    }
 }
 
 }  // namespace

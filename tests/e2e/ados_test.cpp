@@ -5,9 +5,11 @@
 #include <cstdio>
 
 #include "tests/e2e/run_binary.h"
+#include "tests/support/trace_text.h"
 
 using testing::HasSubstr;
 using testing_support::adosPath;
+using testing_support::plainTrace;
 using testing_support::runBinary;
 
 namespace {
@@ -162,7 +164,7 @@ TEST(Endbanner, MakesOneSerialCallAndIgnoresItsAnswer) {
         const std::string expected = std::string(channel0) == "0=none"
                                          ? "INT14 AX=0400 CX=0000 DX=0000 -> AX=E000\n"
                                          : "INT14 AX=0400 CX=0000 DX=0000 -> AX=8000\n";
-        EXPECT_EQ(slurpFile(trace), expected);
+        EXPECT_EQ(plainTrace(slurpFile(trace)), expected);
     }
 }
 

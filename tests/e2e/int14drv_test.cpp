@@ -12,10 +12,12 @@
 #include "tests/e2e/run_binary.h"
 #include "tests/e2e/subtests_expect.h"
 #include "tests/support/expected_texts.h"
+#include "tests/support/trace_text.h"
 
 using testing::HasSubstr;
 using testing_support::adosPath;
 using testing_support::mismatch;
+using testing_support::plainTrace;
 using testing_support::runBinary;
 using testing_support::tally;
 using testing_support::text;
@@ -157,7 +159,9 @@ std::string tempPath(const std::string& tag) {
            ::testing::UnitTest::GetInstance()->current_test_info()->name();
 }
 
-std::string traceOf(const std::vector<std::string>& programs, const std::string& keys = {}) {
+// The trace of a run as ados writes it (times, repeats folded), or unfolded without times.
+std::string traceOf(const std::vector<std::string>& programs, const std::string& keys = {},
+                    bool asWritten = false) {
     const std::string path = tempPath("trace");
     std::vector<std::string> args = {"--trace", path};
     args.insert(args.end(), programs.begin(), programs.end());
@@ -167,7 +171,7 @@ std::string traceOf(const std::vector<std::string>& programs, const std::string&
     std::stringstream s;
     s << f.rdbuf();
     std::remove(path.c_str());
-    return s.str();
+    return asWritten ? s.str() : plainTrace(s.str());
 }
 
 TEST(Int14drvTrace, LogsCallsAndPortsOfEitherService) {
@@ -193,6 +197,34 @@ TEST(Int14drvTrace, EveryLineOfARunHasTheLogFormat) {
     std::istringstream lines(trace);
     for (std::string l; std::getline(lines, l);) ASSERT_TRUE(std::regex_match(l, line)) << l;
     EXPECT_EQ(trace.back(), '\n');
+
+    // As written: each line with its time, never going back; repeats folded into a count.
+    const std::string written = traceOf({"int14drv", "plottest"}, "\r4K", true);
+    const std::regex timed(R"(([0-9]+\.[0-9]{6}) (.*))");
+    const std::regex folded(R"(\(last [2-8] lines [0-9]+ times, first at [0-9]+\.[0-9]{6}\))");
+    const std::regex repeated(R"((.*) \([0-9]+ times, last at [0-9]+\.[0-9]{6}\))");
+    std::istringstream rows(written);
+    double last = 0;
+    std::size_t foldedRuns = 0;
+    for (std::string l; std::getline(rows, l);) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(l, m, timed)) << l;
+        const double at = std::stod(m[1]);
+        EXPECT_GE(at, last) << l;
+        last = at;
+        const std::string event = m[2];
+        std::smatch r;
+        if (std::regex_match(event, folded)) {
+            ++foldedRuns;
+        } else if (std::regex_match(event, r, repeated)) {
+            ++foldedRuns;
+            EXPECT_TRUE(std::regex_match(std::string(r[1]), line)) << l;
+        } else {
+            EXPECT_TRUE(std::regex_match(event, line)) << l;
+        }
+    }
+    EXPECT_GT(foldedRuns, 0u);
+    EXPECT_LT(written.size() * 10, trace.size());
 }
 
 }  // namespace

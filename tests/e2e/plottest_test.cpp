@@ -11,6 +11,7 @@
 #include "tests/e2e/iso8859_5.h"
 #include "tests/e2e/run_binary.h"
 #include "tests/support/expected_texts.h"
+#include "tests/support/trace_text.h"
 
 using testing::EndsWith;
 using testing::HasSubstr;
@@ -18,6 +19,7 @@ using testing::Not;
 using testing::StartsWith;
 using testing_support::adosPath;
 using testing_support::iso;
+using testing_support::plainTrace;
 using testing_support::runBinary;
 using testing_support::tally;
 
@@ -93,7 +95,7 @@ std::vector<std::string> serialCalls(const std::string& keys) {
     const std::string trace = tempPath("trace");
     auto r = runBinary(adosPath(), absent({"--trace", trace, "plottest"}), keys);
     EXPECT_EQ(r.status, 1) << r.err;  // the line initialisation failed: an error counted
-    std::ifstream f(trace);
+    std::istringstream f(plainTrace(slurp(trace)));
     std::vector<std::string> calls;
     for (std::string line; std::getline(f, line);)
         if (line.rfind("INT14 ", 0) == 0) calls.push_back(line.substr(6));

@@ -160,10 +160,11 @@ TEST(OutputFiles, AFileThatCannotBeWrittenWholeLeavesTheOldOneAndStatusSix) {
     rlimit old{};
     ::getrlimit(RLIMIT_FSIZE, &old);
     rlimit limit = old;
-    limit.rlim_cur = 1 << 20;  // the picture and the screen fit, the trace does not
+    limit.rlim_cur = 1 << 20;  // the picture and the screen fit, the driver's 2 MB trace does not
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
     const auto r = runBinary(
-        adosPath(), {"--trace", dir / "trace.txt", "--plot", dir / "p.svg", "plottest"}, "Y\r4K");
+        adosPath(), {"--trace", dir / "trace.txt", "--plot", dir / "p.svg", "int14drv", "plottest"},
+        "Y\r4K");
     ::setrlimit(RLIMIT_FSIZE, &old);
     EXPECT_EQ(r.status, 6);
     EXPECT_THAT(r.err, HasSubstr("cannot write the trace file " + (dir / "trace.txt") +

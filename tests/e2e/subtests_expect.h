@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "plottest/texts.h"
 #include "tests/e2e/run_binary.h"
 #include "tests/support/expected_texts.h"
+#include "tests/support/trace_text.h"
 #include "tests/support/wire_form.h"
 
 namespace subtests_e2e {
@@ -228,7 +230,10 @@ inline TracedRun tracedRun(std::vector<std::string> args, const std::string& key
     TracedRun t;
     t.result = testing_support::runBinary(testing_support::adosPath(), args, keys);
     bool inBlock = false;
-    std::ifstream f(trace);
+    std::ifstream file(trace);
+    std::stringstream folded;
+    folded << file.rdbuf();
+    std::istringstream f(testing_support::plainTrace(folded.str()));
     for (std::string line; std::getline(f, line);) {
         // INT14 AX=hhhh CX=hhhh DX=hhhh -> AX=hhhh
         if (line.rfind("INT14 AX=", 0) != 0 || line.size() < 40) continue;

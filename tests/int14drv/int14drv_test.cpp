@@ -9,6 +9,7 @@
 
 #include "machine/machine.h"
 #include "tests/machine/fake_console.h"
+#include "tests/support/trace_text.h"
 
 using machine::Regs;
 
@@ -96,7 +97,8 @@ struct Int14DrvTest : testing::Test {
         return r;
     }
     std::string takeTrace() {
-        std::string s = trace.str();
+        pc.flushTrace();
+        std::string s = testing_support::plainTrace(trace.str());
         trace.str("");
         return s;
     }

@@ -50,7 +50,7 @@ struct ScriptedLine : devices::LineEnd {
 struct BiosSerialTest : testing::Test {
     testing_support::FakeConsole console;
     machine::Machine pc{{}, console};
-    BiosSerial bios{pc.clock()};
+    BiosSerial bios{pc.clock(), pc};
     ScriptedLine line{pc.clock()};
 
     BiosSerialTest() {

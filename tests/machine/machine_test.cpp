@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "machine/dos.h"
 #include "machine/session_end.h"
@@ -407,6 +410,98 @@ TEST(BiosKeyboard, AnExtendedKeyIsOneWordForInt16hAndTwoCharactersForDos) {
     EXPECT_EQ(r.ax, 0x4800);
     EXPECT_EQ(readAllKeys(pc, 4), std::string("x\0;y", 4));  // F1 to DOS: 00h, then 3Bh
     EXPECT_EQ(console.out, std::string("x\0;y", 4));         // echoed as DOS reads them
+}
+
+}  // namespace
+
+namespace {
+
+// A status port that turns from 00h to 01h at `flipAt`, and counts the reads it really got.
+struct FlippingPort : devices::PortDevice {
+    const machine::Clock* clock = nullptr;
+    devices::Nanos flipAt = 0;
+    bool promise = true;
+    int reads = 0;
+    std::vector<std::uint8_t> writes;
+
+    std::uint8_t read(std::uint16_t) override {
+        ++reads;
+        return clock->now() >= flipAt ? 1 : 0;
+    }
+    void write(std::uint16_t, std::uint8_t v) override { writes.push_back(v); }
+    devices::Nanos steadyUntil(std::uint16_t) override {
+        if (!promise) return 0;
+        return clock->now() < flipAt ? flipAt : devices::kNever;
+    }
+    bool quietWrite(std::uint16_t offset, std::uint8_t) const override { return offset == 1; }
+};
+
+struct PollRun {
+    machine::PollResult result;
+    devices::Nanos now;
+    std::uint64_t ports;
+    int reads;
+    std::size_t writes;
+    std::string trace;
+};
+
+// Polls port 10h (and writes port `writePort` each turn, if any) until it reads 1.
+PollRun pollUntilFlip(bool skip, devices::Nanos flipAt, std::uint64_t budget, bool promise,
+                      int writePort = -1) {
+    testing_support::FakeConsole console;
+    machine::MachineConfig config;
+    config.skipPolls = skip;
+    Machine pc(config, console);
+    FlippingPort port;
+    port.clock = &pc.clock();
+    port.flipAt = flipAt;
+    port.promise = promise;
+    pc.ports().claim(0x10, 2, port);
+    std::ostringstream trace;
+    pc.setTrace(&trace);
+    const machine::PollResult r = pc.poll(budget, [&] {
+        if (writePort >= 0) pc.out(static_cast<std::uint16_t>(writePort), 0x5A);
+        const bool flipped = pc.in(0x10) == 1;
+        pc.clock().spend(machine::cost::pollTurn);
+        return flipped;
+    });
+    pc.setTrace(nullptr);
+    return {r,          pc.clock().now(),   pc.stats().portAccesses,
+            port.reads, port.writes.size(), trace.str()};
+}
+
+TEST(MachinePoll, RepeatsAreChargedAtOnceUpToTheDevicesNextChange) {
+    struct Case {
+        devices::Nanos flipAt;
+        std::uint64_t budget;
+        bool promise;
+        int writePort;
+        bool skips;
+    };
+    const std::vector<Case> cases = {
+        {1'000'000, 100'000, true, -1, true},     // the condition comes, at the very poll
+        {1'000'000, 50, true, -1, true},          // the budget runs out first
+        {0, 100, true, -1, false},                // it holds at the first turn
+        {1'000'000, 100'000, false, -1, false},   // no promise: every turn runs
+        {1'000'000, 100'000, true, 0x11, true},   // a quiet write is made for every turn
+        {1'000'000, 100'000, true, 0x10, false},  // another write: every turn runs
+    };
+    for (const Case& c : cases) {
+        const PollRun fast = pollUntilFlip(true, c.flipAt, c.budget, c.promise, c.writePort);
+        const PollRun slow = pollUntilFlip(false, c.flipAt, c.budget, c.promise, c.writePort);
+        EXPECT_EQ(fast.result.turns, slow.result.turns) << c.flipAt << " " << c.budget;
+        EXPECT_EQ(fast.result.met, slow.result.met);
+        EXPECT_EQ(fast.now, slow.now);
+        EXPECT_EQ(fast.ports, slow.ports);
+        EXPECT_EQ(fast.writes, slow.writes);
+        EXPECT_EQ(fast.trace, slow.trace);
+        EXPECT_EQ(slow.reads, static_cast<int>(slow.result.turns));
+        if (c.skips) {
+            EXPECT_LT(fast.reads, 10);
+        } else {
+            EXPECT_EQ(fast.reads, slow.reads);
+        }
+    }
 }
 
 }  // namespace

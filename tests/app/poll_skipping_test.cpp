@@ -1,0 +1,100 @@
+// Poll loops charged at once must leave every trace of a session exactly as turn by turn.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/board.h"
+#include "app/options.h"
+#include "int14drv/int14drv.h"
+#include "machine/session_end.h"
+#include "plottest/plottest.h"
+#include "tests/machine/fake_console.h"
+
+namespace {
+
+struct Outcome {
+    std::string screen;
+    std::string trace;
+    std::string svg;
+    std::uint64_t serialCalls = 0;
+    std::uint64_t portAccesses = 0;
+    devices::Nanos emulated = 0;
+    int status = 0;
+};
+
+Outcome session(bool skip, bool driver, const std::string& keys,
+                const std::vector<std::string>& sim, devices::Nanos limit) {
+    testing_support::FakeConsole console(keys);
+    plotter::Settings settings;
+    for (const auto& kv : sim) EXPECT_EQ(settings.apply(kv), std::nullopt) << kv;
+    machine::MachineConfig config;
+    config.skipPolls = skip;
+    app::Board board(config, console, app::defaultChannels(), settings);
+    machine::Machine& pc = board.machine();
+    if (limit > 0) pc.clock().setLimit(limit);
+    std::ostringstream trace;
+    pc.setTrace(&trace);
+    Outcome o;
+    try {
+        if (driver) pc.run(std::make_unique<int14drv::Int14Drv>());
+        o.status = pc.run(std::make_unique<plottest::Plottest>());
+    } catch (const machine::SessionEnd& end) {
+        o.status = end.status();
+    }
+    pc.setTrace(nullptr);
+    o.screen = console.out;
+    o.trace = trace.str();
+    o.svg = board.simulator(1)->svg();
+    o.serialCalls = pc.stats().serialCalls;
+    o.portAccesses = pc.stats().portAccesses;
+    o.emulated = pc.clock().now();
+    return o;
+}
+
+struct Case {
+    const char* name;
+    bool throughDriver;  // else through the BIOS
+    std::vector<std::string> sim;
+    devices::Nanos limit = 0;  // --max-time, if any
+    friend void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+};
+
+struct PollSkipping : testing::TestWithParam<Case> {};
+
+TEST_P(PollSkipping, SessionComesOutAsTurnByTurn) {
+    const Case& c = GetParam();
+    const Outcome fast = session(true, c.throughDriver, "Y\rK", c.sim, c.limit);
+    const Outcome slow = session(false, c.throughDriver, "Y\rK", c.sim, c.limit);
+    EXPECT_EQ(fast.status, slow.status);
+    EXPECT_EQ(fast.screen, slow.screen);
+    EXPECT_EQ(fast.svg, slow.svg);
+    EXPECT_EQ(fast.serialCalls, slow.serialCalls);
+    EXPECT_EQ(fast.portAccesses, slow.portAccesses);
+    EXPECT_EQ(fast.emulated, slow.emulated);
+    EXPECT_TRUE(fast.trace == slow.trace);  // too long to print
+}
+
+// Through the driver turn by turn costs a host second a minute of emulated time (ten under the
+// sanitizers), most of it waiting for the pen: there the pen draws at once.
+INSTANTIATE_TEST_SUITE_P(
+    FullCheck, PollSkipping,
+    testing::Values(
+        Case{"Bios", false, {}}, Case{"DriverQuickPen", true, {"pen-speed=0"}},
+        Case{"BiosRejectedTwice", false, {"replies=RRRR,RRRR"}},
+        Case{"BiosFallsSilent", false, {"silent-after=3"}},
+        Case{"BiosPlotterAt9600", false, {"line=9600,7N1"}},
+        Case{"BiosBreakInAReply", false, {"break-at=1"}},
+        Case{"DriverBreakInAReply", true, {"break-at=1"}},
+        Case{"BiosSwitchedOff", false, {"dsr=off"}}, Case{"DriverSwitchedOff", true, {"dsr=off"}},
+        // Faults of every kind at random: seeds whose cycle runs on through several.
+        Case{"BiosRandomFaults", false, {"fault-rate=10", "fault-seed=11"}},
+        Case{"DriverRandomFaults", true, {"fault-rate=10", "fault-seed=4", "pen-speed=0"}},
+        // A --max-time that falls inside a wait.
+        Case{"BiosEndedInAWait", false, {}, 3'000'123'457},
+        Case{"DriverEndedInAWait", true, {"dsr=off"}, 1'000'123'457}),
+    [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+}  // namespace
