@@ -117,7 +117,6 @@ class ChannelTap final : public devices::LineWatcher {
     bool breakIn_ = false;
     bool breakOut_ = false;
     Nanos lineFreeAt_ = 0;
-    Nanos lastEnd_ = 0;  // when the character sent last leaves the line
 };
 
 }  // namespace app
