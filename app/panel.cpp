@@ -42,18 +42,21 @@ std::string seconds(devices::Nanos t) {
 
 }  // namespace
 
-PanelKeys::Result PanelKeys::feed(std::uint8_t byte) {
+PanelKeys::Result PanelKeys::feed(machine::Key key) {
     using Kind = Result::Kind;
     if (!armed_) {
-        if (byte == kPanelPrefix) {
+        if (key == kPanelPrefix) {
             armed_ = true;
             return {Kind::none, 0, {}};
         }
-        return {Kind::key, byte, {}};
+        return {Kind::key, key, {}};
     }
     armed_ = false;
     // The prefix twice is one for the PC; Ctrl-C keeps its meaning after a prefix too.
-    if (byte == kPanelPrefix || byte == kCtrlC) return {Kind::key, byte, {}};
+    if (key == kPanelPrefix || key == kCtrlC) return {Kind::key, key, {}};
+    // No panel key is an extended one; its low byte (00h) must not be taken for a character.
+    if (key > 0xFF) return {Kind::unknown, key, {}};
+    const auto byte = static_cast<std::uint8_t>(key);
     const char k = static_cast<char>(byte >= 'A' && byte <= 'Z' ? byte - 'A' + 'a' : byte);
     for (const KeyAction& a : kActionKeys)
         if (a.key == k) return {Kind::command, byte, a.command};
@@ -151,9 +154,13 @@ void Panel::catchUp() {
     for (const auto& t : targets_) t->line->catchUp();
 }
 
-void Panel::sayUnknownKey(std::uint8_t key) const {
-    char buf[8];
-    std::snprintf(buf, sizeof buf, "%02Xh", key);
+void Panel::sayUnknownKey(machine::Key key) const {
+    char buf[16];
+    // An extended key as INT 16h gives it: 00h, then the scan code.
+    if (key > 0xFF)
+        std::snprintf(buf, sizeof buf, "00h %02Xh", key >> 8);
+    else
+        std::snprintf(buf, sizeof buf, "%02Xh", key);
     say(std::string("Ctrl-T ") + buf + " is no panel key; Ctrl-T ? lists them");
 }
 

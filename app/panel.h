@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "devices/serial_line.h"
+#include "machine/console_io.h"
 #include "plotter/panel.h"
 #include "plotter/simulator.h"
 
@@ -17,16 +18,17 @@ namespace app {
 inline constexpr std::uint8_t kPanelPrefix = 0x14;
 
 // Picks the panel's keys out of what the terminal types: the prefix, then one key per action.
-// Everything else passes through unchanged; the prefix twice passes one prefix.
+// Everything else passes through unchanged; the prefix twice passes one prefix. Whatever
+// follows the prefix settles it, an extended key (an arrow) too.
 class PanelKeys {
   public:
     struct Result {
         enum class Kind : std::uint8_t { key, none, command, help, status, unknown };
         Kind kind = Kind::none;
-        std::uint8_t key = 0;  // for key and unknown
+        machine::Key key = 0;  // for key and unknown
         plotter::PanelCommand command;
     };
-    Result feed(std::uint8_t byte);
+    Result feed(machine::Key key);
 
   private:
     bool armed_ = false;
@@ -70,7 +72,7 @@ class Panel {
     // Lets every plotter's line run up to now, so scheduled actions are told when due.
     void catchUp();
     void say(const std::string& line) const { say_(program_ + ": " + line); }
-    void sayUnknownKey(std::uint8_t key) const;
+    void sayUnknownKey(machine::Key key) const;
     void sayHelp(bool toPc) const;
 
     // "computer, full speed, power on" and a pending fault.

@@ -9,9 +9,7 @@ std::optional<machine::Key> PanelConsole::terminalKey(std::chrono::milliseconds 
     for (;;) {
         const auto k = inner_.terminalKey(timeout);
         if (!k) return std::nullopt;
-        // An extended key (an arrow, a function key) is never one of the panel's.
-        if (*k > 0xFF) return k;
-        const PanelKeys::Result r = keys_.feed(static_cast<std::uint8_t>(*k));
+        const PanelKeys::Result r = keys_.feed(*k);
         if (r.kind == PanelKeys::Result::Kind::key) return r.key;
         if (r.kind != PanelKeys::Result::Kind::none && onPanel_) onPanel_(r);
         // The action's key may follow at once; wait no longer for it than asked.

@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <string>
 #include <vector>
+
+#include "app/panel_console.h"
 
 namespace app {
 namespace {
@@ -62,6 +65,48 @@ TEST(PanelKeys, EveryActionHasItsKey) {
     PanelKeys k;
     k.feed(kPanelPrefix);
     EXPECT_EQ(k.feed('0').kind, Kind::unknown);
+}
+
+// A terminal that has typed `keys`.
+class TypedKeys final : public machine::ConsoleIo {
+  public:
+    explicit TypedKeys(std::deque<machine::Key> keys) : keys_(std::move(keys)) {}
+    machine::WriteResult writeOut(std::span<const std::uint8_t> b) override {
+        return {b.size(), {}};
+    }
+    machine::WriteResult writeErr(std::span<const std::uint8_t> b) override {
+        return {b.size(), {}};
+    }
+    bool stdinIsTerminal() const override { return true; }
+    std::optional<std::uint8_t> readStdin() override { return std::nullopt; }
+    std::optional<machine::Key> terminalKey(std::chrono::milliseconds) override {
+        if (keys_.empty()) return std::nullopt;
+        const machine::Key k = keys_.front();
+        keys_.pop_front();
+        return k;
+    }
+    bool inputEnded() const override { return keys_.empty(); }
+
+  private:
+    std::deque<machine::Key> keys_;
+};
+
+// An arrow after the prefix is no panel key: told as such, and the prefix is spent on it, so
+// the next Ctrl-T starts afresh and other keys and arrows reach the PC.
+TEST(PanelConsole, AnExtendedKeyAfterThePrefixIsAnUnknownPanelKey) {
+    const machine::Key up = machine::extendedKey(0x48), down = machine::extendedKey(0x50);
+    TypedKeys typed({kPanelPrefix, up, 'K', down, kPanelPrefix, 'm'});
+    PanelConsole console(typed);
+    std::vector<PanelKeys::Result> told;
+    console.onPanel([&told](const PanelKeys::Result& r) { told.push_back(r); });
+    std::vector<machine::Key> passed;
+    while (!typed.inputEnded())
+        if (auto k = console.terminalKey(std::chrono::milliseconds{0})) passed.push_back(*k);
+    EXPECT_EQ(passed, (std::vector<machine::Key>{'K', down}));
+    ASSERT_EQ(told.size(), 2u);
+    EXPECT_EQ(told[0].kind, Kind::unknown);
+    EXPECT_EQ(told[0].key, up);
+    EXPECT_EQ(told[1].kind, Kind::command);
 }
 
 TEST(TimedPanel, ParsesMillisecondsAndAnActionOrSaysWhatIsWrong) {

@@ -295,6 +295,18 @@ TEST(AtATerminal, AScheduledActionIsToldWhenDueAlsoAtAPrompt) {
     EXPECT_EQ(ados.wait(), 0);
 }
 
+// An arrow typed after Ctrl-T is told as no panel key and spends the prefix: the K after it
+// reaches plottest and ends it.
+TEST(AtATerminal, AnArrowAfterThePrefixIsNoPanelKey) {
+    OnATerminal ados(adosPath(), {"--fast", "plottest"});
+    ASSERT_TRUE(ados.awaitOut(text(Msg::standardModePrompt))) << ados.err();
+    ados.type("\x14\x1b[A");
+    ASSERT_TRUE(ados.awaitErr("ados: Ctrl-T 00h 48h is no panel key; Ctrl-T ? lists them\n"))
+        << ados.err();
+    ados.type("K");
+    EXPECT_EQ(ados.wait(), 0);
+}
+
 TEST(AtATerminal, FastStillChooses) {
     OnATerminal ados(adosPath(), {"--fast", "--stats", "--max-time", "20", "plottest"});
     ASSERT_TRUE(ados.awaitOut(text(Msg::standardModePrompt))) << ados.err();
