@@ -169,6 +169,7 @@ int runSession(const app::Options& opt) {
             if (wireOut == &std::cerr) return hostConsole.message(line);
             *wireOut << line << '\n' << std::flush;
         });
+        if (app::wireNamesChannel(opt.channels, ch)) wires[i]->nameChannel(ch);
         taps[i] = std::make_unique<app::ChannelTap>(*wires[i], ch, leadsTo(plan));
         watchers[i] = taps[i].get();
     }

@@ -45,6 +45,18 @@ std::optional<std::string> parseLine(const std::string& value, ChannelPlans& pla
     return std::nullopt;
 }
 
+bool wireNamesChannel(const ChannelPlans& plans, int ch) {
+    using Kind = ChannelPlan::Kind;
+    int logged = 0, leading = 0;
+    for (const ChannelPlan& plan : plans) {
+        if (plan.kind != Kind::absent) ++logged;
+        if (plan.kind == Kind::sim || plan.kind == Kind::device) ++leading;
+    }
+    const Kind kind = plans[static_cast<std::size_t>(ch)].kind;
+    const bool leads = kind == Kind::sim || kind == Kind::device;
+    return logged > 1 && !(leads && leading == 1);
+}
+
 std::optional<std::string> deviceNamedTwice(const ChannelPlans& plans) {
     struct Seen {
         int channel;

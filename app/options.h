@@ -21,6 +21,12 @@ std::optional<std::string> parseLine(const std::string& value, ChannelPlans& pla
 // message that says so; none when every device channel has a device of its own.
 std::optional<std::string> deviceNamedTwice(const ChannelPlans& plans);
 
+// Whether the wire lines of channel `ch` name it ("[ch 2]") on an output shared by all
+// channels: every channel's do but those of the one that alone leads somewhere (the simulator
+// or a device), so at most one channel's lines go unnamed and a lone plotter line reads as
+// before.
+bool wireNamesChannel(const ChannelPlans& plans, int ch);
+
 struct Options {
     std::vector<std::string> programs;
     double mhz = 4.77;

@@ -160,7 +160,10 @@ WireLog::Entry& WireLog::open(Nanos at) {
 
 void WireLog::flush() {
     while (!entries_.empty() && entries_.front()->done) {
-        write_(seconds(entries_.front()->at) + ' ' + entries_.front()->text);
+        // Every text starts with its kind, "> ", "< " or "! "; the channel follows it.
+        const std::string& text = entries_.front()->text;
+        write_(seconds(entries_.front()->at) + ' ' +
+               (label_.empty() ? text : text.substr(0, 2) + label_ + text.substr(2)));
         entries_.pop_front();
     }
     limitWaiting();

@@ -40,6 +40,8 @@ class WireLog {
     // With a simulator on the line, a finished block waits for the plotter's verdict.
     void expectVerdicts(bool on) { expectVerdicts_ = on; }
     void setSubtestSource(SubtestSource source) { subtest_ = std::move(source); }
+    // Starts every line's text with "[ch N] ", for a log that shares its output with others.
+    void nameChannel(int channel) { label_ = "[ch " + std::to_string(channel) + "] "; }
 
     // A character from the computer; `endsAt` is when its last bit has crossed the line.
     void toPlotter(const devices::Received& ch, Nanos at, Nanos endsAt);
@@ -76,6 +78,7 @@ class WireLog {
 
     Write write_;
     SubtestSource subtest_;
+    std::string label_;
     bool expectVerdicts_ = false;
     std::deque<std::unique_ptr<Entry>> entries_;  // in order of their start
     std::unique_ptr<Block> block_;                // being sent

@@ -27,6 +27,33 @@ TEST(ParseLine, AcceptsTheKindsAndRefusesTheRest) {
         EXPECT_NE(app::parseLine(bad, plans), std::nullopt) << bad;
 }
 
+// On a shared wire output at most one channel's lines go unnamed: the one plotter line of a
+// session, so a lone plotter's wire reads as it always has.
+TEST(WireNamesChannel, AllButTheOneChannelThatAloneLeadsSomewhere) {
+    struct Case {
+        std::vector<std::string> lines;  // --line values over the defaults (0=none 1=sim)
+        std::vector<int> named;
+    };
+    const std::vector<Case> cases = {
+        {{}, {0}},
+        {{"0=absent"}, {}},
+        {{"2=sim"}, {0, 1, 2}},
+        {{"0=absent", "2=/dev/null"}, {1, 2}},
+        {{"1=none"}, {0, 1}},
+        {{"0=absent", "1=none"}, {}},
+    };
+    for (const Case& c : cases) {
+        app::ChannelPlans plans = app::defaultChannels();
+        for (const auto& l : c.lines) ASSERT_EQ(app::parseLine(l, plans), std::nullopt) << l;
+        std::vector<int> named;
+        for (int ch = 0; ch < app::kChannels; ++ch)
+            if (plans[static_cast<std::size_t>(ch)].kind != app::ChannelPlan::Kind::absent &&
+                app::wireNamesChannel(plans, ch))
+                named.push_back(ch);
+        EXPECT_EQ(named, c.named) << testing::PrintToString(c.lines);
+    }
+}
+
 // A bare name that exists is a device path (a link in the working folder, say), and one
 // device under two names is caught before either is opened.
 TEST(ParseLine, AnExistingNameIsADeviceAndOneDeviceUnderTwoNamesIsCaught) {

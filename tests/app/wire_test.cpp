@@ -45,6 +45,17 @@ TEST(WireLog, ABlockAndItsReplyAreOneLineEachWithTheReplysDelay) {
                                      "0.020 < \"TTTT\\r\", 0.012 s after the block"));
 }
 
+TEST(WireLog, ANamedChannelFollowsEachLinesKind) {
+    Wire w;
+    w.log.nameChannel(2);
+    w.send("\n\n");
+    w.reply("TTTT\r", 12'000'000);
+    w.log.event("break from the plotter", w.t);
+    EXPECT_THAT(w.lines, ElementsAre("0.000 > [ch 2] emptyBlock: \"\\n\\n\"",
+                                     "0.020 < [ch 2] \"TTTT\\r\", 0.012 s after the block",
+                                     "0.040 ! [ch 2] break from the plotter"));
+}
+
 TEST(WireLog, BlocksAreNamedFromTheScriptTableWithTheirTrailerAndSender) {
     struct Case {
         std::string sent;

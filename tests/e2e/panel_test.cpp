@@ -307,6 +307,23 @@ TEST(AtATerminal, AnArrowAfterThePrefixIsNoPanelKey) {
     EXPECT_EQ(ados.wait(), 0);
 }
 
+// Ctrl-T m acts on every plotter; on a wire shared by two plotter lines each says whose it is.
+TEST(AtATerminal, AnActionOnTwoPlottersNamesEachChannelOnTheWire) {
+    OnATerminal ados(adosPath(), {"--fast", "--line", "2=sim", "--wire", "-", "plottest"});
+    ASSERT_TRUE(ados.awaitOut(text(Msg::standardModePrompt))) << ados.err();
+    ados.type("\x14m");
+    ASSERT_TRUE(ados.awaitErr("ados: plotter 2, ")) << ados.err();
+    ados.type("K");
+    EXPECT_EQ(ados.wait(), 0);
+    const std::string err = ados.err();
+    EXPECT_TRUE(
+        std::regex_search(err, std::regex("(^|\n)[0-9.]+ ! \\[ch 1\\] front panel: manual\n")))
+        << err;
+    EXPECT_TRUE(
+        std::regex_search(err, std::regex("(^|\n)[0-9.]+ ! \\[ch 2\\] front panel: manual\n")))
+        << err;
+}
+
 TEST(AtATerminal, FastStillChooses) {
     OnATerminal ados(adosPath(), {"--fast", "--stats", "--max-time", "20", "plottest"});
     ASSERT_TRUE(ados.awaitOut(text(Msg::standardModePrompt))) << ados.err();

@@ -182,6 +182,23 @@ TEST(Wire, APanelActionShowsAsALineEventAndItsConfirmationIsLogged) {
     EXPECT_THAT(slurp(log), HasSubstr("\n" + confirmed + "\n"));
 }
 
+// With a second plotter line every wire line names its channel after its kind.
+TEST(Wire, WithTwoPlotterLinesEachLineNamesItsChannel) {
+    TempDir dir;
+    const std::string wire = dir.file("w.txt");
+    auto r = runBinary(adosPath(),
+                       {"--line", "2=sim", "--panel", "3000:manual", "--wire", wire, "plottest"},
+                       "Y3\rK");
+    EXPECT_EQ(r.status, 1) << r.err;
+    const auto all = lines(slurp(wire));
+    const auto at = std::find(all.begin(), all.end(), "3.000 ! [ch 1] front panel: manual");
+    ASSERT_NE(at, all.end());
+    ASSERT_TRUE(at != all.begin() && at + 1 != all.end());
+    EXPECT_EQ(at[-1], "2.963 < [ch 1] \"TTTT\\r\", 0.009 s after the block");
+    EXPECT_EQ(at[1], "3.066 > [ch 1] emptyBlock, subtest 3: \"\\n\\n\"; plotter: no answer");
+    for (const auto& line : all) EXPECT_THAT(line, testing::ContainsRegex("^[0-9.]+ [<>!] \\[ch "));
+}
+
 TEST(Wire, UnwritableFilesAreUsageErrors) {
     for (const char* option : {"--wire", "--log"}) {
         auto r = runBinary(adosPath(), {option, "/nonexistent/dir/f.txt", "endbanner"});
