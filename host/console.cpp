@@ -39,6 +39,12 @@ bool localeIsUtf8() {
     return s.find("utf-8") != std::string::npos || s.find("utf8") != std::string::npos;
 }
 
+// A write to a regular file never waits for a reader.
+bool canStall(int fd) {
+    struct stat st {};
+    return fstat(fd, &st) != 0 || !S_ISREG(st.st_mode);
+}
+
 bool sameFile(int a, int b) {
     struct stat sa {
     }, sb{};
@@ -70,6 +76,8 @@ Console::Console(Charset charset, int inFd, int outFd, int errFd)
     inUtf8_ = inIsTerminal_ &&
               (charset == Charset::utf8 || (charset == Charset::automatic && localeIsUtf8()));
     sharedScreen_ = (outIsTerminal_ && errIsTerminal_) || sameFile(outFd, errFd);
+    outCanStall_ = canStall(outFd);
+    errCanStall_ = canStall(errFd);
     // A reader that went away must show as a failed write, not kill the process.
     std::signal(SIGPIPE, SIG_IGN);
     struct stat in {
@@ -138,6 +146,24 @@ void Console::writeRaw(int fd, std::string_view text) {
     }
 }
 
+void Console::awaitReady(int fd, short events, bool& woken) {
+    for (;;) {
+        if (interruptCheck_) interruptCheck_();
+        // A signal that came between that look and the read or write would leave it blocked:
+        // wait for either.
+        const int wake = interruptCheck_ && !woken ? SessionSignals::wakeFd() : -1;
+        if (wake < 0) return;
+        pollfd p[2] = {{fd, events, 0}, {wake, POLLIN, 0}};
+        const int ready = ::poll(p, 2, -1);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready > 0 && p[0].revents == 0) {
+            woken = true;  // looked at once more above; then the read or write as before
+            continue;
+        }
+        return;
+    }
+}
+
 std::string_view Console::lineEnd() const {
     // A terminal without output processing needs the CR that it would have added.
     return errIsTerminal_ && (rawMode_ || outRaw_) ? "\r\n" : "\n";
@@ -180,7 +206,7 @@ void Console::track(std::span<const std::uint8_t> bytes) {
     }
 }
 
-machine::WriteResult Console::writeTo(int fd, bool utf8, bool terminal,
+machine::WriteResult Console::writeTo(int fd, bool utf8, bool terminal, bool canStall,
                                       std::span<const std::uint8_t> bytes) {
     std::string rendered;
     std::span<const std::uint8_t> out = bytes;
@@ -191,7 +217,11 @@ machine::WriteResult Console::writeTo(int fd, bool utf8, bool terminal,
         out = {reinterpret_cast<const std::uint8_t*>(rendered.data()), rendered.size()};
     }
     std::size_t done = 0;
+    bool woken = false;
     while (done < out.size()) {
+        // A full pipe would hold the write, and a signal that came just before it, until
+        // the reader takes something.
+        if (canStall) awaitReady(fd, POLLOUT, woken);
         ssize_t n = ::write(fd, out.data() + done, out.size() - done);
         if (n < 0 && errno == EINTR) {
             if (interruptCheck_) interruptCheck_();
@@ -210,11 +240,11 @@ machine::WriteResult Console::writeTo(int fd, bool utf8, bool terminal,
 
 machine::WriteResult Console::writeOut(std::span<const std::uint8_t> bytes) {
     track(bytes);
-    return writeTo(outFd_, outUtf8_, outIsTerminal_, bytes);
+    return writeTo(outFd_, outUtf8_, outIsTerminal_, outCanStall_, bytes);
 }
 
 machine::WriteResult Console::writeErr(std::span<const std::uint8_t> bytes) {
-    return writeTo(errFd_, errUtf8_, errIsTerminal_, bytes);
+    return writeTo(errFd_, errUtf8_, errIsTerminal_, errCanStall_, bytes);
 }
 
 std::optional<std::uint8_t> Console::readStdin() {
@@ -224,19 +254,7 @@ std::optional<std::uint8_t> Console::readStdin() {
         ssize_t n;
         bool woken = false;
         for (;;) {
-            if (interruptCheck_) interruptCheck_();
-            // A signal that came between that look and the read would leave the read blocked
-            // until the next key: wait for either.
-            const int wake = interruptCheck_ && !woken ? SessionSignals::wakeFd() : -1;
-            if (wake >= 0) {
-                pollfd p[2] = {{inFd_, POLLIN, 0}, {wake, POLLIN, 0}};
-                const int ready = ::poll(p, 2, -1);
-                if (ready < 0 && errno == EINTR) continue;
-                if (ready > 0 && p[0].revents == 0) {
-                    woken = true;  // looked at once more above; then the read as before
-                    continue;
-                }
-            }
+            awaitReady(inFd_, POLLIN, woken);
             n = ::read(inFd_, stdinBuffer_.data(), stdinBuffer_.size());
             if (n < 0 && errno == EINTR) continue;
             break;

@@ -48,9 +48,13 @@ class Console : public machine::ConsoleIo {
     void setInterruptCheck(std::function<void()> check) { interruptCheck_ = std::move(check); }
 
   private:
-    machine::WriteResult writeTo(int fd, bool utf8, bool terminal,
+    machine::WriteResult writeTo(int fd, bool utf8, bool terminal, bool canStall,
                                  std::span<const std::uint8_t> bytes);
     void writeRaw(int fd, std::string_view text);
+    // Waits until `fd` is ready for `events` or a signal has come, looking at signals first;
+    // `woken` is set once a signal has been seen and not acted on, after which it no longer
+    // waits.
+    void awaitReady(int fd, short events, bool& woken);
     void track(std::span<const std::uint8_t> bytes);
     std::string_view lineEnd() const;
 
@@ -58,7 +62,8 @@ class Console : public machine::ConsoleIo {
     Charset charset_;
     bool inIsTerminal_, outIsTerminal_, errIsTerminal_;
     bool outUtf8_, errUtf8_, inUtf8_;
-    bool sharedScreen_;  // standard output and error show in the same place
+    bool sharedScreen_;               // standard output and error show in the same place
+    bool outCanStall_, errCanStall_;  // a pipe or terminal, whose reader may hold a write
     bool rawMode_ = false;
     termios saved_{};
     bool outRaw_ = false;  // standard output, another terminal, without output processing

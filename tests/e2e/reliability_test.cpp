@@ -213,6 +213,55 @@ TEST(Signals, EndTheSessionInOrder) {
     ::close(probe);
 }
 
+// A screen whose reader stalls holds ados in a write; a signal still ends the session at once.
+TEST(Signals, EndTheSessionWhileTheScreensReaderStalls) {
+    TempDir dir;
+    int in[2], out[2];
+    ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    const std::string err = dir / "err.txt";
+    const std::string path = adosPath();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (e < 0 || ::dup2(in[0], 0) < 0 || ::dup2(out[1], 1) < 0 || ::dup2(e, 2) < 0)
+            ::_exit(127);
+        ::execl(path.c_str(), path.c_str(), "plottest", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    ASSERT_EQ(::write(in[1], "Y3\r", 3), 3);  // subtest 3 fills screens while it runs
+    // Stalled: bytes wait in the pipe and no more come for a while.
+    int queued = 0, stillFor = 0;
+    for (int waited = 0; waited < 30000 && stillFor < 300; waited += 10) {
+        int now = 0;
+        ::ioctl(out[0], FIONREAD, &now);
+        stillFor = now > 0 && now == queued ? stillFor + 10 : 0;
+        queued = now;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_GE(stillFor, 300) << "ados never stalled on its screen's pipe";
+    ::kill(pid, SIGTERM);
+    int status = -1;
+    for (int waited = 0; waited <= 30000; waited += 10) {
+        int ws = 0;
+        if (::waitpid(pid, &ws, WNOHANG) == pid) {
+            status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (status < 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+    EXPECT_EQ(status, 128 + SIGTERM) << (status < 0 ? "ados did not end" : "");
+    EXPECT_EQ(slurp(err), "ados: the session ended on SIGTERM\n");
+    ::close(in[1]);
+    ::close(out[0]);
+}
+
 // pa1175sim ends on the same signals, its picture written each time (also on a hang-up).
 TEST(Signals, EndTheSimulatorWithItsPicture) {
     for (int sig : {SIGHUP, SIGQUIT, SIGUSR1, SIGALRM}) {

@@ -152,6 +152,37 @@ TEST(Console, ASignalJustBeforeTheReadStillEndsIt) {
     late.join();
 }
 
+// Likewise for the write of the screen to a pipe that is full: the signal must not wait for
+// the reader to take something.
+TEST(Console, ASignalJustBeforeAWriteToAFullPipeStillEndsIt) {
+    host::SessionSignals signals;
+    Pipe in, out, done;
+    ::fcntl(out.fds[1], F_SETFL, O_NONBLOCK);
+    const std::string chunk(4096, 'x');
+    while (::write(out.fds[1], chunk.data(), chunk.size()) > 0) {
+    }
+    ::fcntl(out.fds[1], F_SETFL, 0);
+    host::Console c(host::Charset::iso8859_5, in.fds[0], out.fds[1], out.fds[1]);
+    struct Ended {};
+    int looks = 0;
+    c.setInterruptCheck([&] {
+        if (looks++ == 0) {
+            ::raise(SIGTERM);  // just after this look
+            return;
+        }
+        if (host::SessionSignals::pending()) throw Ended{};
+    });
+    // Should the write block, a reader after two seconds lets it finish with the wrong answer.
+    std::thread late([&] {
+        pollfd p{done.fds[0], POLLIN, 0};
+        if (::poll(&p, 1, 2000) == 0) drain(out.fds[0]);
+    });
+    const std::vector<std::uint8_t> bytes = {'y'};
+    EXPECT_THROW(c.writeOut(bytes), Ended);
+    EXPECT_EQ(::write(done.fds[1], "x", 1), 1);
+    late.join();
+}
+
 }  // namespace
 
 namespace {
