@@ -125,62 +125,48 @@ TEST(Console, AClosedPipeIsToldApartFromOtherFailures) {
     close(devNull);
 }
 
-// A signal that comes after the session last looked, just before the read of a key starts,
-// still ends the wait instead of leaving it blocked until the next key.
-TEST(Console, ASignalJustBeforeTheReadStillEndsIt) {
-    host::SessionSignals signals;
-    Pipe in, out, done;
-    host::Console c(host::Charset::automatic, in.fds[0], out.fds[1], out.fds[1]);
-    struct Ended {};
-    int looks = 0;
-    c.setInterruptCheck([&] {
-        if (looks++ == 0) {
-            ::raise(SIGTERM);  // just after this look
-            return;
+// A signal that comes after the session last looked, just before a read of a key or a write
+// of the screen to a full pipe starts, still ends the wait instead of leaving it blocked
+// until a key comes or the reader takes something.
+TEST(Console, ASignalJustBeforeABlockingReadOrWriteStillEndsIt) {
+    for (const bool write : {false, true}) {
+        SCOPED_TRACE(write ? "write" : "read");
+        host::SessionSignals signals;
+        Pipe in, out, done;
+        if (write) {
+            ::fcntl(out.fds[1], F_SETFL, O_NONBLOCK);
+            const std::string chunk(4096, 'x');
+            while (::write(out.fds[1], chunk.data(), chunk.size()) > 0) {
+            }
+            ::fcntl(out.fds[1], F_SETFL, 0);
         }
-        if (host::SessionSignals::pending()) throw Ended{};
-    });
-    // Should the read block, a key after two seconds ends it with the wrong answer.
-    std::thread late([&] {
-        pollfd p{done.fds[0], POLLIN, 0};
-        if (::poll(&p, 1, 2000) == 0) {
-            EXPECT_EQ(::write(in.fds[1], "k", 1), 1);
-        }
-    });
-    EXPECT_THROW(c.readStdin(), Ended);
-    EXPECT_EQ(::write(done.fds[1], "x", 1), 1);
-    late.join();
-}
-
-// Likewise for the write of the screen to a pipe that is full: the signal must not wait for
-// the reader to take something.
-TEST(Console, ASignalJustBeforeAWriteToAFullPipeStillEndsIt) {
-    host::SessionSignals signals;
-    Pipe in, out, done;
-    ::fcntl(out.fds[1], F_SETFL, O_NONBLOCK);
-    const std::string chunk(4096, 'x');
-    while (::write(out.fds[1], chunk.data(), chunk.size()) > 0) {
+        host::Console c(host::Charset::iso8859_5, in.fds[0], out.fds[1], out.fds[1]);
+        struct Ended {};
+        int looks = 0;
+        c.setInterruptCheck([&] {
+            if (looks++ == 0) {
+                ::raise(SIGTERM);  // just after this look
+                return;
+            }
+            if (host::SessionSignals::pending()) throw Ended{};
+        });
+        // Should it block, a key or a reader after two seconds ends it with the wrong answer.
+        std::thread late([&] {
+            pollfd p{done.fds[0], POLLIN, 0};
+            if (::poll(&p, 1, 2000) != 0) return;
+            if (write)
+                drain(out.fds[0]);
+            else
+                EXPECT_EQ(::write(in.fds[1], "k", 1), 1);
+        });
+        const std::vector<std::uint8_t> bytes = {'y'};
+        if (write)
+            EXPECT_THROW(c.writeOut(bytes), Ended);
+        else
+            EXPECT_THROW(c.readStdin(), Ended);
+        EXPECT_EQ(::write(done.fds[1], "x", 1), 1);
+        late.join();
     }
-    ::fcntl(out.fds[1], F_SETFL, 0);
-    host::Console c(host::Charset::iso8859_5, in.fds[0], out.fds[1], out.fds[1]);
-    struct Ended {};
-    int looks = 0;
-    c.setInterruptCheck([&] {
-        if (looks++ == 0) {
-            ::raise(SIGTERM);  // just after this look
-            return;
-        }
-        if (host::SessionSignals::pending()) throw Ended{};
-    });
-    // Should the write block, a reader after two seconds lets it finish with the wrong answer.
-    std::thread late([&] {
-        pollfd p{done.fds[0], POLLIN, 0};
-        if (::poll(&p, 1, 2000) == 0) drain(out.fds[0]);
-    });
-    const std::vector<std::uint8_t> bytes = {'y'};
-    EXPECT_THROW(c.writeOut(bytes), Ended);
-    EXPECT_EQ(::write(done.fds[1], "x", 1), 1);
-    late.join();
 }
 
 }  // namespace
