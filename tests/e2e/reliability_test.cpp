@@ -23,6 +23,7 @@
 #include "plottest/texts.h"
 #include "tests/e2e/run_binary.h"
 #include "tests/support/expected_texts.h"
+#include "tests/support/temp_files.h"
 
 using testing::HasSubstr;
 using testing_support::adosPath;
@@ -34,36 +35,11 @@ using testing_support::text;
 
 namespace {
 
+using testing_support::put;
+using testing_support::slurp;
+using testing_support::TempDir;
+
 namespace fs = std::filesystem;
-
-struct TempDir {
-    std::string path;
-    TempDir() {
-        std::string t = testing::TempDir() + "kit-reliability-XXXXXX";
-        path = ::mkdtemp(t.data()) ? t : "";
-        EXPECT_FALSE(path.empty());
-    }
-    ~TempDir() { fs::remove_all(path); }
-    std::string operator/(const std::string& name) const { return path + "/" + name; }
-    std::vector<std::string> names() const {
-        std::vector<std::string> out;
-        for (const auto& e : fs::directory_iterator(path)) out.push_back(e.path().filename());
-        std::sort(out.begin(), out.end());
-        return out;
-    }
-};
-
-std::string slurp(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-void put(const std::string& path, const std::string& text, mode_t mode = 0644) {
-    std::ofstream(path) << text;
-    ::chmod(path.c_str(), mode);
-}
 
 std::size_t residentKb(int pid) {
     std::ifstream f("/proc/" + std::to_string(pid) + "/status");
@@ -107,7 +83,7 @@ TEST(Screen, AFailedWriteEndsTheSession) {
 // --plot, --trace and --image-out write regular files only, through a symlink to its target,
 // never over a device, FIFO or read-only file, and check their folders before anything runs.
 TEST(OutputFiles, OnlyRegularFilesAreWrittenAndEveryPathIsCheckedFirst) {
-    TempDir dir;
+    TempDir dir("kit-reliability");
     // Names in .svg, the one suffix --plot takes besides .png.
     ASSERT_EQ(::mkfifo((dir / "fifo.svg").c_str(), 0644), 0);
     put(dir / "readonly.svg", "keep", 0444);
@@ -155,7 +131,7 @@ TEST(OutputFiles, OnlyRegularFilesAreWrittenAndEveryPathIsCheckedFirst) {
 // A file that cannot be written whole (here past the file size limit, as on a full disk) is
 // not left half written: the old one stays, the others are written, and the status says so.
 TEST(OutputFiles, AFileThatCannotBeWrittenWholeLeavesTheOldOneAndStatusSix) {
-    TempDir dir;
+    TempDir dir("kit-reliability");
     put(dir / "trace.txt", "old trace");
     rlimit old{};
     ::getrlimit(RLIMIT_FSIZE, &old);
@@ -186,7 +162,7 @@ TEST(Signals, EndTheSessionInOrder) {
     termios before{};
     ASSERT_EQ(::tcgetattr(probe, &before), 0);
     for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGALRM}) {
-        TempDir dir;
+        TempDir dir("kit-reliability");
         Child ados(adosPath(),
                    {"--line", "0=sim", "--line", "1=" + path, "--plot", dir / "p.svg", "--trace",
                     dir / "t.txt", "plottest"},
@@ -216,7 +192,7 @@ TEST(Signals, EndTheSessionInOrder) {
 // pa1175sim ends on the same signals, its picture written each time (also on a hang-up).
 TEST(Signals, EndTheSimulatorWithItsPicture) {
     for (int sig : {SIGHUP, SIGQUIT, SIGUSR1, SIGALRM}) {
-        TempDir dir;
+        TempDir dir("kit-reliability");
         Background sim(simPath(), {"--pty", "--plot", dir / "p.svg"});
         ASSERT_FALSE(sim.readLine(5000).empty());
         EXPECT_EQ(sim.stop(sig), 0) << sig;

@@ -24,6 +24,7 @@
 #include "tests/e2e/run_binary.h"
 #include "tests/e2e/session_helpers.h"
 #include "tests/support/expected_texts.h"
+#include "tests/support/temp_files.h"
 
 using testing::HasSubstr;
 using testing_support::adosPath;
@@ -31,18 +32,12 @@ using testing_support::Background;
 using testing_support::Child;
 using testing_support::runBinary;
 using testing_support::simPath;
+using testing_support::slurp;
 using testing_support::stats;
 using testing_support::tally;
 using testing_support::text;
 
 namespace {
-
-std::string slurp(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
 
 // Waits at most `ms` until some program holds the device `path` (its lock is taken).
 bool awaitHeld(const std::string& path, int ms) {
