@@ -268,23 +268,16 @@ TEST(OwnTerminal, IsRefusedAsASerialLine) {
     ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
     termios before{};
     ASSERT_EQ(::tcgetattr(slave, &before), 0);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::setsid();
-        for (int fd : {0, 1, 2}) ::dup2(slave, fd);
-        ::close(master);
-        ::close(slave);
-        const std::string ados = adosPath(), line = std::string("1=") + name;
-        ::execl(ados.c_str(), ados.c_str(), "--line", line.c_str(), "plottest",
-                static_cast<char*>(nullptr));
-        ::_exit(127);
+    int pid = testing_support::startOnTerminal(
+        adosPath(), {"--line", std::string("1=") + name, "plottest"}, master, slave);
+    ASSERT_GT(pid, 0);
+    int status = -1;
+    testing_support::reapWithin(pid, status, 30000);
+    const bool ended = pid < 0;
+    if (!ended) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
     }
-    int ws = 0;
-    bool ended = false;
-    for (int waited = 0; waited < 30000 && !(ended = ::waitpid(pid, &ws, WNOHANG) == pid);
-         waited += 10)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (!ended) ::kill(pid, SIGKILL);
     std::string shown;
     pollfd p{master, POLLIN, 0};
     while (::poll(&p, 1, 50) > 0) {
@@ -294,8 +287,7 @@ TEST(OwnTerminal, IsRefusedAsASerialLine) {
         shown.append(buf, static_cast<std::size_t>(n));
     }
     ASSERT_TRUE(ended);
-    ASSERT_TRUE(WIFEXITED(ws));
-    EXPECT_EQ(WEXITSTATUS(ws), 2);
+    EXPECT_EQ(status, 2);
     EXPECT_THAT(shown, HasSubstr("is the terminal this session runs on"));
     termios after{};
     ASSERT_EQ(::tcgetattr(slave, &after), 0);

@@ -205,6 +205,19 @@ int reapWithin(int& pid, int& status, int ms) {
     return status;
 }
 
+int startOnTerminal(const std::string& path, const std::vector<std::string>& args, int master,
+                    int slave) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setsid();
+        for (int fd : {0, 1, 2}) ::dup2(slave, fd);
+        ::close(master);
+        ::close(slave);
+        execOrExit(path, args);
+    }
+    return pid;
+}
+
 int Child::wait(int ms) {
     return reapWithin(pid_, status_, ms);
 }

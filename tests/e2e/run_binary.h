@@ -20,6 +20,11 @@ RunResult runBinary(const std::string& path, const std::vector<std::string>& arg
 // + signal and `pid` to -1. Returns `status`, left as it was if the child still runs.
 int reapWithin(int& pid, int& status, int ms);
 
+// Starts `path` with `args` in a session of its own with the pty `slave` as its standard input,
+// output and error, `master` closed in the child. The pid, or -1 if it could not start.
+int startOnTerminal(const std::string& path, const std::vector<std::string>& args, int master,
+                    int slave);
+
 // The binaries this build produced.
 std::string adosPath();
 std::string simPath();
