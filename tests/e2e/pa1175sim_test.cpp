@@ -16,6 +16,7 @@
 using testing::HasSubstr;
 using testing_support::Background;
 using testing_support::exchange;
+using testing_support::openLine;
 using testing_support::runBinary;
 using testing_support::simPath;
 
@@ -31,9 +32,9 @@ TEST(Pa1175sim, ServesANewPtyAndEndsCleanlyOnSignals) {
         const std::string path = sim.readLine(5000);
         ASSERT_THAT(path, testing::StartsWith("/dev/pts/"));
         host::WallClock clock;
-        auto opened = host::SerialDevice::open(path, clock, {});
-        ASSERT_TRUE(std::holds_alternative<std::unique_ptr<host::SerialDevice>>(opened));
-        auto& dev = *std::get<0>(opened);
+        const auto device = openLine(path, clock);
+        ASSERT_TRUE(device);
+        auto& dev = *device;
         EXPECT_EQ(exchange(dev, "\n\n"), "TTTT\r");
         EXPECT_EQ(exchange(dev, "\nSP1\n"), "TTTT\r");
         EXPECT_EQ(exchange(dev, "\nKT\n"), "AAAA\r");
@@ -51,9 +52,9 @@ TEST(Pa1175sim, WakesForItsOwnBlockTimeout) {
     const std::string path = sim.readLine(5000);
     ASSERT_THAT(path, testing::StartsWith("/dev/pts/"));
     host::WallClock clock;
-    auto opened = host::SerialDevice::open(path, clock, {});
-    ASSERT_TRUE(std::holds_alternative<std::unique_ptr<host::SerialDevice>>(opened));
-    auto& dev = *std::get<0>(opened);
+    const auto device = openLine(path, clock);
+    ASSERT_TRUE(device);
+    auto& dev = *device;
     // A block that never ends: answered RRRR once the plotter's own timeout has run out.
     const auto sent = std::chrono::steady_clock::now();
     const std::string reply = exchange(dev, "\nSP1;");

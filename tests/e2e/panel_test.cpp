@@ -27,6 +27,7 @@ using testing::HasSubstr;
 using testing::StartsWith;
 using testing_support::adosPath;
 using testing_support::exchange;
+using testing_support::openLine;
 using testing_support::runBinary;
 using testing_support::simPath;
 using testing_support::slurp;
@@ -319,9 +320,9 @@ TEST(Pa1175simPanel, TakesActionsFromPanelOptionsAndItsTerminal) {
                                       " at 2400 baud 7N1, checksum off; panel: computer, full "
                                       "speed, power on; Ctrl-T ? lists the panel keys\n"));
     host::WallClock clock;
-    auto opened = host::SerialDevice::open(path, clock, {});
-    ASSERT_TRUE(std::holds_alternative<std::unique_ptr<host::SerialDevice>>(opened));
-    auto& dev = *std::get<0>(opened);
+    const auto device = openLine(path, clock);
+    ASSERT_TRUE(device);
+    auto& dev = *device;
     EXPECT_EQ(exchange(dev, "\n\n"), "");
     sim.type(
         "\x14"
