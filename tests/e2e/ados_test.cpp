@@ -148,7 +148,8 @@ TEST(Ados, HelpListsProgramsAndOptions) {
 namespace {
 
 TEST(Endbanner, MakesOneSerialCallAndIgnoresItsAnswer) {
-    const std::string trace = testing::TempDir() + "endbanner.trace";
+    const testing_support::TempDir dir("kit-endbanner");
+    const std::string trace = dir / "endbanner.trace";
     for (const char* channel0 : {"0=none", "0=absent"}) {
         auto r = runBinary(adosPath(), {"--line", channel0, "--trace", trace, "endbanner"});
         EXPECT_EQ(r.status, 0);
