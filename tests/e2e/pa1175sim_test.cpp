@@ -22,6 +22,13 @@ using testing_support::simPath;
 
 namespace {
 
+// The pty that `sim`, a pa1175sim --pty, announces, opened as the PC's end; null if none.
+std::unique_ptr<host::SerialDevice> openServed(Background& sim, const devices::TimeSource& time) {
+    const std::string path = sim.readLine(5000);
+    EXPECT_THAT(path, testing::StartsWith("/dev/pts/"));
+    return path.starts_with("/dev/pts/") ? openLine(path, time) : nullptr;
+}
+
 TEST(Pa1175sim, ServesANewPtyAndEndsCleanlyOnSignals) {
     // Unique, so that builds testing side by side do not share the file.
     const std::string plot =
@@ -29,10 +36,8 @@ TEST(Pa1175sim, ServesANewPtyAndEndsCleanlyOnSignals) {
     std::remove(plot.c_str());
     for (int sig : {SIGTERM, SIGINT}) {
         Background sim(simPath(), {"--pty", "--plot", plot});
-        const std::string path = sim.readLine(5000);
-        ASSERT_THAT(path, testing::StartsWith("/dev/pts/"));
         host::WallClock clock;
-        const auto device = openLine(path, clock);
+        const auto device = openServed(sim, clock);
         ASSERT_TRUE(device);
         auto& dev = *device;
         EXPECT_EQ(exchange(dev, "\n\n"), "TTTT\r");
@@ -49,10 +54,8 @@ TEST(Pa1175sim, ServesANewPtyAndEndsCleanlyOnSignals) {
 
 TEST(Pa1175sim, WakesForItsOwnBlockTimeout) {
     Background sim(simPath(), {"--pty", "--sim", "block-timeout-ms=200"});
-    const std::string path = sim.readLine(5000);
-    ASSERT_THAT(path, testing::StartsWith("/dev/pts/"));
     host::WallClock clock;
-    const auto device = openLine(path, clock);
+    const auto device = openServed(sim, clock);
     ASSERT_TRUE(device);
     auto& dev = *device;
     // A block that never ends: answered RRRR once the plotter's own timeout has run out.
