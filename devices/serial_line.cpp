@@ -18,6 +18,22 @@ bool parityBit(std::uint8_t data, Parity parity) {
     return f.baud > 0 && f.dataBits >= 5 && f.dataBits <= 8 && (f.stopBits == 1 || f.stopBits == 2);
 }
 
+// The character a receiver set to `receiver` assembles after its start bit, `sample(j)` being
+// the level it reads in the middle of its bit `j`.
+template <typename Sample>
+Received assemble(const Frame& receiver, Sample sample) {
+    std::uint8_t got = 0;
+    for (int j = 0; j < receiver.dataBits; ++j) {
+        if (sample(1 + j)) got = static_cast<std::uint8_t>(got | (1u << j));
+    }
+    int next = 1 + receiver.dataBits;
+    Received r{got, false, false};
+    if (receiver.parity != Parity::none)
+        r.parityError = sample(next++) != parityBit(got, receiver.parity);
+    r.framingError = !sample(next);
+    return r;
+}
+
 }  // namespace
 
 std::optional<Received> resample(std::uint8_t value, const Frame& sender, const Frame& receiver) {
@@ -47,16 +63,7 @@ std::optional<Received> resample(std::uint8_t value, const Frame& sender, const 
         } while (edge < bits && !(senderBit(edge - 1) && !senderBit(edge)));
         if (edge >= bits) return std::nullopt;
     }
-    std::uint8_t got = 0;
-    for (int j = 0; j < receiver.dataBits; ++j) {
-        if (sample(1 + j)) got = static_cast<std::uint8_t>(got | (1u << j));
-    }
-    int next = 1 + receiver.dataBits;
-    Received r{got, false, false};
-    if (receiver.parity != Parity::none)
-        r.parityError = sample(next++) != parityBit(got, receiver.parity);
-    r.framingError = !sample(next);
-    return r;
+    return assemble(receiver, sample);
 }
 
 std::optional<Received> resampleLow(Nanos low, const Frame& receiver) {
@@ -66,15 +73,7 @@ std::optional<Received> resampleLow(Nanos low, const Frame& receiver) {
         return (2 * j + 1) * Nanos{1'000'000'000} / (2 * Nanos{receiver.baud}) >= low;
     };
     if (sample(0)) return std::nullopt;
-    std::uint8_t got = 0;
-    for (int j = 0; j < receiver.dataBits; ++j) {
-        if (sample(1 + j)) got = static_cast<std::uint8_t>(got | (1u << j));
-    }
-    int next = 1 + receiver.dataBits;
-    Received r{got, false, false};
-    if (receiver.parity != Parity::none)
-        r.parityError = sample(next++) != parityBit(got, receiver.parity);
-    r.framingError = !sample(next);
+    Received r = assemble(receiver, sample);
     r.lineBreak = true;
     return r;
 }

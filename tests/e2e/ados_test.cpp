@@ -5,12 +5,14 @@
 #include <cstdio>
 
 #include "tests/e2e/run_binary.h"
+#include "tests/support/temp_files.h"
 #include "tests/support/trace_text.h"
 
 using testing::HasSubstr;
 using testing_support::adosPath;
 using testing_support::plainTrace;
 using testing_support::runBinary;
+using testing_support::slurp;
 
 namespace {
 
@@ -145,18 +147,9 @@ TEST(Ados, HelpListsProgramsAndOptions) {
 
 namespace {
 
-std::string slurpFile(const std::string& path) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    std::string s;
-    if (!f) return s;
-    char buf[4096];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) s.append(buf, n);
-    std::fclose(f);
-    return s;
-}
-
 TEST(Endbanner, MakesOneSerialCallAndIgnoresItsAnswer) {
-    const std::string trace = testing::TempDir() + "endbanner.trace";
+    const testing_support::TempDir dir("kit-endbanner");
+    const std::string trace = dir / "endbanner.trace";
     for (const char* channel0 : {"0=none", "0=absent"}) {
         auto r = runBinary(adosPath(), {"--line", channel0, "--trace", trace, "endbanner"});
         EXPECT_EQ(r.status, 0);
@@ -164,7 +157,7 @@ TEST(Endbanner, MakesOneSerialCallAndIgnoresItsAnswer) {
         const std::string expected = std::string(channel0) == "0=none"
                                          ? "INT14 AX=0400 CX=0000 DX=0000 -> AX=E000\n"
                                          : "INT14 AX=0400 CX=0000 DX=0000 -> AX=8000\n";
-        EXPECT_EQ(plainTrace(slurpFile(trace)), expected);
+        EXPECT_EQ(plainTrace(slurp(trace)), expected);
     }
 }
 
@@ -190,7 +183,7 @@ TEST(Plot, WritesSvgPngOrStandardOutputAndRefusesOtherNames) {
     const std::string png = std::string(dir) + "/drawing.png";
     const auto r = runBinary(adosPath(), {"--plot", png, "plottest"}, "Y9K");
     ASSERT_EQ(r.status, 0) << r.err;
-    const std::string bytes = slurpFile(png);
+    const std::string bytes = slurp(png);
     ASSERT_GT(bytes.size(), 24u);
     EXPECT_EQ(bytes.substr(0, 8), "\x89PNG\r\n\x1a\n");
     auto be32 = [&](std::size_t at) {

@@ -16,10 +16,18 @@
 using testing::HasSubstr;
 using testing_support::Background;
 using testing_support::exchange;
+using testing_support::openLine;
 using testing_support::runBinary;
 using testing_support::simPath;
 
 namespace {
+
+// The pty that `sim`, a pa1175sim --pty, announces, opened as the PC's end; null if none.
+std::unique_ptr<host::SerialDevice> openServed(Background& sim, const devices::TimeSource& time) {
+    const std::string path = sim.readLine(5000);
+    EXPECT_THAT(path, testing::StartsWith("/dev/pts/"));
+    return path.starts_with("/dev/pts/") ? openLine(path, time) : nullptr;
+}
 
 TEST(Pa1175sim, ServesANewPtyAndEndsCleanlyOnSignals) {
     // Unique, so that builds testing side by side do not share the file.
@@ -28,12 +36,10 @@ TEST(Pa1175sim, ServesANewPtyAndEndsCleanlyOnSignals) {
     std::remove(plot.c_str());
     for (int sig : {SIGTERM, SIGINT}) {
         Background sim(simPath(), {"--pty", "--plot", plot});
-        const std::string path = sim.readLine(5000);
-        ASSERT_THAT(path, testing::StartsWith("/dev/pts/"));
         host::WallClock clock;
-        auto opened = host::SerialDevice::open(path, clock, {});
-        ASSERT_TRUE(std::holds_alternative<std::unique_ptr<host::SerialDevice>>(opened));
-        auto& dev = *std::get<0>(opened);
+        const auto device = openServed(sim, clock);
+        ASSERT_TRUE(device);
+        auto& dev = *device;
         EXPECT_EQ(exchange(dev, "\n\n"), "TTTT\r");
         EXPECT_EQ(exchange(dev, "\nSP1\n"), "TTTT\r");
         EXPECT_EQ(exchange(dev, "\nKT\n"), "AAAA\r");
@@ -48,12 +54,10 @@ TEST(Pa1175sim, ServesANewPtyAndEndsCleanlyOnSignals) {
 
 TEST(Pa1175sim, WakesForItsOwnBlockTimeout) {
     Background sim(simPath(), {"--pty", "--sim", "block-timeout-ms=200"});
-    const std::string path = sim.readLine(5000);
-    ASSERT_THAT(path, testing::StartsWith("/dev/pts/"));
     host::WallClock clock;
-    auto opened = host::SerialDevice::open(path, clock, {});
-    ASSERT_TRUE(std::holds_alternative<std::unique_ptr<host::SerialDevice>>(opened));
-    auto& dev = *std::get<0>(opened);
+    const auto device = openServed(sim, clock);
+    ASSERT_TRUE(device);
+    auto& dev = *device;
     // A block that never ends: answered RRRR once the plotter's own timeout has run out.
     const auto sent = std::chrono::steady_clock::now();
     const std::string reply = exchange(dev, "\nSP1;");

@@ -20,14 +20,17 @@
 #include "host/wall_clock.h"
 #include "tests/e2e/session_helpers.h"
 #include "tests/e2e/subtests_expect.h"
+#include "tests/support/temp_files.h"
 
 using namespace subtests_e2e;
 using testing::HasSubstr;
 using testing::StartsWith;
 using testing_support::adosPath;
 using testing_support::exchange;
+using testing_support::openLine;
 using testing_support::runBinary;
 using testing_support::simPath;
+using testing_support::slurp;
 using testing_support::stats;
 
 namespace {
@@ -143,13 +146,6 @@ TEST(PanelAction, BadValuesAndNoSimulatorAreUsageErrors) {
         EXPECT_THAT(help.out, HasSubstr(word));
 }
 
-std::string slurp(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
 // A program whose standard input is a new pty, its terminal, and whose output goes to files,
 // so that the test types on the terminal and reads exact bytes. Bounded waits throughout.
 class OnATerminal {
@@ -202,18 +198,7 @@ class OnATerminal {
         return await(err_, needle, ms);
     }
     // The exit status, waiting at most `ms`; -1 if it still runs.
-    int wait(int ms = 10000) {
-        for (int waited = 0; pid_ > 0 && waited <= ms; waited += 10) {
-            int ws = 0;
-            if (::waitpid(pid_, &ws, WNOHANG) == pid_) {
-                pid_ = -1;
-                status_ = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return status_;
-    }
+    int wait(int ms = 10000) { return testing_support::reapWithin(pid_, status_, ms); }
 
   private:
     static bool await(const std::string& file, const std::string& needle, int ms) {
@@ -364,9 +349,9 @@ TEST(Pa1175simPanel, TakesActionsFromPanelOptionsAndItsTerminal) {
                                       " at 2400 baud 7N1, checksum off; panel: computer, full "
                                       "speed, power on; Ctrl-T ? lists the panel keys\n"));
     host::WallClock clock;
-    auto opened = host::SerialDevice::open(path, clock, {});
-    ASSERT_TRUE(std::holds_alternative<std::unique_ptr<host::SerialDevice>>(opened));
-    auto& dev = *std::get<0>(opened);
+    const auto device = openLine(path, clock);
+    ASSERT_TRUE(device);
+    auto& dev = *device;
     EXPECT_EQ(exchange(dev, "\n\n"), "");
     sim.type(
         "\x14"

@@ -11,6 +11,7 @@
 #include "tests/e2e/iso8859_5.h"
 #include "tests/e2e/run_binary.h"
 #include "tests/support/expected_texts.h"
+#include "tests/support/temp_files.h"
 #include "tests/support/trace_text.h"
 
 using testing::EndsWith;
@@ -21,6 +22,7 @@ using testing_support::adosPath;
 using testing_support::iso;
 using testing_support::plainTrace;
 using testing_support::runBinary;
+using testing_support::slurp;
 using testing_support::tally;
 
 namespace {
@@ -81,13 +83,6 @@ std::string tempPath(const std::string& tag) {
     return "/tmp/kit-plottest-" + tag + "-" +
            std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
            ::testing::UnitTest::GetInstance()->current_test_info()->name();
-}
-
-std::string slurp(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
 }
 
 // The INT 14h calls of a run, one "AX=hhhh CX=hhhh DX=hhhh -> AX=hhhh" line each.

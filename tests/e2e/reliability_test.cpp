@@ -23,6 +23,7 @@
 #include "plottest/texts.h"
 #include "tests/e2e/run_binary.h"
 #include "tests/support/expected_texts.h"
+#include "tests/support/temp_files.h"
 
 using testing::HasSubstr;
 using testing_support::adosPath;
@@ -34,36 +35,11 @@ using testing_support::text;
 
 namespace {
 
+using testing_support::put;
+using testing_support::slurp;
+using testing_support::TempDir;
+
 namespace fs = std::filesystem;
-
-struct TempDir {
-    std::string path;
-    TempDir() {
-        std::string t = testing::TempDir() + "kit-reliability-XXXXXX";
-        path = ::mkdtemp(t.data()) ? t : "";
-        EXPECT_FALSE(path.empty());
-    }
-    ~TempDir() { fs::remove_all(path); }
-    std::string operator/(const std::string& name) const { return path + "/" + name; }
-    std::vector<std::string> names() const {
-        std::vector<std::string> out;
-        for (const auto& e : fs::directory_iterator(path)) out.push_back(e.path().filename());
-        std::sort(out.begin(), out.end());
-        return out;
-    }
-};
-
-std::string slurp(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-void put(const std::string& path, const std::string& text, mode_t mode = 0644) {
-    std::ofstream(path) << text;
-    ::chmod(path.c_str(), mode);
-}
 
 std::size_t residentKb(int pid) {
     std::ifstream f("/proc/" + std::to_string(pid) + "/status");
@@ -107,7 +83,7 @@ TEST(Screen, AFailedWriteEndsTheSession) {
 // --plot, --trace and --image-out write regular files only, through a symlink to its target,
 // never over a device, FIFO or read-only file, and check their folders before anything runs.
 TEST(OutputFiles, OnlyRegularFilesAreWrittenAndEveryPathIsCheckedFirst) {
-    TempDir dir;
+    TempDir dir("kit-reliability");
     // Names in .svg, the one suffix --plot takes besides .png.
     ASSERT_EQ(::mkfifo((dir / "fifo.svg").c_str(), 0644), 0);
     put(dir / "readonly.svg", "keep", 0444);
@@ -155,7 +131,7 @@ TEST(OutputFiles, OnlyRegularFilesAreWrittenAndEveryPathIsCheckedFirst) {
 // A file that cannot be written whole (here past the file size limit, as on a full disk) is
 // not left half written: the old one stays, the others are written, and the status says so.
 TEST(OutputFiles, AFileThatCannotBeWrittenWholeLeavesTheOldOneAndStatusSix) {
-    TempDir dir;
+    TempDir dir("kit-reliability");
     put(dir / "trace.txt", "old trace");
     rlimit old{};
     ::getrlimit(RLIMIT_FSIZE, &old);
@@ -186,7 +162,7 @@ TEST(Signals, EndTheSessionInOrder) {
     termios before{};
     ASSERT_EQ(::tcgetattr(probe, &before), 0);
     for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGALRM}) {
-        TempDir dir;
+        TempDir dir("kit-reliability");
         Child ados(adosPath(),
                    {"--line", "0=sim", "--line", "1=" + path, "--plot", dir / "p.svg", "--trace",
                     dir / "t.txt", "plottest"},
@@ -215,7 +191,7 @@ TEST(Signals, EndTheSessionInOrder) {
 
 // A screen whose reader stalls holds ados in a write; a signal still ends the session at once.
 TEST(Signals, EndTheSessionWhileTheScreensReaderStalls) {
-    TempDir dir;
+    TempDir dir("kit-reliability");
     int in[2], out[2];
     ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
     ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
@@ -243,20 +219,13 @@ TEST(Signals, EndTheSessionWhileTheScreensReaderStalls) {
     }
     EXPECT_GE(stillFor, 300) << "ados never stalled on its screen's pipe";
     ::kill(pid, SIGTERM);
-    int status = -1;
-    for (int waited = 0; waited <= 30000; waited += 10) {
-        int ws = 0;
-        if (::waitpid(pid, &ws, WNOHANG) == pid) {
-            status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    int child = pid, status = -1;
+    testing_support::reapWithin(child, status, 30000);
+    if (child > 0) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
     }
-    if (status < 0) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
-    }
-    EXPECT_EQ(status, 128 + SIGTERM) << (status < 0 ? "ados did not end" : "");
+    EXPECT_EQ(status, 128 + SIGTERM) << (child > 0 ? "ados did not end" : "");
     EXPECT_EQ(slurp(err), "ados: the session ended on SIGTERM\n");
     ::close(in[1]);
     ::close(out[0]);
@@ -265,7 +234,7 @@ TEST(Signals, EndTheSessionWhileTheScreensReaderStalls) {
 // pa1175sim ends on the same signals, its picture written each time (also on a hang-up).
 TEST(Signals, EndTheSimulatorWithItsPicture) {
     for (int sig : {SIGHUP, SIGQUIT, SIGUSR1, SIGALRM}) {
-        TempDir dir;
+        TempDir dir("kit-reliability");
         Background sim(simPath(), {"--pty", "--plot", dir / "p.svg"});
         ASSERT_FALSE(sim.readLine(5000).empty());
         EXPECT_EQ(sim.stop(sig), 0) << sig;
@@ -341,23 +310,16 @@ TEST(OwnTerminal, IsRefusedAsASerialLine) {
     ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
     termios before{};
     ASSERT_EQ(::tcgetattr(slave, &before), 0);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::setsid();
-        for (int fd : {0, 1, 2}) ::dup2(slave, fd);
-        ::close(master);
-        ::close(slave);
-        const std::string ados = adosPath(), line = std::string("1=") + name;
-        ::execl(ados.c_str(), ados.c_str(), "--line", line.c_str(), "plottest",
-                static_cast<char*>(nullptr));
-        ::_exit(127);
+    int pid = testing_support::startOnTerminal(
+        adosPath(), {"--line", std::string("1=") + name, "plottest"}, master, slave);
+    ASSERT_GT(pid, 0);
+    int status = -1;
+    testing_support::reapWithin(pid, status, 30000);
+    const bool ended = pid < 0;
+    if (!ended) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
     }
-    int ws = 0;
-    bool ended = false;
-    for (int waited = 0; waited < 30000 && !(ended = ::waitpid(pid, &ws, WNOHANG) == pid);
-         waited += 10)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (!ended) ::kill(pid, SIGKILL);
     std::string shown;
     pollfd p{master, POLLIN, 0};
     while (::poll(&p, 1, 50) > 0) {
@@ -367,8 +329,7 @@ TEST(OwnTerminal, IsRefusedAsASerialLine) {
         shown.append(buf, static_cast<std::size_t>(n));
     }
     ASSERT_TRUE(ended);
-    ASSERT_TRUE(WIFEXITED(ws));
-    EXPECT_EQ(WEXITSTATUS(ws), 2);
+    EXPECT_EQ(status, 2);
     EXPECT_THAT(shown, HasSubstr("is the terminal this session runs on"));
     termios after{};
     ASSERT_EQ(::tcgetattr(slave, &after), 0);

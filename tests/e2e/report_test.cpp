@@ -10,21 +10,16 @@
 #include "host/charset.h"
 #include "plotter/interpreter.h"
 #include "tests/e2e/subtests_expect.h"
+#include "tests/support/temp_files.h"
 
 using namespace subtests_e2e;
 using nlohmann::json;
 using testing_support::adosPath;
 using testing_support::Child;
 using testing_support::runBinary;
+using testing_support::slurp;
 
 namespace {
-
-std::string slurp(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
 
 struct Reported {
     testing_support::RunResult run;

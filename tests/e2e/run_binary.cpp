@@ -11,6 +11,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/support/temp_files.h"
+
 namespace testing_support {
 
 namespace {
@@ -34,13 +36,6 @@ std::string tempFile(const std::string& contents) {
     argv.push_back(nullptr);
     execv(path.c_str(), argv.data());
     _exit(127);
-}
-
-std::string slurp(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
 }
 
 }  // namespace
@@ -197,17 +192,34 @@ bool Child::awaitOutput(const std::string& needle, int ms) const {
     return false;
 }
 
-int Child::wait(int ms) {
-    for (int waited = 0; pid_ > 0 && waited <= ms; waited += 10) {
+int reapWithin(int& pid, int& status, int ms) {
+    for (int waited = 0; pid > 0 && waited <= ms; waited += 10) {
         int ws = 0;
-        if (::waitpid(pid_, &ws, WNOHANG) == pid_) {
-            pid_ = -1;
-            status_ = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+        if (::waitpid(pid, &ws, WNOHANG) == pid) {
+            pid = -1;
+            status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
             break;
         }
         usleep(10000);
     }
-    return status_;
+    return status;
+}
+
+int startOnTerminal(const std::string& path, const std::vector<std::string>& args, int master,
+                    int slave) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setsid();
+        for (int fd : {0, 1, 2}) ::dup2(slave, fd);
+        ::close(master);
+        ::close(slave);
+        execOrExit(path, args);
+    }
+    return pid;
+}
+
+int Child::wait(int ms) {
+    return reapWithin(pid_, status_, ms);
 }
 
 }  // namespace testing_support

@@ -16,6 +16,15 @@ struct RunResult {
 RunResult runBinary(const std::string& path, const std::vector<std::string>& args,
                     const std::string& input = {}, const std::string& outPath = {});
 
+// Waits at most `ms` for the child `pid` to end; then sets `status` to its exit status or 128
+// + signal and `pid` to -1. Returns `status`, left as it was if the child still runs.
+int reapWithin(int& pid, int& status, int ms);
+
+// Starts `path` with `args` in a session of its own with the pty `slave` as its standard input,
+// output and error, `master` closed in the child. The pid, or -1 if it could not start.
+int startOnTerminal(const std::string& path, const std::vector<std::string>& args, int master,
+                    int slave);
+
 // The binaries this build produced.
 std::string adosPath();
 std::string simPath();

@@ -24,6 +24,7 @@
 #include "tests/e2e/run_binary.h"
 #include "tests/e2e/session_helpers.h"
 #include "tests/support/expected_texts.h"
+#include "tests/support/temp_files.h"
 
 using testing::HasSubstr;
 using testing_support::adosPath;
@@ -31,18 +32,12 @@ using testing_support::Background;
 using testing_support::Child;
 using testing_support::runBinary;
 using testing_support::simPath;
+using testing_support::slurp;
 using testing_support::stats;
 using testing_support::tally;
 using testing_support::text;
 
 namespace {
-
-std::string slurp(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
 
 // Waits at most `ms` until some program holds the device `path` (its lock is taken).
 bool awaitHeld(const std::string& path, int ms) {
@@ -313,17 +308,10 @@ TEST(TerminalInput, IsRawForTheRunAndRestoredAfterItOnEveryEnd) {
         termios before{};
         ASSERT_EQ(::tcgetattr(slave, &before), 0);
         ASSERT_TRUE(before.c_lflag & ICANON);
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            ::setsid();
-            for (int fd : {0, 1, 2}) ::dup2(slave, fd);
-            ::close(master);
-            ::close(slave);
-            const std::string ados = adosPath(), line = "1=" + path;
-            ::execl(ados.c_str(), ados.c_str(), "--charset", "iso-8859-5", "--line", line.c_str(),
-                    "plottest", static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
+        int pid = testing_support::startOnTerminal(
+            adosPath(), {"--charset", "iso-8859-5", "--line", "1=" + path, "plottest"}, master,
+            slave);
+        ASSERT_GT(pid, 0);
         std::string shown;
         for (int waited = 0; waited < 5000 && shown.find(prompt) == std::string::npos;
              waited += 10) {
@@ -343,10 +331,12 @@ TEST(TerminalInput, IsRawForTheRunAndRestoredAfterItOnEveryEnd) {
         } else {
             ASSERT_EQ(::write(master, "K", 1), 1);
         }
-        int ws = 0;
-        for (int waited = 0; waited < 5000 && ::waitpid(pid, &ws, WNOHANG) != pid; waited += 10)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        const int status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+        int status = -1;  // as long as it still runs
+        testing_support::reapWithin(pid, status, 5000);
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
         EXPECT_EQ(status, bySignal ? 128 + SIGTERM : 0);
         termios after{};
         ASSERT_EQ(::tcgetattr(slave, &after), 0);

@@ -6,14 +6,28 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <regex>
 #include <string>
 #include <thread>
 #include <utility>
+#include <variant>
 
 #include "host/serial_device.h"
 
 namespace testing_support {
+
+// The serial device at `path` opened as the PC's end, on `time`; null, the reason told as a
+// failure, if it cannot be.
+inline std::unique_ptr<host::SerialDevice> openLine(const std::string& path,
+                                                    const devices::TimeSource& time) {
+    auto opened = host::SerialDevice::open(path, time, {});
+    if (auto* error = std::get_if<std::string>(&opened)) {
+        ADD_FAILURE() << *error;
+        return nullptr;
+    }
+    return std::move(std::get<0>(opened));
+}
 
 // Sends `block` to the simulator and collects its reply, waiting a bounded time.
 inline std::string exchange(host::SerialDevice& dev, const std::string& block) {

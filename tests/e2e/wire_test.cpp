@@ -10,36 +10,16 @@
 #include <vector>
 
 #include "tests/e2e/run_binary.h"
+#include "tests/support/temp_files.h"
 
 using testing::HasSubstr;
 using testing::StartsWith;
 using testing_support::adosPath;
 using testing_support::runBinary;
+using testing_support::slurp;
+using testing_support::TempDir;
 
 namespace {
-
-// A folder of this test's own, removed with what it holds.
-struct TempDir {
-    std::string path;
-    TempDir() {
-        std::string tmpl = testing::TempDir() + "kit-wire-XXXXXX";
-        if (::mkdtemp(tmpl.data())) path = tmpl;
-    }
-    ~TempDir() {
-        if (!path.empty()) std::system(("rm -rf '" + path + "'").c_str());
-    }
-    std::string file(const std::string& name) const { return path + "/" + name; }
-};
-
-std::string slurp(const std::string& path) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    std::string s;
-    if (!f) return s;
-    char buf[4096];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) s.append(buf, n);
-    std::fclose(f);
-    return s;
-}
 
 std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> out;
@@ -59,8 +39,8 @@ std::vector<std::string> ofKind(const std::vector<std::string>& all, const std::
 }
 
 TEST(Wire, OneFullCheckIsEightySixBlocksAndRepliesInTimeOrder) {
-    TempDir dir;
-    const std::string wire = dir.file("w.txt");
+    TempDir dir("kit-wire");
+    const std::string wire = dir / "w.txt";
     auto r = runBinary(adosPath(), {"--wire", wire, "plottest"}, "Y\rK");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
@@ -92,20 +72,19 @@ TEST(Wire, OneFullCheckIsEightySixBlocksAndRepliesInTimeOrder) {
 // The monitor only looks: the screen and the status are those of a run without it, through
 // the BIOS and through the driver's chips alike.
 TEST(Wire, WatchingChangesNothingTheProgramsSee) {
-    TempDir dir;
+    TempDir dir("kit-wire");
     for (const std::vector<std::string>& programs :
          {std::vector<std::string>{"plottest"}, std::vector<std::string>{"int14drv", "plottest"}}) {
         std::vector<std::string> plain = {"--sim", "fault-rate=30"};
         plain.insert(plain.end(), programs.begin(), programs.end());
-        std::vector<std::string> watched = {"--wire", dir.file("w.txt"), "--log", dir.file("l.txt"),
-                                            "-v"};
+        std::vector<std::string> watched = {"--wire", dir / "w.txt", "--log", dir / "l.txt", "-v"};
         watched.insert(watched.end(), plain.begin(), plain.end());
         const auto a = runBinary(adosPath(), plain, "Y\rK");
         const auto b = runBinary(adosPath(), watched, "Y\rK");
         EXPECT_EQ(b.status, a.status);
         EXPECT_EQ(b.out, a.out);
         EXPECT_THAT(a.out, testing::Not(HasSubstr("=000,"))) << "the faults show";
-        EXPECT_FALSE(ofKind(lines(slurp(dir.file("w.txt"))), ">").empty()) << programs[0];
+        EXPECT_FALSE(ofKind(lines(slurp(dir / "w.txt")), ">").empty()) << programs[0];
     }
 }
 
@@ -137,8 +116,8 @@ TEST(Wire, ACutBlockAndARefusedSendSaySo) {
 }
 
 TEST(Log, IsTheScreenAsUtf8TextWithAdosMessagesOnLinesOfTheirOwn) {
-    TempDir dir;
-    const std::string log = dir.file("l.txt");
+    TempDir dir("kit-wire");
+    const std::string log = dir / "l.txt";
     // Input ends at the prompt after the tally: ados says so, and the log has it.
     auto r = runBinary(adosPath(), {"--log", log, "plottest"}, "Y\r");
     EXPECT_EQ(r.status, 3);
@@ -166,8 +145,8 @@ TEST(StartupLines, SayWhereEachChannelLeadsAndHowFunctionZeroSetsIt) {
 // A panel action is a line event in its place on the wire, and its confirmation is one of
 // ados's messages in the log.
 TEST(Wire, APanelActionShowsAsALineEventAndItsConfirmationIsLogged) {
-    TempDir dir;
-    const std::string wire = dir.file("w.txt"), log = dir.file("l.txt");
+    TempDir dir("kit-wire");
+    const std::string wire = dir / "w.txt", log = dir / "l.txt";
     auto r = runBinary(
         adosPath(), {"--panel", "3000:manual", "--wire", wire, "--log", log, "plottest"}, "Y3\rK");
     EXPECT_EQ(r.status, 1);  // subtest 3 counted the silent plotter
@@ -184,8 +163,8 @@ TEST(Wire, APanelActionShowsAsALineEventAndItsConfirmationIsLogged) {
 
 // With a second plotter line every wire line names its channel after its kind.
 TEST(Wire, WithTwoPlotterLinesEachLineNamesItsChannel) {
-    TempDir dir;
-    const std::string wire = dir.file("w.txt");
+    TempDir dir("kit-wire");
+    const std::string wire = dir / "w.txt";
     auto r = runBinary(adosPath(),
                        {"--line", "2=sim", "--panel", "3000:manual", "--wire", wire, "plottest"},
                        "Y3\rK");

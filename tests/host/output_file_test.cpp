@@ -16,40 +16,16 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/support/temp_files.h"
+
 namespace {
+
+using testing_support::put;
+using testing_support::slurp;
+using testing_support::TempDir;
 
 namespace fs = std::filesystem;
 using testing::HasSubstr;
-
-struct TempDir {
-    std::string path;
-    TempDir() {
-        std::string t = testing::TempDir() + "output-file-XXXXXX";
-        path = ::mkdtemp(t.data()) ? t : "";
-        EXPECT_FALSE(path.empty());
-    }
-    ~TempDir() { fs::remove_all(path); }
-    std::string operator/(const std::string& name) const { return path + "/" + name; }
-    // Every name in the folder: no temporary file is ever left behind.
-    std::vector<std::string> names() const {
-        std::vector<std::string> out;
-        for (const auto& e : fs::directory_iterator(path)) out.push_back(e.path().filename());
-        std::sort(out.begin(), out.end());
-        return out;
-    }
-};
-
-std::string slurp(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-void put(const std::string& path, const std::string& text, mode_t mode = 0644) {
-    std::ofstream(path) << text;
-    ::chmod(path.c_str(), mode);
-}
 
 std::unique_ptr<host::OutputFile> openOrFail(const std::string& path) {
     auto opened = host::OutputFile::open(path, "the test file");
@@ -61,7 +37,7 @@ std::unique_ptr<host::OutputFile> openOrFail(const std::string& path) {
 }
 
 TEST(OutputFile, WritesNewFilesReplacesOldOnesKeepingTheirModeAndWritesThroughLinks) {
-    TempDir dir;
+    TempDir dir("output-file");
     auto fresh = openOrFail(dir / "new.txt");
     ASSERT_TRUE(fresh);
     fresh->stream() << "one";
@@ -97,7 +73,7 @@ TEST(OutputFile, WritesNewFilesReplacesOldOnesKeepingTheirModeAndWritesThroughLi
 }
 
 TEST(OutputFile, RefusesAnythingButARegularFileOrANewNameInAFolder) {
-    TempDir dir;
+    TempDir dir("output-file");
     ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
     fs::create_directory(dir / "folder");
     put(dir / "readonly", "keep", 0444);
@@ -138,7 +114,7 @@ TEST(OutputFile, RefusesAnythingButARegularFileOrANewNameInAFolder) {
 // A write that fails half way (here the file size limit, as a full disk would) leaves the
 // target as it was and no part of the new file anywhere.
 TEST(OutputFile, AFailedWriteLeavesTheTargetAsItWas) {
-    TempDir dir;
+    TempDir dir("output-file");
     put(dir / "t.txt", "before");
     auto file = openOrFail(dir / "t.txt");
     ASSERT_TRUE(file);

@@ -10,19 +10,15 @@
 #include <vector>
 
 #include "plotter/simulator.h"
+#include "tests/plotter/on_the_line.h"
 
 namespace plotter {
 namespace {
 
 using devices::Nanos;
 
-struct FakeClock : devices::TimeSource {
-    Nanos t = 0;
-    Nanos now() const override { return t; }
-};
-
-constexpr Nanos kChar = 3'750'000;  // 7N1 at 2400 baud
-constexpr Nanos kLater = 60'000'000'000;
+using testing::kChar;
+using testing::kLater;
 
 PanelCommand command(const char* text) {
     PanelCommand c;
@@ -31,39 +27,20 @@ PanelCommand command(const char* text) {
     return c;
 }
 
-class PanelTest : public ::testing::Test {
+class PanelTest : public testing::OnTheLine {
   protected:
     void start(const std::vector<const char*>& keyValues = {},
                const std::vector<std::pair<Nanos, const char*>>& scheduled = {}) {
-        Settings s;
-        for (const char* kv : keyValues) ASSERT_EQ(s.apply(kv), std::nullopt) << kv;
-        sim.emplace(line.end(devices::SerialLine::Side::b), s);
-        for (auto [at, text] : scheduled) sim->schedule(at, command(text));
-        sim->observePanel([this](const PanelEvent& e) { events.push_back(e); });
-        line.attach(devices::SerialLine::Side::b, *sim);
+        plugIn(keyValues, [&](Simulator& plotter) {
+            for (auto [at, text] : scheduled) plotter.schedule(at, command(text));
+            plotter.observePanel([this](const PanelEvent& e) { events.push_back(e); });
+        });
     }
     void act(const char* text) {
         line.catchUp();
         sim->act(command(text), clock.t);
     }
-    void send(std::string_view wire) {
-        for (char c : wire) pc.send(static_cast<std::uint8_t>(c));
-    }
-    std::string replies() {
-        clock.t += kLater;
-        std::string got;
-        while (auto r = pc.receive()) got += static_cast<char>(r->value);
-        return got;
-    }
-    std::string exchange(std::string_view wire) {
-        send(wire);
-        return replies();
-    }
 
-    FakeClock clock;
-    devices::SerialLine line{clock};
-    devices::SerialLine::End& pc = line.end(devices::SerialLine::Side::a);
-    std::optional<Simulator> sim;
     std::vector<PanelEvent> events;
 };
 

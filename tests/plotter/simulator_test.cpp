@@ -10,6 +10,7 @@
 #include "plotter/checksum.h"
 #include "plotter/font.h"
 #include "plotter/svg.h"
+#include "tests/plotter/on_the_line.h"
 #include "tests/plotter/script_blocks.h"
 #include "tests/support/wire_form.h"
 
@@ -17,15 +18,9 @@ namespace plotter {
 namespace {
 
 using devices::Nanos;
+using testing::kChar;
+using testing::kLater;
 using testing::kScriptBlocks;
-
-struct FakeClock : devices::TimeSource {
-    Nanos t = 0;
-    Nanos now() const override { return t; }
-};
-
-constexpr Nanos kChar = 3'750'000;  // 7N1 at 2400 baud
-constexpr Nanos kLater = 60'000'000'000;
 
 // What the thirteen single characters of the text check read on paper.
 constexpr std::string_view kTilt = "НАКЛОН";
@@ -64,38 +59,9 @@ std::vector<std::string> drawingRun() {
     return run;
 }
 
-class PlotterTest : public ::testing::Test {
+class PlotterTest : public testing::OnTheLine {
   protected:
-    void start(const std::vector<const char*>& keyValues = {}) {
-        Settings s;
-        for (const char* kv : keyValues) {
-            auto error = s.apply(kv);
-            ASSERT_EQ(error, std::nullopt) << *error;
-        }
-        line.detach();
-        sim.reset();
-        sim.emplace(line.end(devices::SerialLine::Side::b), s);
-        line.attach(devices::SerialLine::Side::b, *sim);
-    }
-    void send(std::string_view wire) {
-        for (char c : wire) pc.send(static_cast<std::uint8_t>(c));
-    }
-    // Everything the plotter has sent by a minute from now.
-    std::string replies() {
-        clock.t += kLater;
-        std::string got;
-        while (auto r = pc.receive()) got += static_cast<char>(r->value);
-        return got;
-    }
-    std::string exchange(std::string_view wire) {
-        send(wire);
-        return replies();
-    }
-
-    FakeClock clock;
-    devices::SerialLine line{clock};
-    devices::SerialLine::End& pc = line.end(devices::SerialLine::Side::a);
-    std::optional<Simulator> sim;
+    void start(const std::vector<const char*>& keyValues = {}) { plugIn(keyValues); }
 };
 
 TEST_F(PlotterTest, ReadyQueryAndSimpleBlocksAreAnsweredFourTimesAndCr) {
