@@ -218,15 +218,12 @@ void SerialDevice::retry() {
     notePtyName();
     int lines = 0;
     hasModemLines_ = ::ioctl(fd_, TIOCMGET, &lines) == 0;
-    // Looking is const to its callers; the device object itself is never const.
-    auto& self = const_cast<SerialDevice&>(*this);
     // The line as the program last set it: frame, modem outputs, break.
     const bool warned = frameWarned_;
-    self.setFrame(frame_);
-    self.frameWarned_ = warned;
-    if (auto out = std::exchange(self.outputs_, std::nullopt))
-        self.setOutputs(out->first, out->second);
-    if (std::exchange(self.breakOn_, false)) self.setBreak(true);
+    setFrame(frame_);
+    frameWarned_ = warned;
+    if (auto out = std::exchange(outputs_, std::nullopt)) setOutputs(out->first, out->second);
+    if (std::exchange(breakOn_, false)) setBreak(true);
     if (warn_)
         warn_("the serial device " + path_ + " is back; opened again at " + describe(frame_));
 }
