@@ -154,11 +154,7 @@ TEST(ThroughTheDriverABreak, ShowsItsZeroCharacterAndTheStatusRightAfterAWrite) 
     }
 }
 
-std::string tempPath(const std::string& tag) {
-    return "/tmp/kit-int14drv-" + tag + "-" +
-           std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name();
-}
+using subtests_e2e::tempPath;
 
 // The trace of a run as ados writes it (times, repeats folded), or unfolded without times.
 std::string traceOf(const std::vector<std::string>& programs, const std::string& keys = {},
