@@ -179,7 +179,7 @@ int runSession(const app::Options& opt) {
         if (plan.kind == app::ChannelPlan::Kind::absent) continue;
         std::string line = "ados: channel " + std::to_string(ch) + " leads to " + leadsTo(plan);
         if (plan.kind == app::ChannelPlan::Kind::sim)
-            line += ", set to " + app::frameText(opt.simulator.frame);
+            line += ", set to " + devices::frameText(opt.simulator.frame);
         say(line);
     }
     if (auto twice = app::deviceNamedTwice(opt.channels)) {
@@ -238,8 +238,9 @@ int runSession(const app::Options& opt) {
             const bool setUp = function == 0x00 || function == 0xFF;
             if (startupLines && setUp && announced[i] != frame) {
                 announced[i] = frame;
-                say("ados: channel " + std::to_string(in.dx) + " set to " + app::frameText(frame) +
-                    " by INT 14h function " + (function == 0 ? "0" : "FFh"));
+                say("ados: channel " + std::to_string(in.dx) + " set to " +
+                    devices::frameText(frame) + " by INT 14h function " +
+                    (function == 0 ? "0" : "FFh"));
             }
         });
     }

@@ -15,7 +15,6 @@ class OutputFile {
   public:
     // Opens `path` for `what` ("the wire file"); gives what failed and what to do.
     std::optional<std::string> open(const std::string& path, const std::string& what);
-    bool isOpen() const { return file_ != nullptr; }
     std::ostream& stream() { return file_->stream(); }
     // Puts the file in place; gives what failed, if anything did.
     std::optional<std::string> close();

@@ -55,9 +55,9 @@ std::string statusLine(const host::SerialDevice& port, const plotter::Simulator&
     const plotter::Settings& s = sim.settings();
     const devices::ModemInputs shown{s.power && s.dtr, s.power && s.rts, s.power && s.carrier,
                                      s.power && s.ring};
-    return port.path() + ": " + app::frameText(port.frame()) + ", shows " + app::modemText(shown) +
-           "; " + std::to_string(op.in) + " characters in, " + std::to_string(op.out) +
-           " out; panel: " + app::Panel::stateText(sim);
+    return port.path() + ": " + devices::frameText(port.frame()) + ", shows " +
+           app::modemText(shown) + "; " + std::to_string(op.in) + " characters in, " +
+           std::to_string(op.out) + " out; panel: " + app::Panel::stateText(sim);
 }
 
 // Takes what the operator typed; false when the operator ended the simulator (Ctrl-C).
@@ -141,7 +141,7 @@ class ClientFollower {
         const std::string text =
             "the computer set its side of the pty to " + std::to_string(setting->baud) + " baud, " +
             std::to_string(setting->stopBits) + " stop bit" + (setting->stopBits == 1 ? "" : "s") +
-            ": taken as " + app::frameText(far) + " (a pty keeps no data bits or parity)";
+            ": taken as " + devices::frameText(far) + " (a pty keeps no data bits or parity)";
         if (s_.wire) s_.wire->event(text, s_.clock.now());
         s_.startupLine("pa1175sim: " + text);
     }
@@ -378,7 +378,7 @@ int main(int argc, char** argv) {
     host::Console console(host::Charset::iso8859_5);
     app::Panel panel(clock, "pa1175sim", plotFile, sayLine, console.stdinIsTerminal());
     panel.add("plotter", sim, line);
-    panel.say("serving " + port->path() + " at " + app::frameText(simSettings.frame) +
+    panel.say("serving " + port->path() + " at " + devices::frameText(simSettings.frame) +
               ", checksum " + (simSettings.checksum ? "on" : "off") +
               "; panel: " + app::Panel::stateText(sim) +
               (console.stdinIsTerminal() ? "; Ctrl-T ? lists the panel keys" : ""));

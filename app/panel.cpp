@@ -67,14 +67,6 @@ PanelKeys::Result PanelKeys::feed(machine::Key key) {
     return {Kind::unknown, byte, {}};
 }
 
-std::string frameText(const devices::Frame& f) {
-    const char parity = f.parity == devices::Parity::none  ? 'N'
-                        : f.parity == devices::Parity::odd ? 'O'
-                                                           : 'E';
-    return std::to_string(f.baud) + " baud " + std::to_string(f.dataBits) + parity +
-           std::to_string(f.stopBits);
-}
-
 std::string modemText(const devices::ModemInputs& m) {
     auto on = [](bool b) { return b ? " on" : " off"; };
     return std::string("DSR") + on(m.dsr) + ", CTS" + on(m.cts) + ", carrier" + on(m.carrier) +

@@ -34,8 +34,6 @@ class PanelKeys {
     bool armed_ = false;
 };
 
-// "2400 baud 7N1".
-std::string frameText(const devices::Frame& f);
 // "DSR on, CTS on, carrier on, ring off".
 std::string modemText(const devices::ModemInputs& m);
 

@@ -26,7 +26,7 @@ std::vector<std::string> lineStatus(Board& board, const ChannelPlans& plans) {
         const Board::Traffic t = board.traffic(ch);
         std::string line = "channel " + std::to_string(ch) + " (" +
                            (plan.kind == ChannelPlan::Kind::sim ? "simulator" : plan.path) +
-                           "): " + frameText(end->frame()) + ", " +
+                           "): " + devices::frameText(end->frame()) + ", " +
                            modemText(end->pollModemInputs()) + "; " + std::to_string(t.fromPc) +
                            " characters out, " + std::to_string(t.toPc) + " in";
         if (const plotter::Simulator* sim = board.simulator(ch))

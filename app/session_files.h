@@ -29,9 +29,6 @@ class SessionFiles {
     // Whether the picture was asked for: only then is the drawing kept.
     bool wantsPicture() const { return plot_ != nullptr; }
 
-    // Whether the report was asked for.
-    bool wantsReport() const { return report_ != nullptr; }
-
     // Puts every file in place. `picture` gives the SVG, or nothing when no channel leads to
     // the simulator; `report` the report's text. Tells `err` what was not written and why;
     // false if anything failed.

@@ -428,7 +428,7 @@ void ChannelTap::serialCall(std::uint8_t function, std::uint8_t al, std::uint8_t
         log_.blockStopped("the line was set up again");
         std::string text = channel + " (" + leadsTo_ + ") set up by INT 14h function " +
                            (function == 0 ? "0 with " + hex2(al) + "h" : std::string("FFh"));
-        text += ": " + frameText(frame) + ", status " + hex2(ah) + "h";
+        text += ": " + devices::frameText(frame) + ", status " + hex2(ah) + "h";
         log_.event(text, at);
     } else if (function == 0x01 && (ah & 0x9C)) {
         const std::string failed =

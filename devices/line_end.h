@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "devices/time.h"
 
@@ -21,6 +22,11 @@ struct Frame {
     Nanos charTime() const { return Nanos{1'000'000'000} * bitsPerChar() / baud; }
     bool operator==(const Frame&) const = default;
 };
+
+// "7N1": data bits, parity, stop bits.
+std::string frameCode(const Frame& f);
+// "2400 baud 7N1".
+std::string frameText(const Frame& f);
 
 // The modem inputs of an end, as its connector presents them.
 struct ModemInputs {

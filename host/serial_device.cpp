@@ -79,14 +79,6 @@ speed_t speedFor(std::uint32_t baud) {
     }
 }
 
-std::string describe(const devices::Frame& f) {
-    const char parity = f.parity == devices::Parity::none  ? 'N'
-                        : f.parity == devices::Parity::odd ? 'O'
-                                                           : 'E';
-    return std::to_string(f.baud) + " baud " + std::to_string(f.dataBits) + parity +
-           std::to_string(f.stopBits);
-}
-
 std::uint8_t dataMask(const devices::Frame& f) {
     return static_cast<std::uint8_t>((1u << f.dataBits) - 1);
 }
@@ -225,7 +217,8 @@ void SerialDevice::retry() {
     if (auto out = std::exchange(outputs_, std::nullopt)) setOutputs(out->first, out->second);
     if (std::exchange(breakOn_, false)) setBreak(true);
     if (warn_)
-        warn_("the serial device " + path_ + " is back; opened again at " + describe(frame_));
+        warn_("the serial device " + path_ + " is back; opened again at " +
+              devices::frameText(frame_));
 }
 
 std::unique_ptr<SerialDevice> SerialDevice::adoptPlain(int fd, std::string name,
@@ -306,8 +299,8 @@ void SerialDevice::setFrame(const devices::Frame& f) {
                       (back.c_cflag & frameBits) == (t.c_cflag & frameBits);
     if (!same && !frameWarned_ && warn_) {
         frameWarned_ = true;
-        warn_("the serial device " + path_ + " did not take the line setting " + describe(f) +
-              "; the line may garble what it carries");
+        warn_("the serial device " + path_ + " did not take the line setting " +
+              devices::frameText(f) + "; the line may garble what it carries");
     }
 }
 

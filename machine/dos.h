@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "machine/regs.h"
+
 namespace machine::dos {
 
 inline constexpr std::uint8_t kInterrupt = 0x21;
@@ -18,9 +20,7 @@ inline constexpr std::uint8_t kStayResident = 0x31;  // AL: code, DX: paragraphs
 inline constexpr std::uint8_t kWriteHandle = 0x40;   // BX handle, CX count, DS:DX bytes
 inline constexpr std::uint8_t kEnd = 0x4C;           // AL: return code
 
-inline constexpr std::uint16_t ax(std::uint8_t function, std::uint8_t al = 0) {
-    return static_cast<std::uint16_t>(function << 8 | al);
-}
+using machine::ax;
 
 // Handles.
 inline constexpr std::uint16_t kStdout = 1;

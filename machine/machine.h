@@ -154,7 +154,6 @@ class Machine : public Poller {
     void noteHold(devices::Nanos t) override;
     static void describe(const Event& e, std::string& out);
     void execute(Regs& regs);
-    void traceEvent(const Event& e);
     void installBios();
     std::uint16_t placeBiosRoutine(Routine routine);
 

@@ -15,37 +15,30 @@ class PortBus {
     void claim(std::uint16_t first, std::uint16_t count, devices::PortDevice& device);
     // Inline: the driver's waits read a status port tens of thousands of times per call.
     std::uint8_t read(std::uint16_t port) {
-        const auto o = owner_[port];
-        if (o == 0) return 0xFF;
-        const Claim& c = claims_[o - 1];
-        return c.device->read(static_cast<std::uint16_t>(port - c.first));
+        std::uint16_t at;
+        devices::PortDevice* d = device(port, at);
+        return d ? d->read(at) : 0xFF;
     }
     void write(std::uint16_t port, std::uint8_t value) {
-        const auto o = owner_[port];
-        if (o == 0) return;
-        const Claim& c = claims_[o - 1];
-        c.device->write(static_cast<std::uint16_t>(port - c.first), value);
+        std::uint16_t at;
+        if (devices::PortDevice* d = device(port, at)) d->write(at, value);
     }
 
     // What the device behind `port` promises a poll loop (PortDevice); an unclaimed port
     // never changes.
     devices::Nanos steadyUntil(std::uint16_t port) {
-        const auto o = owner_[port];
-        if (o == 0) return devices::kNever;
-        const Claim& c = claims_[o - 1];
-        return c.device->steadyUntil(static_cast<std::uint16_t>(port - c.first));
+        std::uint16_t at;
+        devices::PortDevice* d = device(port, at);
+        return d ? d->steadyUntil(at) : devices::kNever;
     }
     void writeRepeatedly(std::uint16_t port, std::uint8_t value, std::uint64_t times) {
-        const auto o = owner_[port];
-        if (o == 0) return;
-        const Claim& c = claims_[o - 1];
-        c.device->writeRepeatedly(static_cast<std::uint16_t>(port - c.first), value, times);
+        std::uint16_t at;
+        if (devices::PortDevice* d = device(port, at)) d->writeRepeatedly(at, value, times);
     }
     bool quietWrite(std::uint16_t port, std::uint8_t value) const {
-        const auto o = owner_[port];
-        if (o == 0) return true;
-        const Claim& c = claims_[o - 1];
-        return c.device->quietWrite(static_cast<std::uint16_t>(port - c.first), value);
+        std::uint16_t at;
+        const devices::PortDevice* d = device(port, at);
+        return d ? d->quietWrite(at, value) : true;
     }
 
   private:
@@ -55,6 +48,15 @@ class PortBus {
     };
     std::vector<Claim> claims_;
     std::vector<std::uint8_t> owner_;  // per port: 0 = none, else 1 + index into claims_
+
+    // The device that claimed `port` and the port's offset in its range; null if none did.
+    devices::PortDevice* device(std::uint16_t port, std::uint16_t& offset) const {
+        const auto o = owner_[port];
+        if (o == 0) return nullptr;
+        const Claim& c = claims_[o - 1];
+        offset = static_cast<std::uint16_t>(port - c.first);
+        return c.device;
+    }
 };
 
 }  // namespace machine

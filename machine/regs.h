@@ -4,6 +4,11 @@
 
 namespace machine {
 
+// AX for a service call: the function in AH, its argument in AL.
+inline constexpr std::uint16_t ax(std::uint8_t function, std::uint8_t al = 0) {
+    return static_cast<std::uint16_t>(function << 8 | al);
+}
+
 // The register file as handlers and far-called routines take and give it back.
 struct Regs {
     static constexpr std::uint16_t CF = 0x0001;

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "machine/regs.h"
+
 namespace machine::serial {
 
 inline constexpr std::uint8_t kInterrupt = 0x14;
@@ -17,9 +19,7 @@ inline constexpr std::uint8_t kReceive = 0x02;     // AL back: the character
 inline constexpr std::uint8_t kStatus = 0x03;      // AL back: modem status
 inline constexpr std::uint8_t kExtendedControl = 0x04;
 
-inline constexpr std::uint16_t ax(std::uint8_t function, std::uint8_t al = 0) {
-    return static_cast<std::uint16_t>(function << 8 | al);
-}
+using machine::ax;
 
 // The line parameter byte of function 0.
 namespace params {

@@ -92,13 +92,6 @@ Error frameFrom(std::string_view v, devices::Frame& f) {
     return std::nullopt;
 }
 
-std::string frameText(const devices::Frame& f) {
-    const char parity = f.parity == devices::Parity::none  ? 'N'
-                        : f.parity == devices::Parity::odd ? 'O'
-                                                           : 'E';
-    return std::to_string(f.dataBits) + parity + std::to_string(f.stopBits);
-}
-
 Error sensorsFrom(std::string_view v, std::uint8_t& out) {
     if (v == "none") {
         out = 0;
@@ -276,7 +269,9 @@ std::array<Key, 34> keys() {
              s.frame = f;
              return std::nullopt;
          },
-         [](const Settings& s) { return std::to_string(s.frame.baud) + "," + frameText(s.frame); }},
+         [](const Settings& s) {
+             return std::to_string(s.frame.baud) + "," + devices::frameCode(s.frame);
+         }},
         {"replies", "LIST",
          "replies forced on the first blocks, comma-separated: TEXT (sent with CR), cut:TEXT "
          "(without CR) or silent; then normal answers",
@@ -310,7 +305,7 @@ std::array<Key, 34> keys() {
          [](const Settings& s) { return std::to_string(s.frame.baud); }},
         {"frame", "7N1..8E2", "character frame switch: data bits, parity N/O/E, stop bits",
          [](Settings& s, std::string_view v) { return frameFrom(v, s.frame); },
-         [](const Settings& s) { return frameText(s.frame); }},
+         [](const Settings& s) { return devices::frameCode(s.frame); }},
         {"checksum", "on|off", "checksum switch: blocks end in a two-digit checksum",
          [](Settings& s, std::string_view v) { return onOff(v, s.checksum); },
          [](const Settings& s) { return onOffText(s.checksum); }},

@@ -464,10 +464,10 @@ std::uint8_t TestControl::waitKey() {
         return r.al();
     }
     do {
-        r.ax = static_cast<std::uint16_t>(mon::kKeyWaiting << 8);
+        r.ax = machine::ax(mon::kKeyWaiting);
         machine_.interrupt(mon::kKeyInterrupt, r);
     } while (r.flag(Regs::ZF));
-    r.ax = static_cast<std::uint16_t>(mon::kReadKey << 8);
+    r.ax = machine::ax(mon::kReadKey);
     machine_.interrupt(mon::kKeyInterrupt, r);
     return r.al();
 }
@@ -505,10 +505,10 @@ void TestControl::pollKey() {
         machine_.interrupt(mon::kKeyInterrupt, r);
         key = r.al();
     } else {
-        r.ax = static_cast<std::uint16_t>(keyboard::kKeyWaiting << 8);
+        r.ax = machine::ax(keyboard::kKeyWaiting);
         machine_.interrupt(keyboard::kInterrupt, r);
         if (r.flag(Regs::ZF)) return;
-        r.ax = static_cast<std::uint16_t>(keyboard::kReadKey << 8);
+        r.ax = machine::ax(keyboard::kReadKey);
         machine_.interrupt(keyboard::kInterrupt, r);
         key = r.al();
     }
@@ -546,7 +546,7 @@ void TestControl::countError() {
     Regs r;
     r.ds = r.es = segment_;
     if (monitorMode()) {
-        r.ax = static_cast<std::uint16_t>(mon::kReadKey << 8);
+        r.ax = machine::ax(mon::kReadKey);
         machine_.interrupt(mon::kKeyInterrupt, r);
     } else {
         r.ax = dos::ax(dos::kReadKeyEcho);

@@ -9,6 +9,7 @@
 #include "app/options.h"
 #include "int14drv/int14drv.h"
 #include "tests/machine/fake_console.h"
+#include "tests/support/temp_files.h"
 #include "tests/support/trace_text.h"
 
 using machine::Regs;
@@ -57,13 +58,13 @@ TEST(WireNamesChannel, AllButTheOneChannelThatAloneLeadsSomewhere) {
 // A bare name that exists is a device path (a link in the working folder, say), and one
 // device under two names is caught before either is opened.
 TEST(ParseLine, AnExistingNameIsADeviceAndOneDeviceUnderTwoNamesIsCaught) {
-    char dir[] = "/tmp/kit-board-XXXXXX";
-    ASSERT_NE(::mkdtemp(dir), nullptr);
-    const std::string link = std::string(dir) + "/A";
+    const testing_support::TempDir dir("kit-board");
+    ASSERT_FALSE(dir.path.empty());
+    const std::string link = dir / "A";
     ASSERT_EQ(::symlink("/dev/null", link.c_str()), 0);
     char cwd[4096];
     ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
-    ASSERT_EQ(::chdir(dir), 0);
+    ASSERT_EQ(::chdir(dir.path.c_str()), 0);
     app::ChannelPlans plans = app::defaultChannels();
     EXPECT_EQ(app::parseLine("1=A", plans), std::nullopt);
     EXPECT_EQ(plans[1].kind, app::ChannelPlan::Kind::device);
@@ -83,8 +84,6 @@ TEST(ParseLine, AnExistingNameIsADeviceAndOneDeviceUnderTwoNamesIsCaught) {
     ASSERT_EQ(app::parseLine("4=/dev/no-such-a", plans), std::nullopt);
     EXPECT_THAT(app::deviceNamedTwice(plans).value_or(""),
                 testing::StartsWith("channels 1 and 4 both lead to /dev/no-such-a; the same"));
-    ::unlink(link.c_str());
-    ::rmdir(dir);
 }
 
 struct BoardTest : testing::Test {

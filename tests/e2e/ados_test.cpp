@@ -178,9 +178,9 @@ namespace {
 // --plot writes SVG, PNG (rendered, a 1 cm margin round the 42 x 29 cm field at 4 dots a
 // millimetre) or SVG on standard output after the PC's screen; any other name is refused.
 TEST(Plot, WritesSvgPngOrStandardOutputAndRefusesOtherNames) {
-    char dir[] = "/tmp/kit-plot-XXXXXX";
-    ASSERT_NE(::mkdtemp(dir), nullptr);
-    const std::string png = std::string(dir) + "/drawing.png";
+    const testing_support::TempDir dir("kit-plot");
+    ASSERT_FALSE(dir.path.empty());
+    const std::string png = dir / "drawing.png";
     const auto r = runBinary(adosPath(), {"--plot", png, "plottest"}, "Y9K");
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string bytes = slurp(png);
@@ -194,8 +194,6 @@ TEST(Plot, WritesSvgPngOrStandardOutputAndRefusesOtherNames) {
     };
     EXPECT_EQ(be32(16), 1760);  // IHDR: 440 mm wide
     EXPECT_EQ(be32(20), 1240);
-    std::remove(png.c_str());
-    ::rmdir(dir);
 
     const auto plain = runBinary(adosPath(), {"plottest"}, "Y9K");
     const auto out = runBinary(adosPath(), {"--plot", "-", "--plot-travel", "plottest"}, "Y9K");

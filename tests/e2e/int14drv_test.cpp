@@ -12,6 +12,7 @@
 #include "tests/e2e/run_binary.h"
 #include "tests/e2e/subtests_expect.h"
 #include "tests/support/expected_texts.h"
+#include "tests/support/temp_files.h"
 #include "tests/support/trace_text.h"
 
 using testing::HasSubstr;
@@ -153,11 +154,7 @@ TEST(ThroughTheDriverABreak, ShowsItsZeroCharacterAndTheStatusRightAfterAWrite) 
     }
 }
 
-std::string tempPath(const std::string& tag) {
-    return "/tmp/kit-int14drv-" + tag + "-" +
-           std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name();
-}
+using subtests_e2e::tempPath;
 
 // The trace of a run as ados writes it (times, repeats folded), or unfolded without times.
 std::string traceOf(const std::vector<std::string>& programs, const std::string& keys = {},
@@ -167,11 +164,9 @@ std::string traceOf(const std::vector<std::string>& programs, const std::string&
     args.insert(args.end(), programs.begin(), programs.end());
     const auto r = runBinary(adosPath(), args, keys);
     EXPECT_EQ(r.status, 0) << r.err;
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
+    const std::string written = testing_support::slurp(path);
     std::remove(path.c_str());
-    return asWritten ? s.str() : plainTrace(s.str());
+    return asWritten ? written : plainTrace(written);
 }
 
 TEST(Int14drvTrace, LogsCallsAndPortsOfEitherService) {

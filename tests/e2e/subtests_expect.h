@@ -18,6 +18,7 @@
 #include "plottest/texts.h"
 #include "tests/e2e/run_binary.h"
 #include "tests/support/expected_texts.h"
+#include "tests/support/temp_files.h"
 #include "tests/support/trace_text.h"
 #include "tests/support/wire_form.h"
 
@@ -230,10 +231,7 @@ inline TracedRun tracedRun(std::vector<std::string> args, const std::string& key
     TracedRun t;
     t.result = testing_support::runBinary(testing_support::adosPath(), args, keys);
     bool inBlock = false;
-    std::ifstream file(trace);
-    std::stringstream folded;
-    folded << file.rdbuf();
-    std::istringstream f(testing_support::plainTrace(folded.str()));
+    std::istringstream f(testing_support::plainTrace(testing_support::slurp(trace)));
     for (std::string line; std::getline(f, line);) {
         // INT14 AX=hhhh CX=hhhh DX=hhhh -> AX=hhhh
         if (line.rfind("INT14 AX=", 0) != 0 || line.size() < 40) continue;

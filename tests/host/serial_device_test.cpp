@@ -14,6 +14,7 @@
 
 #include "host/marked_input.h"
 #include "host/pty.h"
+#include "tests/support/temp_files.h"
 
 namespace {
 
@@ -201,9 +202,9 @@ TEST(SerialDevice, AVanishedDeviceIsADeadLine) {
 // its number, or through a link not made anew since, leaves that next pty alone (someone's
 // terminal, say), while a link made anew leads to the line again.
 TEST(SerialDevice, APtyThatWentAwayIsNotTakenBackUnderItsNumber) {
-    char dir[] = "/tmp/kit-ptynumber-XXXXXX";
-    ASSERT_NE(::mkdtemp(dir), nullptr);
-    const std::string link = std::string(dir) + "/line";
+    const testing_support::TempDir dir("kit-ptynumber");
+    ASSERT_FALSE(dir.path.empty());
+    const std::string link = dir / "line";
     for (const bool throughLink : {false, true}) {
         SCOPED_TRACE(throughLink ? "through a link" : "by its number");
         auto old = std::make_unique<Pty>();
@@ -251,8 +252,6 @@ TEST(SerialDevice, APtyThatWentAwayIsNotTakenBackUnderItsNumber) {
         ASSERT_EQ(warnings.size(), 2u);
         EXPECT_THAT(warnings[1], testing::HasSubstr("is back"));
     }
-    ::unlink(link.c_str());
-    ::rmdir(dir);
 }
 
 // A socat pty pair whose two ends are links in a folder of the test's own.
@@ -291,9 +290,9 @@ class SocatPair {
 // again, the line has its settings back, the warning says so in one line, and bytes flow.
 TEST(SerialDevice, ADeviceThatComesBackIsOpenedAgainWithTheSameSettings) {
     if (::access("/usr/bin/socat", X_OK) != 0) GTEST_SKIP() << "socat missing: run tools/deps.sh";
-    char dir[] = "/tmp/kit-reopen-XXXXXX";
-    ASSERT_NE(::mkdtemp(dir), nullptr);
-    SocatPair pair(dir);
+    const testing_support::TempDir dir("kit-reopen");
+    ASSERT_FALSE(dir.path.empty());
+    SocatPair pair(dir.path);
     ASSERT_TRUE(pair.start());
     StillClock clock;
     std::vector<std::string> warnings;
@@ -347,7 +346,6 @@ TEST(SerialDevice, ADeviceThatComesBackIsOpenedAgainWithTheSameSettings) {
     ::close(far);
     dev.reset();
     pair.stop();
-    ::rmdir(dir);
 }
 
 // A device the user may not open names the group that may, so the fix is one command away.
