@@ -282,7 +282,7 @@ void WireLog::toPlotter(const devices::Received& ch, Nanos at, Nanos endsAt) {
         // Text before an opening LF runs, as the plotter sees it, up to the next LF.
         block_ = std::make_unique<Block>();
         block_->entry = &open(at);
-        if (subtest_) block_->subtest = subtest_();
+        block_->subtest = subtest_;
         lastVerdict_.reset();
     }
     block_->bytes += c;

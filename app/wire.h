@@ -29,8 +29,6 @@ class WireLog {
     using Nanos = devices::Nanos;
     // Takes one finished line, without its line end.
     using Write = std::function<void(const std::string& line)>;
-    // The subtest running now (1 to 14), if the caller can tell.
-    using SubtestSource = std::function<std::optional<int>()>;
 
     explicit WireLog(Write write);
     ~WireLog();
@@ -39,7 +37,9 @@ class WireLog {
 
     // With a simulator on the line, a finished block waits for the plotter's verdict.
     void expectVerdicts(bool on) { expectVerdicts_ = on; }
-    void setSubtestSource(SubtestSource source) { subtest_ = std::move(source); }
+    // The subtest chosen now (1 to 14): the blocks that follow belong to it. None while no
+    // subtest runs.
+    void subtestChosen(std::optional<int> k) { subtest_ = k; }
     // Starts every line's text with "[ch N] ", for a log that shares its output with others.
     void nameChannel(int channel) { label_ = "[ch " + std::to_string(channel) + "] "; }
 
@@ -77,7 +77,7 @@ class WireLog {
     void limitWaiting();
 
     Write write_;
-    SubtestSource subtest_;
+    std::optional<int> subtest_;
     std::string label_;
     bool expectVerdicts_ = false;
     std::deque<std::unique_ptr<Entry>> entries_;  // in order of their start

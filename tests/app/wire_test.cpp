@@ -77,7 +77,7 @@ TEST(WireLog, BlocksAreNamedFromTheScriptTableWithTheirTrailerAndSender) {
     };
     for (const auto& c : cases) {
         Wire w;
-        w.log.setSubtestSource([&] { return c.running; });
+        w.log.subtestChosen(c.running);
         w.send(c.sent);
         EXPECT_THAT(w.lines, ElementsAre("0.000 " + c.line)) << c.sent;
     }
