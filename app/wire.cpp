@@ -386,14 +386,12 @@ void WireLog::finish() {
 ChannelTap::ChannelTap(WireLog& log, int channel, std::string leadsTo)
     : log_(log), channel_(channel), leadsTo_(std::move(leadsTo)) {}
 
-void ChannelTap::sent(std::uint8_t value, const devices::Frame& frame, Nanos at, Nanos from) {
-    // The line sends a character once the one before it has left.
-    lineFreeAt_ = std::max({at, from, lineFreeAt_}) + frame.charTime();
-    log_.toPlotter({value, false, false, false}, at, lineFreeAt_);
+void ChannelTap::sent(std::uint8_t value, Nanos at, Nanos leavesAt) {
+    log_.toPlotter({value, false, false, false}, at, leavesAt);
 }
 
-void ChannelTap::replaced(std::uint8_t value, Nanos at) {
-    log_.replaceLast(value, at, lineFreeAt_);
+void ChannelTap::replaced(std::uint8_t value, Nanos at, Nanos leavesAt) {
+    log_.replaceLast(value, at, leavesAt);
 }
 
 void ChannelTap::received(const devices::Received& ch, Nanos at) {
