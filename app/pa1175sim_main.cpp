@@ -60,7 +60,7 @@ std::string statusLine(const host::SerialDevice& port, const plotter::Simulator&
            std::to_string(op.out) + " out; panel: " + app::Panel::stateText(sim);
 }
 
-// Takes what the operator typed; false when the operator ended the simulator (Ctrl-C).
+// Takes what the operator typed; false when the operator ended the simulator (Ctrl-C, Ctrl-T q).
 bool takeKeys(Operator& op, const host::SerialDevice& port, const plotter::Simulator& sim) {
     using Kind = app::PanelKeys::Result::Kind;
     while (auto k = op.console.terminalKey(std::chrono::milliseconds{0})) {
@@ -80,6 +80,8 @@ bool takeKeys(Operator& op, const host::SerialDevice& port, const plotter::Simul
             case Kind::status:
                 op.panel.say(statusLine(port, sim, op));
                 break;
+            case Kind::quit:
+                return false;
             case Kind::unknown:
                 op.panel.sayUnknownKey(r.key);
                 break;
