@@ -23,7 +23,7 @@ std::vector<std::string> lineStatus(Board& board, const ChannelPlans& plans) {
         const ChannelPlan& plan = plans[static_cast<std::size_t>(ch)];
         if (plan.kind != ChannelPlan::Kind::sim && plan.kind != ChannelPlan::Kind::device) continue;
         devices::LineEnd* end = board.lineEnd(ch);
-        const Board::Traffic t = board.traffic(ch);
+        const LineTraffic t = board.traffic(ch);
         std::string line = "channel " + std::to_string(ch) + " (" +
                            (plan.kind == ChannelPlan::Kind::sim ? "simulator" : plan.path) +
                            "): " + devices::frameText(end->frame()) + ", " +
