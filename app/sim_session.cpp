@@ -189,7 +189,7 @@ std::string SimSession::statusLine() const {
            std::to_string(out_) + " out; panel: " + Panel::stateText(*sim_);
 }
 
-// Takes what the operator typed; false when the operator ended the simulator (Ctrl-C).
+// Takes what the operator typed; false when the operator ended the simulator (Ctrl-C, Ctrl-T q).
 bool SimSession::takeKeys() {
     using Kind = PanelKeys::Result::Kind;
     while (auto k = console_->terminalKey(std::chrono::milliseconds{0})) {
@@ -209,6 +209,8 @@ bool SimSession::takeKeys() {
             case Kind::status:
                 panel_->say(statusLine());
                 break;
+            case Kind::quit:
+                return false;
             case Kind::unknown:
                 panel_->sayUnknownKey(r.key);
                 break;
