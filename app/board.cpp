@@ -43,7 +43,7 @@ class Board::Tap final : public devices::LinePeer, public devices::PeerPort {
     devices::Nanos pollTransmitDoneAt() override { return port_.pollTransmitDoneAt(); }
     void withdraw(devices::Nanos at) override { port_.withdraw(at); }
 
-    Traffic traffic;  // what the plotter took in and sent, withdrawn characters included
+    LineTraffic traffic;  // what the plotter took in and sent, withdrawn characters included
 
   private:
     devices::PeerPort& port_;
@@ -60,10 +60,10 @@ void Board::schedulePanel(devices::Nanos at, const plotter::PanelCommand& comman
     }
 }
 
-Board::Traffic Board::traffic(int channel) const {
+LineTraffic Board::traffic(int channel) const {
     const auto i = static_cast<std::size_t>(channel);
     if (taps_[i]) return taps_[i]->traffic;
-    if (devices_[i]) return {devices_[i]->sent(), devices_[i]->received()};
+    if (external_[i].traffic) return external_[i].traffic();
     return {};
 }
 
@@ -74,7 +74,7 @@ Board::Board(machine::MachineConfig config, machine::ConsoleIo& console,
 
 std::variant<std::unique_ptr<Board>, std::string> Board::build(
     machine::MachineConfig config, machine::ConsoleIo& console, const ChannelPlans& channels,
-    const plotter::Settings& simulator, const DeviceOpener& open, const LineWatchers& watchers) {
+    const plotter::Settings& simulator, const LineOpener& open, const LineWatchers& watchers) {
     std::optional<std::string> failure;
     std::unique_ptr<Board> board(
         new Board(config, console, channels, simulator, watchers, &open, &failure));
@@ -84,7 +84,7 @@ std::variant<std::unique_ptr<Board>, std::string> Board::build(
 
 Board::Board(machine::MachineConfig config, machine::ConsoleIo& console,
              const ChannelPlans& channels, const plotter::Settings& simulator,
-             const LineWatchers& watchers, const DeviceOpener* open,
+             const LineWatchers& watchers, const LineOpener* open,
              std::optional<std::string>* failure)
     : machine_(config, console), bios_(machine_.clock(), machine_), timer_(machine_.clock()) {
     for (int ch = 0; ch < kChannels; ++ch) {
@@ -112,13 +112,13 @@ Board::Board(machine::MachineConfig config, machine::ConsoleIo& console,
                 break;
             case ChannelPlan::Kind::device: {
                 assert(open && failure && "a device channel needs an opener");
-                auto opened = (*open)(ch, plan.path, machine_.clock());
+                auto opened = (*open)(ch, plan, machine_.clock());
                 if (auto* error = std::get_if<std::string>(&opened)) {
                     *failure = std::move(*error);
                     return;
                 }
-                devices_[i] = std::move(std::get<0>(opened));
-                ends_[i] = devices_[i].get();
+                external_[i] = std::move(std::get<0>(opened));
+                ends_[i] = external_[i].end.get();
                 break;
             }
         }

@@ -1,6 +1,7 @@
 #include "app/cli.h"
 
 #include <charconv>
+#include <iostream>
 
 #include "app/kit_version.h"
 
@@ -86,6 +87,51 @@ CLI::Validator numberIn(double lo, double hi, std::string what, std::string exam
 
 std::string versionText(std::string_view program) {
     return std::string(program) + " " + kKitVersion + " (commit " + kKitCommit + ")";
+}
+
+std::optional<int> parseOrExit(CLI::App& cli, int argc, char** argv, std::string_view program,
+                               int usage) {
+    try {
+        cli.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return cli.exit(e);
+    } catch (const CLI::CallForVersion& e) {
+        return cli.exit(e);
+    } catch (const CLI::ParseError& e) {
+        std::cerr << parseErrorText(program, e) << '\n';
+        return usage;
+    }
+    return std::nullopt;
+}
+
+void addPlotOptions(CLI::App& cli, std::string& plotFile, plotter::PictureOptions& picture,
+                    const std::string& plotHelp) {
+    cli.add_option("--plot", plotFile, plotHelp)->type_name("FILE.svg|FILE.png|-");
+    cli.add_flag("--plot-travel", picture.travel,
+                 "add the pen-up moves to the picture, as a layer of their own");
+    cli.add_flag("--plot-one-sheet", picture.oneSheet,
+                 "draw every run on one sheet (default: a sheet for each)");
+}
+
+std::optional<std::string> takeSimSettings(
+    const std::vector<std::string>& settings, plotter::Settings& into,
+    const std::function<std::string(const std::string&)>& hint) {
+    for (const auto& kv : settings) {
+        if (auto error = plotter::Settings{}.apply(kv))
+            return "--sim " + kv + ": " + *error + (hint ? hint(kv) : "");
+    }
+    if (auto error = into.applyAll(settings)) return "--sim: " + *error;
+    return std::nullopt;
+}
+
+std::optional<std::string> takePanelActions(const std::vector<std::string>& actions,
+                                            std::vector<TimedPanelCommand>& into) {
+    for (const auto& p : actions) {
+        TimedPanelCommand command;
+        if (auto error = parseTimedPanel(p, command)) return error;
+        into.push_back(command);
+    }
+    return std::nullopt;
 }
 
 }  // namespace app
