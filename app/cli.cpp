@@ -110,7 +110,7 @@ void addPlotOptions(CLI::App& cli, std::string& plotFile, plotter::PictureOption
     cli.add_flag("--plot-travel", picture.travel,
                  "add the pen-up moves to the picture, as a layer of their own");
     cli.add_flag("--plot-one-sheet", picture.oneSheet,
-                 "draw every run on one sheet (default: a sheet for each)");
+                 "draw every cycle on one sheet (default: a sheet for each)");
 }
 
 std::optional<std::string> takeSimSettings(
