@@ -146,7 +146,10 @@ std::optional<int> Session::buildBoard() {
 std::optional<int> Session::attachObservers() {
     Board& board = *board_;
     for (int ch = 0; ch < kChannels; ++ch)
-        if (auto* sim = board.simulator(ch)) sim->keepDrawing(files_.wantsPicture());
+        if (auto* sim = board.simulator(ch)) {
+            sim->keepDrawing(files_.wantsPicture());
+            sim->followCycles();  // a sheet per cycle, ended by plottest's tally
+        }
     machine::Machine& pc = board.machine();
     report_ = std::make_unique<SessionReport>(opt_.commandLine, opt_, config_.clockMode, board);
     pc.clock().setInterruptCheck(endOnSignal);
@@ -233,6 +236,8 @@ void Session::RunWatch::errorCounted(const plottest::CountedError& error) {
 
 void Session::RunWatch::tallyPrinted(std::uint8_t errors, std::uint8_t cycles) {
     s_.report_->tallyPrinted(errors, cycles);
+    for (int ch = 0; ch < kChannels; ++ch)
+        if (auto* sim = s_.board_->simulator(ch)) sim->cycleEnded();
     s_.observers_.tallyPrinted(errors, cycles);
 }
 

@@ -106,7 +106,8 @@ Nanos SerialLine::nextDue() const {
 }
 
 Nanos SerialLine::steadyFor(Side side) const {
-    Nanos t = nextDue();
+    // A line left quiet by its last catch-up knows its next event already.
+    Nanos t = quietUntil_ != kStirred && !delivering_ ? quietUntil_ : nextDue();
     const Nanos now = time_.now();
     for (const BreakSpan& b : toward(side).breaks) {
         if (b.from > now) t = std::min(t, b.from);
