@@ -122,9 +122,7 @@ std::string tookAProgram(const std::string& value) {
 std::optional<std::string> takeLinesAndKeys(const Given& g, Options& opt) {
     if (auto error = takeSimSettings(g.simSettings, opt.simulator, tookAProgram)) return error;
     opt.channels = defaultChannels();
-    for (const auto& l : g.lines) {
-        if (auto error = parseLine(l, opt.channels)) return *error + tookAProgram(l);
-    }
+    if (auto error = parseLines(g.lines, opt.channels, tookAProgram)) return error;
     for (const auto& t : g.typed) {
         machine::ScheduledKeys keys;
         if (auto error = parseTyped(t, keys)) return *error + tookAProgram(t);

@@ -40,6 +40,8 @@ std::string parseErrorText(std::string_view program, const CLI::ParseError& erro
     }
     if (code == static_cast<int>(Codes::ArgumentMismatch)) {
         const std::string option = what.substr(0, what.find(':'));
+        if (what.find("At Most") != std::string::npos)
+            return prefix + option + " may be given once; keep only the one you mean";
         std::string type = between(what, "required ", " missing");
         if (const auto colon = type.find(':'); colon != std::string::npos) type.resize(colon);
         return prefix + option + " needs a value: write " + option + " " +

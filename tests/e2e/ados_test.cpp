@@ -110,6 +110,16 @@ TEST(CommandLine, EveryRefusalNamesTheProgramTheOptionAndWhatToWrite) {
          {"--sim", "line=9600,7N1", "--sim", "speed=2400", "endbanner"},
          "ados: --sim: plotter settings line=9600,7N1 and speed=2400 contradict each other; give "
          "only one of them\n"},
+        {adosPath(),
+         {"--line", "1=sim", "--line", "01=none", "endbanner"},
+         "ados: --line 01=none: channel 1 is given already as --line 1=sim; give one --line "
+         "for each channel\n"},
+        {adosPath(),
+         {"--log", "x.txt", "--log", "y.txt", "endbanner"},
+         "ados: --log may be given once; keep only the one you mean\n"},
+        {sim,
+         {"--plot", "x.svg", "--plot", "y.svg", "--pty"},
+         "pa1175sim: --plot may be given once; keep only the one you mean\n"},
         {sim,
          {"--sim", "line=9600,7N1", "/dev/no-such-tty"},
          "pa1175sim: cannot open the serial device /dev/no-such-tty: No such file or directory; "
