@@ -75,14 +75,17 @@ void addOutputOptions(CLI::App& cli, Options& opt) {
     cli.add_option("--trace", opt.traceFile,
                    "log every INT 14h call and port access to FILE, with emulated times "
                    "(repeats folded)")
-        ->type_name("FILE");
+        ->type_name("FILE")
+        ->check(namesAFile("--trace trace.txt"));
     cli.add_option("--wire", opt.wireFile,
                    "write the line decoded to FILE (- for standard error): blocks, replies and "
                    "line events with their emulated times")
-        ->type_name("FILE");
+        ->type_name("FILE")
+        ->check(namesAFile("--wire wire.txt"));
     cli.add_option("--log", opt.logFile,
                    "write the screen as UTF-8 text to FILE, with ados's own messages")
-        ->type_name("FILE");
+        ->type_name("FILE")
+        ->check(namesAFile("--log screen.txt"));
     cli.add_flag("-v,--verbose", opt.verbose,
                  "say where each channel leads and how it is set, even when standard error is "
                  "no terminal");
@@ -90,10 +93,12 @@ void addOutputOptions(CLI::App& cli, Options& opt) {
     cli.add_flag("--monitor", opt.monitor, "start plottest under the test monitor");
     cli.add_option("--report", opt.reportFile,
                    "write the session's verdict and every counted error to FILE as JSON")
-        ->type_name("FILE");
+        ->type_name("FILE")
+        ->check(namesAFile("--report report.json"));
     cli.add_option("--image-out", opt.imageOut,
                    "write the plottest image as loaded, before it starts, to FILE")
-        ->type_name("FILE");
+        ->type_name("FILE")
+        ->check(namesAFile("--image-out plottest.bin"));
     std::string bases;
     for (int ch = 0; ch < kChannels; ++ch) {
         char buf[16];

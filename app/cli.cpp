@@ -73,6 +73,15 @@ CLI::Validator oneOf(std::vector<std::string> names, std::string what) {
         joined(names));
 }
 
+CLI::Validator namesAFile(std::string example) {
+    return CLI::Validator(
+        [example](std::string& v) -> std::string {
+            return v.empty() ? "an empty name is no file; name one, for instance " + example
+                             : std::string{};
+        },
+        "");
+}
+
 CLI::Validator numberIn(double lo, double hi, std::string what, std::string example) {
     return CLI::Validator(
         [=](std::string& v) -> std::string {
@@ -108,7 +117,9 @@ std::optional<int> parseOrExit(CLI::App& cli, int argc, char** argv, std::string
 
 void addPlotOptions(CLI::App& cli, std::string& plotFile, plotter::PictureOptions& picture,
                     const std::string& plotHelp) {
-    cli.add_option("--plot", plotFile, plotHelp)->type_name("FILE.svg|FILE.png|-");
+    cli.add_option("--plot", plotFile, plotHelp)
+        ->type_name("FILE.svg|FILE.png|-")
+        ->check(namesAFile("--plot drawing.svg"));
     cli.add_flag("--plot-travel", picture.travel,
                  "add the pen-up moves to the picture, as a layer of their own");
     cli.add_flag("--plot-one-sheet", picture.oneSheet,

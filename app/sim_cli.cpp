@@ -22,7 +22,8 @@ void addOptions(CLI::App& cli, SimOptions& opt, std::vector<std::string>& settin
     cli.add_option("--wire", opt.wireFile,
                    "write the line decoded (- for standard error): blocks, replies and line "
                    "events with their times")
-        ->type_name("FILE");
+        ->type_name("FILE")
+        ->check(namesAFile("--wire wire.txt"));
     cli.add_flag("-v,--verbose", opt.verbose,
                  "say how the line is set even when standard error is no terminal");
     cli.add_flag("--help-sim", simHelp, "list the simulator's settings and exit");

@@ -146,6 +146,31 @@ TEST(CommandLine, EveryRefusalNamesTheProgramTheOptionAndWhatToWrite) {
     }
 }
 
+// An empty name would quietly write nothing: it is refused like any bad value.
+TEST(CommandLine, AnEmptyFileNameIsRefused) {
+    const std::string sim = testing_support::simPath();
+    const struct {
+        std::string binary;
+        std::string option;
+        std::string last;  // what follows the option and its empty value
+    } cases[] = {
+        {adosPath(), "--report", "endbanner"},
+        {adosPath(), "--wire", "endbanner"},
+        {adosPath(), "--log", "endbanner"},
+        {adosPath(), "--plot", "endbanner"},
+        {adosPath(), "--trace", "endbanner"},
+        {adosPath(), "--image-out", "endbanner"},
+        {sim, "--plot", "--pty"},
+        {sim, "--wire", "--pty"},
+    };
+    for (const auto& c : cases) {
+        const auto r = runBinary(c.binary, {c.option, "", c.last});
+        EXPECT_EQ(r.status, 2) << c.option;
+        EXPECT_THAT(r.err, HasSubstr(c.option + ": an empty name is no file; name one"));
+        EXPECT_EQ(r.out, "");
+    }
+}
+
 TEST(Ados, HelpListsProgramsAndOptions) {
     auto r = runBinary(adosPath(), {"--help"});
     EXPECT_EQ(r.status, 0);
