@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "app/cli.h"
+#include "app/output_paths.h"
 #include "app/programs.h"
 #include "machine/session_end.h"
 
@@ -123,6 +124,17 @@ std::string tookAProgram(const std::string& value) {
                : "";
 }
 
+// The files the session would write; "-" is a standard stream, no file.
+std::vector<NamedOutput> namedOutputs(const Options& opt) {
+    std::vector<NamedOutput> files;
+    for (const NamedOutput& out :
+         {NamedOutput{"--plot", opt.plotFile}, NamedOutput{"--trace", opt.traceFile},
+          NamedOutput{"--wire", opt.wireFile}, NamedOutput{"--log", opt.logFile},
+          NamedOutput{"--report", opt.reportFile}, NamedOutput{"--image-out", opt.imageOut}})
+        if (!out.path.empty() && out.path != "-") files.push_back(out);
+    return files;
+}
+
 // Takes apart what the options gave as text; the message for the first that fails.
 std::optional<std::string> takeLinesAndKeys(const Given& g, Options& opt) {
     if (auto error = takeSimSettings(g.simSettings, opt.simulator, tookAProgram)) return error;
@@ -159,6 +171,7 @@ std::optional<int> takeGiven(const CLI::App& cli, const Given& g, Options& opt) 
         return 0;
     }
     if (auto error = takeLinesAndKeys(g, opt)) return refuse(*error);
+    if (auto error = outputNamedTwice(namedOutputs(opt))) return refuse(*error);
     if (opt.programs.empty())
         return refuse("name the programs to run (" + programList() + "); --help lists the options");
     return std::nullopt;

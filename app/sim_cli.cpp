@@ -2,6 +2,7 @@
 #include <iostream>
 
 #include "app/cli.h"
+#include "app/output_paths.h"
 
 namespace app {
 
@@ -54,6 +55,11 @@ std::variant<SimOptions, int> simCommandLine(int argc, char** argv) {
     if (auto error = takeSimSettings(settings, opt.simulator)) return refuse(*error);
     if (opt.device.empty() && !opt.pty) return refuse("give the serial device to serve, or --pty");
     if (auto error = takePanelActions(panelActions, opt.panel)) return refuse(*error);
+    std::vector<NamedOutput> files;
+    for (const NamedOutput& out :
+         {NamedOutput{"--plot", opt.plotFile}, NamedOutput{"--wire", opt.wireFile}})
+        if (!out.path.empty() && out.path != "-") files.push_back(out);
+    if (auto error = outputNamedTwice(files)) return refuse(*error);
     return opt;
 }
 
