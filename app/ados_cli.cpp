@@ -171,9 +171,20 @@ std::optional<int> takeGiven(const CLI::App& cli, const Given& g, Options& opt) 
         return 0;
     }
     if (auto error = takeLinesAndKeys(g, opt)) return refuse(*error);
-    if (auto error = outputNamedTwice(namedOutputs(opt))) return refuse(*error);
-    if (opt.programs.empty())
+    if (opt.programs.empty()) {
+        // An option that takes a file took the program as its file's name.
+        for (const char* name :
+             {"--plot", "--trace", "--wire", "--log", "--report", "--image-out"}) {
+            const CLI::Option* o = cli.get_option_no_throw(name);
+            if (o && o->count() && !tookAProgram(o->as<std::string>()).empty())
+                return refuse(std::string(name) + " took " + o->as<std::string>() +
+                              " as its file name, so no program is left to run; write " + name +
+                              " " + o->get_type_name().substr(0, o->get_type_name().find('|')) +
+                              " " + o->as<std::string>());
+        }
         return refuse("name the programs to run (" + programList() + "); --help lists the options");
+    }
+    if (auto error = outputNamedTwice(namedOutputs(opt))) return refuse(*error);
     return std::nullopt;
 }
 
