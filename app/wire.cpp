@@ -333,7 +333,9 @@ void WireLog::verdict(const plotter::Simulator::Verdict& v) {
 void WireLog::closeReply() {
     Reply& r = *reply_;
     std::string text = "< " + quote(r.bytes);
-    if (r.sinceBlock) text += ", " + seconds(*r.sinceBlock) + " s after the block";
+    if (r.sinceBlock)
+        text += *r.sinceBlock >= 0 ? ", " + seconds(*r.sinceBlock) + " s after the block"
+                                   : std::string(", before the block ended");
     if (lastVerdict_ && lastVerdict_->status != 0 && !r.bytes.empty() &&
         r.bytes.front() != lastVerdict_->status)
         text += "; the plotter found the block " +

@@ -45,6 +45,14 @@ TEST(WireLog, ABlockAndItsReplyAreOneLineEachWithTheReplysDelay) {
                                      "0.020 < \"TTTT\\r\", 0.012 s after the block"));
 }
 
+TEST(WireLog, AReplyThatBeginsWhileTheBlockIsOnTheLineSaysSo) {
+    Wire w;
+    w.send("\n\n");
+    w.reply("TTTT\r", -kChar / 2);
+    EXPECT_THAT(w.lines, ElementsAre("0.000 > emptyBlock: \"\\n\\n\"",
+                                     "0.006 < \"TTTT\\r\", before the block ended"));
+}
+
 TEST(WireLog, ANamedChannelFollowsEachLinesKind) {
     Wire w;
     w.log.nameChannel(2);
