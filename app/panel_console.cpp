@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "machine/session_end.h"
+
 namespace app {
 
 std::optional<machine::Key> PanelConsole::terminalKey(std::chrono::milliseconds timeout) {
@@ -56,6 +58,9 @@ void connectPanelKeys(PanelConsole& console, Panel& panel, Board& board,
             panel.sayHelp(true);
         } else if (r.kind == Kind::status) {
             for (const auto& line : lineStatus(board, plans)) panel.say(line);
+        } else if (r.kind == Kind::quit) {
+            // The operator's end, as Ctrl-C is.
+            throw machine::SessionEnd(machine::status::interrupted, "ados: quit (Ctrl-T q)");
         } else if (r.kind == Kind::unknown) {
             panel.sayUnknownKey(r.key);
         }
