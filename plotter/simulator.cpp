@@ -405,6 +405,10 @@ void Simulator::refuse(const Refusal& r) {
 }
 
 std::string Simulator::svg(PictureOptions options) const {
+    return toSvg(drawing_, svgOptions(options));
+}
+
+SvgOptions Simulator::svgOptions(PictureOptions options) const {
     constexpr std::size_t kShown = kKeptRefusals;  // more would cover the drawing
     SvgOptions o;
     o.width = settings_.limitX;
@@ -429,7 +433,7 @@ std::string Simulator::svg(PictureOptions options) const {
              std::to_string(refused_ - damaged_) +
              " refused (A). Sheets: " + std::to_string(options.oneSheet ? 1 : drawing_.sheets()) +
              ".";
-    return toSvg(drawing_, o);
+    return o;
 }
 
 }  // namespace plotter
