@@ -4,18 +4,18 @@
 # fails, so nothing is half set up. No package is pinned to a version: each name is one that
 # Debian's releases keep.
 set -euo pipefail
-build=(cmake ninja-build g++ make pkg-config libcli11-dev librsvg2-dev nlohmann-json3-dev
+build=(cmake ninja-build g++ make libcli11-dev nlohmann-json3-dev
        libcpp-httplib-dev)
 # The real peers the end-to-end tests start on loopback: a browser for the bench view, ser2net
 # and pyserial for the network lines.
 peers=(socat chromium chromium-driver python3-selenium ser2net python3-serial)
 case "${1:-all}" in
   run) packages=("${build[@]}") ;;
-  test) packages=("${build[@]}" libgtest-dev libgmock-dev "${peers[@]}" librsvg2-bin libpng-dev) ;;
+  test) packages=("${build[@]}" libgtest-dev libgmock-dev "${peers[@]}" librsvg2-2 librsvg2-bin libpng-dev) ;;
   fuzz) packages=("${build[@]}" libgtest-dev libgmock-dev libpng-dev clang libclang-rt-dev) ;;
   bench) packages=("${build[@]}" libgtest-dev libgmock-dev libpng-dev libbenchmark-dev time) ;;
   install) packages=("${build[@]}" help2man man-db) ;;
-  all) packages=("${build[@]}" libgtest-dev libgmock-dev "${peers[@]}" librsvg2-bin libpng-dev clang
+  all) packages=("${build[@]}" libgtest-dev libgmock-dev "${peers[@]}" librsvg2-2 librsvg2-bin libpng-dev clang
                  libclang-rt-dev libbenchmark-dev time help2man man-db) ;;
   *) echo "deps: unknown job $1; give run, test, fuzz, bench, install or all" >&2; exit 2 ;;
 esac

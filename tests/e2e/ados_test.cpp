@@ -213,4 +213,60 @@ TEST(Plot, WritesSvgPngOrStandardOutputAndRefusesOtherNames) {
     }
 }
 
+// The PNG renderer is opened only when a PNG is written: the programs link the C and C++
+// runtimes alone, an SVG needs no renderer, and one that will not load is named with its
+// package while the file stays as it was.
+TEST(Plot, RendererIsLoadedOnlyForAPng) {
+    for (const std::string& binary : {adosPath(), testing_support::simPath()}) {
+        FILE* ldd = ::popen(("ldd '" + binary + "'").c_str(), "r");
+        ASSERT_NE(ldd, nullptr);
+        char line[512];
+        while (std::fgets(line, sizeof line, ldd)) {
+            const std::string name =
+                std::string(line).substr(1, std::string(line).find(' ', 1) - 1);
+            const bool runtime = name.starts_with("linux-vdso") || name.starts_with("ld-linux") ||
+                                 name.starts_with("/lib64/ld-linux") || name == "libc.so.6" ||
+                                 name == "libm.so.6" || name == "libstdc++.so.6" ||
+                                 name == "libgcc_s.so.1" || name.starts_with("libasan") ||
+                                 name.starts_with("libubsan");
+            EXPECT_TRUE(runtime) << binary << " links " << line;
+        }
+        EXPECT_EQ(::pclose(ldd), 0);
+    }
+
+    const testing_support::TempDir dir("kit-norsvg");
+    ASSERT_FALSE(dir.path.empty());
+    {
+        std::FILE* broken = std::fopen((dir / "librsvg-2.so.2").c_str(), "w");
+        ASSERT_NE(broken, nullptr);
+        std::fputs("not a library\n", broken);
+        std::fclose(broken);
+    }
+    const std::string png = dir / "kept.png";
+    {
+        std::FILE* kept = std::fopen(png.c_str(), "w");
+        ASSERT_NE(kept, nullptr);
+        std::fputs("old", kept);
+        std::fclose(kept);
+    }
+    const char* saved = std::getenv("LD_LIBRARY_PATH");
+    const std::string restore = saved ? saved : "";
+    ::setenv("LD_LIBRARY_PATH", dir.path.c_str(), 1);
+    const auto svg = runBinary(adosPath(), {"--plot", dir / "fine.svg", "plottest"}, "Y9K");
+    const auto r = runBinary(adosPath(), {"--plot", png, "plottest"}, "Y9K");
+    if (saved)
+        ::setenv("LD_LIBRARY_PATH", restore.c_str(), 1);
+    else
+        ::unsetenv("LD_LIBRARY_PATH");
+    EXPECT_EQ(svg.status, 0) << svg.err;
+    EXPECT_TRUE(slurp(dir / "fine.svg").ends_with("</svg>\n"));
+    EXPECT_EQ(r.status, 6);
+    EXPECT_THAT(r.err, HasSubstr("ados: --plot " + png +
+                                 ": cannot load the PNG renderer "
+                                 "librsvg-2.so.2 ("));
+    EXPECT_THAT(r.err, HasSubstr("); install the Debian package librsvg2-2, or write the picture "
+                                 "as .svg; the file is left as it was\n"));
+    EXPECT_EQ(slurp(png), "old");
+}
+
 }  // namespace
