@@ -220,8 +220,9 @@ Cursor Hub::resume(std::optional<std::uint64_t> lastEventId) {
 std::string Hub::read(Cursor& c, std::chrono::milliseconds wait) {
     std::unique_lock lock(mutex_);
     auto behind = [&] { return !ring_.empty() && c.next < ring_.front().id; };
-    if (!c.fresh && !behind() && c.next >= nextId_ && !ended_)
-        changed_.wait_for(lock, wait, [&] { return nextId_ > c.next || ended_; });
+    // At the end too: a reader that has everything waits, and does not spin.
+    if (!c.fresh && !behind() && c.next >= nextId_)
+        changed_.wait_for(lock, wait, [&] { return nextId_ > c.next; });
     if (c.fresh || behind()) {
         c.fresh = false;
         c.next = nextId_;

@@ -177,7 +177,10 @@ TEST_F(HubTest, AReadWaitsBoundedAndWakesOnAnEventOrTheEnd) {
     EXPECT_EQ(got[0].data["verdict"], "fail");
     EXPECT_EQ(got[0].data["status"], 1);
     EXPECT_TRUE(hub.finished(c));
-    EXPECT_TRUE(hub.read(c, 10s).empty()) << "the end does not wait";
+    const auto ended = std::chrono::steady_clock::now();
+    EXPECT_TRUE(hub.read(c, 30ms).empty());
+    EXPECT_GE(std::chrono::steady_clock::now() - ended, 30ms)
+        << "a reader at the end does not spin";
 }
 
 TEST_F(HubTest, PanelActionsAreQueuedForTheSessionAndBadOnesChangeNothing) {
