@@ -23,7 +23,7 @@ run:
 	@tools/deps.sh run
 	@[ -f $(BUILD)/build.ninja ] || cmake --preset $(PRESET) >/dev/null
 	@cmake --build --preset $(PRESET) --target ados
-	@tools/run.sh $(ADOS)
+	@tools/run.sh $(ADOS) $(ARGS)
 
 test: build
 	ctest --preset $(PRESET)

@@ -14,7 +14,6 @@
 #include "devices/timer8253.h"
 #include "devices/usart8251.h"
 #include "devices/watched_end.h"
-#include "host/serial_device.h"
 #include "machine/bios_serial.h"
 #include "machine/machine.h"
 #include "plotter/settings.h"
@@ -38,10 +37,22 @@ using LineWatchers = std::array<devices::LineWatcher*, kChannels>;
 // page 03xxh, odd ones in page 02xxh, sixteen ports apart below the timer at 03F8h.
 std::uint16_t adapterBase(int channel);
 
-// Opens the host serial device of a channel's plan, on the board's clock: the device, or a
-// text that says what failed and what to do.
-using DeviceOpener = std::function<std::variant<std::unique_ptr<host::SerialDevice>, std::string>(
-    int channel, const std::string& path, const devices::TimeSource& clock)>;
+// Characters that crossed a channel's line each way so far.
+struct LineTraffic {
+    std::uint64_t fromPc = 0;
+    std::uint64_t toPc = 0;
+};
+
+// A channel's line end outside the PC (a host serial device, say), as its opener made it.
+struct ExternalLine {
+    std::unique_ptr<devices::LineEnd> end;
+    std::function<LineTraffic()> traffic;  // what the end has carried
+};
+
+// Opens the line end outside the PC that a channel's plan names (a device plan), on the
+// board's clock: the end, or a text that says what failed and what to do.
+using LineOpener = std::function<std::variant<ExternalLine, std::string>(
+    int channel, const ChannelPlan& plan, const devices::TimeSource& clock)>;
 
 // The PC as this session builds it: the machine, its serial channels and what they lead to,
 // all made at once.
@@ -51,11 +62,11 @@ class Board {
     // reach its line through a WatchedEnd.
     Board(machine::MachineConfig config, machine::ConsoleIo& console, const ChannelPlans& channels,
           const plotter::Settings& simulator = {}, const LineWatchers& watchers = {});
-    // Any board: the device channels' devices come from `open`; the first that fails is the
+    // Any board: the device channels' line ends come from `open`; the first that fails is the
     // answer instead of a board.
     static std::variant<std::unique_ptr<Board>, std::string> build(
         machine::MachineConfig config, machine::ConsoleIo& console, const ChannelPlans& channels,
-        const plotter::Settings& simulator, const DeviceOpener& open,
+        const plotter::Settings& simulator, const LineOpener& open,
         const LineWatchers& watchers = {});
     ~Board();
 
@@ -77,11 +88,7 @@ class Board {
 
     // Characters that crossed a channel's line each way so far (simulator and device
     // channels).
-    struct Traffic {
-        std::uint64_t fromPc = 0;
-        std::uint64_t toPc = 0;
-    };
-    Traffic traffic(int channel) const;
+    LineTraffic traffic(int channel) const;
     // A panel action at emulated time `at` on every simulator.
     void schedulePanel(devices::Nanos at, const plotter::PanelCommand& command);
 
@@ -92,8 +99,8 @@ class Board {
         std::unique_ptr<devices::AdapterRegisters> regs;
     };
     Board(machine::MachineConfig config, machine::ConsoleIo& console, const ChannelPlans& channels,
-          const plotter::Settings& simulator, const LineWatchers& watchers,
-          const DeviceOpener* open, std::optional<std::string>* failure);
+          const plotter::Settings& simulator, const LineWatchers& watchers, const LineOpener* open,
+          std::optional<std::string>* failure);
     void wireAdapters();
 
     machine::Machine machine_;
@@ -101,10 +108,11 @@ class Board {
     devices::Timer8253 timer_;
     devices::Pic8259 pic_;
     std::array<devices::LineEnd*, kChannels> ends_{};
-    std::array<std::unique_ptr<host::SerialDevice>, kChannels> devices_;
+    std::array<ExternalLine, kChannels> external_;
     // Between a simulator and its line, counting what passes.
-    class Tap;
-    std::array<std::unique_ptr<Tap>, kChannels> taps_;
+    class Counter;
+    std::array<std::unique_ptr<Counter>, kChannels> counters_;
+    std::array<std::unique_ptr<devices::WatchedPeer>, kChannels> peers_;
     std::array<Adapter, kChannels> adapters_;
     std::vector<std::unique_ptr<devices::TimerSideControl>> timerSides_;
     std::array<std::unique_ptr<devices::SerialLine>, kChannels> lines_;

@@ -1,6 +1,8 @@
 #include "app/cli.h"
 
+#include <algorithm>
 #include <charconv>
+#include <iostream>
 
 #include "app/kit_version.h"
 
@@ -23,6 +25,56 @@ std::string between(const std::string& s, const std::string& from, const std::st
     return b == std::string::npos ? std::string{} : s.substr(a + from.size(), b - a - from.size());
 }
 
+// Edits from a to b, a swap of two neighbours counting one.
+std::size_t editDistance(const std::string& a, const std::string& b) {
+    std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+    for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+    for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+    }
+    return d[a.size()][b.size()];
+}
+
+// The first word that looks like an option and is none, with the option it is closest to.
+// Checked before the parser, which would otherwise blame the word after it: "--lien 1=sim"
+// would make 1=sim a program.
+std::optional<std::string> unknownOption(const CLI::App& cli, int argc, char** argv) {
+    const auto options = cli.get_options();
+    auto find = [&](const std::string& word) -> const CLI::Option* {
+        for (const CLI::Option* o : options)
+            if (o->check_name(word)) return o;
+        return nullptr;
+    };
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--") return std::nullopt;
+        if (arg.size() < 2 || arg[0] != '-') continue;
+        const std::string word = arg.substr(0, arg.find('='));
+        if (const CLI::Option* o = find(word)) {
+            // Its value may look like an option ("--wire -"): not looked at.
+            if (o->get_type_size() > 0 && word == arg) ++i;
+            continue;
+        }
+        std::string best;
+        std::size_t bestDistance = 3;  // more edits than this is another word
+        for (const CLI::Option* o : options) {
+            for (const auto& name : o->get_lnames()) {
+                const std::size_t d = editDistance(word, "--" + name);
+                if (d < bestDistance) bestDistance = d, best = "--" + name;
+            }
+        }
+        return word + ": no such option; " + (best.empty() ? "" : "did you mean " + best + "? ") +
+               "--help lists what to write";
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::string parseErrorText(std::string_view program, const CLI::ParseError& error) {
@@ -39,6 +91,8 @@ std::string parseErrorText(std::string_view program, const CLI::ParseError& erro
     }
     if (code == static_cast<int>(Codes::ArgumentMismatch)) {
         const std::string option = what.substr(0, what.find(':'));
+        if (what.find("At Most") != std::string::npos)
+            return prefix + option + " may be given once; keep only the one you mean";
         std::string type = between(what, "required ", " missing");
         if (const auto colon = type.find(':'); colon != std::string::npos) type.resize(colon);
         return prefix + option + " needs a value: write " + option + " " +
@@ -70,6 +124,15 @@ CLI::Validator oneOf(std::vector<std::string> names, std::string what) {
         joined(names));
 }
 
+CLI::Validator namesAFile(std::string example) {
+    return CLI::Validator(
+        [example](std::string& v) -> std::string {
+            return v.empty() ? "an empty name is no file; name one, for instance " + example
+                             : std::string{};
+        },
+        "");
+}
+
 CLI::Validator numberIn(double lo, double hi, std::string what, std::string example) {
     return CLI::Validator(
         [=](std::string& v) -> std::string {
@@ -86,6 +149,57 @@ CLI::Validator numberIn(double lo, double hi, std::string what, std::string exam
 
 std::string versionText(std::string_view program) {
     return std::string(program) + " " + kKitVersion + " (commit " + kKitCommit + ")";
+}
+
+std::optional<int> parseOrExit(CLI::App& cli, int argc, char** argv, std::string_view program,
+                               int usage) {
+    if (auto error = unknownOption(cli, argc, argv)) {
+        std::cerr << program << ": " << *error << '\n';
+        return usage;
+    }
+    try {
+        cli.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return cli.exit(e);
+    } catch (const CLI::CallForVersion& e) {
+        return cli.exit(e);
+    } catch (const CLI::ParseError& e) {
+        std::cerr << parseErrorText(program, e) << '\n';
+        return usage;
+    }
+    return std::nullopt;
+}
+
+void addPlotOptions(CLI::App& cli, std::string& plotFile, plotter::PictureOptions& picture,
+                    const std::string& plotHelp) {
+    cli.add_option("--plot", plotFile, plotHelp)
+        ->type_name("FILE.svg|FILE.png|-")
+        ->check(namesAFile("--plot drawing.svg"));
+    cli.add_flag("--plot-travel", picture.travel,
+                 "add the pen-up moves to the picture, as a layer of their own");
+    cli.add_flag("--plot-one-sheet", picture.oneSheet,
+                 "draw every cycle on one sheet (default: a sheet for each)");
+}
+
+std::optional<std::string> takeSimSettings(
+    const std::vector<std::string>& settings, plotter::Settings& into,
+    const std::function<std::string(const std::string&)>& hint) {
+    for (const auto& kv : settings) {
+        if (auto error = plotter::Settings{}.apply(kv))
+            return "--sim " + kv + ": " + *error + (hint ? hint(kv) : "");
+    }
+    if (auto error = into.applyAll(settings)) return "--sim: " + *error;
+    return std::nullopt;
+}
+
+std::optional<std::string> takePanelActions(const std::vector<std::string>& actions,
+                                            std::vector<TimedPanelCommand>& into) {
+    for (const auto& p : actions) {
+        TimedPanelCommand command;
+        if (auto error = parseTimedPanel(p, command)) return error;
+        into.push_back(command);
+    }
+    return std::nullopt;
 }
 
 }  // namespace app

@@ -1,9 +1,17 @@
 #pragma once
 
 #include <CLI/CLI.hpp>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
+
+#include "app/options.h"
+#include "app/panel.h"
+#include "app/sim_session.h"
+#include "plotter/settings.h"
 
 namespace app {
 
@@ -12,10 +20,34 @@ std::string parseErrorText(std::string_view program, const CLI::ParseError& erro
 
 // A value from a fixed list; the message names the list.
 CLI::Validator oneOf(std::vector<std::string> names, std::string what);
+// A file name that is not empty; the message gives `example`.
+CLI::Validator namesAFile(std::string example);
 // A number in [lo, hi]; the message gives `example`.
 CLI::Validator numberIn(double lo, double hi, std::string what, std::string example);
 
 // "PROGRAM VERSION (commit HASH)" for --version.
 std::string versionText(std::string_view program);
+
+// Parses the command line into `cli`'s options: the status to exit with when that ends the
+// program (--help, --version, a usage error, told on standard error), none to go on.
+std::optional<int> parseOrExit(CLI::App& cli, int argc, char** argv, std::string_view program,
+                               int usage);
+
+// Checks each --sim KEY=VALUE alone, then takes them all into `into`; the message for the first
+// that fails. `hint` adds to a lone setting's message.
+std::optional<std::string> takeSimSettings(
+    const std::vector<std::string>& settings, plotter::Settings& into,
+    const std::function<std::string(const std::string&)>& hint = {});
+// Parses each --panel MS:ACTION into `into`; the message for the first malformed one.
+std::optional<std::string> takePanelActions(const std::vector<std::string>& actions,
+                                            std::vector<TimedPanelCommand>& into);
+
+// --plot FILE (told as `plotHelp`), --plot-travel and --plot-one-sheet.
+void addPlotOptions(CLI::App& cli, std::string& plotFile, plotter::PictureOptions& picture,
+                    const std::string& plotHelp);
+
+// The command lines of the two programs: what to do, or the status to exit with at once.
+std::variant<Options, int> adosCommandLine(int argc, char** argv);
+std::variant<SimOptions, int> simCommandLine(int argc, char** argv);
 
 }  // namespace app

@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "host/atomic_file.h"
+#include "host/charset.h"
 
 namespace app {
 
@@ -64,7 +65,59 @@ PanelKeys::Result PanelKeys::feed(machine::Key key) {
         return {Kind::command, byte, {PanelAction::fault, static_cast<RandomFault>(k - '1')}};
     if (k == 's') return {Kind::status, byte, {}};
     if (k == '?') return {Kind::help, byte, {}};
+    if (k == 'q') return {Kind::quit, byte, {}};
     return {Kind::unknown, byte, {}};
+}
+
+std::string keyName(machine::Key key) {
+    static constexpr std::array<std::pair<std::uint8_t, const char*>, 14> kScanNames = {{
+        {0x0E, "Backspace"},
+        {0x0F, "Shift-Tab"},
+        {0x47, "Home"},
+        {0x48, "Up"},
+        {0x49, "PgUp"},
+        {0x4B, "Left"},
+        {0x4D, "Right"},
+        {0x4F, "End"},
+        {0x50, "Down"},
+        {0x51, "PgDn"},
+        {0x52, "Insert"},
+        {0x53, "Delete"},
+        {0x85, "F11"},
+        {0x86, "F12"},
+    }};
+    char buf[32];
+    if (key > 0xFF) {
+        const auto scan = static_cast<std::uint8_t>(key >> 8);
+        if (scan >= 0x3B && scan <= 0x44) return "F" + std::to_string(scan - 0x3B + 1);
+        for (const auto& [code, name] : kScanNames)
+            if (code == scan) return name;
+        std::snprintf(buf, sizeof buf, "the key of scan code %02Xh", scan);
+        return buf;
+    }
+    const auto byte = static_cast<std::uint8_t>(key);
+    switch (byte) {
+        case 0x09:
+            return "Tab";
+        case 0x0D:
+            return "Enter";
+        case 0x1B:
+            return "Esc";
+        case 0x20:
+            return "Space";
+        case 0x7F:
+            return "Delete";
+        default:
+            break;
+    }
+    if (byte < 0x20) return std::string("Ctrl-") + static_cast<char>(byte + '@');
+    if (byte < 0x7F) return std::string(1, static_cast<char>(byte));
+    // C1 bytes have no key of their own; ISO 8859-5 letters are what was typed.
+    if (byte < 0xA0) {
+        std::snprintf(buf, sizeof buf, "%02Xh", byte);
+        return buf;
+    }
+    return host::utf8FromIso8859_5(std::string(1, static_cast<char>(byte)));
 }
 
 std::string modemText(const devices::ModemInputs& m) {
@@ -92,7 +145,7 @@ std::vector<std::string> panelKeyHelp(bool toPc) {
         "  o power off (DSR, CTS, carrier drop; buffer lost)   n power on",
         "  p write the picture now (--plot FILE.svg)",
         "  1-9 one fault on the next reply: " + faults,
-        std::string("  s line status   ? this list") +
+        std::string("  s line status   ? this list   q quit") +
             (toPc ? "   Ctrl-T sends Ctrl-T to the PC" : ""),
     };
 }
@@ -147,13 +200,7 @@ void Panel::catchUp() {
 }
 
 void Panel::sayUnknownKey(machine::Key key) const {
-    char buf[16];
-    // An extended key as INT 16h gives it: 00h, then the scan code.
-    if (key > 0xFF)
-        std::snprintf(buf, sizeof buf, "00h %02Xh", key >> 8);
-    else
-        std::snprintf(buf, sizeof buf, "%02Xh", key);
-    say(std::string("Ctrl-T ") + buf + " is no panel key; Ctrl-T ? lists them");
+    say("Ctrl-T " + keyName(key) + " is no panel key; Ctrl-T ? lists them");
 }
 
 void Panel::sayHelp(bool toPc) const {

@@ -23,7 +23,7 @@ inline constexpr std::uint8_t kPanelPrefix = 0x14;
 class PanelKeys {
   public:
     struct Result {
-        enum class Kind : std::uint8_t { key, none, command, help, status, unknown };
+        enum class Kind : std::uint8_t { key, none, command, help, status, quit, unknown };
         Kind kind = Kind::none;
         machine::Key key = 0;  // for key and unknown
         plotter::PanelCommand command;
@@ -33,6 +33,10 @@ class PanelKeys {
   private:
     bool armed_ = false;
 };
+
+// A key as the person at the terminal knows it: "x", "Ctrl-X", "Enter", "Up", "F1",
+// "Backspace"; a Cyrillic letter as UTF-8.
+std::string keyName(machine::Key key);
 
 // "DSR on, CTS on, carrier on, ring off".
 std::string modemText(const devices::ModemInputs& m);

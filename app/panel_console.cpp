@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "machine/session_end.h"
+
 namespace app {
 
 std::optional<machine::Key> PanelConsole::terminalKey(std::chrono::milliseconds timeout) {
@@ -23,7 +25,7 @@ std::vector<std::string> lineStatus(Board& board, const ChannelPlans& plans) {
         const ChannelPlan& plan = plans[static_cast<std::size_t>(ch)];
         if (plan.kind != ChannelPlan::Kind::sim && plan.kind != ChannelPlan::Kind::device) continue;
         devices::LineEnd* end = board.lineEnd(ch);
-        const Board::Traffic t = board.traffic(ch);
+        const LineTraffic t = board.traffic(ch);
         std::string line = "channel " + std::to_string(ch) + " (" +
                            (plan.kind == ChannelPlan::Kind::sim ? "simulator" : plan.path) +
                            "): " + devices::frameText(end->frame()) + ", " +
@@ -56,6 +58,9 @@ void connectPanelKeys(PanelConsole& console, Panel& panel, Board& board,
             panel.sayHelp(true);
         } else if (r.kind == Kind::status) {
             for (const auto& line : lineStatus(board, plans)) panel.say(line);
+        } else if (r.kind == Kind::quit) {
+            // The operator's end, as Ctrl-C is.
+            throw machine::SessionEnd(machine::status::interrupted, "ados: quit (Ctrl-T q)");
         } else if (r.kind == Kind::unknown) {
             panel.sayUnknownKey(r.key);
         }

@@ -33,17 +33,22 @@ class ScreenLog {
     bool returned_ = false;
 };
 
-// The console with everything it shows also going to a screen log.
+// The console with everything it shows also going to a screen log, or to whoever else reads
+// the screen.
 class LoggedConsole final : public machine::ConsoleIo {
   public:
-    LoggedConsole(machine::ConsoleIo& inner, ScreenLog& log) : inner_(inner), log_(log) {}
+    using Shown = std::function<void(std::span<const std::uint8_t> bytes)>;
+    LoggedConsole(machine::ConsoleIo& inner, Shown shown)
+        : inner_(inner), shown_(std::move(shown)) {}
+    LoggedConsole(machine::ConsoleIo& inner, ScreenLog& log)
+        : LoggedConsole(inner, [&log](std::span<const std::uint8_t> b) { log.screen(b); }) {}
 
     machine::WriteResult writeOut(std::span<const std::uint8_t> bytes) override {
-        log_.screen(bytes);
+        shown_(bytes);
         return inner_.writeOut(bytes);
     }
     machine::WriteResult writeErr(std::span<const std::uint8_t> bytes) override {
-        log_.screen(bytes);
+        shown_(bytes);
         return inner_.writeErr(bytes);
     }
     bool stdinIsTerminal() const override { return inner_.stdinIsTerminal(); }
@@ -55,7 +60,7 @@ class LoggedConsole final : public machine::ConsoleIo {
 
   private:
     machine::ConsoleIo& inner_;
-    ScreenLog& log_;
+    Shown shown_;
 };
 
 }  // namespace app

@@ -52,25 +52,28 @@ TimerCounter Timer8253::settled(const TimerCounter& c) const {
     return now;
 }
 
+double Timer8253::rate(int mode, std::uint32_t period) const {
+    // A count of 1 is illegal in mode 2: the output never pulses.
+    const bool periodic = mode == 3 || (mode == 2 && period > 1);
+    return periodic ? inputHz_ / period : 0;
+}
+
 double Timer8253::outputRate(int index) const {
     const TimerCounter c = settled(counter(index));
-    if (!c.loaded) return 0;
-    // A count of 1 is illegal in mode 2: the output never pulses.
-    const bool periodic = c.mode == 3 || (c.mode == 2 && c.period > 1);
-    return periodic ? inputHz_ / c.period : 0;
+    return c.loaded ? rate(c.mode, c.period) : 0;
 }
 
 void Timer8253::connectOutput(int index, RateListener listener) {
     assert(index >= 0 && index < 3 && listener);
     listener(outputRate(index), time_.now());
     const TimerCounter& c = counters_[index];
-    if (c.nextPeriod && c.nextAt > time_.now()) listener(inputHz_ / *c.nextPeriod, c.nextAt);
+    if (c.nextPeriod && c.nextAt > time_.now()) listener(rate(c.mode, *c.nextPeriod), c.nextAt);
     listeners_[index].push_back(std::move(listener));
 }
 
 void Timer8253::notify(int index, Nanos from) {
     const TimerCounter& c = counters_[index];
-    const double rate = from > time_.now() ? inputHz_ / *c.nextPeriod : outputRate(index);
+    const double rate = from > time_.now() ? this->rate(c.mode, *c.nextPeriod) : outputRate(index);
     if (rate == reportedRate_[index]) return;
     reportedRate_[index] = rate;
     for (const auto& listener : listeners_[index]) listener(rate, from);
@@ -99,13 +102,13 @@ void Timer8253::load(int index, std::uint16_t raw) {
     const std::uint32_t full = c.bcd ? 10000 : 65536;
     const std::uint32_t period = raw == 0 ? full : c.bcd ? fromBcd(raw) : raw;
     c.stopped.reset();
-    if (c.mode == 3 && c.loaded) {
-        // The square wave finishes its half period first: high for (N+1)/2 clocks, low for
-        // the rest.
+    if ((c.mode == 2 || c.mode == 3) && c.loaded) {
+        // A running count finishes first: the rate generator its period, the square wave its
+        // half period (high for (N+1)/2 clocks, low for the rest).
         const auto ticks = static_cast<std::uint64_t>(
             static_cast<double>(time_.now() - c.loadedAt) * inputHz_ / 1e9);
         const std::uint64_t n = c.period;
-        const std::uint64_t high = (n + 1) / 2;
+        const std::uint64_t high = c.mode == 2 ? n : (n + 1) / 2;
         const std::uint64_t phase = ticks % n;
         const std::uint64_t end = ticks - phase + (phase < high ? high : n);
         c.nextPeriod = period;

@@ -34,7 +34,8 @@ struct TimerCounter {
     bool writeHigh = false;    // the next count write is the high byte
     std::optional<std::uint16_t> latch;
     bool readHigh = false;  // the next read is the high byte
-    // Mode 3: a count written while the counter runs waits for the end of the half period.
+    // Modes 2 and 3: a count written while the counter runs waits for the end of the period
+    // (mode 3: of the half period).
     std::optional<std::uint32_t> nextPeriod;
     Nanos nextAt = 0;
     // Mode 0: the low byte of a two-byte count stops the counter, holding this value.
@@ -68,6 +69,7 @@ class Timer8253 final : public PortDevice {
   private:
     // `c` as it stands now: a waiting count that has taken effect is loaded.
     TimerCounter settled(const TimerCounter& c) const;
+    double rate(int mode, std::uint32_t period) const;
     void writeControl(std::uint8_t value);
     void writeCount(int index, std::uint8_t value);
     void load(int index, std::uint16_t raw);

@@ -14,7 +14,15 @@ constexpr std::size_t kMaxParams = 16;
 constexpr std::uint8_t kF1 = 0x3B, kF6 = 0x40, kF11 = 0x85, kF12 = 0x86;
 constexpr std::uint8_t kHome = 0x47, kUp = 0x48, kPgUp = 0x49, kLeft = 0x4B, kRight = 0x4D,
                        kEnd = 0x4F, kDown = 0x50, kPgDn = 0x51, kIns = 0x52, kDel = 0x53,
-                       kBackTab = 0x0F;
+                       kBackTab = 0x0F, kBackspace = 0x0E;
+constexpr std::uint8_t kBs = 0x08, kDelByte = 0x7F;
+
+// A byte as the PC's key: the terminal's Backspace (DEL, or BS as Ctrl-H and some terminals
+// send it) is the PC's Backspace, BS with its scan code; any other byte is its own character.
+machine::Key plainKey(std::uint8_t byte) {
+    if (byte == kBs || byte == kDelByte) return static_cast<machine::Key>(kBackspace << 8 | kBs);
+    return byte;
+}
 
 // The key of a final letter (CSI or SS3): arrows, Home, End, F1-F4, Shift-Tab.
 std::optional<std::uint8_t> letterKey(std::uint8_t final) {
@@ -155,7 +163,7 @@ void EscapeKeyDecoder::feed(std::uint8_t byte, Clock::time_point now,
         since_ = now;
         return;
     }
-    out.push_back(byte);
+    out.push_back(plainKey(byte));
 }
 
 void EscapeKeyDecoder::expire(Clock::time_point now, std::vector<machine::Key>& out) {

@@ -11,8 +11,9 @@
 namespace host {
 
 // Turns the escape sequences a terminal sends for its arrow, function and editing keys into
-// the PC's extended keys (00h and the scan code). Every other byte passes as it came, as a
-// key word with a zero high byte. A lone ESC stays ESC once a short wait shows that nothing
+// the PC's extended keys (00h and the scan code). Backspace (DEL or BS) becomes the PC's
+// Backspace, BS with scan code 0Eh; every other byte passes as it came, as a key word with a
+// zero high byte. A lone ESC stays ESC once a short wait shows that nothing
 // follows it, the way terminal programs tell the Esc key from the start of a sequence.
 class EscapeKeyDecoder {
   public:

@@ -222,21 +222,18 @@ class Service {
                                      usart::status::kDsr | usart::status::kTxReady;
                                  return (s & kReady) == kReady && !(g & adapter::kCtsInactive);
                              }).met;
-        if (ready) {
-            m_.out(port(adapter::kUsartData), r.al());
-            r.setAh(sendAnswer());
+        if (!ready) {
+            // Nothing was written: the sequence stays as it was, 27h the last command.
+            r.setAh(static_cast<std::uint8_t>(kTimeout | translate()));
             return;
         }
-        r.setAh(static_cast<std::uint8_t>(kTimeout | sendAnswer()));
-    }
-
-    // The error flags of a character nobody read would fail every later send: reported
-    // once, then reset.
-    std::uint8_t sendAnswer() {
+        m_.out(port(adapter::kUsartData), r.al());
+        // The error flags of a character nobody read would fail every later send: reported
+        // once, then reset.
         const std::uint8_t l = translate();
         if (l & kReceiverErrors)
             m_.out(port(adapter::kUsartControl), kCmdSend | usart::command::kErrorReset);
-        return l;
+        r.setAh(l);
     }
 
     void receive(Regs& r) {

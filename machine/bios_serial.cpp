@@ -26,7 +26,7 @@ BiosSerial::BiosSerial(Clock& clock, Poller& poller) : clock_(clock), poller_(po
 void BiosSerial::setChannel(int channel, ChannelKind kind, devices::LineEnd* end) {
     assert(channel >= 0 && channel < kChannels);
     assert((kind == ChannelKind::connected) == (end != nullptr));
-    channels_[static_cast<std::size_t>(channel)] = Channel{kind, end, {}, false, 0};
+    channels_[static_cast<std::size_t>(channel)] = Channel{kind, end, {}, 0, 0};
 }
 
 void BiosSerial::initialise(Channel& c, std::uint8_t p) {
@@ -48,12 +48,14 @@ void BiosSerial::pullReceived(Channel& c) {
     while (auto r = c.end->receive()) {
         // This service's own port shows a break as the break bit alone, without a character.
         if (r->lineBreak) continue;
-        if (c.held || r->overrun) c.overrun = true;  // the unread character is lost
-        c.held = r;
+        if (c.held || r->overrun) c.errors |= line::kOverrun;  // the unread character is lost
+        if (r->parityError) c.errors |= line::kParity;
+        if (r->framingError) c.errors |= line::kFraming;
+        c.held = r->value;
     }
 }
 
-std::uint8_t BiosSerial::status(Channel& c) {
+std::uint8_t BiosSerial::status(Channel& c, bool answer) {
     clock_.spend(cost::pollTurn);
     if (!c.end) return line::kTxEmpty | line::kTxReady;
     pullReceived(c);
@@ -71,12 +73,9 @@ std::uint8_t BiosSerial::status(Channel& c) {
         return holds;
     });
     if (c.end->pollBreakDetected()) s |= line::kBreak;
-    if (c.held) {
-        s |= line::kDataReady;
-        if (c.held->parityError) s |= line::kParity;
-        if (c.held->framingError) s |= line::kFraming;
-    }
-    if (c.overrun) s |= line::kOverrun;
+    if (c.held) s |= line::kDataReady;
+    s |= c.errors;
+    if (answer) c.errors = 0;
     return s;
 }
 
@@ -111,14 +110,6 @@ bool BiosSerial::waitFor(Ready ready) {
     return ready();
 }
 
-std::uint8_t BiosSerial::lineStatus(int channel) {
-    return status(channels_[static_cast<std::size_t>(channel)]);
-}
-
-std::uint8_t BiosSerial::modemStatus(int channel) {
-    return modem(channels_[static_cast<std::size_t>(channel)], false);
-}
-
 void BiosSerial::serve(Regs& r) {
     if (r.dx >= kChannels || channels_[r.dx].kind == ChannelKind::absent) {
         r.setAh(line::kTimeout);
@@ -130,7 +121,7 @@ void BiosSerial::serve(Regs& r) {
             initialise(c, r.al());
             [[fallthrough]];
         case serial::kStatus: {
-            const std::uint8_t line = status(c);
+            const std::uint8_t line = status(c, true);
             r.setAl(modem(c, true));
             r.setAh(line);
             break;
@@ -139,34 +130,33 @@ void BiosSerial::serve(Regs& r) {
             auto canSend = [&] {
                 const std::uint8_t m = modem(c, false);
                 return (m & (modem::kDsr | modem::kCts)) == (modem::kDsr | modem::kCts) &&
-                       (status(c) & line::kTxReady);
+                       (status(c, false) & line::kTxReady);
             };
             if (!waitFor(canSend)) {
-                r.setAh(static_cast<std::uint8_t>(status(c) | line::kTimeout));
+                r.setAh(static_cast<std::uint8_t>(status(c, true) | line::kTimeout));
                 break;
             }
             c.end->send(r.al());
-            r.setAh(status(c));
+            r.setAh(status(c, true));
             break;
         }
         case serial::kReceive: {
             auto hasByte = [&] {
-                return (modem(c, false) & modem::kDsr) && (status(c) & line::kDataReady);
+                return (modem(c, false) & modem::kDsr) && (status(c, false) & line::kDataReady);
             };
             if (!waitFor(hasByte)) {
                 r.setAl(0);
                 r.setAh(line::kTimeout);
                 break;
             }
-            const std::uint8_t line = status(c);
-            r.setAl(c.held->value);
+            const std::uint8_t line = status(c, true);
+            r.setAl(*c.held);
             r.setAh(line & (line::kBreak | line::kFraming | line::kParity | line::kOverrun));
             c.held.reset();
-            c.overrun = false;
             break;
         }
         default:
-            r.setAh(static_cast<std::uint8_t>(status(c) | line::kTimeout));
+            r.setAh(static_cast<std::uint8_t>(status(c, true) | line::kTimeout));
             break;
     }
 }

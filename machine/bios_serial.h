@@ -19,8 +19,9 @@ enum class ChannelKind : std::uint8_t {
 };
 
 // The BIOS's own INT 14h service, functions 0 to 3, over each channel's line. It stands in
-// for a PC serial port: a receive holding register with its error flags, and a transmitter
-// whose holding and shift registers empty as the line takes the characters.
+// for a PC serial port: a receive holding register with its error flags, which gather until
+// the line status is read and are then cleared, and a transmitter whose holding and shift
+// registers empty as the line takes the characters.
 class BiosSerial {
   public:
     static constexpr int kChannels = 10;
@@ -32,21 +33,20 @@ class BiosSerial {
     void setChannel(int channel, ChannelKind kind, devices::LineEnd* end = nullptr);
     void serve(Regs& r);
 
-    std::uint8_t lineStatus(int channel);
-    std::uint8_t modemStatus(int channel);
-
   private:
     struct Channel {
         ChannelKind kind = ChannelKind::absent;
         devices::LineEnd* end = nullptr;
-        std::optional<devices::Received> held;
-        bool overrun = false;
+        std::optional<std::uint8_t> held;
+        std::uint8_t errors = 0;  // parity, framing and overrun since the last status answer
         std::uint8_t previousModem = 0;
     };
 
     void initialise(Channel& c, std::uint8_t params);
     void pullReceived(Channel& c);
-    std::uint8_t status(Channel& c);
+    // The line status; an answer to the caller clears the error flags it shows, a look
+    // inside a wait leaves them.
+    std::uint8_t status(Channel& c, bool answer);
     std::uint8_t modem(Channel& c, bool answer);
     // Polls until `ready` holds or the wait runs out; true when it held.
     template <typename Ready>

@@ -27,6 +27,7 @@ TEST(PanelKeys, PrefixThenOneKeyActsAndEverythingElsePassesUnchanged) {
         {"\x14M", {Kind::none, Kind::command}, ""},
         {"\x14\x14", {Kind::none, Kind::key}, "\x14"},
         {"\x14s\x14?", {Kind::none, Kind::status, Kind::none, Kind::help}, ""},
+        {"\x14q\x14Q", {Kind::none, Kind::quit, Kind::none, Kind::quit}, ""},
         {"\x14zK", {Kind::none, Kind::unknown, Kind::key}, "K"},
         {"\x14\x03", {Kind::none, Kind::key}, "\x03"},
         {"a\x14"
@@ -65,6 +66,30 @@ TEST(PanelKeys, EveryActionHasItsKey) {
     PanelKeys k;
     k.feed(kPanelPrefix);
     EXPECT_EQ(k.feed('0').kind, Kind::unknown);
+}
+
+TEST(PanelKeys, AKeyIsNamedAsItsKeyCapSays) {
+    const std::vector<std::pair<machine::Key, std::string>> names = {
+        {'x', "x"},
+        {'?', "?"},
+        {0x01, "Ctrl-A"},
+        {0x00, "Ctrl-@"},
+        {0x0D, "Enter"},
+        {0x1B, "Esc"},
+        {0x20, "Space"},
+        {0x09, "Tab"},
+        {0x0E08, "Backspace"},
+        {0x4800, "Up"},
+        {0x3B00, "F1"},
+        {0x4400, "F10"},
+        {0x8600, "F12"},
+        {0x5300, "Delete"},
+        {0x0F00, "Shift-Tab"},
+        {0xD4, "\u0434"},  // Cyrillic d, typed as its ISO 8859-5 byte
+        {0x9B, "9Bh"},
+        {0x7700, "the key of scan code 77h"},
+    };
+    for (const auto& [key, name] : names) EXPECT_EQ(keyName(key), name) << key;
 }
 
 // A terminal that has typed `keys`.

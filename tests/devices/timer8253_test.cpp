@@ -110,26 +110,42 @@ TEST_F(TimerTest, CountsDownWithTimeAndReadsInTheAccessMode) {
     }
 }
 
-// Mode 3: a count written while the square wave runs is loaded at the end of the current half
-// period; high lasts (N+1)/2 clocks and low the rest. A later count before then replaces it.
-TEST_F(TimerTest, SquareWaveTakesANewCountAtTheEndOfTheHalfPeriod) {
+// Modes 2 and 3: a count written while the counter runs is loaded at the end of the current
+// period, for the square wave of the current half period (high lasts (N+1)/2 clocks and low
+// the rest). A later count before then replaces it.
+TEST_F(TimerTest, ARunningCountEndsItsPeriodBeforeANewOneTakesEffect) {
     struct Case {
+        std::uint8_t control;
         std::uint8_t count;  // running since tick 0
         std::int64_t writtenAt;
         std::int64_t takesEffectAt;
     };
     const Case cases[] = {
-        {10, 0, 5}, {10, 3, 5}, {10, 5, 10}, {10, 9, 10}, {10, 12, 15},  // halves of 5 and 5
-        {9, 2, 5},  {9, 6, 9},  {9, 10, 14},                             // halves of 5 and 4
+        // square wave: halves of 5 and 5, then of 5 and 4
+        {0x36, 10, 0, 5},
+        {0x36, 10, 3, 5},
+        {0x36, 10, 5, 10},
+        {0x36, 10, 9, 10},
+        {0x36, 10, 12, 15},
+        {0x36, 9, 2, 5},
+        {0x36, 9, 6, 9},
+        {0x36, 9, 10, 14},
+        // rate generator: the whole period
+        {0x34, 10, 0, 10},
+        {0x34, 10, 3, 10},
+        {0x34, 10, 9, 10},
+        {0x34, 10, 10, 20},
+        {0x34, 9, 12, 18},
     };
     constexpr Nanos kTick = 1'000;  // 1 MHz
     for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message() << "count " << int{c.count} << " at " << c.writtenAt);
+        SCOPED_TRACE(::testing::Message() << "control " << std::hex << int{c.control} << std::dec
+                                          << ", count " << int{c.count} << " at " << c.writtenAt);
         FakeClock time;
         Timer8253 t{time, 1'000'000.0};
         std::vector<std::pair<double, Nanos>> heard;
         t.connectOutput(0, [&](double hz, Nanos from) { heard.emplace_back(hz, from); });
-        t.write(Timer8253::kControl, 0x36);
+        t.write(Timer8253::kControl, c.control);
         t.write(0, c.count);
         t.write(0, 0x00);
         time.t = c.writtenAt * kTick;
@@ -143,8 +159,8 @@ TEST_F(TimerTest, SquareWaveTakesANewCountAtTheEndOfTheHalfPeriod) {
         EXPECT_DOUBLE_EQ(t.outputRate(0), 1e6 / c.count);
         time.t = effect;
         EXPECT_DOUBLE_EQ(t.outputRate(0), 250'000.0);
-        EXPECT_EQ(t.read(0), 4);             // the new count, just loaded
-        t.write(Timer8253::kControl, 0x36);  // a control word still stops it at once
+        EXPECT_EQ(t.read(0), 4);                  // the new count, just loaded
+        t.write(Timer8253::kControl, c.control);  // a control word still stops it at once
         EXPECT_EQ(heard.back(), (std::pair<double, Nanos>{0.0, effect}));
     }
 }

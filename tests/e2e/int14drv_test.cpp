@@ -114,43 +114,62 @@ INSTANTIATE_TEST_SUITE_P(Plottest, ThroughTheDriver, testing::ValuesIn(kRuns),
 // 00h character with a framing error, so the reply read shows it in place of the first missing
 // character; and its status right after a byte is written has TxRDY clear until the byte
 // reaches the shift register, so an output error shows 10h where the BIOS shows 30h. The BIOS
-// service shows only the break bit while the break is held.
+// service shows only the break bit while the break is held, so a short one leaves no trace.
 TEST(ThroughTheDriverABreak, ShowsItsZeroCharacterAndTheStatusRightAfterAWrite) {
     using plottest::Msg;
     using subtests_e2e::title;
     using testing_support::lineFault;
     struct Case {
         const char* name;
-        const char* sim;
+        std::vector<std::string> sim;
         std::string keys;
         std::string driver;
         std::string bios;
         int errors;
+        int biosErrors;
     };
+    const std::string zeroInReply("T\0TT", 4);
     const Case cases[] = {
-        {"first reply character", "line-error=break@1", "\r9K",
-         title(9) + lineFault(Msg::inputError, 0x70), title(9) + lineFault(Msg::inputError, 0x70),
+        {"first reply character",
+         {"--sim", "line-error=break@1"},
+         "\r9K",
+         title(9) + lineFault(Msg::inputError, 0x70),
+         title(9) + lineFault(Msg::inputError, 0x70),
+         1,
          1},
-        {"the probe's reply", "line-error=break@6", "\r4K",
+        {"a 5 ms break within a reply",
+         {"--sim", "break-at=1", "--sim", "break-ms=5"},
+         "\r9K",
+         title(9) + mismatch('T', zeroInReply) + mismatch('R', zeroInReply),
+         title(9),
+         2,
+         0},
+        {"the probe's reply",
+         {"--sim", "line-error=break@6"},
+         "\r4K",
          title(4) + lineFault(Msg::inputError, 0x70) + mismatch('A', std::string("\0???", 4)) +
              text(Msg::noSyntaxControl),
          title(4) + lineFault(Msg::inputError, 0x70) + mismatch('A', "????") +
              text(Msg::noSyntaxControl),
+         3,
          3},
-        {"the next block sent into the break", "line-error=break@6", "\rCK",
+        {"the next block sent into the break",
+         {"--sim", "line-error=break@6"},
+         "\rCK",
          title(12) + lineFault(Msg::inputError, 0x70) + lineFault(Msg::outputError, 0x10),
-         title(12) + lineFault(Msg::inputError, 0x70) + lineFault(Msg::outputError, 0x30), 2},
+         title(12) + lineFault(Msg::inputError, 0x70) + lineFault(Msg::outputError, 0x30),
+         2,
+         2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const auto driver =
-            runBinary(adosPath(), withPrograms({"--sim", c.sim}, {"int14drv", "plottest"}), c.keys);
-        const auto bios =
-            runBinary(adosPath(), withPrograms({"--sim", c.sim}, {"plottest"}), c.keys);
+            runBinary(adosPath(), withPrograms(c.sim, {"int14drv", "plottest"}), c.keys);
+        const auto bios = runBinary(adosPath(), withPrograms(c.sim, {"plottest"}), c.keys);
         EXPECT_EQ(driver.status, 1) << driver.err;  // errors were counted
-        EXPECT_EQ(bios.status, 1) << bios.err;
+        EXPECT_EQ(bios.status, c.biosErrors > 0 ? 1 : 0) << bios.err;
         EXPECT_THAT(driver.out, HasSubstr(c.driver + tally(c.errors, 1)));
-        EXPECT_THAT(bios.out, HasSubstr(c.bios + tally(c.errors, 1)));
+        EXPECT_THAT(bios.out, HasSubstr(c.bios + tally(c.biosErrors, 1)));
     }
 }
 

@@ -280,16 +280,35 @@ TEST(AtATerminal, AScheduledActionIsToldWhenDueAlsoAtAPrompt) {
     EXPECT_EQ(ados.wait(), 0);
 }
 
-// An arrow typed after Ctrl-T is told as no panel key and spends the prefix: the K after it
-// reaches plottest and ends it.
-TEST(AtATerminal, AnArrowAfterThePrefixIsNoPanelKey) {
+// A key typed after Ctrl-T that is no panel key is told by its name and spends the prefix:
+// the K after it reaches plottest and ends it.
+TEST(AtATerminal, AKeyAfterThePrefixThatIsNoPanelKeyIsNamed) {
     OnATerminal ados(adosPath(), {"--fast", "plottest"});
     ASSERT_TRUE(ados.awaitOut(text(Msg::standardModePrompt))) << ados.err();
-    ados.type("\x14\x1b[A");
-    ASSERT_TRUE(ados.awaitErr("ados: Ctrl-T 00h 48h is no panel key; Ctrl-T ? lists them\n"))
-        << ados.err();
+    for (const auto& [typed, name] : std::vector<std::pair<std::string, std::string>>{
+             {"\x1b[A", "Up"}, {"x", "x"}, {"\x7f", "Backspace"}, {"\x01", "Ctrl-A"}}) {
+        ados.type("\x14" + typed);
+        ASSERT_TRUE(
+            ados.awaitErr("ados: Ctrl-T " + name + " is no panel key; Ctrl-T ? lists them\n"))
+            << ados.err();
+    }
     ados.type("K");
     EXPECT_EQ(ados.wait(), 0);
+}
+
+// Ctrl-T q ends ados as Ctrl-C does, and the simulator as its Ctrl-C does.
+TEST(AtATerminal, CtrlTQQuits) {
+    OnATerminal ados(adosPath(), {"plottest"});
+    ASSERT_TRUE(ados.awaitOut(text(Msg::standardModePrompt))) << ados.err();
+    ados.type("\x14q");
+    EXPECT_EQ(ados.wait(), 130);
+    EXPECT_THAT(ados.err(), HasSubstr("ados: quit (Ctrl-T q)\n"));
+    EXPECT_EQ(ados.out(), text(Msg::banner) + text(Msg::standardModePrompt));
+
+    OnATerminal sim(simPath(), {"--pty"});
+    ASSERT_TRUE(sim.awaitErr("Ctrl-T ? lists the panel keys")) << sim.err();
+    sim.type("\x14q");
+    EXPECT_EQ(sim.wait(), 0);
 }
 
 // Ctrl-T m acts on every plotter; on a wire shared by two plotter lines each says whose it is.

@@ -187,25 +187,37 @@ TEST(KeysDuringADrawing, AnyOtherKeyIsDropped) {
     }
 }
 
-// make run: tools/run.sh starts plottest on the simulator and names the drawing it wrote.
+// make run: tools/run.sh starts plottest on the simulator, names the drawing it wrote and
+// the verdict, and succeeds whatever the verdict.
 TEST(MakeRun, RunsPlottestOnTheSimulatorAndWritesTheDrawing) {
     const std::string dir = tempPath("run");
     ASSERT_EQ(std::system(("rm -rf '" + dir + "' && mkdir -p '" + dir + "'").c_str()), 0);
-    auto r = runBinary("/bin/bash",
-                       {"-c", "cd \"$1\" && exec bash \"$2\" \"$3\"", "run", dir,
-                        std::string(KIT_SOURCE_DIR) + "/tools/run.sh", adosPath()},
-                       Plan().keys(14, ""));
+    auto run = [&](std::vector<std::string> extra) {
+        std::vector<std::string> args = {
+            "-c", "cd \"$1\" && shift && exec bash \"$@\"",      "run",
+            dir,  std::string(KIT_SOURCE_DIR) + "/tools/run.sh", adosPath()};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return runBinary("/bin/bash", args, Plan().keys(14, ""));
+    };
+    auto r = run({});
     EXPECT_EQ(r.status, 0) << r.err;
     Plan p;
     EXPECT_EQ(r.out, p.opening(14) + fullCheckTitles() + tally(0, 1) + p.closing(false));
     const std::string svg = dir + "/build/plottest-drawing.svg";
     EXPECT_THAT(r.err, HasSubstr("The simulator's drawing is in " + svg));
+    EXPECT_THAT(r.err,
+                testing::EndsWith("\nVerdict: pass: no error counted (ados exit status 0)\n"));
     std::ifstream f(svg);
     std::stringstream s;
     s << f.rdbuf();
     EXPECT_THAT(s.str(), StartsWith("<?xml"));
     // The frame of subtest 9, corner to corner.
     EXPECT_THAT(s.str(), HasSubstr("points=\"0,0 8398,0 8398,5800 0,5800 0,0\""));
+
+    r = run({"--sim", "replies=RRRR,RRRR"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.err, testing::EndsWith(
+                           "\nVerdict: fail: plottest counted errors (ados exit status 1)\n"));
     std::system(("rm -rf '" + dir + "'").c_str());
 }
 

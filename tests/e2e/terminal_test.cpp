@@ -86,32 +86,43 @@ class OnATerminal {
     pid_t pid_ = -1;
 };
 
-// An arrow at the subtest prompt is the PC's extended key (00h, then 48h) and no ESC: the
-// screen shows exactly what the same two bytes give on a pipe, LF for LF, and Ctrl-C's
-// message starts on a line of its own.
-TEST(AtATerminal, AnArrowIsOneExtendedKeyAndTheScreenGetsThePcsBytes) {
-    const auto piped = runBinary(adosPath(), {"plottest"}, std::string("Y\0H", 3));
-    ASSERT_EQ(piped.status, 3);
-    OnATerminal t({"--charset", "iso-8859-5", "plottest"}, "C.UTF-8");
-    const std::string prompt = testing_support::text(plottest::Msg::subtestPrompt);
-    // Keys typed before ados has the terminal would be echoed by the terminal itself.
-    ASSERT_TRUE(t.awaitEnd(testing_support::text(plottest::Msg::standardModePrompt)));
-    t.type("Y");
-    ASSERT_TRUE(t.awaitEnd(prompt)) << t.screen;
-    t.type("\x1b[A");
-    // As a terminal shows them: the echoed 00h in caret notation.
-    // At a terminal the start-up lines come first.
-    const std::string shown =
-        "ados: channel 0 leads to nothing\r\n"
-        "ados: channel 1 leads to the plotter simulator, set to 2400 baud 7N1\r\n" +
-        host::renderForIso8859_5Terminal(
-            {reinterpret_cast<const std::uint8_t*>(piped.out.data()), piped.out.size()});
-    ASSERT_TRUE(t.awaitEnd(shown)) << t.screen;
-    EXPECT_EQ(t.screen, shown);
-    t.type("\x03");
-    ASSERT_TRUE(t.awaitEnd("\r\nados: interrupted (Ctrl-C)\r\n")) << t.screen;
-    EXPECT_EQ(t.screen, shown + "\r\nados: interrupted (Ctrl-C)\r\n");
-    EXPECT_EQ(t.wait(), 130);
+// A key at the channel prompt reaches DOS as the PC's keyboard gives it: an arrow as one
+// extended key (00h, then 48h) and no ESC, Backspace (DEL or Ctrl-H) as BS. The screen shows
+// exactly what the same bytes give on a pipe, LF for LF, and Ctrl-C's message starts on a
+// line of its own.
+TEST(AtATerminal, KeysArriveAsThePcsAndTheScreenGetsThePcsBytes) {
+    const struct {
+        std::string typed, piped;
+    } cases[] = {
+        {"\x1b[A", std::string("\0H", 2)},
+        {"\x7f", "\b"},
+        {"\x08", "\b"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.typed));
+        const auto piped = runBinary(adosPath(), {"plottest"}, "N" + c.piped);
+        ASSERT_EQ(piped.status, 3);
+        OnATerminal t({"--charset", "iso-8859-5", "plottest"}, "C.UTF-8");
+        const std::string prompt = testing_support::text(plottest::Msg::channelPrompt);
+        // Keys typed before ados has the terminal would be echoed by the terminal itself.
+        ASSERT_TRUE(t.awaitEnd(testing_support::text(plottest::Msg::standardModePrompt)));
+        t.type("N");
+        ASSERT_TRUE(t.awaitEnd(prompt)) << t.screen;
+        t.type(c.typed);
+        // As a terminal shows them: the echoed 00h in caret notation, BS as it is.
+        // At a terminal the start-up lines come first.
+        const std::string shown =
+            "ados: channel 0 leads to nothing\r\n"
+            "ados: channel 1 leads to the plotter simulator, set to 2400 baud 7N1\r\n" +
+            host::renderForIso8859_5Terminal(
+                {reinterpret_cast<const std::uint8_t*>(piped.out.data()), piped.out.size()});
+        ASSERT_TRUE(t.awaitEnd(shown)) << t.screen;
+        EXPECT_EQ(t.screen, shown);
+        t.type("\x03");
+        ASSERT_TRUE(t.awaitEnd("\r\nados: interrupted (Ctrl-C)\r\n")) << t.screen;
+        EXPECT_EQ(t.screen, shown + "\r\nados: interrupted (Ctrl-C)\r\n");
+        EXPECT_EQ(t.wait(), 130);
+    }
 }
 
 // With a locale that is not UTF-8 ados says once how to choose the charset; K ends the run

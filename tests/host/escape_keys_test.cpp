@@ -38,6 +38,8 @@ TEST(EscapeKeys, TerminalSequencesBecomeThePcsExtendedKeys) {
         {"\x1b", {0x1B}},                                // the Esc key alone
         {"\x1b\x1b[A", {0x1B, 0x4800}},                  // Esc, then an arrow
         {"\x1bx", {0x1B, 'x'}},                          // Alt+x
+        {"5\x7f\x08", {'5', 0x0E08, 0x0E08}},            // Backspace as DEL, and Ctrl-H
+        {"\x1b\x7f", {0x1B, 0x0E08}},                    // Alt+Backspace
         {"\x1b[M\x1b[I\x1b[200~", {}},                   // no PC key: dropped whole
         {"\x1b[1", {}},                                  // half a sequence that stopped
         {"\x1b[12\x03", {0x03}},                         // a control byte ends it; Ctrl-C stays

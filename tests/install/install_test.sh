@@ -27,6 +27,7 @@ complete_words() {  # the candidates bash offers for the words given, the last b
   PATH=$prefix/bin:$PATH bash -c '
     source "$1"; shift
     COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1))
+    COMP_LINE="$*"; COMP_POINT=${#COMP_LINE}
     _pa1175kit "$1"
     printf "%s\n" "${COMPREPLY[@]}"' _ "$completions/ados" "$@"
 }
@@ -34,6 +35,7 @@ complete_words ados --sim chec | grep -qx "checksum=" || fail "--sim keys not co
 complete_words ados plo | grep -qx "plottest" || fail "programs not completed"
 complete_words ados --plot-t | grep -qx -- "--plot-travel" || fail "options not completed"
 complete_words ados --charset u | grep -qx "utf-8" || fail "--charset not completed"
-complete_words ados --line 1=si | grep -qx "1=sim" || fail "--line not completed"
+# readline replaces the text after the last = or : only
+complete_words ados --line 1=si | grep -qx "sim" || fail "--line not completed"
 complete_words pa1175sim --pt | grep -qx -- "--pty" || fail "pa1175sim options not completed"
 echo "install: all in place under a temporary prefix"

@@ -367,10 +367,12 @@ TEST_F(Int14DrvTest, SendResetsOnlyTheErrorsItReports) {
         call(0x0142, 0);
         EXPECT_EQ(takeTrace().find("OUT 03E1 37") != std::string::npos, c.reset) << int{c.usart};
     }
-    // Timed out with an error flag: reported with bit 7, and reset as well.
+    // Timed out with an error flag: reported with bit 7 and left set, no byte was written.
     adapter.reads[0x3E1] = 0x20;
     EXPECT_EQ(call(0x0142, 0).ah(), 0x88);
-    EXPECT_THAT(takeTrace(), testing::HasSubstr("IN  03E1 20\nOUT 03E1 37\nINT14"));
+    const std::string t = takeTrace();
+    EXPECT_THAT(t, testing::HasSubstr("IN  03E1 20\nINT14"));
+    EXPECT_THAT(t, testing::Not(testing::HasSubstr("OUT 03E1 37")));
 }
 
 TEST_F(Int14DrvTest, ReceiveNeedsDsrAndRxRdy) {

@@ -32,6 +32,7 @@ struct ScriptedLine : devices::LineEnd {
         txDone = std::max(txDone, time.now()) + f.charTime();
     }
     devices::Nanos pollTransmitDoneAt() override { return txDone; }
+    devices::Nanos sentUntil() const override { return txDone; }
     std::optional<devices::Received> receive() override {
         if (incoming.empty() || incoming.front().first > time.now()) return std::nullopt;
         auto r = incoming.front().second;
@@ -129,9 +130,39 @@ TEST_F(BiosSerialTest, UnreadCharacterOverrunAndBreakShowInStatus) {
     EXPECT_EQ(call(3, 0).ah() & 0x03, 0x03);  // data ready, overrun
     Regs r = call(2, 0);
     EXPECT_EQ(r.al(), '2');
-    EXPECT_EQ(r.ah(), 0x02);
+    EXPECT_EQ(r.ah(), 0x00);  // the overrun was reported by the status read
     line.breakOn = true;
     EXPECT_EQ(call(3, 0).ah() & 0x10, 0x10);
+    EXPECT_EQ(call(3, 0).ah() & 0x10, 0x10);  // shown for as long as it is held
+}
+
+// As on the PC's own UART, the error flags gather until the line status is read, and each
+// status answer clears what it showed: every error is reported once.
+TEST_F(BiosSerialTest, EachLineErrorIsReportedOnce) {
+    struct Case {
+        const char* name;
+        std::vector<devices::Received> arrive;
+        std::vector<std::uint8_t> calls;   // functions, in order
+        std::vector<std::uint8_t> errors;  // the error bits (1Eh) of each answer
+    };
+    const devices::Received parity{'P', true, false}, framing{'F', false, true},
+        good{'G', false, false};
+    const Case cases[] = {
+        {"status twice, then receive", {parity}, {3, 3, 2}, {0x04, 0x00, 0x00}},
+        {"receive alone", {parity}, {2, 3}, {0x04, 0x00}},
+        {"an overwritten character keeps its flag", {framing, good}, {2, 3}, {0x0A, 0x00}},
+        {"a send answers it once", {framing}, {1, 1, 3}, {0x08, 0x00, 0x00}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        line.incoming.clear();
+        call(2, 0);  // take what an earlier case left
+        call(3, 0);
+        for (const auto& r : c.arrive) line.incoming.push_back({pc.clock().now(), r});
+        std::vector<std::uint8_t> seen;
+        for (std::uint8_t fn : c.calls) seen.push_back(call(fn, 'x').ah() & 0x1E);
+        EXPECT_EQ(seen, c.errors);
+    }
 }
 
 TEST_F(BiosSerialTest, AbsentNoneAndUnknownFunctions) {

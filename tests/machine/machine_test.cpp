@@ -412,6 +412,18 @@ TEST(BiosKeyboard, AnExtendedKeyIsOneWordForInt16hAndTwoCharactersForDos) {
     EXPECT_EQ(console.out, std::string("x\0;y", 4));         // echoed as DOS reads them
 }
 
+// Backspace has a character and a scan code: INT 16h gives both, DOS the character alone.
+TEST(BiosKeyboard, BackspaceIsBsWithItsScanCode) {
+    testing_support::FakeConsole console("", /*terminal=*/true);
+    console.keys = {0x0E08, 0x0E08};
+    Machine pc({}, console);
+    Regs r;
+    r.ax = 0x0000;
+    pc.interrupt(0x16, r);
+    EXPECT_EQ(r.ax, 0x0E08);
+    EXPECT_EQ(readAllKeys(pc, 1), "\b");
+}
+
 }  // namespace
 
 namespace {

@@ -1,0 +1,208 @@
+// ados's command line.
+#include <cmath>
+#include <cstdio>
+#include <iostream>
+
+#include "app/cli.h"
+#include "app/output_paths.h"
+#include "app/programs.h"
+#include "machine/session_end.h"
+
+namespace app {
+
+namespace {
+
+// What the command line gives as text, before it is taken apart.
+struct Given {
+    bool fast = false, realtime = false, simHelp = false;
+    std::string charset = "auto";
+    std::vector<std::string> lines, simSettings, typed, panelActions;
+    double maxSeconds = 0;
+};
+
+std::string programList() {
+    std::string names;
+    for (const auto& name : programNames()) names += (names.empty() ? "" : ", ") + name;
+    return names;
+}
+
+void addRunOptions(CLI::App& cli, Options& opt, Given& g) {
+    cli.add_option("PROGRAM", opt.programs, "programs to run in order: " + programList())
+        ->type_name("PROGRAM")
+        ->check(oneOf(programNames(), "a program of the kit"));
+    cli.add_option("--cpu", opt.mhz, "emulated processor speed in MHz (default 4.77)")
+        ->type_name("MHZ")
+        ->check(numberIn(0.1, 1000.0, "a speed in MHz", "--cpu 4.77"));
+    auto* fastOpt =
+        cli.add_flag("--fast", g.fast, "waits cost no host time (default with piped keys)");
+    cli.add_flag("--realtime", g.realtime,
+                 "emulated time follows the wall clock (default when standard input is a "
+                 "terminal or a channel leads to a device)")
+        ->excludes(fastOpt);
+    cli.add_option("--charset", g.charset,
+                   "console output: auto, utf-8 or iso-8859-5 (default auto)")
+        ->type_name("CHARSET")
+        ->check(oneOf({"auto", "utf-8", "iso-8859-5"}, "a charset"));
+    cli.add_option("--line", g.lines,
+                   "channel N (0-9): sim, none (hardware, nothing connected), absent (no "
+                   "hardware) or a serial device path; default 0=none 1=sim, the others absent")
+        ->type_name("N=WHAT")
+        ->allow_extra_args(false);  // one value each, so the programs that follow stay programs
+    cli.add_option("--sim", g.simSettings,
+                   "a plotter simulator setting (repeatable; --help-sim lists them)")
+        ->type_name("KEY=VALUE")
+        ->allow_extra_args(false);
+    addPlotOptions(cli, opt.plotFile, opt.picture,
+                   "write what the simulator drew when the session ends: SVG, PNG, or SVG on "
+                   "standard output for -");
+    cli.add_flag("--help-sim", g.simHelp, "list the simulator's settings and exit");
+    cli.add_option("--type", g.typed,
+                   "press KEYS on the keyboard at emulated time MS (repeatable; "
+                   "\\r is Enter, \\xHH any byte)")
+        ->type_name("MS:KEYS")
+        ->allow_extra_args(false);
+    cli.add_option("--panel", g.panelActions,
+                   "act on the simulated plotter's front panel at emulated time MS (repeatable): " +
+                       panelOptionHelp() + "; at a terminal Ctrl-T ? lists the panel keys")
+        ->type_name("MS:ACTION")
+        ->allow_extra_args(false);
+    cli.add_option("--max-time", g.maxSeconds,
+                   "end the session with status 5 after this much emulated time")
+        ->type_name("SECONDS")
+        ->check(numberIn(0.001, 3.0e7, "a time in seconds", "--max-time 60"));
+}
+
+void addOutputOptions(CLI::App& cli, Options& opt) {
+    cli.add_option("--trace", opt.traceFile,
+                   "log every INT 14h call and port access to FILE, with emulated times "
+                   "(repeats folded)")
+        ->type_name("FILE")
+        ->check(namesAFile("--trace trace.txt"));
+    cli.add_option("--wire", opt.wireFile,
+                   "write the line decoded to FILE (- for standard error): blocks, replies and "
+                   "line events with their emulated times")
+        ->type_name("FILE")
+        ->check(namesAFile("--wire wire.txt"));
+    cli.add_option("--log", opt.logFile,
+                   "write the screen as UTF-8 text to FILE, with ados's own messages")
+        ->type_name("FILE")
+        ->check(namesAFile("--log screen.txt"));
+    cli.add_flag("-v,--verbose", opt.verbose,
+                 "say where each channel leads and how it is set, even when standard error is "
+                 "no terminal");
+    cli.add_flag("--stats", opt.stats, "print emulated and host time at the end");
+    cli.add_flag("--monitor", opt.monitor, "start plottest under the test monitor");
+    cli.add_option("--report", opt.reportFile,
+                   "write the session's verdict and every counted error to FILE as JSON")
+        ->type_name("FILE")
+        ->check(namesAFile("--report report.json"));
+    cli.add_option("--image-out", opt.imageOut,
+                   "write the plottest image as loaded, before it starts, to FILE")
+        ->type_name("FILE")
+        ->check(namesAFile("--image-out plottest.bin"));
+    std::string bases;
+    for (int ch = 0; ch < kChannels; ++ch) {
+        char buf[16];
+        std::snprintf(buf, sizeof buf, "%s%d=%03Xh", ch ? " " : "", ch, adapterBase(ch));
+        bases += buf;
+    }
+    cli.footer("Serial adapter bases in the BIOS data area (channels with hardware): " + bases +
+               "; timer 8253 at 3F8h-3FBh.\n"
+               "Exit status: 0 no error counted (else the DOS return code of the last "
+               "program); 1 plottest counted an error; 2 usage error; 3 a program waited for a "
+               "key after input ended; 4 the emulated program failed or did not fit in memory; 5 "
+               "--max-time reached; 6 the screen or an output file could not be written; 141 the "
+               "screen's pipe closed; 128+N signal N (130 Ctrl-C).");
+}
+
+// A repeatable option takes the word after it: a program there was meant as a program.
+std::string tookAProgram(const std::string& value) {
+    const auto& names = programNames();
+    return std::find(names.begin(), names.end(), value) != names.end()
+               ? "; the option takes the word after it as its value, so name the programs "
+                 "after the options' values"
+               : "";
+}
+
+// The files the session would write; "-" is a standard stream, no file.
+std::vector<NamedOutput> namedOutputs(const Options& opt) {
+    std::vector<NamedOutput> files;
+    for (const NamedOutput& out :
+         {NamedOutput{"--plot", opt.plotFile}, NamedOutput{"--trace", opt.traceFile},
+          NamedOutput{"--wire", opt.wireFile}, NamedOutput{"--log", opt.logFile},
+          NamedOutput{"--report", opt.reportFile}, NamedOutput{"--image-out", opt.imageOut}})
+        if (!out.path.empty() && out.path != "-") files.push_back(out);
+    return files;
+}
+
+// Takes apart what the options gave as text; the message for the first that fails.
+std::optional<std::string> takeLinesAndKeys(const Given& g, Options& opt) {
+    if (auto error = takeSimSettings(g.simSettings, opt.simulator, tookAProgram)) return error;
+    opt.channels = defaultChannels();
+    if (auto error = parseLines(g.lines, opt.channels, tookAProgram)) return error;
+    for (const auto& t : g.typed) {
+        machine::ScheduledKeys keys;
+        if (auto error = parseTyped(t, keys)) return *error + tookAProgram(t);
+        opt.typed.push_back(keys);
+    }
+    return std::nullopt;
+}
+
+// The checks and settings after parsing: the status to exit with, none to run.
+std::optional<int> takeGiven(const CLI::App& cli, const Given& g, Options& opt) {
+    auto refuse = [](const std::string& message) {
+        std::cerr << "ados: " << message << "\n";
+        return machine::status::usage;
+    };
+    // NaN passes any range check by comparison; it is no number.
+    if (!std::isfinite(opt.mhz) || opt.mhz < 0.1 || opt.mhz > 1000.0)
+        return refuse("--cpu: give the speed in MHz from 0.1 to 1000, for instance 4.77");
+    if (cli.count("--max-time") && !std::isfinite(g.maxSeconds))
+        return refuse("--max-time: give the emulated seconds from 0.001 to 30000000");
+    if (cli.count("--max-time")) opt.maxSeconds = g.maxSeconds;
+    if (auto error = takePanelActions(g.panelActions, opt.panel)) return refuse(*error);
+    if (g.fast) opt.clockMode = machine::ClockMode::fast;
+    if (g.realtime) opt.clockMode = machine::ClockMode::realtime;
+    opt.charset = g.charset == "utf-8"        ? host::Charset::utf8
+                  : g.charset == "iso-8859-5" ? host::Charset::iso8859_5
+                                              : host::Charset::automatic;
+    if (g.simHelp) {
+        std::cout << plotter::Settings::help();
+        return 0;
+    }
+    if (auto error = takeLinesAndKeys(g, opt)) return refuse(*error);
+    if (opt.programs.empty()) {
+        // An option that takes a file took the program as its file's name.
+        for (const char* name :
+             {"--plot", "--trace", "--wire", "--log", "--report", "--image-out"}) {
+            const CLI::Option* o = cli.get_option_no_throw(name);
+            if (o && o->count() && !tookAProgram(o->as<std::string>()).empty())
+                return refuse(std::string(name) + " took " + o->as<std::string>() +
+                              " as its file name, so no program is left to run; write " + name +
+                              " " + o->get_type_name().substr(0, o->get_type_name().find('|')) +
+                              " " + o->as<std::string>());
+        }
+        return refuse("name the programs to run (" + programList() + "); --help lists the options");
+    }
+    if (auto error = outputNamedTwice(namedOutputs(opt))) return refuse(*error);
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::variant<Options, int> adosCommandLine(int argc, char** argv) {
+    CLI::App cli{
+        "ados: an emulated PC that runs the PA1175 kit's programs on this computer.\n"
+        "Its console is this terminal; standard output is the PC's screen."};
+    cli.set_version_flag("--version", versionText("ados"), "print the version and commit");
+    Options opt;
+    Given given;
+    addRunOptions(cli, opt, given);
+    addOutputOptions(cli, opt);
+    if (auto end = parseOrExit(cli, argc, argv, "ados", machine::status::usage)) return *end;
+    opt.commandLine.assign(argv, argv + argc);
+    if (auto end = takeGiven(cli, given, opt)) return *end;
+    return opt;
+}
+
+}  // namespace app

@@ -1,0 +1,56 @@
+#include "app/lines.h"
+
+#include "host/serial_device.h"
+
+namespace app {
+
+namespace {
+
+// A quarter of a character time at 9600 baud: nothing that arrives waits long unseen, and a
+// program polling the line in a tight loop costs the host little.
+constexpr devices::Nanos kDeviceLook = 250'000;
+
+// How often a device that went away is tried again: soon enough to go on at once when it is
+// back, rare enough to cost nothing while it is not.
+constexpr devices::Nanos kDeviceRetry = 200'000'000;
+
+std::variant<ExternalLine, std::string> openDevice(int ch, const std::string& path,
+                                                   const devices::TimeSource& clock,
+                                                   const LineWarning& warn) {
+    auto opened = host::SerialDevice::open(
+        path, clock, [warn, ch, &clock](const std::string& w) { warn(ch, w, clock.now()); });
+    if (auto* error = std::get_if<std::string>(&opened))
+        return "channel " + std::to_string(ch) + ": " + *error;
+    std::unique_ptr<host::SerialDevice> device = std::move(std::get<0>(opened));
+    device->lookAtMostEvery(kDeviceLook);
+    device->reopenWhenBack(kDeviceRetry);
+    const host::SerialDevice* counted = device.get();
+    return ExternalLine{std::move(device), [counted] {
+                            return LineTraffic{counted->sent(), counted->received()};
+                        }};
+}
+
+}  // namespace
+
+std::string leadsTo(const ChannelPlan& plan) {
+    switch (plan.kind) {
+        case ChannelPlan::Kind::sim:
+            return "the plotter simulator";
+        case ChannelPlan::Kind::device:
+            return plan.path;
+        case ChannelPlan::Kind::none:
+            return "nothing";
+        case ChannelPlan::Kind::absent:
+            break;
+    }
+    return "no hardware";
+}
+
+LineOpener lineOpener(LineWarning warn) {
+    return [warn = std::move(warn)](int ch, const ChannelPlan& plan,
+                                    const devices::TimeSource& clock) {
+        return openDevice(ch, plan.path, clock, warn);
+    };
+}
+
+}  // namespace app

@@ -1,0 +1,344 @@
+#include "app/session.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <iostream>
+#include <sstream>
+
+#include "app/lines.h"
+#include "app/programs.h"
+#include "machine/session_end.h"
+#include "monitor/monitor.h"
+#include "plottest/plottest.h"
+
+namespace app {
+
+namespace {
+
+// Ends the session in order when a signal has come.
+void endOnSignal() {
+    if (const int sig = host::SessionSignals::pending())
+        throw machine::SessionEnd(
+            machine::status::bySignal(sig),
+            std::string("ados: the session ended on ") + host::SessionSignals::name(sig));
+}
+
+}  // namespace
+
+Session::Session(const Options& options)
+    : opt_(options),
+      wire_([this](const std::string& line) { hostConsole_->message(line); }, observers_) {}
+
+Session::~Session() = default;
+
+void Session::say(const std::string& text) {
+    hostConsole_->message(text);
+    if (screenLog_) screenLog_->message(text);
+    observers_.message(text);
+}
+
+int Session::run() {
+    std::optional<int> refused = openFiles();
+    if (!refused) refused = buildBoard();
+    if (!refused) refused = attachObservers();
+    if (refused) {
+        observers_.ended(*refused, "refused");
+        return *refused;
+    }
+    return finish(runPrograms());
+}
+
+// Every file is checked before anything starts, so a bad path costs no session.
+std::optional<int> Session::openFiles() {
+    if (auto error = files_.open(opt_)) {
+        std::cerr << "ados: " << *error << '\n';
+        return machine::status::usage;
+    }
+    if (auto end = openConsole()) return end;
+    config_.mhz = opt_.mhz;
+    // A real line runs at its own pace, and a person at the terminal watches the PC's: emulated
+    // time follows the wall clock then.
+    const bool anyDevice = std::any_of(opt_.channels.begin(), opt_.channels.end(),
+                                       [](auto& c) { return c.kind == ChannelPlan::Kind::device; });
+    config_.clockMode = opt_.clockMode.value_or(anyDevice || console_->stdinIsTerminal()
+                                                    ? machine::ClockMode::realtime
+                                                    : machine::ClockMode::fast);
+    if (anyDevice && config_.clockMode == machine::ClockMode::fast)
+        say("ados: --fast with a serial device: the programs' waits for the line pass at once, "
+            "so the device may seem not to answer; leave out --fast to wait in real time");
+    if (auto error = wire_.open(opt_.wireFile)) {
+        say("ados: " + *error);
+        return machine::status::usage;
+    }
+    return std::nullopt;
+}
+
+// The terminal, and the screen as the PC writes it: to the terminal, the screen log and the
+// observers.
+std::optional<int> Session::openConsole() {
+    hostConsole_ = std::make_unique<host::Console>(opt_.charset);
+    hostConsole_->setInterruptCheck(endOnSignal);
+    console_ = std::make_unique<PanelConsole>(*hostConsole_);
+    if (!opt_.logFile.empty()) {
+        if (auto error = logFile_.open(opt_.logFile, "the log file")) {
+            say("ados: " + *error);
+            return machine::status::usage;
+        }
+        screenLog_ = std::make_unique<ScreenLog>(
+            [this](const std::string& text) { logFile_.stream() << text; });
+    }
+    screen_ = std::make_unique<LoggedConsole>(*console_, [this](std::span<const std::uint8_t> b) {
+        if (screenLog_) screenLog_->screen(b);
+        observers_.screen(b);
+    });
+    startupLines_ = startupLinesWanted(opt_.verbose);
+    if (auto hint = hostConsole_->charsetHint()) say(*hint);
+    return std::nullopt;
+}
+
+// Each channel that leads somewhere has a wire log of its own on the one output.
+void Session::makeWireLogs() {
+    for (int ch = 0; ch < kChannels && wire_.wanted(); ++ch) {
+        const auto i = static_cast<std::size_t>(ch);
+        const ChannelPlan& plan = opt_.channels[i];
+        if (plan.kind == ChannelPlan::Kind::absent) continue;
+        wires_[i] = wire_.log(ch);
+        if (wireNamesChannel(opt_.channels, ch)) wires_[i]->nameChannel(ch);
+        taps_[i] = std::make_unique<ChannelTap>(*wires_[i], ch, leadsTo(plan));
+    }
+}
+
+void Session::sayWhereChannelsLead() {
+    for (int ch = 0; ch < kChannels && startupLines_; ++ch) {
+        const ChannelPlan& plan = opt_.channels[static_cast<std::size_t>(ch)];
+        if (plan.kind == ChannelPlan::Kind::absent) continue;
+        std::string line = "ados: channel " + std::to_string(ch) + " leads to " + leadsTo(plan);
+        if (plan.kind == ChannelPlan::Kind::sim)
+            line += ", set to " + devices::frameText(opt_.simulator.frame);
+        say(line);
+    }
+}
+
+std::optional<int> Session::buildBoard() {
+    makeWireLogs();
+    sayWhereChannelsLead();
+    if (auto twice = deviceNamedTwice(opt_.channels)) {
+        say("ados: " + *twice);
+        return machine::status::usage;
+    }
+    // A device's warnings go to the screen and onto its channel's wire.
+    auto warn = [this](int ch, const std::string& w, devices::Nanos at) {
+        say("ados: " + w);
+        if (auto& wire = wires_[static_cast<std::size_t>(ch)]) wire->event(w, at);
+    };
+    LineWatchers watchers{};
+    for (std::size_t i = 0; i < watchers.size(); ++i) watchers[i] = taps_[i].get();
+    auto built =
+        Board::build(config_, *screen_, opt_.channels, opt_.simulator, lineOpener(warn), watchers);
+    if (auto* error = std::get_if<std::string>(&built)) {
+        say("ados: " + *error);
+        return machine::status::usage;
+    }
+    board_ = std::move(std::get<0>(built));
+    return std::nullopt;
+}
+
+std::optional<int> Session::attachObservers() {
+    Board& board = *board_;
+    for (int ch = 0; ch < kChannels; ++ch)
+        if (auto* sim = board.simulator(ch)) {
+            sim->keepDrawing(files_.wantsPicture());
+            sim->followCycles();  // a sheet per cycle, ended by plottest's tally
+        }
+    machine::Machine& pc = board.machine();
+    report_ = std::make_unique<SessionReport>(opt_.commandLine, opt_, config_.clockMode, board);
+    pc.clock().setInterruptCheck(endOnSignal);
+    for (int ch = 0; ch < kChannels; ++ch) {
+        plotter::Simulator* sim = board.simulator(ch);
+        if (!sim) continue;
+        if (WireLog* wire = wires_[static_cast<std::size_t>(ch)].get()) {
+            wire->expectVerdicts(true);
+            sim->onVerdict([wire](const plotter::Simulator::Verdict& v) { wire->verdict(v); });
+            sim->observePanel([wire](const plotter::PanelEvent& e) { wire->panel(e); });
+        }
+    }
+    for (const auto& t : opt_.typed) pc.keyboard().schedule(t.at, t.keys);
+    if (opt_.maxSeconds) pc.clock().setLimit(static_cast<devices::Nanos>(*opt_.maxSeconds * 1e9));
+    if (auto end = attachPanel()) return end;
+    if (wire_.wanted() || startupLines_)
+        pc.onSerialCall(
+            [this](const machine::Regs& in, const machine::Regs& out) { serialCall(in, out); });
+    pc.setTrace(files_.trace());
+    pc.onLoaded([this](const machine::Program& program, std::uint16_t seg, std::size_t size) {
+        loaded(program, seg, size);
+    });
+    for (int ch = 0; ch < kChannels; ++ch)
+        if (auto* sim = board.simulator(ch))
+            sim->observePanel(
+                [this, ch](const plotter::PanelEvent& e) { observers_.panel(ch, e); });
+    observers_.boardBuilt(board);
+    return std::nullopt;
+}
+
+std::optional<int> Session::attachPanel() {
+    Board& board = *board_;
+    panel_ = std::make_unique<Panel>(
+        board.machine().clock(), "ados", opt_.plotFile, [this](const std::string& t) { say(t); },
+        console_->stdinIsTerminal());
+    addPlotters(*panel_, board);
+    for (const auto& p : opt_.panel) board.schedulePanel(p.at, p.command);
+    if (!opt_.panel.empty() && panel_->empty()) {
+        say("ados: --panel: no channel leads to the plotter simulator; give --line N=sim");
+        return machine::status::usage;
+    }
+    connectPanelKeys(*console_, *panel_, board, opt_.channels);
+    return std::nullopt;
+}
+
+// The line's set-up as INT 14h calls make it, for the wire and the start-up lines.
+void Session::serialCall(const machine::Regs& in, const machine::Regs& out) {
+    if (in.dx >= kChannels) return;
+    const auto i = static_cast<std::size_t>(in.dx);
+    devices::LineEnd* end = board_->lineEnd(in.dx);
+    if (!end) return;
+    const std::uint8_t function = in.ah();
+    const devices::Frame frame = end->frame();
+    if (taps_[i])
+        taps_[i]->serialCall(function, in.al(), out.ah(), frame, board_->machine().clock().now());
+    const bool setUp = function == 0x00 || function == 0xFF;
+    if (startupLines_ && setUp && announced_[i] != frame) {
+        announced_[i] = frame;
+        say("ados: channel " + std::to_string(in.dx) + " set to " + devices::frameText(frame) +
+            " by INT 14h function " + (function == 0 ? "0" : "FFh"));
+    }
+}
+
+void Session::loaded(const machine::Program& program, std::uint16_t seg, std::size_t size) {
+    // A block belongs to the subtest chosen in the program that sends it.
+    for (auto& wire : wires_)
+        if (wire) wire->subtestChosen(std::nullopt);
+    if (program.name() != "plottest") return;
+    // --image-out: the plottest image as loaded, before it starts.
+    files_.image(board_->machine().memory().read(seg, 0, size));
+}
+
+void Session::RunWatch::subtestStarted(int k, int chosen) {
+    s_.report_->subtestStarted(k, chosen);
+    for (auto& wire : s_.wires_)
+        if (wire) wire->subtestChosen(chosen);
+    s_.observers_.subtestStarted(k, chosen);
+}
+
+void Session::RunWatch::errorCounted(const plottest::CountedError& error) {
+    s_.report_->errorCounted(error);
+    s_.observers_.errorCounted(error);
+}
+
+void Session::RunWatch::tallyPrinted(std::uint8_t errors, std::uint8_t cycles) {
+    s_.report_->tallyPrinted(errors, cycles);
+    for (int ch = 0; ch < kChannels; ++ch)
+        if (auto* sim = s_.board_->simulator(ch)) sim->cycleEnded();
+    s_.observers_.tallyPrinted(errors, cycles);
+}
+
+Session::Outcome Session::runPrograms() {
+    machine::Machine& pc = board_->machine();
+    hostStart_ = std::chrono::steady_clock::now();
+    pc.clock().startWall();
+    Outcome outcome;
+    try {
+        for (const auto& name : opt_.programs) {
+            auto program = makeProgram(name);
+            if (auto* test = dynamic_cast<plottest::Plottest*>(program.get()))
+                test->setObserver(&runWatch_);
+            if (opt_.monitor && name == "plottest") {
+                auto mon = std::make_unique<monitor::Monitor>(std::move(program));
+                mon->onTestLoaded([this](const machine::Program& p, std::uint16_t seg,
+                                         std::size_t size) { loaded(p, seg, size); });
+                program = std::move(mon);
+            }
+            outcome.code = pc.run(std::move(program));
+        }
+    } catch (const machine::SessionEnd& end) {
+        hostConsole_->restore();
+        if (*end.what()) say(end.what());
+        outcome.code = end.status();
+        outcome.endedNormally = false;
+    }
+    hostConsole_->restore();
+    pc.setTrace(nullptr);
+    for (auto& wire : wires_)
+        if (wire) wire->finish();
+    return outcome;
+}
+
+int Session::finish(Outcome outcome) {
+    machine::Machine& pc = board_->machine();
+    int code = outcome.code;
+    // The verdict: an error counted anywhere in a session whose programs ran to their end
+    // fails it.
+    if (outcome.endedNormally && report_->errors() > 0) code = 1;
+    // A signal's status stands; a failed write outranks any other.
+    const bool bySignal = host::SessionSignals::pending() != 0;
+    if (!pc.hostWriteError().empty()) {
+        if (!pc.screenReaderGone()) say("ados: " + pc.hostWriteError());
+        if (!bySignal)
+            code =
+                pc.screenReaderGone() ? machine::status::readerGone : machine::status::writeFailed;
+    }
+    hostConsole_->endLine();  // what the files say starts on a line of its own
+    bool written = finishFiles(code, outcome.endedNormally);
+    if (opt_.stats) sayStats();
+    // A signal that came while the files were written still ends the session as a signal.
+    if (const int sig = host::SessionSignals::pending();
+        sig && code != machine::status::bySignal(sig)) {
+        say(std::string("ados: the session ended on ") + host::SessionSignals::name(sig));
+        code = machine::status::bySignal(sig);
+    }
+    // The log goes last, with every message before it.
+    if (screenLog_) screenLog_->finish();
+    if (auto error = logFile_.close()) {
+        hostConsole_->message("ados: " + *error);
+        written = false;
+    }
+    if (!written && !host::SessionSignals::pending()) code = machine::status::writeFailed;
+    hostConsole_->endLine();
+    observers_.ended(code, endReason(code, outcome.endedNormally));
+    return code;
+}
+
+bool Session::finishFiles(int code, bool endedNormally) {
+    std::stringstream fileMessages;
+    bool written = files_.finish(
+        [&]() -> std::optional<std::string> {
+            for (int ch = 0; ch < kChannels; ++ch)
+                if (auto* sim = board_->simulator(ch)) {
+                    if (auto cut = drawingCutNote(*sim))
+                        fileMessages << "ados: --plot " << opt_.plotFile << ": " << *cut << '\n';
+                    return sim->svg(opt_.picture);
+                }
+            return std::nullopt;
+        },
+        [&] { return report_->json(code, endReason(code, endedNormally)); }, fileMessages);
+    for (std::string line; std::getline(fileMessages, line);) say(line);
+    if (auto error = wire_.close()) {
+        say("ados: " + *error);
+        written = false;
+    }
+    return written;
+}
+
+void Session::sayStats() {
+    machine::Machine& pc = board_->machine();
+    const double host =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - hostStart_).count();
+    char line[160];
+    std::snprintf(line, sizeof line,
+                  "emulated %.3f s, host %.3f s, %llu serial calls, %llu port accesses",
+                  static_cast<double>(pc.clock().now()) / 1e9, host,
+                  static_cast<unsigned long long>(pc.stats().serialCalls),
+                  static_cast<unsigned long long>(pc.stats().portAccesses));
+    say(line);
+}
+
+}  // namespace app

@@ -1,0 +1,101 @@
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/board.h"
+#include "app/options.h"
+#include "app/output_file.h"
+#include "app/panel.h"
+#include "app/panel_console.h"
+#include "app/report.h"
+#include "app/screen_log.h"
+#include "app/session_files.h"
+#include "app/session_output.h"
+#include "app/wire.h"
+#include "host/console.h"
+#include "host/session_signals.h"
+#include "machine/machine.h"
+
+namespace app {
+
+// One session of ados, in the phases a reader can name: open the files (and the console),
+// build the board, attach the observers, run the programs, finish. It owns the board and
+// everything that watches it; an observer from outside joins through observe().
+class Session {
+  public:
+    // `options` must outlive the session.
+    explicit Session(const Options& options);
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    // Someone else who watches the session; before run().
+    void observe(SessionObserver& observer) { observers_.add(observer); }
+    // The whole session, once: the status to exit with.
+    int run();
+
+    // One line of ours to the person: on a line of its own on the screen, in the screen log
+    // and to the observers.
+    void say(const std::string& text);
+
+  private:
+    struct Outcome {
+        int code = 0;
+        bool endedNormally = true;
+    };
+    // Each phase gives the status to end with at once when it cannot go on.
+    std::optional<int> openFiles();
+    std::optional<int> openConsole();
+    std::optional<int> buildBoard();
+    std::optional<int> attachObservers();
+    std::optional<int> attachPanel();
+    Outcome runPrograms();
+    int finish(Outcome outcome);
+    bool finishFiles(int code, bool endedNormally);
+    void makeWireLogs();
+    void sayWhereChannelsLead();
+    void serialCall(const machine::Regs& in, const machine::Regs& out);
+    void loaded(const machine::Program& program, std::uint16_t seg, std::size_t size);
+    void sayStats();
+
+    // What plottest does, for the report and the observers.
+    class RunWatch final : public plottest::RunObserver {
+      public:
+        explicit RunWatch(Session& s) : s_(s) {}
+        void subtestStarted(int k, int chosen) override;
+        void errorCounted(const plottest::CountedError& error) override;
+        void tallyPrinted(std::uint8_t errors, std::uint8_t cycles) override;
+
+      private:
+        Session& s_;
+    };
+
+    const Options& opt_;
+    SessionObservers observers_;
+    host::SessionSignals signals_;
+    SessionFiles files_;
+    std::unique_ptr<host::Console> hostConsole_;
+    std::unique_ptr<PanelConsole> console_;
+    std::unique_ptr<ScreenLog> screenLog_;
+    OutputFile logFile_;
+    std::unique_ptr<LoggedConsole> screen_;
+    bool startupLines_ = false;
+    machine::MachineConfig config_;
+    WireOutput wire_;
+    std::array<std::unique_ptr<WireLog>, kChannels> wires_;
+    std::array<std::unique_ptr<ChannelTap>, kChannels> taps_;
+    std::unique_ptr<Board> board_;
+    std::unique_ptr<SessionReport> report_;
+    RunWatch runWatch_{*this};
+    std::unique_ptr<Panel> panel_;
+    // The line's set-up as INT 14h calls made it, for the start-up lines.
+    std::array<std::optional<devices::Frame>, kChannels> announced_;
+    std::chrono::steady_clock::time_point hostStart_;
+};
+
+}  // namespace app

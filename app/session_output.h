@@ -1,0 +1,135 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "app/output_file.h"
+#include "app/wire.h"
+#include "plotter/panel.h"
+#include "plotter/simulator.h"
+#include "plottest/observer.h"
+
+namespace app {
+
+class Board;
+
+// Whoever watches a session from outside it (a view of the bench, say). Every call comes on
+// the session's own thread as the thing happens; each has a default that ignores it. pa1175sim
+// serves one line, reported as channel 0, and has no board or programs.
+class SessionObserver {
+  public:
+    virtual ~SessionObserver() = default;
+    // The board is built and the session's own observers are on it; nothing has run yet.
+    virtual void boardBuilt(Board& board) { (void)board; }
+    // One finished line of a channel's wire log, without its line end.
+    virtual void wireLine(int channel, const std::string& line) {
+        (void)channel;
+        (void)line;
+    }
+    // Bytes the PC wrote to its screen, ISO 8859-5 as written.
+    virtual void screen(std::span<const std::uint8_t> bytes) { (void)bytes; }
+    // One of the program's own lines to the person (start-up lines, the panel's, warnings).
+    virtual void message(const std::string& text) { (void)text; }
+    // An action on the front panel of a channel's plotter.
+    virtual void panel(int channel, const plotter::PanelEvent& event) {
+        (void)channel;
+        (void)event;
+    }
+    // What plottest does, as the session's report sees it.
+    virtual void subtestStarted(int k, int chosen) {
+        (void)k;
+        (void)chosen;
+    }
+    virtual void errorCounted(const plottest::CountedError& error) { (void)error; }
+    virtual void tallyPrinted(std::uint8_t errors, std::uint8_t cycles) {
+        (void)errors;
+        (void)cycles;
+    }
+    // The session is over with `status`, its files written; `reason` as the report says it,
+    // or "refused" when it ended before the run (a file, a device or an option refused).
+    virtual void ended(int status, const std::string& reason) {
+        (void)status;
+        (void)reason;
+    }
+};
+
+// Every observer of a session, told in the order they came.
+class SessionObservers final : public SessionObserver {
+  public:
+    void add(SessionObserver& observer) { list_.push_back(&observer); }
+    bool empty() const { return list_.empty(); }
+
+    void boardBuilt(Board& board) override {
+        each([&](auto& o) { o.boardBuilt(board); });
+    }
+    void wireLine(int channel, const std::string& line) override {
+        each([&](auto& o) { o.wireLine(channel, line); });
+    }
+    void screen(std::span<const std::uint8_t> bytes) override {
+        each([&](auto& o) { o.screen(bytes); });
+    }
+    void message(const std::string& text) override {
+        each([&](auto& o) { o.message(text); });
+    }
+    void panel(int channel, const plotter::PanelEvent& event) override {
+        each([&](auto& o) { o.panel(channel, event); });
+    }
+    void subtestStarted(int k, int chosen) override {
+        each([&](auto& o) { o.subtestStarted(k, chosen); });
+    }
+    void errorCounted(const plottest::CountedError& error) override {
+        each([&](auto& o) { o.errorCounted(error); });
+    }
+    void tallyPrinted(std::uint8_t errors, std::uint8_t cycles) override {
+        each([&](auto& o) { o.tallyPrinted(errors, cycles); });
+    }
+    void ended(int status, const std::string& reason) override {
+        each([&](auto& o) { o.ended(status, reason); });
+    }
+
+  private:
+    template <typename F>
+    void each(F f) {
+        for (SessionObserver* o : list_) f(*o);
+    }
+    std::vector<SessionObserver*> list_;
+};
+
+// Whether the start-up lines are shown: asked for, or standard error is a terminal.
+bool startupLinesWanted(bool verbose);
+
+// Where --wire goes: a file, standard error ("-") or nowhere; and every wire line to the
+// session's observers as well.
+class WireOutput {
+  public:
+    // `toStderr` writes a line on standard error, where it shares the terminal with others.
+    WireOutput(std::function<void(const std::string&)> toStderr, SessionObservers& observers)
+        : toStderr_(std::move(toStderr)), observers_(observers) {}
+
+    // Takes --wire's value (empty: no file); gives what failed when the file cannot be made.
+    std::optional<std::string> open(const std::string& path);
+    // Whether anyone reads wire lines: the option or an observer.
+    bool wanted() const { return out_ || !observers_.empty(); }
+    // A log of channel `ch` whose lines go wherever wire lines go.
+    std::unique_ptr<WireLog> log(int channel);
+    // Puts the file in place; what failed, if anything.
+    std::optional<std::string> close() { return file_.close(); }
+
+  private:
+    std::function<void(const std::string&)> toStderr_;
+    SessionObservers& observers_;
+    OutputFile file_;
+    std::ostream* out_ = nullptr;
+};
+
+// What the picture leaves out when the drawing kept for it outgrew its bound; none when it
+// did not.
+std::optional<std::string> drawingCutNote(const plotter::Simulator& sim);
+
+}  // namespace app

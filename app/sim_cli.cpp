@@ -1,0 +1,66 @@
+// pa1175sim's command line.
+#include <iostream>
+
+#include "app/cli.h"
+#include "app/output_paths.h"
+
+namespace app {
+
+namespace {
+
+void addOptions(CLI::App& cli, SimOptions& opt, std::vector<std::string>& settings,
+                std::vector<std::string>& panelActions, bool& simHelp) {
+    auto* deviceOpt = cli.add_option("DEVICE", opt.device,
+                                     "the serial device to serve (a tty, a USB adapter, a pty)");
+    cli.add_flag("--pty", opt.pty, "serve a new pty and print its path on a line of its own")
+        ->excludes(deviceOpt);
+    cli.add_option("--sim", settings, "a simulator setting (repeatable; --help-sim lists them)")
+        ->type_name("KEY=VALUE")
+        ->allow_extra_args(false);  // one value each, so the device that follows stays the device
+    addPlotOptions(cli, opt.plotFile, opt.picture,
+                   "write what was drawn when the simulator ends: SVG, PNG, or SVG on standard "
+                   "output for -");
+    cli.add_option("--wire", opt.wireFile,
+                   "write the line decoded (- for standard error): blocks, replies and line "
+                   "events with their times")
+        ->type_name("FILE")
+        ->check(namesAFile("--wire wire.txt"));
+    cli.add_flag("-v,--verbose", opt.verbose,
+                 "say how the line is set even when standard error is no terminal");
+    cli.add_flag("--help-sim", simHelp, "list the simulator's settings and exit");
+    cli.add_option("--panel", panelActions,
+                   "MS:ACTION act on the plotter's front panel MS milliseconds after the start "
+                   "(repeatable): " +
+                       panelOptionHelp() + "; at a terminal Ctrl-T ? lists the panel keys");
+}
+
+}  // namespace
+
+std::variant<SimOptions, int> simCommandLine(int argc, char** argv) {
+    CLI::App cli{"pa1175sim: the PA1175 plotter simulator on a serial device or a new pty."};
+    cli.set_version_flag("--version", versionText("pa1175sim"), "print the version and commit");
+    SimOptions opt;
+    std::vector<std::string> settings, panelActions;
+    bool simHelp = false;
+    addOptions(cli, opt, settings, panelActions, simHelp);
+    if (auto end = parseOrExit(cli, argc, argv, "pa1175sim", kSimUsage)) return *end;
+    if (simHelp) {
+        std::cout << plotter::Settings::help();
+        return 0;
+    }
+    auto refuse = [](const std::string& message) {
+        std::cerr << "pa1175sim: " << message << "\n";
+        return kSimUsage;
+    };
+    if (auto error = takeSimSettings(settings, opt.simulator)) return refuse(*error);
+    if (opt.device.empty() && !opt.pty) return refuse("give the serial device to serve, or --pty");
+    if (auto error = takePanelActions(panelActions, opt.panel)) return refuse(*error);
+    std::vector<NamedOutput> files;
+    for (const NamedOutput& out :
+         {NamedOutput{"--plot", opt.plotFile}, NamedOutput{"--wire", opt.wireFile}})
+        if (!out.path.empty() && out.path != "-") files.push_back(out);
+    if (auto error = outputNamedTwice(files)) return refuse(*error);
+    return opt;
+}
+
+}  // namespace app

@@ -1,0 +1,149 @@
+#include "app/session.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "machine/session_end.h"
+
+namespace {
+
+// Standard input, output and error of this process swapped for files while a session runs
+// in it: the keys are read from `keys`, the screen and our lines go to files kept here.
+class Redirected {
+  public:
+    explicit Redirected(const std::string& keys) {
+        // Each test has files of its own, so tests may run side by side.
+        const std::string dir =
+            ::testing::TempDir() + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        in_ = dir + "session_test_in";
+        out_ = dir + "session_test_out";
+        err_ = dir + "session_test_err";
+        std::ofstream(in_, std::ios::binary) << keys;
+        std::fflush(nullptr);
+        swap(0, in_, O_RDONLY);
+        swap(1, out_, O_WRONLY | O_CREAT | O_TRUNC);
+        swap(2, err_, O_WRONLY | O_CREAT | O_TRUNC);
+    }
+    ~Redirected() { restore(); }
+    void restore() {
+        std::fflush(nullptr);
+        for (auto& [fd, saved] : saved_) {
+            ::dup2(saved, fd);
+            ::close(saved);
+        }
+        saved_.clear();
+    }
+    std::string out() const { return read(out_); }
+    std::string err() const { return read(err_); }
+
+  private:
+    void swap(int fd, const std::string& path, int flags) {
+        const int file = ::open(path.c_str(), flags, 0600);
+        ASSERT_GE(file, 0);
+        saved_.emplace_back(fd, ::dup(fd));
+        ::dup2(file, fd);
+        ::close(file);
+    }
+    static std::string read(const std::string& path) {
+        std::ifstream f(path, std::ios::binary);
+        return {std::istreambuf_iterator<char>(f), {}};
+    }
+    std::string in_, out_, err_;
+    std::vector<std::pair<int, int>> saved_;
+};
+
+struct Recorder final : app::SessionObserver {
+    std::vector<std::pair<int, std::string>> wire;
+    std::vector<std::string> messages;
+    std::vector<int> subtests;
+    std::vector<std::pair<int, int>> tallies;
+    int errors = 0;
+    bool built = false;
+    std::vector<std::pair<int, std::string>> ends;
+
+    void boardBuilt(app::Board& board) override { built = board.simulator(1) != nullptr; }
+    void wireLine(int channel, const std::string& line) override {
+        wire.emplace_back(channel, line);
+    }
+    void screen(std::span<const std::uint8_t> b) override { screenText.append(b.begin(), b.end()); }
+    void message(const std::string& text) override { messages.push_back(text); }
+    void subtestStarted(int k, int) override { subtests.push_back(k); }
+    void errorCounted(const plottest::CountedError&) override { ++errors; }
+    void tallyPrinted(std::uint8_t e, std::uint8_t c) override { tallies.emplace_back(e, c); }
+    void ended(int status, const std::string& reason) override {
+        ends.emplace_back(status, reason);
+    }
+    std::string screenText;
+
+    // Lines of channel 1 of one kind: ">" blocks, "<" replies.
+    int count(char kind) const {
+        const std::regex mark(std::string("^[0-9]+\\.[0-9]{3} \\") + kind + " ");
+        int n = 0;
+        for (const auto& [ch, line] : wire) n += ch == 1 && std::regex_search(line, mark);
+        return n;
+    }
+};
+
+app::Options fullCheck() {
+    app::Options opt;
+    opt.programs = {"plottest"};
+    opt.clockMode = machine::ClockMode::fast;
+    return opt;
+}
+
+// An observer sees what the session's own outputs show, without any of them asked for.
+TEST(SessionObserver, SeesTheWholeFullCheck) {
+    const app::Options opt = fullCheck();
+    Recorder seen;
+    int status = -1;
+    Redirected io("Y\rK");
+    {
+        app::Session session(opt);
+        session.observe(seen);
+        status = session.run();
+    }
+    io.restore();
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(seen.built);
+    EXPECT_EQ(seen.screenText, io.out());
+    EXPECT_EQ(seen.count('>'), 86);
+    EXPECT_EQ(seen.count('<'), 86);
+    EXPECT_EQ(seen.subtests.size(), 6u);
+    EXPECT_EQ(seen.errors, 0);
+    EXPECT_EQ(seen.tallies, (std::vector<std::pair<int, int>>{{0, 1}}));
+    EXPECT_EQ(seen.ends, (std::vector<std::pair<int, std::string>>{{0, "normal"}}));
+}
+
+// Our own lines reach the observer as they reach standard error, and a session that cannot
+// start tells its end too.
+TEST(SessionObserver, HearsOurLinesAndAnEndBeforeTheRun) {
+    app::Options opt = fullCheck();
+    opt.panel.push_back({10, {}});
+    opt.channels[1].kind = app::ChannelPlan::Kind::none;
+    Recorder seen;
+    int status = -1;
+    Redirected io("");
+    {
+        app::Session session(opt);
+        session.observe(seen);
+        status = session.run();
+    }
+    io.restore();
+    EXPECT_EQ(status, machine::status::usage);
+    ASSERT_EQ(seen.messages.size(), 1u);
+    EXPECT_NE(io.err().find(seen.messages[0]), std::string::npos);
+    EXPECT_TRUE(seen.wire.empty());
+    EXPECT_FALSE(seen.built);
+    EXPECT_EQ(seen.ends, (std::vector<std::pair<int, std::string>>{{status, "refused"}}));
+}
+
+}  // namespace
