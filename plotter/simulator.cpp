@@ -237,7 +237,7 @@ char Simulator::take(double& travel) {
 void Simulator::endBlock(devices::Nanos at) {
     framing_ = Framing::idle;
     auto verdict = [&](char status, PanelCode code, bool forced) {
-        if (onVerdict_) onVerdict_({blocks_, status, code, forced, at});
+        for (const auto& hook : onVerdict_) hook({blocks_, status, code, forced, at});
     };
     if (settings_.manual || !settings_.power) return verdict(0, PanelCode::none, false);
     ++blocks_;
@@ -440,15 +440,10 @@ SvgOptions Simulator::svgOptions(PictureOptions options) const {
              " taken (T), " + std::to_string(damaged_) + " damaged (R), " +
              std::to_string(refused_ - damaged_) +
              " refused (A). Sheets: " + std::to_string(options.oneSheet ? 1 : drawing_.sheets()) +
-<<<<<<< HEAD
-             ".";
-    return o;
-=======
              (drawing_.sheetsLeftOut() > 0 && !options.oneSheet
                   ? ", the first " + std::to_string(drawing_.keptSheets()) + " pictured."
                   : std::string("."));
-    return toSvg(drawing_, o);
->>>>>>> main
+    return o;
 }
 
 }  // namespace plotter

@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <httplib.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/random.h>
 #include <unistd.h>
 
@@ -178,10 +180,16 @@ class HttpServer final : public view::Server {
         for (const char* h : {"127.0.0.1", "localhost", "[::1]"}) hosts_.insert(h + (":" + port));
         hosts_.insert(hostPart(config_.host) + ":" + port);
         wildcard_ = config_.host == "0.0.0.0" || config_.host == "::";
+        // The server's threads take no signal: the program's own thread does (a signalfd
+        // needs every thread to block them).
+        sigset_t all, before;
+        ::sigfillset(&all);
+        ::pthread_sigmask(SIG_SETMASK, &all, &before);
         thread_ = std::thread([this] {
             server_.listen_after_bind();
             listened_ = true;
         });
+        ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
         // Until it runs, stop() would miss it; so it runs before anyone may stop it.
         for (int i = 0; i < 2000 && !server_.is_running(); ++i) std::this_thread::sleep_for(1ms);
         if (!server_.is_running()) {

@@ -1,5 +1,6 @@
 #include "view/hub.h"
 
+#include <charconv>
 #include <nlohmann/json.hpp>
 #include <utility>
 
@@ -11,20 +12,32 @@ using nlohmann::json;
 using plotter::Point;
 using plotter::Stroke;
 
-json points(const std::vector<Point>& all, std::size_t from) {
-    json out = json::array();
-    for (std::size_t i = from; i < all.size(); ++i) {
-        out.push_back(all[i].x);
-        out.push_back(all[i].y);
-    }
-    return out;
+void number(std::string& out, double v) {
+    char buf[32];
+    // Plotter units are mostly whole: those go out as integers.
+    const auto whole = static_cast<long long>(v);
+    auto r = static_cast<double>(whole) == v && v > -1e15 && v < 1e15
+                 ? std::to_chars(buf, buf + sizeof buf, whole)
+                 : std::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, r.ptr);
 }
 
-// A stroke, or the points it gained (`from` on); sheets count from 1, as on the picture.
-json strokeJson(const Stroke& s, std::size_t n, bool travel, std::size_t from) {
-    json j = {{"n", n},           {"sheet", s.sheet + 1}, {"pen", s.pen},
-              {"travel", travel}, {"more", from > 0},     {"points", points(s.points, from)}};
-    return j;
+// A stroke, or the points it gained (`from` on), as JSON text: strokes are most of the
+// events, so they are written directly. Sheets count from 1, as on the picture.
+std::string strokeText(const Stroke& s, std::size_t n, bool travel, std::size_t from,
+                       bool withType) {
+    std::string out = withType ? "{\"type\":\"stroke\",\"n\":" : "{\"n\":";
+    out += std::to_string(n) + ",\"sheet\":" + std::to_string(s.sheet + 1) +
+           ",\"pen\":" + std::to_string(s.pen) + ",\"travel\":" + (travel ? "true" : "false") +
+           ",\"more\":" + (from > 0 ? "true" : "false") + ",\"points\":[";
+    out.reserve(out.size() + (s.points.size() - from) * 12 + 2);
+    for (std::size_t i = from; i < s.points.size(); ++i) {
+        if (i > from) out += ',';
+        number(out, s.points[i].x);
+        out += ',';
+        number(out, s.points[i].y);
+    }
+    return out + "]}";
 }
 
 json markJson(const plotter::Mark& m) {
@@ -52,13 +65,13 @@ void grown(const std::vector<Stroke>& all, std::size_t& published, std::size_t& 
     if (published > 0 && all[published - 1].points.size() > points) {
         const Stroke& s = all[published - 1];
         // A continuation repeats the point it joins at, so it is a line of its own too.
-        events.push_back(typed("stroke", strokeJson(s, published - 1, travel, points - 1)));
+        events.push_back(strokeText(s, published - 1, travel, points - 1, true));
         Stroke piece = s;
         piece.points.assign(s.points.begin() + static_cast<std::ptrdiff_t>(points), s.points.end());
         pieces.push_back(std::move(piece));
     }
     for (std::size_t i = published; i < all.size(); ++i) {
-        events.push_back(typed("stroke", strokeJson(all[i], i, travel, 0)));
+        events.push_back(strokeText(all[i], i, travel, 0, true));
         pieces.push_back(all[i]);
     }
     if (!all.empty()) {
@@ -249,31 +262,31 @@ std::string Hub::snapshot(std::unique_lock<std::mutex>& lock) {
     std::vector<std::string> tallies(tallies_.begin(), tallies_.end());
     lock.unlock();
 
-    auto parsed = [](const std::string& s) { return s.empty() ? json() : json::parse(s); };
-    json strokes = json::array(), travels = json::array(), marks = json::array(),
-         tallyList = json::array();
+    auto orNull = [](const std::string& s) { return s.empty() ? std::string("null") : s; };
+    auto list = [](const std::vector<std::string>& items) {
+        std::string out = "[";
+        for (std::size_t i = 0; i < items.size(); ++i) out += (i ? "," : "") + items[i];
+        return out + "]";
+    };
+    std::vector<std::string> strokes, travels, marks;
     for (std::size_t i = 0; i < parts.strokes.size(); ++i)
-        strokes.push_back(strokeJson(parts.strokes[i], i, false, 0));
+        strokes.push_back(strokeText(parts.strokes[i], i, false, 0, false));
     for (std::size_t i = 0; i < parts.travels.size(); ++i)
-        travels.push_back(strokeJson(parts.travels[i], i, true, 0));
-    for (const auto& m : parts.marks) marks.push_back(markJson(m));
-    for (const auto& t : tallies) tallyList.push_back(json::parse(t));
-    json j = {{"width", width},
-              {"height", height},
-              {"sheets", parts.sheets},
-              {"left_out", parts.leftOut},
-              {"strokes", std::move(strokes)},
-              {"travels", std::move(travels)},
-              {"marks", std::move(marks)},
-              {"pen", parsed(pen)},
-              {"panel", parsed(panel)},
-              {"line", parsed(line)},
-              {"screen", screen},
-              {"screen_open", open},
-              {"wire", wire},
-              {"tallies", std::move(tallyList)},
-              {"verdict", parsed(verdict)}};
-    return "id: " + std::to_string(id) + "\ndata: " + typed("snapshot", std::move(j)) + "\n\n";
+        travels.push_back(strokeText(parts.travels[i], i, true, 0, false));
+    for (const auto& m : parts.marks) marks.push_back(markJson(m).dump());
+    auto text = [](const auto& v) {
+        return json(v).dump(-1, ' ', false, json::error_handler_t::replace);
+    };
+    const std::string data =
+        "{\"type\":\"snapshot\",\"width\":" + std::to_string(width) +
+        ",\"height\":" + std::to_string(height) + ",\"sheets\":" + std::to_string(parts.sheets) +
+        ",\"left_out\":" + std::to_string(parts.leftOut) + ",\"strokes\":" + list(strokes) +
+        ",\"travels\":" + list(travels) + ",\"marks\":" + list(marks) + ",\"pen\":" + orNull(pen) +
+        ",\"panel\":" + orNull(panel) + ",\"line\":" + orNull(line) +
+        ",\"screen\":" + text(screen) + ",\"screen_open\":" + text(open) +
+        ",\"wire\":" + text(wire) + ",\"tallies\":" + list(tallies) +
+        ",\"verdict\":" + orNull(verdict) + "}";
+    return "id: " + std::to_string(id) + "\ndata: " + data + "\n\n";
 }
 
 bool Hub::finished(const Cursor& c) const {
