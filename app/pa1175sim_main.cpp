@@ -1,4 +1,5 @@
 // pa1175sim: the plotter simulator alone on a serial device of this computer, or on a new pty.
+#include "app/bench_view.h"
 #include "app/cli.h"
 #include "app/sim_session.h"
 #include "host/standard_streams.h"
@@ -7,6 +8,10 @@ int main(int argc, char** argv) {
     host::claimStandardDescriptors();  // before any file or pipe of ours takes their numbers
     auto parsed = app::simCommandLine(argc, argv);
     if (const int* status = std::get_if<int>(&parsed)) return *status;
-    app::SimSession session(std::get<app::SimOptions>(parsed));
+    const app::SimOptions& options = std::get<app::SimOptions>(parsed);
+    app::SimSession session(options);
+    auto view = app::startBenchView(options.view, "pa1175sim", true);
+    if (const int* status = std::get_if<int>(&view)) return *status;
+    if (auto& v = std::get<0>(view)) session.observe(*v);
     return session.run();
 }
