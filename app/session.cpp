@@ -9,7 +9,6 @@
 #include "app/programs.h"
 #include "machine/session_end.h"
 #include "monitor/monitor.h"
-#include "plottest/image.h"
 #include "plottest/plottest.h"
 
 namespace app {
@@ -173,15 +172,6 @@ std::optional<int> Session::attachObservers() {
     pc.onLoaded([this](const machine::Program& program, std::uint16_t seg, std::size_t size) {
         loaded(program, seg, size);
     });
-    const plottest::ImageLayout layout;
-    const auto subtest = layout.var(plottest::Var::selectedSubtest);
-    for (auto& wire : wires_) {
-        if (!wire) continue;
-        wire->setSubtestSource([this, &pc, subtest]() -> std::optional<int> {
-            if (!plottestSegment_) return std::nullopt;
-            return pc.memory().byte(*plottestSegment_, subtest);
-        });
-    }
     for (int ch = 0; ch < kChannels; ++ch)
         if (auto* sim = board.simulator(ch))
             sim->observePanel(
@@ -215,7 +205,8 @@ void Session::serialCall(const machine::Regs& in, const machine::Regs& out) {
     const devices::Frame frame = end->frame();
     if (taps_[i])
         taps_[i]->serialCall(function, in.al(), out.ah(), frame, board_->machine().clock().now());
-    const bool setUp = function == 0x00 || function == 0xFF;
+    const bool setUp =
+        function == machine::serial::kInitialise || function == machine::serial::kDriverSetUp;
     if (startupLines_ && setUp && announced_[i] != frame) {
         announced_[i] = frame;
         say("ados: channel " + std::to_string(in.dx) + " set to " + devices::frameText(frame) +
@@ -224,16 +215,19 @@ void Session::serialCall(const machine::Regs& in, const machine::Regs& out) {
 }
 
 void Session::loaded(const machine::Program& program, std::uint16_t seg, std::size_t size) {
-    plottestSegment_.reset();
+    // A block belongs to the subtest chosen in the program that sends it.
+    for (auto& wire : wires_)
+        if (wire) wire->subtestChosen(std::nullopt);
     if (program.name() != "plottest") return;
-    plottestSegment_ = seg;
     // --image-out: the plottest image as loaded, before it starts.
     files_.image(board_->machine().memory().read(seg, 0, size));
 }
 
-void Session::RunWatch::subtestStarted(int k) {
-    s_.report_->subtestStarted(k);
-    s_.observers_.subtestStarted(k);
+void Session::RunWatch::subtestStarted(int k, int chosen) {
+    s_.report_->subtestStarted(k, chosen);
+    for (auto& wire : s_.wires_)
+        if (wire) wire->subtestChosen(chosen);
+    s_.observers_.subtestStarted(k, chosen);
 }
 
 void Session::RunWatch::errorCounted(const plottest::CountedError& error) {

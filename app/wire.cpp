@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "app/panel.h"
+#include "machine/serial_service.h"
 #include "plottest/scripts.h"
 
 namespace app {
@@ -12,6 +13,11 @@ namespace app {
 namespace {
 
 using plottest::Block;
+namespace serial = machine::serial;
+
+// The line status of a send that did not go out.
+constexpr std::uint8_t kSendFailed =
+    serial::line::kTimeout | serial::line::kBreak | serial::line::kFraming | serial::line::kParity;
 
 constexpr std::size_t kBlocks = static_cast<std::size_t>(Block::count);
 
@@ -282,7 +288,7 @@ void WireLog::toPlotter(const devices::Received& ch, Nanos at, Nanos endsAt) {
         // Text before an opening LF runs, as the plotter sees it, up to the next LF.
         block_ = std::make_unique<Block>();
         block_->entry = &open(at);
-        if (subtest_) block_->subtest = subtest_();
+        block_->subtest = subtest_;
         lastVerdict_.reset();
     }
     block_->bytes += c;
@@ -327,7 +333,9 @@ void WireLog::verdict(const plotter::Simulator::Verdict& v) {
 void WireLog::closeReply() {
     Reply& r = *reply_;
     std::string text = "< " + quote(r.bytes);
-    if (r.sinceBlock) text += ", " + seconds(*r.sinceBlock) + " s after the block";
+    if (r.sinceBlock)
+        text += *r.sinceBlock >= 0 ? ", " + seconds(*r.sinceBlock) + " s after the block"
+                                   : std::string(", before the block ended");
     if (lastVerdict_ && lastVerdict_->status != 0 && !r.bytes.empty() &&
         r.bytes.front() != lastVerdict_->status)
         text += "; the plotter found the block " +
@@ -386,14 +394,12 @@ void WireLog::finish() {
 ChannelTap::ChannelTap(WireLog& log, int channel, std::string leadsTo)
     : log_(log), channel_(channel), leadsTo_(std::move(leadsTo)) {}
 
-void ChannelTap::sent(std::uint8_t value, const devices::Frame& frame, Nanos at, Nanos from) {
-    // The line sends a character once the one before it has left.
-    lineFreeAt_ = std::max({at, from, lineFreeAt_}) + frame.charTime();
-    log_.toPlotter({value, false, false, false}, at, lineFreeAt_);
+void ChannelTap::sent(std::uint8_t value, Nanos at, Nanos leavesAt) {
+    log_.toPlotter({value, false, false, false}, at, leavesAt);
 }
 
-void ChannelTap::replaced(std::uint8_t value, Nanos at) {
-    log_.replaceLast(value, at, lineFreeAt_);
+void ChannelTap::replaced(std::uint8_t value, Nanos at, Nanos leavesAt) {
+    log_.replaceLast(value, at, leavesAt);
 }
 
 void ChannelTap::received(const devices::Received& ch, Nanos at) {
@@ -424,13 +430,13 @@ void ChannelTap::serialCall(std::uint8_t function, std::uint8_t al, std::uint8_t
         if (breakOut_) log_.breakFrom(true, true, at);
     }
     const std::string channel = "channel " + std::to_string(channel_);
-    if (function == 0x00 || function == 0xFF) {
+    if (function == serial::kInitialise || function == serial::kDriverSetUp) {
         log_.blockStopped("the line was set up again");
         std::string text = channel + " (" + leadsTo_ + ") set up by INT 14h function " +
                            (function == 0 ? "0 with " + hex2(al) + "h" : std::string("FFh"));
         text += ": " + devices::frameText(frame) + ", status " + hex2(ah) + "h";
         log_.event(text, at);
-    } else if (function == 0x01 && (ah & 0x9C)) {
+    } else if (function == serial::kSend && (ah & kSendFailed)) {
         const std::string failed =
             "the send of " + hex2(al) + "h failed with status " + hex2(ah) + "h";
         if (!log_.blockStopped(failed)) log_.event(channel + ": " + failed, at);

@@ -294,6 +294,10 @@ void SerialLine::End::sendAt(std::uint8_t value, Nanos at, bool parityError, boo
     line_->send(side_, value, at, parityError, framingError, overrun);
 }
 
+Nanos SerialLine::End::sentUntil() const {
+    return line_->toward(side_ == Side::a ? Side::b : Side::a).transmitterFreeAt;
+}
+
 Nanos SerialLine::End::pollTransmitDoneAt() {
     line_->catchUpFor(side_);
     const Side far = side_ == Side::a ? Side::b : Side::a;

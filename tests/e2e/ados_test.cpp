@@ -120,6 +120,16 @@ TEST(CommandLine, EveryRefusalNamesTheProgramTheOptionAndWhatToWrite) {
          {"--sim", "line=9600,7N1", "--sim", "speed=2400", "endbanner"},
          "ados: --sim: plotter settings line=9600,7N1 and speed=2400 contradict each other; give "
          "only one of them\n"},
+        {adosPath(),
+         {"--line", "1=sim", "--line", "01=none", "endbanner"},
+         "ados: --line 01=none: channel 1 is given already as --line 1=sim; give one --line "
+         "for each channel\n"},
+        {adosPath(),
+         {"--log", "x.txt", "--log", "y.txt", "endbanner"},
+         "ados: --log may be given once; keep only the one you mean\n"},
+        {sim,
+         {"--plot", "x.svg", "--plot", "y.svg", "--pty"},
+         "pa1175sim: --plot may be given once; keep only the one you mean\n"},
         {sim,
          {"--sim", "line=9600,7N1", "/dev/no-such-tty"},
          "pa1175sim: cannot open the serial device /dev/no-such-tty: No such file or directory; "
@@ -146,6 +156,31 @@ TEST(CommandLine, EveryRefusalNamesTheProgramTheOptionAndWhatToWrite) {
         const auto v = runBinary(binary, {"--version"});
         EXPECT_EQ(v.status, 0);
         EXPECT_THAT(v.out, testing::MatchesRegex(".* 1\\.0 \\(commit [0-9a-f]+(-dirty)?\\)\n"));
+    }
+}
+
+// An empty name would quietly write nothing: it is refused like any bad value.
+TEST(CommandLine, AnEmptyFileNameIsRefused) {
+    const std::string sim = testing_support::simPath();
+    const struct {
+        std::string binary;
+        std::string option;
+        std::string last;  // what follows the option and its empty value
+    } cases[] = {
+        {adosPath(), "--report", "endbanner"},
+        {adosPath(), "--wire", "endbanner"},
+        {adosPath(), "--log", "endbanner"},
+        {adosPath(), "--plot", "endbanner"},
+        {adosPath(), "--trace", "endbanner"},
+        {adosPath(), "--image-out", "endbanner"},
+        {sim, "--plot", "--pty"},
+        {sim, "--wire", "--pty"},
+    };
+    for (const auto& c : cases) {
+        const auto r = runBinary(c.binary, {c.option, "", c.last});
+        EXPECT_EQ(r.status, 2) << c.option;
+        EXPECT_THAT(r.err, HasSubstr(c.option + ": an empty name is no file; name one"));
+        EXPECT_EQ(r.out, "");
     }
 }
 
