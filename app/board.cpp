@@ -29,7 +29,6 @@ void Board::schedulePanel(devices::Nanos at, const plotter::PanelCommand& comman
     for (std::size_t i = 0; i < simulators_.size(); ++i) {
         if (!simulators_[i]) continue;
         simulators_[i]->schedule(at, command);
-        lines_[i]->peerChanged();
     }
 }
 
