@@ -90,6 +90,7 @@ std::optional<int> Session::openConsole() {
     }
     screen_ = std::make_unique<LoggedConsole>(*console_, [this](std::span<const std::uint8_t> b) {
         if (screenLog_) screenLog_->screen(b);
+        if (operatorLines_) operatorLines_->screen(b);
         observers_.screen(b);
     });
     startupLines_ = startupLinesWanted(opt_.verbose);
@@ -199,6 +200,15 @@ std::optional<int> Session::attachPanel() {
         return machine::status::usage;
     }
     connectPanelKeys(*console_, *panel_, board, opt_.channels);
+    const bool keys = console_->stdinIsTerminal() && !panel_->empty();
+    operatorLines_ = std::make_unique<OperatorLines>(
+        board, [this](const std::string& t) { say(t); }, startupLines_, keys);
+    // A person at the terminal sees a scheduled action when it is due, also at a prompt.
+    console_->onLook([this] {
+        panel_->catchUp();
+        operatorLines_->look();
+    });
+    if (keys && startupLines_) say("ados: Ctrl-T ? lists the plotter's panel keys");
     return std::nullopt;
 }
 
@@ -212,6 +222,7 @@ void Session::serialCall(const machine::Regs& in, const machine::Regs& out) {
     const devices::Frame frame = end->frame();
     if (taps_[i])
         taps_[i]->serialCall(function, in.al(), out.ah(), frame, board_->machine().clock().now());
+    operatorLines_->serialCall(in, out);
     const bool setUp = function == 0x00 || function == 0xFF;
     if (startupLines_ && setUp && announced_[i] != frame) {
         announced_[i] = frame;
@@ -222,6 +233,7 @@ void Session::serialCall(const machine::Regs& in, const machine::Regs& out) {
 
 void Session::loaded(const machine::Program& program, std::uint16_t seg, std::size_t size) {
     plottestSegment_.reset();
+    operatorLines_->plottestRuns(program.name() == "plottest");
     if (program.name() != "plottest") return;
     plottestSegment_ = seg;
     // --image-out: the plottest image as loaded, before it starts.
@@ -268,6 +280,7 @@ Session::Outcome Session::runPrograms() {
         outcome.endedNormally = false;
     }
     hostConsole_->restore();
+    operatorLines_->finish();
     pc.setTrace(nullptr);
     for (auto& wire : wires_)
         if (wire) wire->finish();
