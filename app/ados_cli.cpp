@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "app/cli.h"
+#include "app/output_paths.h"
 #include "app/programs.h"
 #include "machine/session_end.h"
 
@@ -75,14 +76,17 @@ void addOutputOptions(CLI::App& cli, Options& opt) {
     cli.add_option("--trace", opt.traceFile,
                    "log every INT 14h call and port access to FILE, with emulated times "
                    "(repeats folded)")
-        ->type_name("FILE");
+        ->type_name("FILE")
+        ->check(namesAFile("--trace trace.txt"));
     cli.add_option("--wire", opt.wireFile,
                    "write the line decoded to FILE (- for standard error): blocks, replies and "
                    "line events with their emulated times")
-        ->type_name("FILE");
+        ->type_name("FILE")
+        ->check(namesAFile("--wire wire.txt"));
     cli.add_option("--log", opt.logFile,
                    "write the screen as UTF-8 text to FILE, with ados's own messages")
-        ->type_name("FILE");
+        ->type_name("FILE")
+        ->check(namesAFile("--log screen.txt"));
     cli.add_flag("-v,--verbose", opt.verbose,
                  "say where each channel leads and how it is set, even when standard error is "
                  "no terminal");
@@ -90,10 +94,12 @@ void addOutputOptions(CLI::App& cli, Options& opt) {
     cli.add_flag("--monitor", opt.monitor, "start plottest under the test monitor");
     cli.add_option("--report", opt.reportFile,
                    "write the session's verdict and every counted error to FILE as JSON")
-        ->type_name("FILE");
+        ->type_name("FILE")
+        ->check(namesAFile("--report report.json"));
     cli.add_option("--image-out", opt.imageOut,
                    "write the plottest image as loaded, before it starts, to FILE")
-        ->type_name("FILE");
+        ->type_name("FILE")
+        ->check(namesAFile("--image-out plottest.bin"));
     std::string bases;
     for (int ch = 0; ch < kChannels; ++ch) {
         char buf[16];
@@ -118,13 +124,22 @@ std::string tookAProgram(const std::string& value) {
                : "";
 }
 
+// The files the session would write; "-" is a standard stream, no file.
+std::vector<NamedOutput> namedOutputs(const Options& opt) {
+    std::vector<NamedOutput> files;
+    for (const NamedOutput& out :
+         {NamedOutput{"--plot", opt.plotFile}, NamedOutput{"--trace", opt.traceFile},
+          NamedOutput{"--wire", opt.wireFile}, NamedOutput{"--log", opt.logFile},
+          NamedOutput{"--report", opt.reportFile}, NamedOutput{"--image-out", opt.imageOut}})
+        if (!out.path.empty() && out.path != "-") files.push_back(out);
+    return files;
+}
+
 // Takes apart what the options gave as text; the message for the first that fails.
 std::optional<std::string> takeLinesAndKeys(const Given& g, Options& opt) {
     if (auto error = takeSimSettings(g.simSettings, opt.simulator, tookAProgram)) return error;
     opt.channels = defaultChannels();
-    for (const auto& l : g.lines) {
-        if (auto error = parseLine(l, opt.channels)) return *error + tookAProgram(l);
-    }
+    if (auto error = parseLines(g.lines, opt.channels, tookAProgram)) return error;
     for (const auto& t : g.typed) {
         machine::ScheduledKeys keys;
         if (auto error = parseTyped(t, keys)) return *error + tookAProgram(t);
@@ -169,6 +184,7 @@ std::optional<int> takeGiven(const CLI::App& cli, const Given& g, Options& opt) 
         }
         return refuse("name the programs to run (" + programList() + "); --help lists the options");
     }
+    if (auto error = outputNamedTwice(namedOutputs(opt))) return refuse(*error);
     return std::nullopt;
 }
 

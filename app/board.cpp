@@ -16,38 +16,12 @@ constexpr int kIrqPage2 = 3;
 constexpr int kIrqPage3 = 4;
 }  // namespace
 
-class Board::Tap final : public devices::LinePeer, public devices::PeerPort {
+// What the plotter took in and sent on its line, withdrawn characters included.
+class Board::Counter final : public devices::LineWatcher {
   public:
-    explicit Tap(devices::PeerPort& port) : port_(port) {}
-    void attach(devices::LinePeer& peer) { peer_ = &peer; }
-
-    void onReceive(const devices::Received& ch, devices::Nanos at) override {
-        ++traffic.fromPc;
-        peer_->onReceive(ch, at);
-    }
-    void onBreak(bool on, devices::Nanos at) override { peer_->onBreak(on, at); }
-    std::optional<devices::Nanos> wakeAt() const override { return peer_->wakeAt(); }
-    void onWake(devices::Nanos at) override { peer_->onWake(at); }
-
-    void setFrame(const devices::Frame& frame) override { port_.setFrame(frame); }
-    void setOutputs(bool dtr, bool rts) override { port_.setOutputs(dtr, rts); }
-    void setCarrierAndRing(bool carrier, bool ring) override {
-        port_.setCarrierAndRing(carrier, ring);
-    }
-    void sendAt(std::uint8_t value, devices::Nanos at, bool parityError, bool framingError,
-                bool overrun) override {
-        ++traffic.toPc;
-        port_.sendAt(value, at, parityError, framingError, overrun);
-    }
-    void setBreakAt(bool on, devices::Nanos at) override { port_.setBreakAt(on, at); }
-    devices::Nanos pollTransmitDoneAt() override { return port_.pollTransmitDoneAt(); }
-    void withdraw(devices::Nanos at) override { port_.withdraw(at); }
-
-    LineTraffic traffic;  // what the plotter took in and sent, withdrawn characters included
-
-  private:
-    devices::PeerPort& port_;
-    devices::LinePeer* peer_ = nullptr;
+    void received(const devices::Received&, devices::Nanos) override { ++traffic.fromPc; }
+    void sent(std::uint8_t, devices::Nanos, devices::Nanos) override { ++traffic.toPc; }
+    LineTraffic traffic;
 };
 
 Board::~Board() = default;
@@ -62,7 +36,7 @@ void Board::schedulePanel(devices::Nanos at, const plotter::PanelCommand& comman
 
 LineTraffic Board::traffic(int channel) const {
     const auto i = static_cast<std::size_t>(channel);
-    if (taps_[i]) return taps_[i]->traffic;
+    if (counters_[i]) return counters_[i]->traffic;
     if (external_[i].traffic) return external_[i].traffic();
     return {};
 }
@@ -104,10 +78,12 @@ Board::Board(machine::MachineConfig config, machine::ConsoleIo& console,
                 break;
             case ChannelPlan::Kind::sim:
                 lines_[i] = std::make_unique<devices::SerialLine>(machine_.clock());
-                taps_[i] = std::make_unique<Tap>(lines_[i]->end(devices::SerialLine::Side::b));
-                simulators_[i] = std::make_unique<plotter::Simulator>(*taps_[i], simulator);
-                taps_[i]->attach(*simulators_[i]);
-                lines_[i]->attach(devices::SerialLine::Side::b, *taps_[i]);
+                counters_[i] = std::make_unique<Counter>();
+                peers_[i] = std::make_unique<devices::WatchedPeer>(
+                    lines_[i]->end(devices::SerialLine::Side::b), *counters_[i]);
+                simulators_[i] = std::make_unique<plotter::Simulator>(*peers_[i], simulator);
+                peers_[i]->attach(*simulators_[i]);
+                lines_[i]->attach(devices::SerialLine::Side::b, *peers_[i]);
                 ends_[i] = &lines_[i]->end(devices::SerialLine::Side::a);
                 break;
             case ChannelPlan::Kind::device: {

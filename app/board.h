@@ -110,8 +110,9 @@ class Board {
     std::array<devices::LineEnd*, kChannels> ends_{};
     std::array<ExternalLine, kChannels> external_;
     // Between a simulator and its line, counting what passes.
-    class Tap;
-    std::array<std::unique_ptr<Tap>, kChannels> taps_;
+    class Counter;
+    std::array<std::unique_ptr<Counter>, kChannels> counters_;
+    std::array<std::unique_ptr<devices::WatchedPeer>, kChannels> peers_;
     std::array<Adapter, kChannels> adapters_;
     std::vector<std::unique_ptr<devices::TimerSideControl>> timerSides_;
     std::array<std::unique_ptr<devices::SerialLine>, kChannels> lines_;

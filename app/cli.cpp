@@ -91,6 +91,8 @@ std::string parseErrorText(std::string_view program, const CLI::ParseError& erro
     }
     if (code == static_cast<int>(Codes::ArgumentMismatch)) {
         const std::string option = what.substr(0, what.find(':'));
+        if (what.find("At Most") != std::string::npos)
+            return prefix + option + " may be given once; keep only the one you mean";
         std::string type = between(what, "required ", " missing");
         if (const auto colon = type.find(':'); colon != std::string::npos) type.resize(colon);
         return prefix + option + " needs a value: write " + option + " " +
@@ -120,6 +122,15 @@ CLI::Validator oneOf(std::vector<std::string> names, std::string what) {
             return v + " is not " + what + "; write " + joined(names);
         },
         joined(names));
+}
+
+CLI::Validator namesAFile(std::string example) {
+    return CLI::Validator(
+        [example](std::string& v) -> std::string {
+            return v.empty() ? "an empty name is no file; name one, for instance " + example
+                             : std::string{};
+        },
+        "");
 }
 
 CLI::Validator numberIn(double lo, double hi, std::string what, std::string example) {
@@ -161,11 +172,13 @@ std::optional<int> parseOrExit(CLI::App& cli, int argc, char** argv, std::string
 
 void addPlotOptions(CLI::App& cli, std::string& plotFile, plotter::PictureOptions& picture,
                     const std::string& plotHelp) {
-    cli.add_option("--plot", plotFile, plotHelp)->type_name("FILE.svg|FILE.png|-");
+    cli.add_option("--plot", plotFile, plotHelp)
+        ->type_name("FILE.svg|FILE.png|-")
+        ->check(namesAFile("--plot drawing.svg"));
     cli.add_flag("--plot-travel", picture.travel,
                  "add the pen-up moves to the picture, as a layer of their own");
     cli.add_flag("--plot-one-sheet", picture.oneSheet,
-                 "draw every run on one sheet (default: a sheet for each)");
+                 "draw every cycle on one sheet (default: a sheet for each)");
 }
 
 std::optional<std::string> takeSimSettings(

@@ -20,6 +20,8 @@ std::string parseErrorText(std::string_view program, const CLI::ParseError& erro
 
 // A value from a fixed list; the message names the list.
 CLI::Validator oneOf(std::vector<std::string> names, std::string what);
+// A file name that is not empty; the message gives `example`.
+CLI::Validator namesAFile(std::string example);
 // A number in [lo, hi]; the message gives `example`.
 CLI::Validator numberIn(double lo, double hi, std::string what, std::string example);
 

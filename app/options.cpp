@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <array>
 #include <charconv>
 #include <cmath>
 
@@ -14,18 +15,28 @@ ChannelPlans defaultChannels() {
     return plans;
 }
 
-std::optional<std::string> parseLine(const std::string& value, ChannelPlans& plans) {
+namespace {
+
+// The channel that "N=WHAT" names, if it names one.
+std::optional<int> lineChannel(const std::string& value) {
     const auto eq = value.find('=');
     int n = -1;
-    if (eq != std::string::npos) {
-        auto [p, ec] = std::from_chars(value.data(), value.data() + eq, n);
-        if (ec != std::errc{} || p != value.data() + eq) n = -1;
-    }
-    if (n < 0 || n >= kChannels)
+    if (eq == std::string::npos) return std::nullopt;
+    auto [p, ec] = std::from_chars(value.data(), value.data() + eq, n);
+    if (ec != std::errc{} || p != value.data() + eq || n < 0 || n >= kChannels) return std::nullopt;
+    return n;
+}
+
+}  // namespace
+
+std::optional<std::string> parseLine(const std::string& value, ChannelPlans& plans) {
+    const std::optional<int> n = lineChannel(value);
+    if (!n)
         return "--line " + value +
                ": expected N=WHAT with N from 0 to 9, for instance --line 1=sim";
+    const auto eq = value.find('=');
     const std::string what = value.substr(eq + 1);
-    ChannelPlan& plan = plans[static_cast<std::size_t>(n)];
+    ChannelPlan& plan = plans[static_cast<std::size_t>(*n)];
     plan.path.clear();
     if (what == "sim") {
         plan.kind = ChannelPlan::Kind::sim;
@@ -41,6 +52,21 @@ std::optional<std::string> parseLine(const std::string& value, ChannelPlans& pla
         return "--line " + value +
                ": WHAT must be sim, none, absent or the path of a serial device (" + what +
                " does not exist here)";
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> parseLines(const std::vector<std::string>& values, ChannelPlans& plans,
+                                      const std::function<std::string(const std::string&)>& hint) {
+    std::array<const std::string*, kChannels> given{};
+    for (const auto& value : values) {
+        if (auto error = parseLine(value, plans)) return *error + (hint ? hint(value) : "");
+        const int ch = *lineChannel(value);
+        const std::string*& first = given[static_cast<std::size_t>(ch)];
+        if (first)
+            return "--line " + value + ": channel " + std::to_string(ch) +
+                   " is given already as --line " + *first + "; give one --line for each channel";
+        first = &value;
     }
     return std::nullopt;
 }

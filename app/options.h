@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,6 +17,10 @@ namespace app {
 ChannelPlans defaultChannels();
 // Parses "N=WHAT" into `plans`; gives an error text when it is malformed.
 std::optional<std::string> parseLine(const std::string& value, ChannelPlans& plans);
+// Parses every --line value in turn; a second one for a channel is refused. `hint` adds to the
+// message of a value that fails alone.
+std::optional<std::string> parseLines(const std::vector<std::string>& values, ChannelPlans& plans,
+                                      const std::function<std::string(const std::string&)>& hint);
 
 // Two channels that lead to one device under two names (a link and its target, say), as a
 // message that says so; none when every device channel has a device of its own.

@@ -78,7 +78,7 @@ SessionReport::SessionReport(const std::vector<std::string>& commandLine, const 
     head_ = "{\"command\":" + command + ",\"settings\":" + dump(settings) + ",\"cycles\":[";
 }
 
-void SessionReport::subtestStarted(int k) {
+void SessionReport::subtestStarted(int k, int) {
     cycle_.subtests.push_back(subtestName(k));
 }
 

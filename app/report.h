@@ -21,7 +21,7 @@ class SessionReport final : public plottest::RunObserver {
     SessionReport(const SessionReport&) = delete;
     SessionReport& operator=(const SessionReport&) = delete;
 
-    void subtestStarted(int k) override;
+    void subtestStarted(int k, int chosen) override;
     void errorCounted(const plottest::CountedError& error) override;
     void tallyPrinted(std::uint8_t errors, std::uint8_t cycles) override;
 

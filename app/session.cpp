@@ -9,7 +9,6 @@
 #include "app/programs.h"
 #include "machine/session_end.h"
 #include "monitor/monitor.h"
-#include "plottest/image.h"
 #include "plottest/plottest.h"
 
 namespace app {
@@ -148,7 +147,10 @@ std::optional<int> Session::buildBoard() {
 std::optional<int> Session::attachObservers() {
     Board& board = *board_;
     for (int ch = 0; ch < kChannels; ++ch)
-        if (auto* sim = board.simulator(ch)) sim->keepDrawing(files_.wantsPicture());
+        if (auto* sim = board.simulator(ch)) {
+            sim->keepDrawing(files_.wantsPicture());
+            sim->followCycles();  // a sheet per cycle, ended by plottest's tally
+        }
     machine::Machine& pc = board.machine();
     report_ = std::make_unique<SessionReport>(opt_.commandLine, opt_, config_.clockMode, board);
     pc.clock().setInterruptCheck(endOnSignal);
@@ -171,15 +173,6 @@ std::optional<int> Session::attachObservers() {
     pc.onLoaded([this](const machine::Program& program, std::uint16_t seg, std::size_t size) {
         loaded(program, seg, size);
     });
-    const plottest::ImageLayout layout;
-    const auto subtest = layout.var(plottest::Var::selectedSubtest);
-    for (auto& wire : wires_) {
-        if (!wire) continue;
-        wire->setSubtestSource([this, &pc, subtest]() -> std::optional<int> {
-            if (!plottestSegment_) return std::nullopt;
-            return pc.memory().byte(*plottestSegment_, subtest);
-        });
-    }
     for (int ch = 0; ch < kChannels; ++ch)
         if (auto* sim = board.simulator(ch))
             sim->observePanel(
@@ -232,17 +225,20 @@ void Session::serialCall(const machine::Regs& in, const machine::Regs& out) {
 }
 
 void Session::loaded(const machine::Program& program, std::uint16_t seg, std::size_t size) {
-    plottestSegment_.reset();
     operatorLines_->plottestRuns(program.name() == "plottest");
+    // A block belongs to the subtest chosen in the program that sends it.
+    for (auto& wire : wires_)
+        if (wire) wire->subtestChosen(std::nullopt);
     if (program.name() != "plottest") return;
-    plottestSegment_ = seg;
     // --image-out: the plottest image as loaded, before it starts.
     files_.image(board_->machine().memory().read(seg, 0, size));
 }
 
-void Session::RunWatch::subtestStarted(int k) {
-    s_.report_->subtestStarted(k);
-    s_.observers_.subtestStarted(k);
+void Session::RunWatch::subtestStarted(int k, int chosen) {
+    s_.report_->subtestStarted(k, chosen);
+    for (auto& wire : s_.wires_)
+        if (wire) wire->subtestChosen(chosen);
+    s_.observers_.subtestStarted(k, chosen);
 }
 
 void Session::RunWatch::errorCounted(const plottest::CountedError& error) {
@@ -252,6 +248,8 @@ void Session::RunWatch::errorCounted(const plottest::CountedError& error) {
 
 void Session::RunWatch::tallyPrinted(std::uint8_t errors, std::uint8_t cycles) {
     s_.report_->tallyPrinted(errors, cycles);
+    for (int ch = 0; ch < kChannels; ++ch)
+        if (auto* sim = s_.board_->simulator(ch)) sim->cycleEnded();
     s_.observers_.tallyPrinted(errors, cycles);
 }
 

@@ -68,7 +68,7 @@ class Session {
     class RunWatch final : public plottest::RunObserver {
       public:
         explicit RunWatch(Session& s) : s_(s) {}
-        void subtestStarted(int k) override;
+        void subtestStarted(int k, int chosen) override;
         void errorCounted(const plottest::CountedError& error) override;
         void tallyPrinted(std::uint8_t errors, std::uint8_t cycles) override;
 
@@ -97,8 +97,6 @@ class Session {
     std::unique_ptr<OperatorLines> operatorLines_;
     // The line's set-up as INT 14h calls made it, for the start-up lines.
     std::array<std::optional<devices::Frame>, kChannels> announced_;
-    // Where plottest lies, so the wire can tell which subtest sends a block.
-    std::optional<std::uint16_t> plottestSegment_;
     std::chrono::steady_clock::time_point hostStart_;
 };
 

@@ -42,7 +42,10 @@ class SessionObserver {
         (void)event;
     }
     // What plottest does, as the session's report sees it.
-    virtual void subtestStarted(int k) { (void)k; }
+    virtual void subtestStarted(int k, int chosen) {
+        (void)k;
+        (void)chosen;
+    }
     virtual void errorCounted(const plottest::CountedError& error) { (void)error; }
     virtual void tallyPrinted(std::uint8_t errors, std::uint8_t cycles) {
         (void)errors;
@@ -77,8 +80,8 @@ class SessionObservers final : public SessionObserver {
     void panel(int channel, const plotter::PanelEvent& event) override {
         each([&](auto& o) { o.panel(channel, event); });
     }
-    void subtestStarted(int k) override {
-        each([&](auto& o) { o.subtestStarted(k); });
+    void subtestStarted(int k, int chosen) override {
+        each([&](auto& o) { o.subtestStarted(k, chosen); });
     }
     void errorCounted(const plottest::CountedError& error) override {
         each([&](auto& o) { o.errorCounted(error); });

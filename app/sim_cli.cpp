@@ -2,6 +2,7 @@
 #include <iostream>
 
 #include "app/cli.h"
+#include "app/output_paths.h"
 
 namespace app {
 
@@ -22,7 +23,8 @@ void addOptions(CLI::App& cli, SimOptions& opt, std::vector<std::string>& settin
     cli.add_option("--wire", opt.wireFile,
                    "write the line decoded (- for standard error): blocks, replies and line "
                    "events with their times")
-        ->type_name("FILE");
+        ->type_name("FILE")
+        ->check(namesAFile("--wire wire.txt"));
     cli.add_flag("-v,--verbose", opt.verbose,
                  "say how the line is set even when standard error is no terminal");
     cli.add_flag("--help-sim", simHelp, "list the simulator's settings and exit");
@@ -53,6 +55,11 @@ std::variant<SimOptions, int> simCommandLine(int argc, char** argv) {
     if (auto error = takeSimSettings(settings, opt.simulator)) return refuse(*error);
     if (opt.device.empty() && !opt.pty) return refuse("give the serial device to serve, or --pty");
     if (auto error = takePanelActions(panelActions, opt.panel)) return refuse(*error);
+    std::vector<NamedOutput> files;
+    for (const NamedOutput& out :
+         {NamedOutput{"--plot", opt.plotFile}, NamedOutput{"--wire", opt.wireFile}})
+        if (!out.path.empty() && out.path != "-") files.push_back(out);
+    if (auto error = outputNamedTwice(files)) return refuse(*error);
     return opt;
 }
 

@@ -37,26 +37,6 @@ void toStderr(const std::string& line) {
 
 }  // namespace
 
-// The simulator as the line's peer, with what reaches it shown on the wire.
-class SimSession::Peer final : public devices::LinePeer {
-  public:
-    Peer(plotter::Simulator& sim, WireLog* wire) : sim_(sim), wire_(wire) {}
-    void onReceive(const devices::Received& ch, devices::Nanos at) override {
-        if (wire_) wire_->toPlotter(ch, at, at);
-        sim_.onReceive(ch, at);
-    }
-    void onBreak(bool on, devices::Nanos at) override {
-        if (wire_) wire_->breakFrom(true, on, at);
-        sim_.onBreak(on, at);
-    }
-    std::optional<devices::Nanos> wakeAt() const override { return sim_.wakeAt(); }
-    void onWake(devices::Nanos at) override { sim_.onWake(at); }
-
-  private:
-    plotter::Simulator& sim_;
-    WireLog* wire_;
-};
-
 // The far end's frame on a pty of our own: the speed and stop bits its client set there,
 // the data bits and parity (which a pty does not keep) the plotter's own.
 class SimSession::ClientFollower {
@@ -167,7 +147,10 @@ std::optional<int> SimSession::openPort() {
 void SimSession::buildPlotter() {
     const plotter::Settings& s = opt_.simulator;
     line_ = std::make_unique<devices::SerialLine>(clock_);
-    sim_ = std::make_unique<plotter::Simulator>(line_->end(devices::SerialLine::Side::b), s);
+    if (wireLog_) wireTap_ = std::make_unique<PlotterTap>(*wireLog_);
+    peer_ = std::make_unique<devices::WatchedPeer>(line_->end(devices::SerialLine::Side::b),
+                                                   wireTap_ ? *wireTap_ : unwatched_);
+    sim_ = std::make_unique<plotter::Simulator>(*peer_, s);
     for (const auto& t : opt_.panel) sim_->schedule(t.at, t.command);
     // The terminal, if standard input is one, in raw mode for the panel's keys.
     console_ = std::make_unique<host::Console>(host::Charset::iso8859_5);
@@ -191,7 +174,7 @@ void SimSession::attachObservers() {
     }
     sim_->observePanel([this](const plotter::PanelEvent& e) { observers_.panel(0, e); });
     // From here on the line runs, and with it the panel's schedule.
-    peer_ = std::make_unique<Peer>(*sim_, wireLog_.get());
+    peer_->attach(*sim_);
     line_->attach(devices::SerialLine::Side::b, *peer_);
     sim_->keepDrawing(plot_ != nullptr);
     line_->end(devices::SerialLine::Side::a).setFrame(opt_.simulator.frame);

@@ -10,6 +10,7 @@
 #include "app/session_output.h"
 #include "app/wire.h"
 #include "devices/serial_line.h"
+#include "devices/watched_end.h"
 #include "host/console.h"
 #include "host/pty.h"
 #include "host/serial_device.h"
@@ -52,7 +53,6 @@ class SimSession {
     int run();
 
   private:
-    class Peer;
     class ClientFollower;
     std::optional<int> openFiles();
     std::optional<int> openPort();
@@ -78,10 +78,12 @@ class SimSession {
     std::unique_ptr<host::Pty> pty_;
     std::unique_ptr<host::SerialDevice> port_;
     std::unique_ptr<devices::SerialLine> line_;
+    std::unique_ptr<PlotterTap> wireTap_;
+    devices::LineWatcher unwatched_;
+    std::unique_ptr<devices::WatchedPeer> peer_;
     std::unique_ptr<plotter::Simulator> sim_;
     std::unique_ptr<host::Console> console_;
     std::unique_ptr<Panel> panel_;
-    std::unique_ptr<Peer> peer_;
     PanelKeys keys_;
     std::uint64_t in_ = 0, out_ = 0;  // characters from and to the computer
     // The line's break either way and the modem lines as the device shows them.

@@ -282,7 +282,7 @@ void WireLog::toPlotter(const devices::Received& ch, Nanos at, Nanos endsAt) {
         // Text before an opening LF runs, as the plotter sees it, up to the next LF.
         block_ = std::make_unique<Block>();
         block_->entry = &open(at);
-        if (subtest_) block_->subtest = subtest_();
+        block_->subtest = subtest_;
         lastVerdict_.reset();
     }
     block_->bytes += c;
@@ -327,7 +327,9 @@ void WireLog::verdict(const plotter::Simulator::Verdict& v) {
 void WireLog::closeReply() {
     Reply& r = *reply_;
     std::string text = "< " + quote(r.bytes);
-    if (r.sinceBlock) text += ", " + seconds(*r.sinceBlock) + " s after the block";
+    if (r.sinceBlock)
+        text += *r.sinceBlock >= 0 ? ", " + seconds(*r.sinceBlock) + " s after the block"
+                                   : std::string(", before the block ended");
     if (lastVerdict_ && lastVerdict_->status != 0 && !r.bytes.empty() &&
         r.bytes.front() != lastVerdict_->status)
         text += "; the plotter found the block " +
@@ -386,14 +388,12 @@ void WireLog::finish() {
 ChannelTap::ChannelTap(WireLog& log, int channel, std::string leadsTo)
     : log_(log), channel_(channel), leadsTo_(std::move(leadsTo)) {}
 
-void ChannelTap::sent(std::uint8_t value, const devices::Frame& frame, Nanos at, Nanos from) {
-    // The line sends a character once the one before it has left.
-    lineFreeAt_ = std::max({at, from, lineFreeAt_}) + frame.charTime();
-    log_.toPlotter({value, false, false, false}, at, lineFreeAt_);
+void ChannelTap::sent(std::uint8_t value, Nanos at, Nanos leavesAt) {
+    log_.toPlotter({value, false, false, false}, at, leavesAt);
 }
 
-void ChannelTap::replaced(std::uint8_t value, Nanos at) {
-    log_.replaceLast(value, at, lineFreeAt_);
+void ChannelTap::replaced(std::uint8_t value, Nanos at, Nanos leavesAt) {
+    log_.replaceLast(value, at, leavesAt);
 }
 
 void ChannelTap::received(const devices::Received& ch, Nanos at) {

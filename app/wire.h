@@ -29,8 +29,6 @@ class WireLog {
     using Nanos = devices::Nanos;
     // Takes one finished line, without its line end.
     using Write = std::function<void(const std::string& line)>;
-    // The subtest running now (1 to 14), if the caller can tell.
-    using SubtestSource = std::function<std::optional<int>()>;
 
     explicit WireLog(Write write);
     ~WireLog();
@@ -39,7 +37,9 @@ class WireLog {
 
     // With a simulator on the line, a finished block waits for the plotter's verdict.
     void expectVerdicts(bool on) { expectVerdicts_ = on; }
-    void setSubtestSource(SubtestSource source) { subtest_ = std::move(source); }
+    // The subtest chosen now (1 to 14): the blocks that follow belong to it. None while no
+    // subtest runs.
+    void subtestChosen(std::optional<int> k) { subtest_ = k; }
     // Starts every line's text with "[ch N] ", for a log that shares its output with others.
     void nameChannel(int channel) { label_ = "[ch " + std::to_string(channel) + "] "; }
 
@@ -77,7 +77,7 @@ class WireLog {
     void limitWaiting();
 
     Write write_;
-    SubtestSource subtest_;
+    std::optional<int> subtest_;
     std::string label_;
     bool expectVerdicts_ = false;
     std::deque<std::unique_ptr<Entry>> entries_;  // in order of their start
@@ -98,11 +98,10 @@ class ChannelTap final : public devices::LineWatcher {
     using Nanos = devices::Nanos;
     ChannelTap(WireLog& log, int channel, std::string leadsTo);
 
-    void sent(std::uint8_t value, const devices::Frame& frame, Nanos at, Nanos from) override;
-    void replaced(std::uint8_t value, Nanos at) override;
-    void received(const devices::Received& ch, Nanos at) override;
     // The frame is told with the set-up call that sets it.
-    void frameSet(const devices::Frame&, Nanos) override {}
+    void sent(std::uint8_t value, Nanos at, Nanos leavesAt) override;
+    void replaced(std::uint8_t value, Nanos at, Nanos leavesAt) override;
+    void received(const devices::Received& ch, Nanos at) override;
     void breakSeen(bool on, Nanos at) override;
     void breakSent(bool on, Nanos at) override;
     void modemSeen(const devices::ModemInputs& in, Nanos at) override;
@@ -119,7 +118,20 @@ class ChannelTap final : public devices::LineWatcher {
     std::optional<devices::ModemInputs> modem_;  // as last seen before the channel was used
     bool breakIn_ = false;
     bool breakOut_ = false;
-    Nanos lineFreeAt_ = 0;
+};
+
+// The plotter's end of the line on the wire log (pa1175sim): what reaches the plotter and the
+// computer's breaks. What the plotter sends is told as the computer's side takes it.
+class PlotterTap final : public devices::LineWatcher {
+  public:
+    explicit PlotterTap(WireLog& log) : log_(log) {}
+    void received(const devices::Received& ch, devices::Nanos at) override {
+        log_.toPlotter(ch, at, at);
+    }
+    void breakSeen(bool on, devices::Nanos at) override { log_.breakFrom(true, on, at); }
+
+  private:
+    WireLog& log_;
 };
 
 }  // namespace app

@@ -85,6 +85,9 @@ class LineEnd {
     }
     // When the last queued character will have left this end completely.
     virtual Nanos pollTransmitDoneAt() = 0;
+    // The same as this end's own sends decide it, asking nothing of the far end: a watcher
+    // may ask it after every send.
+    virtual Nanos sentUntil() const = 0;
 
     // The oldest character that has fully arrived by now, if any.
     virtual std::optional<Received> receive() = 0;

@@ -106,7 +106,8 @@ Nanos SerialLine::nextDue() const {
 }
 
 Nanos SerialLine::steadyFor(Side side) const {
-    Nanos t = nextDue();
+    // A line left quiet by its last catch-up knows its next event already.
+    Nanos t = quietUntil_ != kStirred && !delivering_ ? quietUntil_ : nextDue();
     const Nanos now = time_.now();
     for (const BreakSpan& b : toward(side).breaks) {
         if (b.from > now) t = std::min(t, b.from);
@@ -291,6 +292,10 @@ bool SerialLine::End::replaceQueued(std::uint8_t value) {
 void SerialLine::End::sendAt(std::uint8_t value, Nanos at, bool parityError, bool framingError,
                              bool overrun) {
     line_->send(side_, value, at, parityError, framingError, overrun);
+}
+
+Nanos SerialLine::End::sentUntil() const {
+    return line_->toward(side_ == Side::a ? Side::b : Side::a).transmitterFreeAt;
 }
 
 Nanos SerialLine::End::pollTransmitDoneAt() {

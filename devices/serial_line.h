@@ -93,6 +93,7 @@ class SerialLine {
         Frame frame() const override;
         void send(std::uint8_t value) override;
         Nanos pollTransmitDoneAt() override;
+        Nanos sentUntil() const override;
         std::optional<Received> receive() override;
         void setBreak(bool on) override;
         bool pollBreakDetected() override;
@@ -218,6 +219,7 @@ class UnconnectedEnd final : public LineEnd {
     void sendFrom(std::uint8_t value, Nanos at) override;
     bool replaceQueued(std::uint8_t) override { return lastStartsAt_ > time_.now(); }
     Nanos pollTransmitDoneAt() override { return transmitterFreeAt_; }
+    Nanos sentUntil() const override { return transmitterFreeAt_; }
     std::optional<Received> receive() override { return std::nullopt; }
     void setBreak(bool) override {}
     bool pollBreakDetected() override { return false; }

@@ -3,28 +3,26 @@
 namespace devices {
 
 WatchedEnd::WatchedEnd(LineEnd& inner, LineWatcher& watcher, const TimeSource& time)
-    : inner_(inner), watcher_(watcher), time_(time), frame_(inner.frame()) {}
+    : inner_(inner), watcher_(watcher), time_(time) {}
 
 void WatchedEnd::setFrame(const Frame& f) {
     inner_.setFrame(f);
-    frame_ = f;
     watcher_.frameSet(f, time_.now());
 }
 
 void WatchedEnd::send(std::uint8_t v) {
-    const Nanos now = time_.now();
-    watcher_.sent(v, frame_, now, now);
     inner_.send(v);
+    watcher_.sent(v, time_.now(), inner_.sentUntil());
 }
 
 void WatchedEnd::sendFrom(std::uint8_t v, Nanos at) {
-    watcher_.sent(v, frame_, time_.now(), at);
     inner_.sendFrom(v, at);
+    watcher_.sent(v, time_.now(), inner_.sentUntil());
 }
 
 bool WatchedEnd::replaceQueued(std::uint8_t v) {
     const bool done = inner_.replaceQueued(v);
-    if (done) watcher_.replaced(v, time_.now());
+    if (done) watcher_.replaced(v, time_.now(), inner_.sentUntil());
     return done;
 }
 

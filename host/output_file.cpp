@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace host {
@@ -177,6 +179,17 @@ std::optional<std::string> writeWholeFile(const std::string& path, const std::st
     auto& file = *std::get<0>(opened);
     file.stream().write(contents.data(), static_cast<std::streamsize>(contents.size()));
     return file.commit();
+}
+
+std::optional<std::string> landsOn(const std::string& path) {
+    const auto target = followLinks(path);
+    if (!target) return std::nullopt;
+    struct stat st {};
+    if (::stat(target->c_str(), &st) == 0)
+        return "file " + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+    char folder[PATH_MAX];
+    if (!::realpath(folderOf(*target).c_str(), folder)) return std::nullopt;
+    return "name " + std::string(folder) + "/" + baseOf(*target);
 }
 
 }  // namespace host

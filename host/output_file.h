@@ -70,4 +70,9 @@ class OutputFile {
 std::optional<std::string> writeWholeFile(const std::string& path, const std::string& what,
                                           const std::string& contents);
 
+// Which file a write to `path` lands on, to tell two names of one file apart from two files:
+// the device and inode of a file that is there, else the real path of its folder and its own
+// name. None when that cannot be told (its links loop, its folder is missing), as open() says.
+std::optional<std::string> landsOn(const std::string& path);
+
 }  // namespace host

@@ -26,8 +26,8 @@ constexpr cairo_status_t kCairoSuccess = 0;
 constexpr int kCairoFormatArgb32 = 0;
 using cairo_write_func_t = cairo_status_t (*)(void*, const unsigned char*, unsigned int);
 
-// About 160 MB of pixels: a picture of many sheets is scaled down to stay within it.
-constexpr double kMaxPixels = 40e6;
+// 64 MB of pixels, about seven sheets at full size: a picture of more is scaled down to fit.
+constexpr double kMaxPixels = 16e6;
 // The longest side cairo's image surfaces take.
 constexpr double kMaxSide = 32767;
 

@@ -290,17 +290,21 @@ std::uint64_t Machine::repeatable(const Journal& j, std::uint64_t left) const {
         return clock_.timeAtCycles(next + (n - 1) * j.cost + j.lastRead) < j.holds &&
                clock_.timeAtCycles(next + n * j.cost) < limit;
     };
-    if (!fits(1)) return 0;
-    std::uint64_t lo = 1, hi = left;
-    while (lo < hi) {
-        const std::uint64_t mid = lo + (hi - lo + 1) / 2;
-        if (fits(mid)) {
-            lo = mid;
-        } else {
-            hi = mid - 1;
-        }
-    }
-    return lo;
+    // The count the clock's rate gives, then a step or two to where fits() turns: the same
+    // answer as a search, without one.
+    auto turnsBefore = [&](devices::Nanos t, std::uint64_t into) -> double {
+        if (t == devices::kNever) return static_cast<double>(left);
+        const double cycles = static_cast<double>(t - clock_.shift()) * clock_.mhz() / 1000.0;
+        return (cycles - static_cast<double>(next + into)) / static_cast<double>(j.cost);
+    };
+    if (j.cost == 0) return fits(1) ? left : 0;
+    const double estimate = std::min(
+        {turnsBefore(j.holds, j.lastRead) + 1, turnsBefore(limit, 0), static_cast<double>(left)});
+    std::uint64_t n = estimate < 1 ? 1 : static_cast<std::uint64_t>(estimate);
+    while (n > 1 && !fits(n)) --n;
+    if (!fits(n)) return 0;
+    while (n < left && fits(n + 1)) ++n;
+    return n;
 }
 
 void Machine::chargeRepeats(const Journal& j, std::uint64_t times) {

@@ -11,6 +11,15 @@ bool Drawing::full(std::size_t more) {
     return true;
 }
 
+bool Drawing::draw() {
+    if (sheetAsked_) {
+        ++sheet_;
+        sheetAsked_ = false;
+    }
+    sheetUsed_ = true;
+    return sheet_ < kMaxSheets;
+}
+
 void Drawing::add(std::vector<Stroke>& to, int pen, Point from, Point end) {
     if (!kept_) return;
     const int label = pen == 0 ? -1 : openLabel_;
@@ -22,29 +31,28 @@ void Drawing::add(std::vector<Stroke>& to, int pen, Point from, Point end) {
 }
 
 void Drawing::line(int pen, Point from, Point to) {
-    sheetUsed_ = true;
-    add(strokes_, pen, from, to);
+    if (draw()) add(strokes_, pen, from, to);
 }
 
 void Drawing::travel(Point from, Point to) {
-    add(travels_, 0, from, to);
+    // A move alone starts no sheet: it stays on the one the pen last drew on.
+    if (sheet_ < kMaxSheets) add(travels_, 0, from, to);
 }
 
 void Drawing::mark(Mark m) {
-    if (!kept_ || full(sizeof(Mark))) return;
-    sheetUsed_ = true;
+    if (!kept_ || !draw() || full(sizeof(Mark))) return;
     m.sheet = sheet_;
     marks_.push_back(m);
 }
 
 void Drawing::newSheet() {
-    if (!sheetUsed_) return;
-    ++sheet_;
+    if (sheetUsed_) sheetAsked_ = true;
     sheetUsed_ = false;
 }
 
 void Drawing::beginLabel(Label label) {
-    if (!kept_ || full(sizeof(Label) + label.text.size())) {
+    if (!kept_ || (sheetAsked_ ? sheet_ + 1 : sheet_) >= kMaxSheets ||
+        full(sizeof(Label) + label.text.size())) {
         openLabel_ = -1;
         return;
     }

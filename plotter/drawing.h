@@ -46,6 +46,9 @@ class Drawing {
     // Keeps endless drawing from eating the host's memory: past this many bytes of points,
     // strokes and texts, what follows is left out (and counted).
     static constexpr std::size_t kMaxBytes = 3u << 20;
+    // The sheets kept: what a later sheet holds is left out (and its sheets counted), so the
+    // picture of an endless run stays a picture.
+    static constexpr int kMaxSheets = 32;
 
     // A drawing not kept records nothing (no picture was asked for).
     void keep(bool on) { kept_ = on; }
@@ -53,7 +56,7 @@ class Drawing {
     // A move with the pen up.
     void travel(Point from, Point to);
     void mark(Mark m);
-    // What follows goes on a fresh sheet, unless nothing is on this one yet.
+    // What is drawn next goes on a fresh sheet, unless nothing is on this one yet.
     void newSheet();
     // Lines drawn until endLabel() belong to this text.
     void beginLabel(Label label);
@@ -62,10 +65,14 @@ class Drawing {
     const std::vector<Stroke>& strokes() const { return strokes_; }
     const std::vector<Stroke>& travels() const { return travels_; }
     const std::vector<Mark>& marks() const { return marks_; }
+    // Every sheet drawn on (at least one), kept or not; the strokes, marks and labels kept
+    // lie on the first keptSheets().
     int sheets() const { return sheet_ + 1; }
+    int keptSheets() const { return sheet_ < kMaxSheets ? sheet_ + 1 : kMaxSheets; }
+    int sheetsLeftOut() const { return sheets() - keptSheets(); }
     const std::vector<Label>& labels() const { return labels_; }
     bool truncated() const { return leftOut_ > 0; }
-    // Lines and texts left out past the bound.
+    // Lines and texts left out past the bound of bytes.
     std::size_t leftOut() const { return leftOut_; }
 
   private:
@@ -75,8 +82,12 @@ class Drawing {
     std::vector<Stroke> travels_;
     std::vector<Mark> marks_;
     std::vector<Label> labels_;
+    // Marks the current sheet drawn on, first turning to the next one if one was asked for;
+    // false when that sheet is past the bound.
+    bool draw();
     int sheet_ = 0;
     bool sheetUsed_ = false;
+    bool sheetAsked_ = false;
     int openLabel_ = -1;
     bool full(std::size_t more);
     std::size_t bytes_ = 0;

@@ -4,6 +4,8 @@
 #include <array>
 #include <charconv>
 #include <functional>
+#include <optional>
+#include <tuple>
 
 namespace plotter {
 
@@ -457,24 +459,24 @@ std::vector<std::pair<std::string, std::string>> Settings::values() const {
 }
 
 std::optional<std::string> Settings::applyAll(const std::vector<std::string>& keyValues) {
+    const auto all = keys();
+    // What each key showed right after its latest setting, and which setting that was: every
+    // setting must still hold at the end, so one that a later one undid contradicts it.
+    struct Held {
+        std::string shown;
+        std::size_t by = 0;
+    };
+    std::array<std::optional<Held>, std::tuple_size_v<decltype(all)>> held;
     Settings result = *this;
-    for (const std::string& kv : keyValues)
+    for (std::size_t j = 0; j < keyValues.size(); ++j) {
+        const std::string& kv = keyValues[j];
         if (auto e = result.apply(kv)) return e;
-    // Each setting must still hold at the end; one that a later one undid contradicts it.
-    for (std::size_t i = 0; i < keyValues.size(); ++i) {
-        const std::string& kv = keyValues[i];
         const std::string name = kv.substr(0, kv.find('='));
-        std::function<std::string(const Settings&)> show;
-        for (const Key& k : keys())
-            if (name == k.name) show = k.show;
-        Settings alone = *this;
-        alone.apply(kv);
-        Settings sofar = alone;
-        for (std::size_t j = i + 1; j < keyValues.size(); ++j) {
-            sofar.apply(keyValues[j]);
-            if (show(sofar) == show(alone)) continue;
-            return "plotter settings " + kv + " and " + keyValues[j] +
-                   " contradict each other; give only one of them";
+        for (std::size_t k = 0; k < all.size(); ++k) {
+            if (held[k] && all[k].show(result) != held[k]->shown)
+                return "plotter settings " + keyValues[held[k]->by] + " and " + kv +
+                       " contradict each other; give only one of them";
+            if (name == all[k].name) held[k] = Held{all[k].show(result), j};
         }
     }
     *this = result;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <utility>
 
 #include "plotter/checksum.h"
@@ -196,8 +197,7 @@ char Simulator::take(double& travel) {
     }
     Interpreter::Outcome out;
     if (text_.empty()) {
-        // A ready query opens every drawing subtest: what it draws next goes on a new sheet.
-        drawing_.newSheet();
+        afterReady_ = true;
         out = interpreter_.endStream();
         travel = out.travel;
         if (out.code != PanelCode::none) lastCode_ = out.code;
@@ -218,6 +218,14 @@ char Simulator::take(double& travel) {
             lastCode_ = PanelCode::checksum;
             return 'R';
         }
+    }
+    if (std::exchange(afterReady_, false) && !followCycles_) {
+        const std::size_t opening = std::hash<std::string_view>{}(body);
+        if (std::find(openings_.begin(), openings_.end(), opening) != openings_.end()) {
+            drawing_.newSheet();  // the check starts over: its next cycle
+            openings_.clear();
+        }
+        if (openings_.size() < kMaxOpenings) openings_.push_back(opening);
     }
     out = interpreter_.feed(body);
     travel = out.travel;
@@ -428,7 +436,9 @@ std::string Simulator::svg(PictureOptions options) const {
              " taken (T), " + std::to_string(damaged_) + " damaged (R), " +
              std::to_string(refused_ - damaged_) +
              " refused (A). Sheets: " + std::to_string(options.oneSheet ? 1 : drawing_.sheets()) +
-             ".";
+             (drawing_.sheetsLeftOut() > 0 && !options.oneSheet
+                  ? ", the first " + std::to_string(drawing_.keptSheets()) + " pictured."
+                  : std::string("."));
     return toSvg(drawing_, o);
 }
 

@@ -103,8 +103,12 @@ class Simulator final : public devices::LinePeer {
     void onVerdict(std::function<void(const Verdict&)> hook) { onVerdict_ = std::move(hook); }
 
     const Drawing& drawing() const { return drawing_; }
-    // The drawing, a sheet for each run of drawing blocks between two ready queries (so each
-    // cycle of a subtest has its own), with the settings and tally in its description, a mark
+    // A sheet per cycle of the computer's test. A host that sees each cycle end (its tally)
+    // says so once and then tells every end; without one a sheet ends where the drawing starts
+    // over: a ready query followed by a block that followed a ready query on this sheet.
+    void followCycles() { followCycles_ = true; }
+    void cycleEnded() { drawing_.newSheet(); }
+    // The drawing, its sheets in rows, with the settings and tally in its description, a mark
     // and a legend line for each block not taken.
     std::string svg(PictureOptions options = {}) const;
 
@@ -173,6 +177,11 @@ class Simulator final : public devices::LinePeer {
 
     Settings settings_;  // the switches change with the panel
     Drawing drawing_;
+    bool followCycles_ = false;
+    bool afterReady_ = false;  // the last block taken was a ready query
+    // The blocks that followed a ready query on this sheet, hashed; a few dozen at most.
+    std::vector<std::size_t> openings_;
+    static constexpr std::size_t kMaxOpenings = 64;
     Interpreter interpreter_;
     Framing framing_ = Framing::idle;
     std::string text_;

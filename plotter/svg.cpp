@@ -1,5 +1,6 @@
 #include "plotter/svg.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <set>
@@ -66,23 +67,34 @@ std::string polyline(const Stroke& s) {
     return out + "\"/>\n";
 }
 
+// The sheets in rows of up to kColumns, left to right and top to bottom, so that a long run's
+// picture stays near the shape of one sheet.
 class Layout {
   public:
-    Layout(const SvgOptions& o, int sheets) : o_(o), sheets_(o.oneSheet ? 1 : sheets) {}
+    static constexpr int kColumns = 8;
+    Layout(const SvgOptions& o, int sheets)
+        : o_(o),
+          sheets_(o.oneSheet ? 1 : std::max(1, sheets)),
+          columns_(std::min(sheets_, kColumns)) {}
     int sheetOf(int sheet) const { return o_.oneSheet ? 0 : sheet; }
-    // Top of a sheet's field in document units.
-    int top(int sheet) const { return sheetOf(sheet) * (o_.height + kMargin); }
+    // Top left of a sheet's field in document units.
+    int left(int sheet) const { return sheetOf(sheet) % columns_ * (o_.width + kMargin); }
+    int top(int sheet) const { return sheetOf(sheet) / columns_ * (o_.height + kMargin); }
     // The transform that puts plotter units (Y up) on a sheet.
     std::string yUp(int sheet) const {
-        return "translate(0 " + std::to_string(top(sheet) + o_.height) + ") scale(1 -1)";
+        return "translate(" + std::to_string(left(sheet)) + " " +
+               std::to_string(top(sheet) + o_.height) + ") scale(1 -1)";
     }
     int sheets() const { return sheets_; }
-    int docWidth() const { return o_.width + 2 * kMargin; }
-    int docHeight() const { return sheets_ * (o_.height + kMargin) + kMargin; }
+    int docWidth() const { return columns_ * (o_.width + kMargin) + kMargin; }
+    int docHeight() const {
+        return (sheets_ + columns_ - 1) / columns_ * (o_.height + kMargin) + kMargin;
+    }
 
   private:
     const SvgOptions& o_;
     int sheets_;
+    int columns_;
 };
 
 // The strokes of one pen (or the travel), each sheet in a group of its own.
@@ -129,7 +141,7 @@ std::string layer(const std::string& id, const std::string& label, const std::st
 }  // namespace
 
 std::string toSvg(const Drawing& drawing, const SvgOptions& o) {
-    const Layout layout(o, drawing.sheets());
+    const Layout layout(o, drawing.keptSheets());
     const std::string w = std::to_string(o.width), h = std::to_string(o.height);
     std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
     out += "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:inkscape=\"" + std::string(kLayerNs) +
@@ -142,11 +154,12 @@ std::string toSvg(const Drawing& drawing, const SvgOptions& o) {
 
     std::string sheets;
     for (int i = 0; i < layout.sheets(); ++i) {
-        const std::string y = std::to_string(layout.top(i));
-        sheets += "<rect class=\"field\" x=\"0\" y=\"" + y + "\" width=\"" + w + "\" height=\"" +
-                  h + "\" fill=\"white\" stroke=\"#cccccc\" stroke-width=\"4\"/>\n";
+        const std::string x = std::to_string(layout.left(i)), y = std::to_string(layout.top(i));
+        sheets += "<rect class=\"field\" x=\"" + x + "\" y=\"" + y + "\" width=\"" + w +
+                  "\" height=\"" + h +
+                  "\" fill=\"white\" stroke=\"#cccccc\" stroke-width=\"4\"/>\n";
         if (layout.sheets() > 1)
-            sheets += "<text x=\"0\" y=\"" + std::to_string(layout.top(i) - 40) +
+            sheets += "<text x=\"" + x + "\" y=\"" + std::to_string(layout.top(i) - 40) +
                       "\" font-family=\"monospace\" font-size=\"100\" fill=\"#888888\">sheet " +
                       std::to_string(i + 1) + "</text>\n";
     }
@@ -172,7 +185,7 @@ std::string toSvg(const Drawing& drawing, const SvgOptions& o) {
         std::string marks;
         for (const Mark& m : drawing.marks()) {
             // In document units, Y down, so the letter beside it reads upright.
-            const double x = m.at.x;
+            const double x = layout.left(m.sheet) + m.at.x;
             const double y = layout.top(m.sheet) + o.height - m.at.y;
             char info[80];
             std::snprintf(info, sizeof info, "block %llu: %c, code %02X",
@@ -192,12 +205,20 @@ std::string toSvg(const Drawing& drawing, const SvgOptions& o) {
                      "font-family=\"monospace\" font-size=\"100\"",
                      marks);
     }
-    if (drawing.truncated()) {
-        out += "<text class=\"note\" x=\"60\" y=\"" + std::to_string(o.height - 60) +
+    // What the bounds left out, at the foot of the first sheet.
+    std::vector<std::string> notes;
+    if (drawing.sheetsLeftOut() > 0)
+        notes.push_back("Sheets " + std::to_string(drawing.keptSheets() + 1) + " to " +
+                        std::to_string(drawing.sheets()) + " are left out (at most " +
+                        std::to_string(Drawing::kMaxSheets) + " sheets are pictured)");
+    if (drawing.truncated())
+        notes.push_back("Drawing cut short: " + std::to_string(drawing.leftOut()) +
+                        " later lines and texts are left out (memory bound)");
+    for (std::size_t i = 0; i < notes.size(); ++i)
+        out += "<text class=\"note\" x=\"60\" y=\"" +
+               std::to_string(o.height - 60 - 120 * static_cast<int>(notes.size() - 1 - i)) +
                "\" font-family=\"monospace\" font-size=\"100\" fill=\"#d01010\">" +
-               "Drawing cut short: " + std::to_string(drawing.leftOut()) +
-               " later lines and texts are left out (memory bound)</text>\n";
-    }
+               escaped(notes[i]) + "</text>\n";
     if (!o.legend.empty()) {
         std::string legend;
         for (std::size_t i = 0; i < o.legend.size(); ++i) {

@@ -19,7 +19,8 @@ struct SvgOptions {
 };
 
 // The drawing as an SVG document. Each sheet is the field with a margin round it, the sheets
-// one below the other, Y up inside each. Every pen is a layer of its own (a <g> with an id and
+// in rows of up to eight, Y up inside each; what the drawing's bounds left out is said in a
+// note on the first sheet. Every pen is a layer of its own (a <g> with an id and
 // a label, as vector editors and plotter tools take layers), each text a group carrying its
 // characters in data-text; a block not taken is a red mark where the pen stood.
 std::string toSvg(const Drawing& drawing, const SvgOptions& options);

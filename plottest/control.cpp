@@ -137,7 +137,7 @@ void TestControl::callEntry(std::uint16_t offset) {
 }
 
 void TestControl::runBody(int k) {
-    if (observer_) observer_->subtestStarted(k);
+    if (observer_) observer_->subtestStarted(k, get(Var::selectedSubtest));
     const auto& body = bodies_[static_cast<std::size_t>(k - 1)];
     if (body) {
         body(*this);

@@ -23,7 +23,9 @@ struct CountedError {
 class RunObserver {
   public:
     virtual ~RunObserver() = default;
-    virtual void subtestStarted(int k) = 0;
+    // Subtest `k` starts; `chosen` is the one the operator chose: k itself, or the full check
+    // that runs it.
+    virtual void subtestStarted(int k, int chosen) = 0;
     virtual void errorCounted(const CountedError& error) = 0;
     // The tally just printed, with the counts it shows.
     virtual void tallyPrinted(std::uint8_t errors, std::uint8_t cycles) = 0;

@@ -22,7 +22,7 @@ struct ReportTest : testing::Test {
 
 // A session that never ends well keeps counting, but lists only so much.
 TEST_F(ReportTest, ErrorsBeyondTheListedOnesAreCountedNotListed) {
-    report.subtestStarted(14);
+    report.subtestStarted(14, 14);
     for (std::size_t i = 0; i < app::SessionReport::kMaxListedErrors + 3; ++i)
         report.errorCounted(mismatch());
     report.tallyPrinted(3, 1);
@@ -37,7 +37,7 @@ TEST_F(ReportTest, CyclesBeyondTheListedOnesAreFoldedIntoOne) {
     const std::size_t extra = 2;
     std::uint64_t errors = 0;
     for (std::size_t i = 0; i < app::SessionReport::kMaxListedCycles + extra; ++i) {
-        report.subtestStarted(4);
+        report.subtestStarted(4, 4);
         if (i % 1000 == 999) {
             report.errorCounted(mismatch());
             ++errors;

@@ -76,7 +76,7 @@ struct Recorder final : app::SessionObserver {
     }
     void screen(std::span<const std::uint8_t> b) override { screenText.append(b.begin(), b.end()); }
     void message(const std::string& text) override { messages.push_back(text); }
-    void subtestStarted(int k) override { subtests.push_back(k); }
+    void subtestStarted(int k, int) override { subtests.push_back(k); }
     void errorCounted(const plottest::CountedError&) override { ++errors; }
     void tallyPrinted(std::uint8_t e, std::uint8_t c) override { tallies.emplace_back(e, c); }
     void ended(int status, const std::string& reason) override {

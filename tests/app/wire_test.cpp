@@ -45,6 +45,14 @@ TEST(WireLog, ABlockAndItsReplyAreOneLineEachWithTheReplysDelay) {
                                      "0.020 < \"TTTT\\r\", 0.012 s after the block"));
 }
 
+TEST(WireLog, AReplyThatBeginsWhileTheBlockIsOnTheLineSaysSo) {
+    Wire w;
+    w.send("\n\n");
+    w.reply("TTTT\r", -kChar / 2);
+    EXPECT_THAT(w.lines, ElementsAre("0.000 > emptyBlock: \"\\n\\n\"",
+                                     "0.006 < \"TTTT\\r\", before the block ended"));
+}
+
 TEST(WireLog, ANamedChannelFollowsEachLinesKind) {
     Wire w;
     w.log.nameChannel(2);
@@ -77,7 +85,7 @@ TEST(WireLog, BlocksAreNamedFromTheScriptTableWithTheirTrailerAndSender) {
     };
     for (const auto& c : cases) {
         Wire w;
-        w.log.setSubtestSource([&] { return c.running; });
+        w.log.subtestChosen(c.running);
         w.send(c.sent);
         EXPECT_THAT(w.lines, ElementsAre("0.000 " + c.line)) << c.sent;
     }
@@ -183,8 +191,9 @@ TEST(ChannelTap, SetUpCallsAndRefusedSendsShowOnTheWire) {
     tap.modemSeen({true, true, true, false}, 0);
     EXPECT_TRUE(w.lines.empty());
     tap.serialCall(0x00, 0xA2, 0x60, frame, 0);
-    tap.sent('\n', frame, 1'000'000, 1'000'000);
-    tap.sent('S', frame, 1'100'000, 1'100'000);  // queued behind the LF on the line
+    // The line says when each leaves: the S queued behind the LF.
+    tap.sent('\n', 1'000'000, 1'000'000 + frame.charTime());
+    tap.sent('S', 1'100'000, 1'000'000 + 2 * frame.charTime());
     tap.serialCall(0x01, 'S', 0x90, frame, 1'200'000);
     tap.serialCall(0x01, '\n', 0x80, frame, 2'000'000);
     tap.serialCall(0x03, 0, 0x60, frame, 2'000'000);

@@ -46,6 +46,7 @@ class FakeLine final : public LineEnd {
         return true;
     }
     Nanos pollTransmitDoneAt() override { return doneAt_; }
+    Nanos sentUntil() const override { return doneAt_; }
 
     std::optional<Received> receive() override {
         if (arrived.empty()) return std::nullopt;

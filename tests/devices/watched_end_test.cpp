@@ -16,12 +16,12 @@ using testing::FakeLine;
 
 struct Recorder final : LineWatcher {
     std::vector<std::string> seen;
-    void replaced(std::uint8_t v, Nanos) override {
+    void replaced(std::uint8_t v, Nanos, Nanos) override {
         seen.push_back("replaced " + std::to_string(v));
     }
-    void sent(std::uint8_t v, const Frame& f, Nanos at, Nanos) override {
-        seen.push_back("sent " + std::to_string(v) + " " + std::to_string(f.baud) + " @" +
-                       std::to_string(at));
+    void sent(std::uint8_t v, Nanos at, Nanos leavesAt) override {
+        seen.push_back("sent " + std::to_string(v) + " @" + std::to_string(at) + " until " +
+                       std::to_string(leavesAt));
     }
     void received(const Received& ch, Nanos at) override {
         seen.push_back("received " + std::to_string(ch.value) + (ch.parityError ? " parity" : "") +
@@ -69,8 +69,43 @@ TEST(WatchedEnd, PassesEverythingThroughAndTellsWhatCrossedOnce) {
     end.pollState();
     EXPECT_EQ(end.frame(), inner.frame());
     EXPECT_THAT(watcher.seen,
-                ElementsAre("frame 9600", "sent 65 9600 @5", "received 84 parity @5", "break out",
-                            "modem dsr cd", "break in", "break in ended", "modem dsr"));
+                ElementsAre("frame 9600",
+                            "sent 65 @5 until " +
+                                std::to_string(5 + Frame{9600, 8, Parity::none, 1}.charTime()),
+                            "received 84 parity @5", "break out", "modem dsr cd", "break in",
+                            "break in ended", "modem dsr"));
+}
+
+struct Taken final : LinePeer {
+    std::vector<std::uint8_t> values;
+    int breaks = 0;
+    void onReceive(const Received& ch, Nanos) override { values.push_back(ch.value); }
+    void onBreak(bool, Nanos) override { ++breaks; }
+};
+
+TEST(WatchedPeer, TellsBothDirectionsWithTheLinesOwnTimes) {
+    testing::FakeClock clock;
+    SerialLine line(clock);
+    Recorder watcher;
+    Taken peer;
+    WatchedPeer watched(line.end(SerialLine::Side::b), watcher);
+    watched.attach(peer);
+    line.attach(SerialLine::Side::b, watched);
+    SerialLine::End& pc = line.end(SerialLine::Side::a);
+    const Nanos ct = pc.frame().charTime();
+    pc.send(0x41);
+    clock.t = ct;
+    line.catchUp();
+    PeerPort& answer = watched;  // as the peer answers
+    answer.sendAt(0x54, ct);
+    answer.sendAt(0x0D, ct);  // queued behind the T
+    answer.setBreakAt(true, 3 * ct);
+    EXPECT_EQ(peer.values, std::vector<std::uint8_t>{0x41});
+    EXPECT_THAT(watcher.seen,
+                ElementsAre("received 65 @" + std::to_string(ct),
+                            "sent 84 @" + std::to_string(ct) + " until " + std::to_string(2 * ct),
+                            "sent 13 @" + std::to_string(ct) + " until " + std::to_string(3 * ct),
+                            "break out"));
 }
 
 }  // namespace

@@ -120,6 +120,16 @@ TEST(CommandLine, EveryRefusalNamesTheProgramTheOptionAndWhatToWrite) {
          {"--sim", "line=9600,7N1", "--sim", "speed=2400", "endbanner"},
          "ados: --sim: plotter settings line=9600,7N1 and speed=2400 contradict each other; give "
          "only one of them\n"},
+        {adosPath(),
+         {"--line", "1=sim", "--line", "01=none", "endbanner"},
+         "ados: --line 01=none: channel 1 is given already as --line 1=sim; give one --line "
+         "for each channel\n"},
+        {adosPath(),
+         {"--log", "x.txt", "--log", "y.txt", "endbanner"},
+         "ados: --log may be given once; keep only the one you mean\n"},
+        {sim,
+         {"--plot", "x.svg", "--plot", "y.svg", "--pty"},
+         "pa1175sim: --plot may be given once; keep only the one you mean\n"},
         {sim,
          {"--sim", "line=9600,7N1", "/dev/no-such-tty"},
          "pa1175sim: cannot open the serial device /dev/no-such-tty: No such file or directory; "
@@ -146,6 +156,31 @@ TEST(CommandLine, EveryRefusalNamesTheProgramTheOptionAndWhatToWrite) {
         const auto v = runBinary(binary, {"--version"});
         EXPECT_EQ(v.status, 0);
         EXPECT_THAT(v.out, testing::MatchesRegex(".* 1\\.0 \\(commit [0-9a-f]+(-dirty)?\\)\n"));
+    }
+}
+
+// An empty name would quietly write nothing: it is refused like any bad value.
+TEST(CommandLine, AnEmptyFileNameIsRefused) {
+    const std::string sim = testing_support::simPath();
+    const struct {
+        std::string binary;
+        std::string option;
+        std::string last;  // what follows the option and its empty value
+    } cases[] = {
+        {adosPath(), "--report", "endbanner"},
+        {adosPath(), "--wire", "endbanner"},
+        {adosPath(), "--log", "endbanner"},
+        {adosPath(), "--plot", "endbanner"},
+        {adosPath(), "--trace", "endbanner"},
+        {adosPath(), "--image-out", "endbanner"},
+        {sim, "--plot", "--pty"},
+        {sim, "--wire", "--pty"},
+    };
+    for (const auto& c : cases) {
+        const auto r = runBinary(c.binary, {c.option, "", c.last});
+        EXPECT_EQ(r.status, 2) << c.option;
+        EXPECT_THAT(r.err, HasSubstr(c.option + ": an empty name is no file; name one"));
+        EXPECT_EQ(r.out, "");
     }
 }
 
@@ -188,6 +223,18 @@ TEST(Int14drv, TwoCopiesPrintTheirMessageAndTheBannerStillEndsWithZero) {
 
 namespace {
 
+// A PNG's width and height, from its header.
+std::pair<int, int> pngSize(const std::string& bytes) {
+    if (bytes.size() < 24) return {0, 0};
+    auto be32 = [&](std::size_t at) {
+        return (static_cast<unsigned char>(bytes[at]) << 24) |
+               (static_cast<unsigned char>(bytes[at + 1]) << 16) |
+               (static_cast<unsigned char>(bytes[at + 2]) << 8) |
+               static_cast<unsigned char>(bytes[at + 3]);
+    };
+    return {be32(16), be32(20)};
+}
+
 // --plot writes SVG, PNG (rendered, a 1 cm margin round the 42 x 29 cm field at 4 dots a
 // millimetre) or SVG on standard output after the PC's screen; any other name is refused.
 TEST(Plot, WritesSvgPngOrStandardOutputAndRefusesOtherNames) {
@@ -199,14 +246,7 @@ TEST(Plot, WritesSvgPngOrStandardOutputAndRefusesOtherNames) {
     const std::string bytes = slurp(png);
     ASSERT_GT(bytes.size(), 24u);
     EXPECT_EQ(bytes.substr(0, 8), "\x89PNG\r\n\x1a\n");
-    auto be32 = [&](std::size_t at) {
-        return (static_cast<unsigned char>(bytes[at]) << 24) |
-               (static_cast<unsigned char>(bytes[at + 1]) << 16) |
-               (static_cast<unsigned char>(bytes[at + 2]) << 8) |
-               static_cast<unsigned char>(bytes[at + 3]);
-    };
-    EXPECT_EQ(be32(16), 1760);  // IHDR: 440 mm wide
-    EXPECT_EQ(be32(20), 1240);
+    EXPECT_EQ(pngSize(bytes), std::make_pair(1760, 1240));  // 440 x 310 mm
 
     const auto plain = runBinary(adosPath(), {"plottest"}, "Y9K");
     const auto out = runBinary(adosPath(), {"--plot", "-", "--plot-travel", "plottest"}, "Y9K");
@@ -280,6 +320,55 @@ TEST(Plot, RendererIsLoadedOnlyForAPng) {
     EXPECT_THAT(r.err, HasSubstr("); install the Debian package librsvg2-2, or write the picture "
                                  "as .svg; the file is left as it was\n"));
     EXPECT_EQ(slurp(png), "old");
+}
+
+// A sheet per cycle: the full check is one test sheet, each cycle of a cyclic run has its
+// own, and a new subtest after a tally starts one even where the plotter alone would not see
+// the check start over.
+TEST(Plot, HasASheetPerCycle) {
+    const testing_support::TempDir dir("kit-sheets");
+    ASSERT_FALSE(dir.path.empty());
+    struct Case {
+        const char* keys;
+        const char* sheets;
+    };
+    for (const Case& c : {Case{"Y\rK", "Sheets: 1."}, Case{"N\r\r\r\r\r\rNY03\rK", "Sheets: 3."},
+                          Case{"YAY9K", "Sheets: 2."}}) {
+        const std::string svg = dir / "sheets.svg";
+        const auto r = runBinary(adosPath(), {"--plot", svg, "plottest"}, c.keys);
+        ASSERT_EQ(r.status, 0) << c.keys << r.err;
+        const std::string picture = slurp(svg);
+        EXPECT_THAT(picture, HasSubstr(c.sheets)) << c.keys;
+        if (std::string(c.keys) == "Y\rK") {
+            // Frame, squares, matrix, circles and text together.
+            EXPECT_EQ(picture.find("data-sheet=\"2\""), std::string::npos);
+            EXPECT_THAT(picture, HasSubstr("viewBox=\"-200 -200 8800 6200\""));
+        }
+    }
+}
+
+// A long session's picture is always made: the PNG within its bound of pixels, the sheets
+// past the bound left out and named in the picture.
+TEST(Plot, ALongSessionIsPicturedWithinItsBounds) {
+    const testing_support::TempDir dir("kit-long");
+    ASSERT_FALSE(dir.path.empty());
+    const std::string png = dir / "q.png";
+    const auto r = runBinary(adosPath(), {"--plot", png, "plottest"}, "N\r\r\r\r\r\rNY08\rK");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto [w, h] = pngSize(slurp(png));
+    EXPECT_GT(w, 8 * 1000);  // eight sheets side by side
+    EXPECT_LT(h, 1300);
+    EXPECT_LE(static_cast<double>(w) * h, 16e6);
+
+    const std::string svg = dir / "q.svg";
+    const auto longer = runBinary(adosPath(), {"--plot", svg, "plottest"}, "N\r\r\r\r\r\rNY28\rK");
+    ASSERT_EQ(longer.status, 0) << longer.err;
+    const std::string picture = slurp(svg);
+    EXPECT_THAT(picture, HasSubstr("Sheets: 40, the first 32 pictured."));
+    EXPECT_THAT(picture, HasSubstr(">Sheets 33 to 40 are left out (at most 32 sheets are "
+                                   "pictured)</text>"));
+    EXPECT_THAT(picture, HasSubstr("data-sheet=\"32\""));
+    EXPECT_EQ(picture.find("data-sheet=\"33\""), std::string::npos);
 }
 
 }  // namespace

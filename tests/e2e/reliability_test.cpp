@@ -128,6 +128,52 @@ TEST(OutputFiles, OnlyRegularFilesAreWrittenAndEveryPathIsCheckedFirst) {
     EXPECT_EQ(dir.names(), names);  // and no temporary file left anywhere
 }
 
+// Two outputs on one file would lose one of them: refused before the session starts, whether
+// the names are the same, differ in spelling, or are a link and its target.
+TEST(OutputFiles, TwoOutputsOnOneFileAreRefused) {
+    TempDir dir("kit-reliability");
+    put(dir / "X", "mine");
+    fs::create_symlink("X", dir / "L");
+    fs::create_symlink("N", dir / "M");  // a link to a name not yet there
+    const std::string x = dir / "X";
+    const struct {
+        std::string binary;
+        std::vector<std::string> args;
+        std::string first, second;  // the options named
+    } cases[] = {
+        {adosPath(),
+         {"--report", dir / "X.svg", "--plot", dir / "X.svg", "plottest"},
+         "--plot",
+         "--report"},
+        {adosPath(), {"--trace", x, "--wire", x, "plottest"}, "--trace", "--wire"},
+        {adosPath(), {"--wire", x, "--log", dir.path + "/./X", "plottest"}, "--wire", "--log"},
+        {adosPath(), {"--wire", x, "--log", dir / "L", "plottest"}, "--wire", "--log"},
+        {adosPath(),
+         {"--report", dir / "M", "--image-out", dir / "N", "plottest"},
+         "--report",
+         "--image-out"},
+        {simPath(),
+         {"--plot", dir / "X.svg", "--wire", dir / "X.svg", "--pty"},
+         "--plot",
+         "--wire"},
+    };
+    for (const auto& c : cases) {
+        const auto r = runBinary(c.binary, c.args, "Y\rK");
+        EXPECT_EQ(r.status, 2) << c.args[0] << ' ' << c.args[1];
+        EXPECT_THAT(r.err, testing::MatchesRegex(".*: " + c.first + " .* and " + c.second +
+                                                 " .* both lead to one file, so one of them "
+                                                 "would be lost; give each output a file of "
+                                                 "its own\n"));
+        EXPECT_EQ(r.out, "") << "the session must not start";
+    }
+    EXPECT_EQ(slurp(x), "mine");
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"L", "M", "X"}));
+    // Two files of their own are taken.
+    const auto both =
+        runBinary(adosPath(), {"--wire", dir / "w.txt", "--log", dir / "l.txt", "endbanner"});
+    EXPECT_EQ(both.status, 0) << both.err;
+}
+
 // A file that cannot be written whole (here past the file size limit, as on a full disk) is
 // not left half written: the old one stays, the others are written, and the status says so.
 TEST(OutputFiles, AFileThatCannotBeWrittenWholeLeavesTheOldOneAndStatusSix) {

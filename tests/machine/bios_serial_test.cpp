@@ -32,6 +32,7 @@ struct ScriptedLine : devices::LineEnd {
         txDone = std::max(txDone, time.now()) + f.charTime();
     }
     devices::Nanos pollTransmitDoneAt() override { return txDone; }
+    devices::Nanos sentUntil() const override { return txDone; }
     std::optional<devices::Received> receive() override {
         if (incoming.empty() || incoming.front().first > time.now()) return std::nullopt;
         auto r = incoming.front().second;

@@ -616,40 +616,52 @@ TEST_F(PlotterTest, SvgHoldsOnePolylinePerStrokeInPenColoursWithYUp) {
 namespace plotter {
 namespace {
 
-// Each ready query starts a sheet once something is drawn; a block not taken is a mark where
-// the pen stood; the pen-up moves are a layer when asked for; one sheet on request.
-TEST_F(PlotterTest, PictureHasASheetPerRunMarksForBlocksNotTakenAndTravelOnRequest) {
+// Alone on a line, the plotter starts a sheet where the check starts over: a ready query
+// followed by a block that followed a ready query on this sheet. The sheets lie side by side;
+// a block not taken is a mark where the pen stood; the pen-up moves are a layer when asked
+// for; one sheet on request.
+TEST_F(PlotterTest, PictureHasASheetPerCycleMarksForBlocksNotTakenAndTravelOnRequest) {
     start({"checksum=on", "busy-ms=0"});
     auto withSum = [](std::string body) {
         const int sum = blockChecksum(body, true);
         return "\n" + body + std::to_string(sum / 10) + std::to_string(sum % 10) + "\n";
     };
+    const std::string frame = withSum("SP1;MA100 100;DA500 100;");
     EXPECT_EQ(exchange("\n\n"), "TTTT\r");
-    EXPECT_EQ(exchange(withSum("SP1;MA100 100;DA500 100;")), "TTTT\r");
+    EXPECT_EQ(exchange(frame), "TTTT\r");
+    EXPECT_EQ(exchange(frame), "TTTT\r");  // not after a ready query: the same cycle
     EXPECT_EQ(exchange("\n\n"), "TTTT\r");
-    EXPECT_EQ(exchange("\n\n"), "TTTT\r");  // nothing drawn between: still the second sheet
-    EXPECT_EQ(exchange(withSum("MA300 300;DA300 900;KT;")), "AAAA\r");
+    EXPECT_EQ(exchange(withSum("MA300 300;DA300 900;KT;")), "AAAA\r");  // the next member
+    EXPECT_EQ(exchange("\n\n"), "TTTT\r");
+    EXPECT_EQ(exchange(frame), "TTTT\r");           // the check starts over: sheet 2
     EXPECT_EQ(exchange("\nMA1 1;00\n"), "RRRR\r");  // wrong trailer: damaged, not run
 
     const std::string svg = sim->svg();
-    EXPECT_NE(svg.find("<g class=\"sheet\" data-sheet=\"1\" transform=\"translate(0 5800) "
-                       "scale(1 -1)\">\n<polyline class=\"pen1\" stroke=\"#000000\" "
-                       "points=\"100,100 500,100\"/>"),
-              std::string::npos);
-    EXPECT_NE(svg.find("<g class=\"sheet\" data-sheet=\"2\" transform=\"translate(0 11800) "
-                       "scale(1 -1)\">\n<polyline class=\"pen1\" stroke=\"#000000\" "
-                       "points=\"300,300 300,900\"/>"),
-              std::string::npos);
+    const auto sheet1 = svg.find(
+        "<g class=\"sheet\" data-sheet=\"1\" transform=\"translate(0 "
+        "5800) scale(1 -1)\">\n<polyline class=\"pen1\" stroke=\"#000000\" "
+        "points=\"100,100 500,100\"/>");
+    ASSERT_NE(sheet1, std::string::npos);
+    const auto sheet2 = svg.find(
+        "<g class=\"sheet\" data-sheet=\"2\" transform=\"translate(8600 "
+        "5800) scale(1 -1)\">\n<polyline class=\"pen1\" stroke=\"#000000\" "
+        "points=\"100,100 500,100\"/>");
+    ASSERT_NE(sheet2, std::string::npos);
+    const auto square = svg.find("points=\"300,300 300,900\"");
+    EXPECT_TRUE(square > sheet1 && square < sheet2);
     EXPECT_EQ(svg.find("data-sheet=\"3\""), std::string::npos);
-    EXPECT_NE(svg.find("viewBox=\"-200 -200 8800 12200\""), std::string::npos);
-    // Both marks at (300, 900) on sheet 2: Y down there, 6000 + 5800 - 900.
+    EXPECT_NE(svg.find("viewBox=\"-200 -200 17400 6200\""), std::string::npos);
+    EXPECT_NE(svg.find("<rect class=\"field\" x=\"8600\" y=\"0\" width=\"8400\""),
+              std::string::npos);
+    // The refusal at (300, 900) on sheet 1, Y down: 5800 - 900; the damaged block where the
+    // pen stood on sheet 2: 8600 + 500, 5800 - 100.
     EXPECT_NE(svg.find("<g class=\"refused\" data-block=\"5\" data-answer=\"A\"><title>block 5: "
-                       "A, code 0A</title><circle cx=\"300\" cy=\"10900\""),
+                       "A, code 0A</title><circle cx=\"300\" cy=\"4900\""),
               std::string::npos);
-    EXPECT_NE(svg.find("<g class=\"refused\" data-block=\"6\" data-answer=\"R\"><title>block 6: R, "
-                       "code "),
-              std::string::npos);
-    EXPECT_NE(svg.find("Blocks: 6, 4 taken (T), 1 damaged (R), 1 refused (A). Sheets: 2."),
+    const auto damaged = svg.find("<g class=\"refused\" data-block=\"8\" data-answer=\"R\">");
+    ASSERT_NE(damaged, std::string::npos);
+    EXPECT_EQ(svg.find("<circle cx=\"9100\" cy=\"5700\"", damaged), svg.find("<circle", damaged));
+    EXPECT_NE(svg.find("Blocks: 8, 6 taken (T), 1 damaged (R), 1 refused (A). Sheets: 2."),
               std::string::npos);
     EXPECT_NE(svg.find("Settings: checksum=on busy-ms=0."), std::string::npos);
     EXPECT_EQ(svg.find("id=\"travel\""), std::string::npos);
@@ -663,6 +675,62 @@ TEST_F(PlotterTest, PictureHasASheetPerRunMarksForBlocksNotTakenAndTravelOnReque
     ASSERT_NE(travel, std::string::npos);
     EXPECT_NE(both.find("points=\"0,0 100,100\"", travel), std::string::npos);
     EXPECT_NE(both.find("points=\"500,100 300,300\"", travel), std::string::npos);
+}
+
+// Told of each cycle's end, the plotter starts a sheet there and nowhere else: not at a block
+// that repeats, not for a cycle that drew nothing.
+TEST_F(PlotterTest, ToldOfCyclesItStartsASheetWhereACycleThatDrewEnds) {
+    start();
+    sim->followCycles();
+    const std::string frame = "\nSP1;MA100 100;DA500 100;\n";
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(exchange("\n\n"), "TTTT\r");
+        EXPECT_EQ(exchange(frame), "TTTT\r");
+    }
+    EXPECT_EQ(sim->drawing().sheets(), 1);
+    sim->cycleEnded();
+    EXPECT_EQ(exchange("\n\n"), "TTTT\r");  // a cycle whose ready check alone went out
+    sim->cycleEnded();
+    EXPECT_EQ(sim->drawing().sheets(), 1);  // no sheet before anything is drawn on it
+    EXPECT_EQ(exchange("\nMA300 300;DA300 900;\n"), "TTTT\r");
+    sim->cycleEnded();
+    EXPECT_EQ(sim->drawing().sheets(), 2);
+    const std::string svg = sim->svg();
+    EXPECT_NE(svg.find("data-sheet=\"2\" transform=\"translate(8600 5800) scale(1 -1)\">\n"
+                       "<polyline class=\"pen1\" stroke=\"#000000\" points=\"300,300 300,900\"/>"),
+              std::string::npos);
+    EXPECT_EQ(svg.find("data-sheet=\"3\""), std::string::npos);
+}
+
+// An endless run keeps its first sheets, eight to a row, and the picture says which it left out.
+TEST(Drawing, KeepsItsFirstSheetsAndThePictureSaysWhichAreLeftOut) {
+    Drawing d;
+    constexpr int kCycles = Drawing::kMaxSheets + 6;
+    for (int i = 0; i < kCycles; ++i) {
+        d.beginLabel({1, {0, 0}, 10, 0, "A"});
+        d.line(1, {0, 0}, {static_cast<double>(i), 10});
+        d.endLabel();
+        d.mark({{1, 1}, 'A', 10, static_cast<std::uint64_t>(i + 1)});
+        d.newSheet();
+    }
+    EXPECT_EQ(d.sheets(), kCycles);
+    EXPECT_EQ(d.keptSheets(), Drawing::kMaxSheets);
+    EXPECT_EQ(d.sheetsLeftOut(), 6);
+    EXPECT_EQ(d.strokes().size(), static_cast<std::size_t>(Drawing::kMaxSheets));
+    EXPECT_EQ(d.marks().size(), static_cast<std::size_t>(Drawing::kMaxSheets));
+    EXPECT_EQ(d.labels().size(), static_cast<std::size_t>(Drawing::kMaxSheets));
+    EXPECT_EQ(d.strokes().back().sheet, Drawing::kMaxSheets - 1);
+    EXPECT_FALSE(d.truncated());
+    const std::string svg = toSvg(d, {});
+    EXPECT_NE(svg.find("viewBox=\"-200 -200 69000 24200\""), std::string::npos);
+    EXPECT_NE(svg.find("data-sheet=\"32\" transform=\"translate(60200 23800) scale(1 -1)\""),
+              std::string::npos);
+    EXPECT_EQ(svg.find("data-sheet=\"33\""), std::string::npos);
+    EXPECT_NE(
+        svg.find("<text class=\"note\" x=\"60\" y=\"5740\" font-family=\"monospace\" "
+                 "font-size=\"100\" fill=\"#d01010\">Sheets 33 to 38 are left out (at most 32 "
+                 "sheets are pictured)</text>"),
+        std::string::npos);
 }
 
 TEST_F(PlotterTest, PictureLegendListsThePanelCodesOfBlocksNotTaken) {

@@ -39,7 +39,7 @@ struct CycleLog final : plottest::RunObserver {
         for (auto k : sim.randomFaults()) n += k;
         return n;
     }
-    void subtestStarted(int) override {
+    void subtestStarted(int, int) override {
         if (begun) return;
         begun = true;
         current.faults = faults();
