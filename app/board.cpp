@@ -2,19 +2,18 @@
 
 #include <cassert>
 
+#include "devices/adapter_bits.h"
 #include "devices/i8259.h"
+#include "machine/port_map.h"
 
 namespace app {
 
+namespace ports = machine::ports;
+
 std::uint16_t adapterBase(int channel) {
-    const int page = (channel % 2 == 0) ? 0x300 : 0x200;
+    const int page = (channel % 2 == 0) ? ports::kPage3 : ports::kPage2;
     return static_cast<std::uint16_t>(page + 0xE0 - 0x10 * (channel / 2));
 }
-
-namespace {
-constexpr int kIrqPage2 = 3;
-constexpr int kIrqPage3 = 4;
-}  // namespace
 
 // What the plotter took in and sent on its line, withdrawn characters included.
 class Board::Counter final : public devices::LineWatcher {
@@ -111,8 +110,8 @@ Board::Board(machine::MachineConfig config, machine::ConsoleIo& console,
 
 void Board::wireAdapters() {
     machine::PortBus& bus = machine_.ports();
-    bus.claim(0x20, 2, pic_);
-    bus.claim(0x3F8, 4, timer_);
+    bus.claim(ports::kPic, ports::kPicPorts, pic_);
+    bus.claim(ports::kTimer, ports::kTimerPorts, timer_);
     std::array<bool, 0x100> page3Control{};  // low bytes of page-3 adapter control registers
     for (int ch = 0; ch < kChannels; ++ch) {
         const auto i = static_cast<std::size_t>(ch);
@@ -123,25 +122,24 @@ void Board::wireAdapters() {
         a.regs = std::make_unique<devices::AdapterRegisters>(*ends_[i]);
         bus.claim(base, 2, *a.usart);
         bus.claim(static_cast<std::uint16_t>(base + 2), 6, *a.regs);
-        const bool page3 = (base >> 8) == 3;
-        if (page3) page3Control[(base + 4) & 0xFF] = true;
+        const auto control = static_cast<std::uint16_t>(base + devices::adapter::kControl);
+        if (ports::page(base) == 3) page3Control[control & 0xFF] = true;
         devices::Usart8251* usart = a.usart.get();
         a.regs->connectUsartReset([usart](bool asserted) {
             if (asserted) usart->reset();
         });
-        timer_.connectOutput(page3 ? 0 : 1, [usart](double hz, devices::Nanos from) {
+        timer_.connectOutput(ports::timerCounter(base), [usart](double hz, devices::Nanos from) {
             usart->setClockRate(hz, from);
         });
     }
     // Each card's interrupt line is its 8251A's RxRDY or TxRDY pin, the cards of one page
     // sharing a request line as on a PC: page 3 on IR4, page 2 on IR3.
-    for (int level : {kIrqPage2, kIrqPage3}) {
+    for (int level : {ports::irqLine(ports::kPage2), ports::irqLine(ports::kPage3)}) {
         pic_.connectInput(level, [this, level] {
             bool request = false;
             for (int ch = 0; ch < kChannels; ++ch) {
                 devices::Usart8251* u = adapters_[static_cast<std::size_t>(ch)].usart.get();
-                const bool page3 = (adapterBase(ch) >> 8) == 3;
-                if (u && (page3 ? kIrqPage3 : kIrqPage2) == level)
+                if (u && ports::irqLine(adapterBase(ch)) == level)
                     request = u->rxReadyPin() || u->txReadyPin() || request;
             }
             return request;
@@ -158,10 +156,11 @@ void Board::wireAdapters() {
     // A page-2 channel's timer-side register sits in page 3, on a page-3 card if one is there.
     for (int ch = 1; ch < kChannels; ch += 2) {
         if (!ends_[static_cast<std::size_t>(ch)]) continue;
-        const auto low = static_cast<std::uint8_t>(adapterBase(ch) + 4);
-        if (page3Control[low]) continue;
+        const std::uint16_t side = ports::timerSide(
+            static_cast<std::uint16_t>(adapterBase(ch) + devices::adapter::kControl));
+        if (page3Control[side & 0xFF]) continue;
         timerSides_.push_back(std::make_unique<devices::TimerSideControl>());
-        bus.claim(static_cast<std::uint16_t>(0x300 | low), 1, *timerSides_.back());
+        bus.claim(side, 1, *timerSides_.back());
     }
 }
 

@@ -28,7 +28,7 @@ struct ChannelPlan {
     std::string path;  // for a device
 };
 
-inline constexpr int kChannels = machine::BiosSerial::kChannels;
+using machine::serial::kChannels;
 using ChannelPlans = std::array<ChannelPlan, kChannels>;
 // Who watches each channel's line, if anyone.
 using LineWatchers = std::array<devices::LineWatcher*, kChannels>;

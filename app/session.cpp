@@ -216,7 +216,8 @@ void Session::serialCall(const machine::Regs& in, const machine::Regs& out) {
     if (taps_[i])
         taps_[i]->serialCall(function, in.al(), out.ah(), frame, board_->machine().clock().now());
     operatorLines_->serialCall(in, out);
-    const bool setUp = function == 0x00 || function == 0xFF;
+    const bool setUp =
+        function == machine::serial::kInitialise || function == machine::serial::kDriverSetUp;
     if (startupLines_ && setUp && announced_[i] != frame) {
         announced_[i] = frame;
         say("ados: channel " + std::to_string(in.dx) + " set to " + devices::frameText(frame) +

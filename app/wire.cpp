@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "app/panel.h"
+#include "machine/serial_service.h"
 #include "plottest/scripts.h"
 
 namespace app {
@@ -12,6 +13,11 @@ namespace app {
 namespace {
 
 using plottest::Block;
+namespace serial = machine::serial;
+
+// The line status of a send that did not go out.
+constexpr std::uint8_t kSendFailed =
+    serial::line::kTimeout | serial::line::kBreak | serial::line::kFraming | serial::line::kParity;
 
 constexpr std::size_t kBlocks = static_cast<std::size_t>(Block::count);
 
@@ -424,13 +430,13 @@ void ChannelTap::serialCall(std::uint8_t function, std::uint8_t al, std::uint8_t
         if (breakOut_) log_.breakFrom(true, true, at);
     }
     const std::string channel = "channel " + std::to_string(channel_);
-    if (function == 0x00 || function == 0xFF) {
+    if (function == serial::kInitialise || function == serial::kDriverSetUp) {
         log_.blockStopped("the line was set up again");
         std::string text = channel + " (" + leadsTo_ + ") set up by INT 14h function " +
                            (function == 0 ? "0 with " + hex2(al) + "h" : std::string("FFh"));
         text += ": " + devices::frameText(frame) + ", status " + hex2(ah) + "h";
         log_.event(text, at);
-    } else if (function == 0x01 && (ah & 0x9C)) {
+    } else if (function == serial::kSend && (ah & kSendFailed)) {
         const std::string failed =
             "the send of " + hex2(al) + "h failed with status " + hex2(ah) + "h";
         if (!log_.blockStopped(failed)) log_.event(channel + ": " + failed, at);

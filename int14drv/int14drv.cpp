@@ -9,6 +9,7 @@
 #include "devices/i8259.h"
 #include "machine/dos.h"
 #include "machine/machine.h"
+#include "machine/port_map.h"
 #include "machine/serial_service.h"
 
 namespace int14drv {
@@ -28,11 +29,10 @@ constexpr std::array<std::uint16_t, kDivisors> kDivisor = {1536, 1024, 768, 698,
                                                            128,  64,   32,  16,  12,  8,   4};
 constexpr std::string_view kLoadMessage = "INT 14 handler loaded.$";
 
-constexpr std::uint16_t kTimerCounter0 = 0x03F8;
-constexpr std::uint16_t kTimerCounter1 = 0x03F9;
-constexpr std::uint16_t kTimerControl = 0x03FB;
-constexpr std::uint16_t kPicCommand = 0x20;
-constexpr std::uint16_t kPicMask = 0x21;
+namespace ports = machine::ports;
+constexpr std::uint16_t kTimerControl = ports::kTimerControl;
+constexpr std::uint16_t kPicCommand = ports::kPic;
+constexpr std::uint16_t kPicMask = ports::kPicMask;
 
 namespace adapter = devices::adapter;
 namespace usart = devices::i8251;
@@ -62,8 +62,9 @@ constexpr std::uint8_t kTimerSideHold = 0x80;
 constexpr std::uint8_t kTimerSideRelease = 0x08;
 constexpr std::uint8_t kControlRun = 0x08;
 
-// The PIC mask bits of IRQ 3 and 4, cleared while the poll runs.
-constexpr std::uint8_t kIrq3And4 = 0x18;
+// The PIC mask bits of both pages' request lines, cleared while the poll runs.
+constexpr std::uint8_t kIrq3And4 =
+    (1u << ports::irqLine(ports::kPage2)) | (1u << ports::irqLine(ports::kPage3));
 
 constexpr std::uint8_t kTimeout = line::kTimeout;
 constexpr std::uint32_t kWaitReads = 65536;
@@ -90,7 +91,7 @@ class Service {
             index =
                 m_.memory().byte(seg_, static_cast<std::uint16_t>(layout::divisorIndexTable +
                                                                   (r.al() >> params::kSpeedShift)));
-            function = 0xFF;
+            function = serial::kDriverSetUp;
         }
         // Channels beyond the table have no previousModemStatus: served as without adapter.
         if (r.dx >= kChannels) {
@@ -113,7 +114,7 @@ class Service {
             case serial::kStatus:
                 status(r);
                 break;
-            case 0xFF:
+            case serial::kDriverSetUp:
                 if (index >= kDivisors) {  // no such divisor: refused like an unknown function
                     r.setAh(static_cast<std::uint8_t>(kTimeout | translate()));
                     break;
@@ -132,9 +133,9 @@ class Service {
     bool adapterPlacedRight() const {
         const int page = base_ >> 8;
         if ((page != 2 && page != 3) || (base_ & 0xFF) > 0xF8) return false;
-        auto onTimer = [](int port) { return port >= kTimerCounter0 && port <= kTimerControl; };
-        const int timerSide = 0x0300 | ((base_ + 4) & 0xFF);
-        return !onTimer(timerSide) && !(base_ <= kTimerControl && base_ + 7 >= kTimerCounter0);
+        auto onTimer = [](int port) { return port >= ports::kTimer && port <= kTimerControl; };
+        const int timerSide = ports::timerSide(port(adapter::kControl));
+        return !onTimer(timerSide) && !(base_ <= kTimerControl && base_ + 7 >= ports::kTimer);
     }
 
     std::uint16_t port(int offset) const { return static_cast<std::uint16_t>(base_ + offset); }
@@ -161,12 +162,12 @@ class Service {
 
     void initAdapter(std::uint8_t mode, std::uint8_t index) {
         const std::uint16_t control = port(adapter::kControl);
-        const bool page3 = (control >> 8) == 0x03;
-        const auto timerSide = static_cast<std::uint16_t>(0x0300 | (control & 0xFF));
+        const bool page3 = ports::page(control) == 3;
+        const std::uint16_t timerSide = ports::timerSide(control);
         const std::uint16_t divisor =
             m_.memory().word(seg_, static_cast<std::uint16_t>(layout::divisorTable + 2 * index));
-        const int counterIndex = page3 ? 0 : 1;
-        const std::uint16_t counter = page3 ? kTimerCounter0 : kTimerCounter1;
+        const int counterIndex = ports::timerCounter(base_);
+        const auto counter = static_cast<std::uint16_t>(ports::kTimer + counterIndex);
 
         m_.out(port(adapter::kRegister7), kRegister7Setup);
         m_.out(port(adapter::kRegister6), kRegister6Setup);

@@ -4,6 +4,7 @@
 
 #include "machine/program.h"
 #include "machine/regs.h"
+#include "machine/serial_service.h"
 
 namespace int14drv {
 
@@ -18,7 +19,7 @@ inline constexpr std::uint16_t loadMessage = 0x0036;
 inline constexpr std::uint16_t residentParagraphs = 128;
 }  // namespace layout
 
-inline constexpr int kChannels = 10;
+using machine::serial::kChannels;
 inline constexpr int kDivisors = 14;
 
 // lineInitByte as the adapter needs it: the 8251A mode byte and a divisor table index.

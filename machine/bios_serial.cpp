@@ -24,7 +24,7 @@ constexpr devices::Nanos kWaitStep = 200'000;
 BiosSerial::BiosSerial(Clock& clock, Poller& poller) : clock_(clock), poller_(poller) {}
 
 void BiosSerial::setChannel(int channel, ChannelKind kind, devices::LineEnd* end) {
-    assert(channel >= 0 && channel < kChannels);
+    assert(channel >= 0 && channel < serial::kChannels);
     assert((kind == ChannelKind::connected) == (end != nullptr));
     channels_[static_cast<std::size_t>(channel)] = Channel{kind, end, {}, 0, 0};
 }
@@ -111,7 +111,7 @@ bool BiosSerial::waitFor(Ready ready) {
 }
 
 void BiosSerial::serve(Regs& r) {
-    if (r.dx >= kChannels || channels_[r.dx].kind == ChannelKind::absent) {
+    if (r.dx >= serial::kChannels || channels_[r.dx].kind == ChannelKind::absent) {
         r.setAh(line::kTimeout);
         return;
     }

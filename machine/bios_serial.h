@@ -8,6 +8,7 @@
 #include "machine/clock.h"
 #include "machine/poller.h"
 #include "machine/regs.h"
+#include "machine/serial_service.h"
 
 namespace machine {
 
@@ -24,7 +25,6 @@ enum class ChannelKind : std::uint8_t {
 // registers empty as the line takes the characters.
 class BiosSerial {
   public:
-    static constexpr int kChannels = 10;
     // One wait of functions 1 and 2, in status polls: half a second at 4.77 MHz.
     static constexpr std::uint32_t kWaitPolls = 79'500;
 
@@ -54,7 +54,7 @@ class BiosSerial {
 
     Clock& clock_;
     Poller& poller_;  // the machine, for the waits
-    std::array<Channel, kChannels> channels_{};
+    std::array<Channel, serial::kChannels> channels_{};
 };
 
 }  // namespace machine

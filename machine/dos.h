@@ -11,6 +11,7 @@ namespace machine::dos {
 
 inline constexpr std::uint8_t kInterrupt = 0x21;
 inline constexpr std::uint8_t kEndInterrupt = 0x20;  // INT 20h: end with code 0
+inline constexpr std::uint8_t kIntOpcode = 0xCD;     // INT n, as a PSP starts with it
 
 // Functions, in AH.
 inline constexpr std::uint8_t kReadKeyEcho = 0x01;   // AL back: the key

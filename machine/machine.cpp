@@ -489,8 +489,8 @@ int Machine::run(std::unique_ptr<Program> program) {
 
     // PSP: INT 20h at its start, the top of memory, an empty command tail.
     for (std::uint16_t i = 0; i < 0x100; ++i) memory_.setByte(psp, i, 0);
-    memory_.setByte(psp, 0, 0xCD);
-    memory_.setByte(psp, 1, 0x20);
+    memory_.setByte(psp, 0, dos::kIntOpcode);
+    memory_.setByte(psp, 1, dos::kEndInterrupt);
     memory_.setWord(psp, 2, kTopOfMemory);
     memory_.setByte(psp, 0x80, 0);
     memory_.setByte(psp, 0x81, 0x0D);

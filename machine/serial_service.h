@@ -18,6 +18,12 @@ inline constexpr std::uint8_t kSend = 0x01;        // AL: the character
 inline constexpr std::uint8_t kReceive = 0x02;     // AL back: the character
 inline constexpr std::uint8_t kStatus = 0x03;      // AL back: modem status
 inline constexpr std::uint8_t kExtendedControl = 0x04;
+// int14drv's own set-up, which function 0 becomes inside it: AL the 8251A mode byte, CL the
+// divisor index.
+inline constexpr std::uint8_t kDriverSetUp = 0xFF;
+
+// Channels 0 to 9: the adapters the BIOS data area lists, and every serial service's tables.
+inline constexpr int kChannels = 10;
 
 using machine::ax;
 

@@ -197,8 +197,8 @@ Regs Monitor::call(std::uint16_t offset, std::uint16_t ax, bool probe) {
 }
 
 void Monitor::runAt(std::uint16_t entry) {
-    const Regs r = call(entry, 0x0000, false);
-    if (r.ax == 0x0102) failedRun_ = true;
+    const Regs r = call(entry, machine::ax(service::kProbe), false);
+    if (r.ax == service::kErrorSeen) failedRun_ = true;
 }
 
 void Monitor::showDirectory() {
@@ -229,11 +229,11 @@ void Monitor::session() {
         print((key == kEnter ? std::string() : std::string(1, static_cast<char>(key))) + "\r\n");
         switch (std::toupper(key)) {
             case 'P':
-                call(layout::kMonitorJump, 0x0000, true);
+                call(layout::kMonitorJump, machine::ax(service::kProbe), true);
                 break;
             case 'Y':
                 if (jumpRewritten()) {
-                    call(layout::kStandaloneJump, 0x0000, true);
+                    call(layout::kStandaloneJump, machine::ax(service::kProbe), true);
                 } else {
                     print(standalone);
                 }
@@ -245,9 +245,9 @@ void Monitor::session() {
                     print(standalone);
                     break;
                 }
-                const Regs r =
-                    call(atZero ? layout::kStandaloneJump : layout::kMonitorJump, 0x0100, false);
-                if (r.ax == 0) setupWord_ = r.bx;
+                const Regs r = call(atZero ? layout::kStandaloneJump : layout::kMonitorJump,
+                                    machine::ax(service::kSetUp), false);
+                if (r.ax == service::kDone) setupWord_ = r.bx;
                 break;
             }
             case 'R':

@@ -104,7 +104,7 @@ void TestControl::standaloneStart(Regs& r) {
 }
 
 void TestControl::monitorEntry(Regs& r) {
-    if (r.ah() == 0) return;  // probe
+    if (r.ah() == mon::kProbe) return;
     set(Var::runMode, 1);
     // From now on a call at offset 0 comes here too.
     machine_.memory().setWord(segment_, layout::kStandaloneJump + 1, 0x0000);
@@ -165,7 +165,7 @@ void TestControl::frame(Regs& r, Step first, int subtest) {
                     parameterDialog();
                     selectSubtest();
                     if (monitorMode()) {
-                        r.ax = 0;
+                        r.ax = mon::kDone;
                         r.bx = layout::directoryWord(get(Var::selectedSubtest));
                         r.ds = r.es = segment_;
                         return;
@@ -198,13 +198,13 @@ void TestControl::frame(Regs& r, Step first, int subtest) {
                     step = monitorMode() ? Step::monitorReturn : Step::dialog;
                     break;
                 case Step::monitorReturn:
-                    r.ax = 0;
+                    r.ax = mon::kDone;
                     r.bx = 0;
                     if (get(Var::dialogActive) == 1) {
                         step = Step::dialog;
                         break;
                     }
-                    if (get(Var::errorSeen) == 1) r.ax = 0x0102;
+                    if (get(Var::errorSeen) == 1) r.ax = mon::kErrorSeen;
                     return;
             }
         } catch (const Unwind& u) {
@@ -445,7 +445,7 @@ void TestControl::showMessage(Msg m) {
     Regs r;
     r.ds = r.es = segment_;
     if (monitorMode()) {
-        r.ax = 0x0000;
+        r.ax = machine::ax(mon::kPrintMessage);
         r.bx = layout_.message(m);
         machine_.interrupt(mon::kTextInterrupt, r);
     } else {
