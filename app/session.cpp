@@ -174,9 +174,12 @@ std::optional<int> Session::attachObservers() {
         loaded(program, seg, size);
     });
     for (int ch = 0; ch < kChannels; ++ch)
-        if (auto* sim = board.simulator(ch))
+        if (auto* sim = board.simulator(ch)) {
             sim->observePanel(
                 [this, ch](const plotter::PanelEvent& e) { observers_.panel(ch, e); });
+            sim->onVerdict(
+                [this, ch](const plotter::Simulator::Verdict& v) { report_->blockEnded(ch, v); });
+        }
     observers_.boardBuilt(board);
     return std::nullopt;
 }
@@ -300,7 +303,11 @@ int Session::finish(Outcome outcome) {
             code =
                 pc.screenReaderGone() ? machine::status::readerGone : machine::status::writeFailed;
     }
+    // The paper, judged: the drawing blocks the plotter did not take.
+    if (opt_.strictDrawing && outcome.endedNormally && code == 0 && report_->drawingIncomplete())
+        code = machine::status::drawingIncomplete;
     hostConsole_->endLine();  // what the files say starts on a line of its own
+    for (const auto& line : report_->drawingLines(!opt_.plotFile.empty())) say(line);
     bool written = finishFiles(code, outcome.endedNormally);
     if (opt_.stats) sayStats();
     // A signal that came while the files were written still ends the session as a signal.

@@ -237,7 +237,7 @@ char Simulator::take(double& travel) {
 void Simulator::endBlock(devices::Nanos at) {
     framing_ = Framing::idle;
     auto verdict = [&](char status, PanelCode code, bool forced) {
-        if (onVerdict_) onVerdict_({blocks_, status, code, forced, at});
+        for (const auto& hook : onVerdict_) hook({blocks_, status, code, forced, at});
     };
     if (settings_.manual || !settings_.power) return verdict(0, PanelCode::none, false);
     ++blocks_;

@@ -100,7 +100,10 @@ class Simulator final : public devices::LinePeer {
         bool forced = false;  // answered R as told to, without looking at the block
         devices::Nanos at = 0;
     };
-    void onVerdict(std::function<void(const Verdict&)> hook) { onVerdict_ = std::move(hook); }
+    // Adds one; every hook hears every verdict.
+    void onVerdict(std::function<void(const Verdict&)> hook) {
+        onVerdict_.push_back(std::move(hook));
+    }
 
     const Drawing& drawing() const { return drawing_; }
     // A sheet per cycle of the computer's test. A host that sees each cycle end (its tally)
@@ -210,7 +213,7 @@ class Simulator final : public devices::LinePeer {
     std::vector<Scheduled> scheduled_;  // by time
     std::optional<RandomFault> pendingFault_;
     std::vector<PanelObserver> observers_;
-    std::function<void(const Verdict&)> onVerdict_;
+    std::vector<std::function<void(const Verdict&)>> onVerdict_;
 };
 
 }  // namespace plotter
