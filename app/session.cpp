@@ -181,6 +181,8 @@ std::optional<int> Session::attachObservers() {
                 [this, ch](const plotter::Simulator::Verdict& v) { report_->blockEnded(ch, v); });
         }
     observers_.boardBuilt(board);
+    for (int ch = 0; ch < kChannels; ++ch)
+        if (auto* sim = board.simulator(ch)) observers_.plotterReady(ch, *sim, *panel_);
     return std::nullopt;
 }
 
@@ -210,6 +212,9 @@ std::optional<int> Session::attachPanel() {
 
 // The line's set-up as INT 14h calls make it, for the wire and the start-up lines.
 void Session::serialCall(const machine::Regs& in, const machine::Regs& out) {
+    // Between two calls, as at a key look: a browser's click reaches the plotter also when
+    // the keys come from a pipe.
+    panel_->actOnAsked();
     if (in.dx >= kChannels) return;
     const auto i = static_cast<std::size_t>(in.dx);
     devices::LineEnd* end = board_->lineEnd(in.dx);

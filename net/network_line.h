@@ -41,6 +41,7 @@ class NetworkLine final : public devices::LineEnd {
     devices::Frame frame() const override { return frame_; }
     void send(std::uint8_t value) override;
     devices::Nanos pollTransmitDoneAt() override;
+    devices::Nanos sentUntil() const override { return lastSendDone_; }
     std::optional<devices::Received> receive() override;
     void setBreak(bool on) override;
     bool pollBreakDetected() override;

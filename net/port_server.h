@@ -51,6 +51,7 @@ class PortServer final : public devices::LineEnd {
     // A character as the serial side received it; its line errors go out before it.
     void sendReceived(const devices::Received& ch);
     devices::Nanos pollTransmitDoneAt() override;
+    devices::Nanos sentUntil() const override { return lastSendDone_; }
     std::optional<devices::Received> receive() override;
     std::optional<devices::Nanos> nextArrivalAt() const { return received_.nextAt(); }
     void setBreak(bool on) override;

@@ -13,6 +13,7 @@
 #include "plotter/interpreter.h"
 #include "plotter/panel.h"
 #include "plotter/settings.h"
+#include "plotter/svg.h"
 
 namespace plotter {
 
@@ -114,6 +115,8 @@ class Simulator final : public devices::LinePeer {
     // The drawing, its sheets in rows, with the settings and tally in its description, a mark
     // and a legend line for each block not taken.
     std::string svg(PictureOptions options = {}) const;
+    // How svg() lays the drawing out and what it says besides the lines.
+    SvgOptions svgOptions(PictureOptions options = {}) const;
 
     // The first blocks answered other than T (at most kKeptRefusals; refused() counts them
     // all): the block's number (1 = first), its answer and the code the panel showed for it.
