@@ -88,13 +88,14 @@ void SessionReport::blockEnded(int channel, const plotter::Simulator::Verdict& v
     if (subtest_ < kFirstDrawing || channel < 0 || channel >= kChannels) return;
     DrawingTally& d = drawing_[static_cast<std::size_t>(channel)];
     ++d.blocks;
-    if (v.status == 'T') return;
-    ++(v.status == 'R' ? d.damaged : v.status == 'A' ? d.refused : d.unanswered);
+    // A block that got no answer is not judged here: plottest counts the silence itself.
+    if (v.status != 'R' && v.status != 'A') return;
+    ++(v.status == 'R' ? d.damaged : d.refused);
     if (d.listed >= kMaxListedErrors) return;
     ++d.listed;
     const Json j = {{"block", v.block},
                     {"subtest", subtestName(subtest_)},
-                    {"answer", v.status ? Json(std::string(1, v.status)) : Json(nullptr)},
+                    {"answer", std::string(1, v.status)},
                     {"panel_code", static_cast<int>(v.code)}};
     if (!d.notTaken.empty()) d.notTaken += ',';
     d.notTaken += dump(j);
@@ -117,7 +118,6 @@ std::vector<std::string> SessionReport::drawingLines(bool picture) const {
         };
         add(d.damaged, "R");
         add(d.refused, "A");
-        add(d.unanswered, "unanswered");
         lines.push_back("ados: plotter " + std::to_string(ch) + " did not take " +
                         std::to_string(d.notTakenCount()) + " of " + std::to_string(d.blocks) +
                         " blocks (" + why + "); " +

@@ -62,10 +62,10 @@ class SessionReport final : public plottest::RunObserver {
     // The blocks of the drawing subtests (9 to E) on one plotter.
     struct DrawingTally {
         std::uint64_t blocks = 0;
-        std::uint64_t damaged = 0, refused = 0, unanswered = 0;  // R, A, no answer
+        std::uint64_t damaged = 0, refused = 0;  // answered R, answered A
         std::uint64_t listed = 0;
         std::string notTaken;  // the block objects, comma-separated
-        std::uint64_t notTakenCount() const { return damaged + refused + unanswered; }
+        std::uint64_t notTakenCount() const { return damaged + refused; }
     };
     std::string drawingJson() const;
 
