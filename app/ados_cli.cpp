@@ -92,6 +92,7 @@ void addOutputOptions(CLI::App& cli, Options& opt) {
     cli.add_flag("-v,--verbose", opt.verbose,
                  "say where each channel leads and how it is set, even when standard error is "
                  "no terminal");
+    addViewOption(cli, opt.view);
     cli.add_flag("--stats", opt.stats, "print emulated and host time at the end");
     cli.add_flag("--monitor", opt.monitor, "start plottest under the test monitor");
     cli.add_option("--report", opt.reportFile,
@@ -165,6 +166,8 @@ std::optional<int> takeGiven(const CLI::App& cli, const Given& g, Options& opt) 
     if (auto error = takePanelActions(g.panelActions, opt.panel)) return refuse(*error);
     if (g.fast) opt.clockMode = machine::ClockMode::fast;
     if (g.realtime) opt.clockMode = machine::ClockMode::realtime;
+    // A person watches the bench: the PC runs at its own pace unless --fast says otherwise.
+    if (!opt.view.empty() && !opt.clockMode) opt.clockMode = machine::ClockMode::realtime;
     opt.charset = g.charset == "utf-8"        ? host::Charset::utf8
                   : g.charset == "iso-8859-5" ? host::Charset::iso8859_5
                                               : host::Charset::automatic;

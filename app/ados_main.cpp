@@ -1,10 +1,17 @@
 // ados: the emulated PC that runs the kit's programs on this computer.
+#include "app/bench_view.h"
 #include "app/cli.h"
 #include "app/session.h"
 
 int main(int argc, char** argv) {
     auto parsed = app::adosCommandLine(argc, argv);
     if (const int* status = std::get_if<int>(&parsed)) return *status;
-    app::Session session(std::get<app::Options>(parsed));
+    const app::Options& options = std::get<app::Options>(parsed);
+    app::Session session(options);
+    // A fast session shows no wire (it would run many times slower), unless --wire asks.
+    auto view =
+        app::startBenchView(options.view, "ados", options.clockMode != machine::ClockMode::fast);
+    if (const int* status = std::get_if<int>(&view)) return *status;
+    if (auto& v = std::get<0>(view)) session.observe(*v);
     return session.run();
 }

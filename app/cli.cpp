@@ -4,6 +4,7 @@
 #include <charconv>
 #include <iostream>
 
+#include "app/bench_view.h"
 #include "app/kit_version.h"
 
 namespace app {
@@ -179,6 +180,17 @@ void addPlotOptions(CLI::App& cli, std::string& plotFile, plotter::PictureOption
                  "add the pen-up moves to the picture, as a layer of their own");
     cli.add_flag("--plot-one-sheet", picture.oneSheet,
                  "draw every cycle on one sheet (default: a sheet for each)");
+}
+
+void addViewOption(CLI::App& cli, std::string& view) {
+    cli.add_option("--view", view, viewOptionHelp())
+        ->type_name("[HOST:]PORT")
+        ->check(CLI::Validator(
+            [](const std::string& value) {
+                ViewAddress a;
+                return parseViewAddress(value, a).value_or("");
+            },
+            "", "[HOST:]PORT"));
 }
 
 std::optional<std::string> takeSimSettings(

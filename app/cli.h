@@ -46,6 +46,9 @@ std::optional<std::string> takePanelActions(const std::vector<std::string>& acti
 void addPlotOptions(CLI::App& cli, std::string& plotFile, plotter::PictureOptions& picture,
                     const std::string& plotHelp);
 
+// --view [HOST:]PORT.
+void addViewOption(CLI::App& cli, std::string& view);
+
 // The command lines of the two programs: what to do, or the status to exit with at once.
 std::variant<Options, int> adosCommandLine(int argc, char** argv);
 std::variant<SimOptions, int> simCommandLine(int argc, char** argv);

@@ -1,10 +1,15 @@
 // pa1175sim: the plotter simulator alone on a serial device of this computer, or on a new pty.
+#include "app/bench_view.h"
 #include "app/cli.h"
 #include "app/sim_session.h"
 
 int main(int argc, char** argv) {
     auto parsed = app::simCommandLine(argc, argv);
     if (const int* status = std::get_if<int>(&parsed)) return *status;
-    app::SimSession session(std::get<app::SimOptions>(parsed));
+    const app::SimOptions& options = std::get<app::SimOptions>(parsed);
+    app::SimSession session(options);
+    auto view = app::startBenchView(options.view, "pa1175sim", true);
+    if (const int* status = std::get_if<int>(&view)) return *status;
+    if (auto& v = std::get<0>(view)) session.observe(*v);
     return session.run();
 }

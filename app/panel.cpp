@@ -195,7 +195,13 @@ void Panel::act(const PanelCommand& command) {
     if (targets_.empty()) say("no channel leads to the plotter simulator; the panel does nothing");
 }
 
+void Panel::actOnAsked() {
+    if (asked_)
+        for (const auto& command : asked_()) act(command);
+}
+
 void Panel::catchUp() {
+    actOnAsked();
     for (const auto& t : targets_) t->line->catchUp();
 }
 

@@ -71,8 +71,13 @@ class Panel {
 
     // At once, on every plotter.
     void act(const plotter::PanelCommand& command);
-    // Lets every plotter's line run up to now, so scheduled actions are told when due.
+    // Lets every plotter's line run up to now, so scheduled actions are told when due, and
+    // carries out the actions `asked` gives (a browser's clicks) there, as if typed then.
     void catchUp();
+    using Asked = std::function<std::vector<plotter::PanelCommand>()>;
+    void takeAsked(Asked asked) { asked_ = std::move(asked); }
+    // Carries out what `asked` gives now, and nothing else: cheap when it gives nothing.
+    void actOnAsked();
     void say(const std::string& line) const { say_(program_ + ": " + line); }
     void sayUnknownKey(machine::Key key) const;
     void sayHelp(bool toPc) const;
@@ -94,6 +99,7 @@ class Panel {
     Say say_;
     bool slips_;
     std::vector<std::unique_ptr<Target>> targets_;
+    Asked asked_;
 };
 
 }  // namespace app

@@ -177,6 +177,8 @@ std::optional<int> Session::attachObservers() {
             sim->observePanel(
                 [this, ch](const plotter::PanelEvent& e) { observers_.panel(ch, e); });
     observers_.boardBuilt(board);
+    for (int ch = 0; ch < kChannels; ++ch)
+        if (auto* sim = board.simulator(ch)) observers_.plotterReady(ch, *sim, *panel_);
     return std::nullopt;
 }
 
@@ -197,6 +199,9 @@ std::optional<int> Session::attachPanel() {
 
 // The line's set-up as INT 14h calls make it, for the wire and the start-up lines.
 void Session::serialCall(const machine::Regs& in, const machine::Regs& out) {
+    // Between two calls, as at a key look: a browser's click reaches the plotter also when
+    // the keys come from a pipe.
+    panel_->actOnAsked();
     if (in.dx >= kChannels) return;
     const auto i = static_cast<std::size_t>(in.dx);
     devices::LineEnd* end = board_->lineEnd(in.dx);

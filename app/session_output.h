@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -18,6 +19,7 @@
 namespace app {
 
 class Board;
+class Panel;
 
 // Whoever watches a session from outside it (a view of the bench, say). Every call comes on
 // the session's own thread as the thing happens; each has a default that ignores it. pa1175sim
@@ -27,6 +29,16 @@ class SessionObserver {
     virtual ~SessionObserver() = default;
     // The board is built and the session's own observers are on it; nothing has run yet.
     virtual void boardBuilt(Board& board) { (void)board; }
+    // A plotter simulator and the panel that acts on it, before anything runs; ados tells
+    // one per simulator channel, pa1175sim its one plotter as channel 0.
+    virtual void plotterReady(int channel, plotter::Simulator& sim, Panel& panel) {
+        (void)channel;
+        (void)sim;
+        (void)panel;
+    }
+    // Whether it reads the wire: a wire log hears every INT 14h call at its time, which
+    // costs a fast session most of its speed.
+    virtual bool wantsWire() const { return true; }
     // One finished line of a channel's wire log, without its line end.
     virtual void wireLine(int channel, const std::string& line) {
         (void)channel;
@@ -67,6 +79,13 @@ class SessionObservers final : public SessionObserver {
 
     void boardBuilt(Board& board) override {
         each([&](auto& o) { o.boardBuilt(board); });
+    }
+    void plotterReady(int channel, plotter::Simulator& sim, Panel& panel) override {
+        each([&](auto& o) { o.plotterReady(channel, sim, panel); });
+    }
+    bool wantsWire() const override {
+        return std::any_of(list_.begin(), list_.end(),
+                           [](const SessionObserver* o) { return o->wantsWire(); });
     }
     void wireLine(int channel, const std::string& line) override {
         each([&](auto& o) { o.wireLine(channel, line); });
@@ -115,7 +134,7 @@ class WireOutput {
     // Takes --wire's value (empty: no file); gives what failed when the file cannot be made.
     std::optional<std::string> open(const std::string& path);
     // Whether anyone reads wire lines: the option or an observer.
-    bool wanted() const { return out_ || !observers_.empty(); }
+    bool wanted() const { return out_ || observers_.wantsWire(); }
     // A log of channel `ch` whose lines go wherever wire lines go.
     std::unique_ptr<WireLog> log(int channel);
     // Puts the file in place; what failed, if anything.

@@ -212,6 +212,7 @@ void SimSession::attachObservers() {
     line_->attach(devices::SerialLine::Side::b, *peer_);
     sim_->keepDrawing(plot_ != nullptr);
     line_->end(devices::SerialLine::Side::a).setFrame(opt_.simulator.frame);
+    observers_.plotterReady(0, *sim_, *panel_);
 }
 
 std::string SimSession::statusLine() const {
@@ -260,7 +261,7 @@ bool SimSession::takeKeys() {
 bool SimSession::passCharacters(ClientFollower& client) {
     devices::SerialLine::End& computer = line_->end(devices::SerialLine::Side::a);
     client.look();
-    line_->catchUp();
+    panel_->catchUp();  // the line, and what a browser asked of the panel
     // A break goes out as a break, not as the character a receiver makes of it; a device
     // that can hold a break carries the simulator's (a pty cannot).
     while (auto r = computer.receive()) {

@@ -32,6 +32,7 @@ struct SimOptions {
     std::string wireFile;  // "-" for standard error
     bool verbose = false;  // start-up lines even when standard error is no terminal
     std::vector<TimedPanelCommand> panel;
+    std::string view;  // --view [HOST:]PORT, empty for none
 };
 
 // pa1175sim's exit statuses besides 0.

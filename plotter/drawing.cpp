@@ -1,6 +1,17 @@
 #include "plotter/drawing.h"
 
+#include <utility>
+
 namespace plotter {
+
+Drawing::Drawing(Parts parts)
+    : strokes_(std::move(parts.strokes)),
+      travels_(std::move(parts.travels)),
+      marks_(std::move(parts.marks)),
+      labels_(std::move(parts.labels)),
+      sheet_(parts.sheets - 1),
+      sheetUsed_(true),
+      leftOut_(parts.leftOut) {}
 
 bool Drawing::full(std::size_t more) {
     if (bytes_ + more <= kMaxBytes) {

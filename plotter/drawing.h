@@ -50,6 +50,18 @@ class Drawing {
     // picture of an endless run stays a picture.
     static constexpr int kMaxSheets = 32;
 
+    // A drawing copied piece by piece (a viewer keeps one), put together again.
+    struct Parts {
+        std::vector<Stroke> strokes;
+        std::vector<Stroke> travels;
+        std::vector<Mark> marks;
+        std::vector<Label> labels;
+        int sheets = 1;
+        std::size_t leftOut = 0;
+    };
+    Drawing() = default;
+    explicit Drawing(Parts parts);
+
     // A drawing not kept records nothing (no picture was asked for).
     void keep(bool on) { kept_ = on; }
     void line(int pen, Point from, Point to);

@@ -237,7 +237,7 @@ char Simulator::take(double& travel) {
 void Simulator::endBlock(devices::Nanos at) {
     framing_ = Framing::idle;
     auto verdict = [&](char status, PanelCode code, bool forced) {
-        if (onVerdict_) onVerdict_({blocks_, status, code, forced, at});
+        for (const auto& hook : onVerdict_) hook({blocks_, status, code, forced, at});
     };
     if (settings_.manual || !settings_.power) return verdict(0, PanelCode::none, false);
     ++blocks_;
@@ -413,6 +413,10 @@ void Simulator::refuse(const Refusal& r) {
 }
 
 std::string Simulator::svg(PictureOptions options) const {
+    return toSvg(drawing_, svgOptions(options));
+}
+
+SvgOptions Simulator::svgOptions(PictureOptions options) const {
     constexpr std::size_t kShown = kKeptRefusals;  // more would cover the drawing
     SvgOptions o;
     o.width = settings_.limitX;
@@ -439,7 +443,7 @@ std::string Simulator::svg(PictureOptions options) const {
              (drawing_.sheetsLeftOut() > 0 && !options.oneSheet
                   ? ", the first " + std::to_string(drawing_.keptSheets()) + " pictured."
                   : std::string("."));
-    return toSvg(drawing_, o);
+    return o;
 }
 
 }  // namespace plotter

@@ -13,6 +13,7 @@
 #include "plotter/interpreter.h"
 #include "plotter/panel.h"
 #include "plotter/settings.h"
+#include "plotter/svg.h"
 
 namespace plotter {
 
@@ -100,7 +101,10 @@ class Simulator final : public devices::LinePeer {
         bool forced = false;  // answered R as told to, without looking at the block
         devices::Nanos at = 0;
     };
-    void onVerdict(std::function<void(const Verdict&)> hook) { onVerdict_ = std::move(hook); }
+    // Adds one; every hook hears every verdict.
+    void onVerdict(std::function<void(const Verdict&)> hook) {
+        onVerdict_.push_back(std::move(hook));
+    }
 
     const Drawing& drawing() const { return drawing_; }
     // A sheet per cycle of the computer's test. A host that sees each cycle end (its tally)
@@ -111,6 +115,8 @@ class Simulator final : public devices::LinePeer {
     // The drawing, its sheets in rows, with the settings and tally in its description, a mark
     // and a legend line for each block not taken.
     std::string svg(PictureOptions options = {}) const;
+    // How svg() lays the drawing out and what it says besides the lines.
+    SvgOptions svgOptions(PictureOptions options = {}) const;
 
     // The first blocks answered other than T (at most kKeptRefusals; refused() counts them
     // all): the block's number (1 = first), its answer and the code the panel showed for it.
@@ -208,7 +214,7 @@ class Simulator final : public devices::LinePeer {
     std::vector<Scheduled> scheduled_;  // by time
     std::optional<RandomFault> pendingFault_;
     std::vector<PanelObserver> observers_;
-    std::function<void(const Verdict&)> onVerdict_;
+    std::vector<std::function<void(const Verdict&)>> onVerdict_;
 };
 
 }  // namespace plotter

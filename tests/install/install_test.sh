@@ -20,6 +20,15 @@ for program in ados pa1175sim; do
 done
 grep -q "plottest" <<<"$(man -l "$prefix/share/man/man1/ados.1" 2>/dev/null)" ||
   fail "ados(1) names no program"
+grep -q "/drawing.svg" <<<"$(MANWIDTH=200 man -l "$prefix/share/man/man1/ados.1" 2>/dev/null)" ||
+  fail "ados(1) does not list the bench's API"
+
+# The bench's server module, found by the installed program beside it.
+[ -f "$prefix/lib/pa1175/pa1175view.so" ] || fail "no bench module in lib/pa1175"
+started=$(printf 'K' | timeout 20 "$prefix/bin/ados" --fast --view 0 plottest 2>&1 >/dev/null) ||
+  true
+grep -q "the bench: http://127.0.0.1:[0-9]*/?token=" <<<"$started" ||
+  fail "installed ados --view did not start the bench: $started"
 
 completions=$prefix/share/bash-completion/completions
 [ -f "$completions/ados" ] && [ -f "$completions/pa1175sim" ] || fail "no bash completion"

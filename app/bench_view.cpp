@@ -1,0 +1,206 @@
+#include "app/bench_view.h"
+
+#include <dlfcn.h>
+#include <limits.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <iostream>
+
+#include "app/panel.h"
+
+namespace app {
+
+namespace {
+
+constexpr const char* kModule = "pa1175view.so";
+
+std::string exeFolder() {
+    char path[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0) return ".";
+    std::string p(path, static_cast<std::size_t>(n));
+    return p.substr(0, p.rfind('/'));
+}
+
+// The server module: beside the program in the build tree, in PREFIX/lib/pa1175/ once
+// installed. Never closed: its threads end with the server, before the program does.
+std::variant<view::StartFn, std::string> loadModule() {
+    const std::string folder = exeFolder();
+    std::string tried;
+    for (const std::string& path : {folder + "/" + kModule, folder + "/../lib/pa1175/" + kModule}) {
+        if (::access(path.c_str(), F_OK) != 0) continue;
+        if (void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) {
+            if (auto start = reinterpret_cast<view::StartFn>(::dlsym(module, view::kStartSymbol)))
+                return start;
+            return "the bench's server " + path + " lacks its entry point; install the kit again";
+        }
+        tried = path + ": " + ::dlerror();
+    }
+    if (tried.empty())
+        return "the bench's server " + std::string(kModule) + " is neither beside the program (" +
+               folder + ") nor in " + folder +
+               "/../lib/pa1175/; build it (it needs libcpp-httplib-dev) or install the kit with "
+               "make install";
+    return "cannot load the bench's server (" + tried +
+           "); it needs the HTTP library: apt-get install libcpp-httplib0.11";
+}
+
+std::string onOff(bool on) {
+    return on ? " on" : " off";
+}
+
+}  // namespace
+
+std::optional<std::string> parseViewAddress(const std::string& text, ViewAddress& out) {
+    const std::string usage = "--view " + text +
+                              ": give [HOST:]PORT, a port from 0 (a free one) to 65535, for "
+                              "instance --view 8080 or --view 192.168.1.5:8080";
+    ViewAddress a;
+    std::string port = text;
+    const auto colon = text.rfind(':');
+    if (colon != std::string::npos) {
+        std::string host = text.substr(0, colon);
+        if (host.size() > 2 && host.front() == '[' && host.back() == ']')
+            host = host.substr(1, host.size() - 2);
+        if (host.empty()) return usage;
+        a.host = host;
+        a.open = true;
+        port = text.substr(colon + 1);
+    }
+    const char* end = port.data() + port.size();
+    auto [ptr, ec] = std::from_chars(port.data(), end, a.port);
+    if (port.empty() || ec != std::errc{} || ptr != end || a.port < 0 || a.port > 65535)
+        return usage;
+    out = a;
+    return std::nullopt;
+}
+
+std::string viewOptionHelp() {
+    return "serve the bench in a browser on PORT (0: a free one), on this computer only unless "
+           "HOST is given; the start-up line gives the address with its token, which every "
+           "request carries (?token= or Authorization: Bearer). API: GET /events, Server-Sent "
+           "Events, one JSON object each with a type (snapshot, stroke, mark, pen, sheet, "
+           "panel, line, wire, screen, tally, verdict), Last-Event-ID resumes; GET "
+           "/drawing.svg, the picture so far; POST /panel, an ACTION of --panel as the body";
+}
+
+std::variant<std::unique_ptr<BenchView>, int> startBenchView(const std::string& value,
+                                                             const std::string& program,
+                                                             bool wire) {
+    if (value.empty()) return std::unique_ptr<BenchView>();
+    constexpr int kUsage = 2;  // both programs' usage status
+    ViewAddress address;
+    auto opened = [&]() -> std::variant<std::unique_ptr<BenchView>, std::string> {
+        if (auto error = parseViewAddress(value, address)) return *error;
+        return BenchView::open(address, program, wire);
+    }();
+    if (auto* error = std::get_if<std::string>(&opened)) {
+        std::cerr << program << ": " << *error << "\n";
+        return kUsage;
+    }
+    auto view = std::move(std::get<0>(opened));
+    std::cerr << view->startLines() << "\n" << std::flush;
+    return view;
+}
+
+BenchView::BenchView(const ViewAddress& address, std::string program, bool wire)
+    : address_(address),
+      program_(std::move(program)),
+      wire_(wire),
+      log_([this](const std::string& text) { hub_.screen(text); }) {}
+
+BenchView::~BenchView() = default;
+
+std::variant<std::unique_ptr<BenchView>, std::string> BenchView::open(const ViewAddress& address,
+                                                                      const std::string& program,
+                                                                      bool wire) {
+    auto loaded = loadModule();
+    if (auto* error = std::get_if<std::string>(&loaded)) return "--view: " + *error;
+    std::unique_ptr<BenchView> v(new BenchView(address, program, wire));
+    view::ServerConfig config;
+    config.host = address.host;
+    config.port = address.port;
+    config.program = program;
+    std::string error;
+    v->server_.reset(std::get<view::StartFn>(loaded)(view::kAbi, config, v->hub_, error));
+    if (!v->server_) return "--view: " + error;
+    return v;
+}
+
+std::string BenchView::startLines() const {
+    std::string lines = program_ + ": the bench: " + server_->url();
+    if (address_.open)
+        lines += "\n" + program_ + ": --view " + address_.host +
+                 ": the bench is open to every computer that reaches that address; whoever "
+                 "has the address above can work the plotter's panel";
+    return lines;
+}
+
+void BenchView::plotterReady(int channel, plotter::Simulator& sim, Panel& panel) {
+    // The view draws what the plotter draws: the same drawing as the picture's.
+    sim.keepDrawing(true);
+    sim.onVerdict([this, s = &sim](const plotter::Simulator::Verdict&) {
+        if (s == sim_) publish();
+    });
+    if (sim_) return;
+    sim_ = &sim;
+    channel_ = channel;
+    panel.takeAsked([this] { return hub_.takeAsked(); });
+    publish();
+}
+
+void BenchView::wireLine(int channel, const std::string& line) {
+    (void)channel;  // a channel that is not the only one is named in its lines
+    hub_.wire(line);
+}
+
+void BenchView::panel(int, const plotter::PanelEvent&) {
+    publish();
+}
+
+void BenchView::errorCounted(const plottest::CountedError&) {
+    ++errors_;
+}
+
+void BenchView::tallyPrinted(std::uint8_t errors, std::uint8_t cycles) {
+    publish();
+    hub_.tally(errors, cycles);
+}
+
+void BenchView::ended(int status, const std::string& reason) {
+    publish();
+    log_.finish();
+    if (board_) hub_.verdict(errors_ == 0, errors_, status, reason);
+    hub_.end();
+}
+
+void BenchView::publish() {
+    if (!sim_) return;
+    const plotter::Drawing& d = sim_->drawing();
+    // Down while it drew since the last look.
+    const std::pair<std::size_t, std::size_t> drawn{
+        d.strokes().size(), d.strokes().empty() ? 0 : d.strokes().back().points.size()};
+    const bool down = drawn != drawn_;
+    drawn_ = drawn;
+    hub_.drawing(d, sim_->svgOptions());
+    hub_.pen(sim_->position(), sim_->pen(), down);
+    const plotter::Settings& s = sim_->settings();
+    view::PanelState state{s.manual, s.lowSpeed, s.power, ""};
+    if (auto f = sim_->pendingFault()) state.fault = plotter::faultKindName(*f);
+    hub_.panel(state);
+    // Only what can be read without moving the line on, so the session runs as without.
+    std::string line = "channel " + std::to_string(channel_) + " (the plotter simulator)";
+    if (board_) {
+        if (const devices::LineEnd* end = board_->lineEnd(channel_))
+            line += ": " + devices::frameText(end->frame());
+        const LineTraffic t = board_->traffic(channel_);
+        line +=
+            "; " + std::to_string(t.fromPc) + " characters out, " + std::to_string(t.toPc) + " in";
+    }
+    line += "; plotter shows DSR" + onOff(s.power && s.dtr) + ", CTS" + onOff(s.power && s.rts) +
+            ", carrier" + onOff(s.power && s.carrier);
+    hub_.line({line, "panel: " + Panel::stateText(*sim_)});
+}
+
+}  // namespace app

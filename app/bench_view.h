@@ -1,0 +1,79 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+
+#include "app/board.h"
+#include "app/screen_log.h"
+#include "app/session_output.h"
+#include "view/hub.h"
+#include "view/server.h"
+
+namespace app {
+
+// Where --view listens: [HOST:]PORT.
+struct ViewAddress {
+    std::string host = "127.0.0.1";
+    int port = 0;
+    bool open = false;  // a HOST was given: others than this computer may reach it
+};
+// Gives what is wrong with `text` instead.
+std::optional<std::string> parseViewAddress(const std::string& text, ViewAddress& out);
+
+// What --help says of --view: the option and the API it serves.
+std::string viewOptionHelp();
+
+// --view's value: the view started, with its start-up lines told on standard error, or the
+// status to exit with (told too); nullptr when no --view was given.
+// `wire`: show the wire too (it slows a fast session down a lot).
+std::variant<std::unique_ptr<class BenchView>, int> startBenchView(const std::string& value,
+                                                                   const std::string& program,
+                                                                   bool wire);
+
+// The bench in a browser (--view): watches the session, tells its hub, and serves the hub
+// through the HTTP server module. It only looks; the panel's actions a browser asks for are
+// carried out by the session's own panel when it next catches up.
+class BenchView final : public SessionObserver {
+  public:
+    // Loads the server module and starts it; what failed, and what to do, instead.
+    static std::variant<std::unique_ptr<BenchView>, std::string> open(const ViewAddress& address,
+                                                                      const std::string& program,
+                                                                      bool wire);
+    ~BenchView() override;
+    // The line to print at the start: the address with its token, and a warning when open.
+    std::string startLines() const;
+
+    void boardBuilt(Board& board) override { board_ = &board; }
+    void plotterReady(int channel, plotter::Simulator& sim, Panel& panel) override;
+    bool wantsWire() const override { return wire_; }
+    void wireLine(int channel, const std::string& line) override;
+    void screen(std::span<const std::uint8_t> bytes) override { log_.screen(bytes); }
+    void message(const std::string& text) override { log_.message(text); }
+    void panel(int channel, const plotter::PanelEvent& event) override;
+    void errorCounted(const plottest::CountedError& error) override;
+    void tallyPrinted(std::uint8_t errors, std::uint8_t cycles) override;
+    void ended(int status, const std::string& reason) override;
+
+  private:
+    BenchView(const ViewAddress& address, std::string program, bool wire);
+    // The first plotter's drawing, pen and switches, and the line's state, as they stand.
+    void publish();
+
+    ViewAddress address_;
+    std::string program_;
+    bool wire_;
+    view::Hub hub_;
+    ScreenLog log_;
+    Board* board_ = nullptr;
+    plotter::Simulator* sim_ = nullptr;  // the first plotter: the one --plot pictures
+    int channel_ = 0;
+    std::pair<std::size_t, std::size_t> drawn_{};  // strokes and the last one's points
+    std::uint64_t errors_ = 0;
+    std::unique_ptr<view::Server> server_;  // last: it stops before the hub goes
+};
+
+}  // namespace app

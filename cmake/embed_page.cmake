@@ -1,0 +1,18 @@
+# Writes OUT, a C++ source that holds the page's files as string literals:
+# cmake -DSOURCE_DIR=... -DOUT=... -P embed_page.cmake
+set(body "// Made by cmake/embed_page.cmake from view/page/; edit those files instead.\n")
+string(APPEND body "#include \"view/page.h\"\n\nnamespace view::page {\n")
+foreach(pair "kHtml;bench.html" "kScript;bench.js" "kStyle;bench.css")
+  list(GET pair 0 name)
+  list(GET pair 1 file)
+  file(READ ${SOURCE_DIR}/${file} text)
+  string(FIND "${text}" ")PAGE\"" clash)
+  if(NOT clash EQUAL -1)
+    message(FATAL_ERROR "${file} holds the literal's end marker )PAGE\"")
+  endif()
+  string(APPEND body "const char* const ${name} = R\"PAGE(${text})PAGE\";\n")
+endforeach()
+string(APPEND body "}  // namespace view::page\n")
+file(WRITE ${OUT}.new "${body}")
+file(COPY_FILE ${OUT}.new ${OUT} ONLY_IF_DIFFERENT)
+file(REMOVE ${OUT}.new)

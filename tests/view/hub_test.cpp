@@ -1,0 +1,239 @@
+#include "view/hub.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+using plotter::Drawing;
+using plotter::Point;
+using testing::ElementsAre;
+
+// The events in a piece of the stream, in order, with their ids.
+struct Sse {
+    std::uint64_t id;
+    json data;
+};
+std::vector<Sse> parse(const std::string& text) {
+    std::vector<Sse> out;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const auto end = text.find("\n\n", at);
+        EXPECT_NE(end, std::string::npos) << "an event that never ends: " << text.substr(at);
+        if (end == std::string::npos) break;
+        const std::string event = text.substr(at, end - at);
+        const auto nl = event.find('\n');
+        EXPECT_EQ(event.rfind("id: ", 0), 0u) << event;
+        EXPECT_EQ(event.compare(nl + 1, 6, "data: "), 0) << event;
+        out.push_back({std::stoull(event.substr(4, nl - 4)), json::parse(event.substr(nl + 7))});
+        at = end + 2;
+    }
+    return out;
+}
+
+std::vector<std::string> types(const std::vector<Sse>& events) {
+    std::vector<std::string> out;
+    for (const auto& e : events) out.push_back(e.data["type"]);
+    return out;
+}
+
+class HubTest : public testing::Test {
+  protected:
+    plotter::SvgOptions picture() const {
+        plotter::SvgOptions o;
+        o.title = "what it drew";
+        return o;
+    }
+    void draw(Point from, Point to, int pen = 1) {
+        drawing.line(pen, from, to);
+        hub.drawing(drawing, picture());
+    }
+    std::vector<Sse> read(view::Cursor& c, std::chrono::milliseconds wait = 0ms) {
+        return parse(hub.read(c, wait));
+    }
+
+    Drawing drawing;
+    view::Hub hub;
+};
+
+TEST_F(HubTest, ANewReaderGetsTheDrawingSoFarThenTheLiveMoves) {
+    draw({0, 0}, {100, 0});
+    draw({100, 0}, {100, 50});  // the same stroke grows
+    hub.pen({100, 50}, 1, true);
+    hub.screen("TECT PA1175\nSUBTEST?");
+
+    view::Cursor c = hub.resume(std::nullopt);
+    auto snap = read(c);
+    ASSERT_THAT(types(snap), ElementsAre("snapshot"));
+    const json& s = snap[0].data;
+    EXPECT_EQ(snap[0].id, hub.nextId() - 1);
+    ASSERT_EQ(s["strokes"].size(), 1u);
+    EXPECT_EQ(s["strokes"][0]["points"], json({0, 0, 100, 0, 100, 50}));
+    EXPECT_EQ(s["pen"]["x"], 100);
+    EXPECT_EQ(s["screen"], json({"TECT PA1175"}));
+    EXPECT_EQ(s["screen_open"], "SUBTEST?");
+
+    draw({100, 50}, {0, 50});  // grows on: the event repeats the joint
+    draw({10, 10}, {20, 20}, 2);
+    drawing.newSheet();
+    draw({1, 1}, {2, 2});
+    auto live = read(c);
+    ASSERT_THAT(types(live), ElementsAre("stroke", "stroke", "sheet", "stroke"));
+    EXPECT_EQ(live[0].data["n"], 0);
+    EXPECT_EQ(live[0].data["more"], true);
+    EXPECT_EQ(live[0].data["points"], json({100, 50, 0, 50}));
+    EXPECT_EQ(live[1].data["pen"], 2);
+    EXPECT_EQ(live[1].data["more"], false);
+    EXPECT_EQ(live[2].data["sheets"], 2);
+    EXPECT_EQ(live[3].data["sheet"], 2);
+    for (std::size_t i = 1; i < live.size(); ++i) EXPECT_EQ(live[i].id, live[i - 1].id + 1);
+    EXPECT_EQ(live[0].id, snap[0].id + 1);
+}
+
+TEST_F(HubTest, ThePictureIsTheSimulatorsDrawingAsThePlotFileHasIt) {
+    drawing.beginLabel({1, {5, 5}, 30, 0, "AB"});
+    draw({5, 5}, {10, 40});
+    drawing.endLabel();
+    draw({10, 40}, {80, 40}, 3);
+    drawing.travel({80, 40}, {0, 0});
+    drawing.mark({{0, 0}, 'A', 0x21, 4, 0});
+    hub.drawing(drawing, picture());
+    drawing.newSheet();
+    draw({0, 0}, {30, 30});
+    draw({30, 30}, {30, 60});
+    plotter::SvgOptions withTravel = picture();
+    withTravel.travel = true;
+    hub.drawing(drawing, withTravel);
+    EXPECT_EQ(hub.svg(), plotter::toSvg(drawing, withTravel));
+}
+
+TEST_F(HubTest, LastEventIdResumesWhileTheEventIsKeptElseASnapshot) {
+    view::Hub::Limits small;
+    small.events = 8;
+    view::Hub h(small);
+    for (int i = 0; i < 5; ++i) h.tally(0, i);
+    // 1 to 5 are out; the client saw up to 3.
+    view::Cursor c = h.resume(3);
+    EXPECT_FALSE(c.fresh);
+    auto rest = parse(h.read(c, 0ms));
+    ASSERT_EQ(rest.size(), 2u);
+    EXPECT_EQ(rest[0].id, 4u);
+    EXPECT_EQ(rest[1].data["cycles"], 4);
+
+    for (int i = 5; i < 20; ++i) h.tally(0, i);
+    EXPECT_TRUE(h.resume(3).fresh) << "event 4 is gone from the ring";
+    EXPECT_TRUE(h.resume(999).fresh) << "an id this hub never gave (an earlier process's)";
+    view::Cursor fromStart = h.resume(std::nullopt);
+    EXPECT_TRUE(fromStart.fresh);
+    auto snap = parse(h.read(fromStart, 0ms));
+    ASSERT_THAT(types(snap), ElementsAre("snapshot"));
+    EXPECT_EQ(snap[0].id, 20u);
+    EXPECT_EQ(snap[0].data["tallies"].back()["cycles"], 19);
+}
+
+TEST_F(HubTest, AReaderThatFellBehindGetsAFreshSnapshotNotTheBacklog) {
+    view::Hub::Limits small;
+    small.events = 16;
+    view::Hub h(small);
+    view::Cursor c = h.resume(std::nullopt);
+    parse(h.read(c, 0ms));  // the snapshot
+    Drawing d;
+    // Far more than the ring holds, while the reader reads nothing.
+    for (int i = 0; i < 10000; ++i) {
+        d.line(1, {0, double(i)}, {1, double(i)});
+        h.drawing(d, picture());
+        h.wire("> block " + std::to_string(i));
+    }
+    auto next = parse(h.read(c, 0ms));
+    ASSERT_THAT(types(next), ElementsAre("snapshot"));
+    EXPECT_EQ(next[0].data["strokes"].size(), 10000u);
+    EXPECT_EQ(next[0].data["wire"].size(), view::Hub::Limits{}.wireLines);
+    EXPECT_EQ(next[0].data["wire"].back(), "> block 9999");
+    EXPECT_TRUE(parse(h.read(c, 0ms)).empty()) << "then nothing until something new";
+}
+
+TEST_F(HubTest, AReadWaitsBoundedAndWakesOnAnEventOrTheEnd) {
+    view::Cursor c = hub.resume(std::nullopt);
+    read(c);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(hub.read(c, 30ms).empty());
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 30ms);
+
+    std::thread teller([&] {
+        std::this_thread::sleep_for(20ms);
+        hub.verdict(false, 2, 1, "normal");
+        hub.end();
+    });
+    auto got = read(c, 10s);
+    teller.join();
+    ASSERT_THAT(types(got), ElementsAre("verdict"));
+    EXPECT_EQ(got[0].data["verdict"], "fail");
+    EXPECT_EQ(got[0].data["status"], 1);
+    EXPECT_TRUE(hub.finished(c));
+    const auto ended = std::chrono::steady_clock::now();
+    EXPECT_TRUE(hub.read(c, 30ms).empty());
+    EXPECT_GE(std::chrono::steady_clock::now() - ended, 30ms)
+        << "a reader at the end does not spin";
+}
+
+TEST_F(HubTest, PanelActionsAreQueuedForTheSessionAndBadOnesChangeNothing) {
+    int woken = 0;
+    hub.onAsked([&] { ++woken; });
+    struct Case {
+        std::string action;
+        bool taken;
+    };
+    for (const Case& k : std::vector<Case>{{"manual", true},
+                                           {"fault=parity", true},
+                                           {"explode", false},
+                                           {"fault=fire", false},
+                                           {"", false},
+                                           {"MANUAL", false}}) {
+        auto error = hub.ask(k.action);
+        EXPECT_EQ(!error, k.taken) << k.action << ": " << error.value_or("");
+    }
+    EXPECT_EQ(woken, 2);
+    auto asked = hub.takeAsked();
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[0].action, plotter::PanelAction::manual);
+    EXPECT_EQ(asked[1].action, plotter::PanelAction::fault);
+    EXPECT_TRUE(hub.takeAsked().empty());
+
+    for (std::size_t i = 0; i < view::Hub::Limits{}.asked; ++i) EXPECT_FALSE(hub.ask("computer"));
+    EXPECT_TRUE(hub.ask("computer")) << "a session that takes none fills no memory";
+    hub.takeAsked();
+    hub.end();
+    EXPECT_TRUE(hub.ask("computer"));
+    EXPECT_TRUE(hub.takeAsked().empty());
+}
+
+TEST_F(HubTest, StateEventsGoOutOnlyWhenTheyChange) {
+    const auto before = hub.nextId();
+    hub.panel({});
+    hub.panel({});
+    hub.line({"channel 1 (simulator): 2400 baud 7N1"});
+    hub.line({"channel 1 (simulator): 2400 baud 7N1"});
+    hub.pen({0, 0}, 1, false);
+    hub.pen({0, 0}, 1, false);
+    hub.drawing(drawing, picture());  // nothing drawn
+    EXPECT_EQ(hub.nextId(), before + 3);
+}
+
+TEST_F(HubTest, TheSnapshotKeepsTheLastScreenLinesAndCutsEndlessOnes) {
+    for (int i = 0; i < 1000; ++i) hub.screen("line " + std::to_string(i) + "\n");
+    hub.screen(std::string(10000, 'x'));
+    view::Cursor c = hub.resume(std::nullopt);
+    const json s = read(c)[0].data;
+    EXPECT_LE(s["screen"].size(), view::Hub::Limits{}.screenLines);
+    EXPECT_EQ(s["screen"][s["screen"].size() - 3], "line 999");
+    EXPECT_LT(s["screen_open"].get<std::string>().size(), 10000u);
+}
+
+}  // namespace

@@ -1,0 +1,122 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "plotter/drawing.h"
+#include "plotter/panel.h"
+#include "plotter/svg.h"
+#include "view/server.h"
+
+namespace view {
+
+// The switches as the panel shows them.
+struct PanelState {
+    bool manual = false;
+    bool lowSpeed = false;
+    bool power = true;
+    std::string fault;  // the fault pending on the next reply, empty for none
+    bool operator==(const PanelState&) const = default;
+};
+
+// The bench as the session tells it, for the browsers that watch it. The session's thread
+// tells (drawing, pen, panel, ...): each call builds its events, then appends them under a
+// short lock and never waits for a reader. Readers (the HTTP server's threads) take them by
+// number from one bounded ring; a reader that falls behind the ring gets a fresh snapshot
+// instead of the backlog, so a slow or vanished browser costs neither time nor memory.
+class Hub final : public Source {
+  public:
+    struct Limits {
+        std::size_t events = 4096;         // kept for readers that lag or resume
+        std::size_t eventBytes = 4 << 20;  // ... and their text at most
+        std::size_t screenLines = 400;     // in a snapshot
+        std::size_t wireLines = 200;
+        std::size_t tallies = 100;
+        std::size_t readBytes = 256 << 10;  // handed to a reader at a time, about
+        std::size_t asked = 16;             // panel actions waiting for the session
+    };
+    Hub();
+    explicit Hub(Limits limits);
+
+    // The session's side.
+    // What `drawing` gained since the last call (it only grows); `picture` lays it out.
+    void drawing(const plotter::Drawing& drawing, const plotter::SvgOptions& picture);
+    // The pen: where it stands, which one it holds (0: none), down while it draws.
+    void pen(plotter::Point at, int pen, bool down);
+    void panel(const PanelState& state);
+    // The line's state: channel, speed and frame, modem lines, characters each way.
+    void line(const std::vector<std::string>& lines);
+    void wire(const std::string& line);
+    // Text the screen shows, UTF-8, line ends included.
+    void screen(const std::string& text);
+    void tally(int errors, int cycles);
+    void verdict(bool pass, std::uint64_t errors, int status, const std::string& end);
+    // The session is over: readers get what is left, then the end.
+    void end();
+    // The panel actions asked for since the last call, oldest first. Cheap when there are none.
+    std::vector<plotter::PanelCommand> takeAsked();
+    // Called on a reader's thread whenever an action is asked for (to wake the session).
+    void onAsked(std::function<void()> wake) { onAsked_ = std::move(wake); }
+
+    // The readers' side (Source).
+    Cursor resume(std::optional<std::uint64_t> lastEventId) override;
+    std::string read(Cursor& cursor, std::chrono::milliseconds wait) override;
+    bool finished(const Cursor& cursor) const override;
+    std::string svg() override;
+    std::optional<std::string> ask(std::string_view action) override;
+
+    // The id the next event gets.
+    std::uint64_t nextId() const;
+
+  private:
+    struct Event {
+        std::uint64_t id;
+        std::string text;  // as it goes out, "id: ...\ndata: ...\n\n"
+    };
+    // Appends events (each a JSON object) under the lock; `apply` edits the state alongside.
+    void publish(std::vector<std::string> events, const std::function<void()>& apply = {});
+    // Copies the state with the lock held, then builds the snapshot outside it.
+    std::string snapshot(std::unique_lock<std::mutex>& lock);
+
+    Limits limits_;
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<Event> ring_;
+    std::size_t ringBytes_ = 0;
+    std::uint64_t nextId_ = 1;
+    bool ended_ = false;
+
+    // The state a snapshot shows, under the lock.
+    plotter::Drawing::Parts parts_;
+    plotter::SvgOptions picture_;
+    std::string pen_, panel_, line_, verdict_;  // their last events, as JSON
+    std::deque<std::string> screen_;            // lines
+    std::string screenOpen_;                    // the line not yet ended
+    std::deque<std::string> wire_;
+    std::deque<std::string> tallies_;  // as JSON
+
+    // The session thread's own: how far the drawing has been published.
+    struct Published {
+        std::size_t strokes = 0, strokePoints = 0;
+        std::size_t travels = 0, travelPoints = 0;
+        std::size_t marks = 0, labels = 0;
+        int sheets = 1;
+    } published_;
+    plotter::Point penAt_{-1, -1};
+    int penNumber_ = -1;
+    bool penDown_ = false;
+    std::string lastPanel_, lastLine_;
+
+    std::vector<plotter::PanelCommand> asked_;
+    std::atomic<bool> anyAsked_{false};
+    std::function<void()> onAsked_;
+};
+
+}  // namespace view

@@ -1,0 +1,227 @@
+// The bench: the plotter's sheet as it is drawn, its front panel, the line and the PC's screen,
+// all from the session's events (GET /events); the panel's buttons POST /panel.
+"use strict";
+const TOKEN = "@TOKEN@";
+const NS = "http://www.w3.org/2000/svg";
+const MARGIN = 200;
+const COLOURS = ["#888888", "#000000", "#d01010", "#1030d0", "#108020", "#a020a0"];
+const FAULTS = ["status", "count", "cut", "silent", "rrrr", "parity", "framing", "overrun", "break"];
+const MAX_SCREEN = 400, MAX_WIRE = 200;
+const $ = (id) => document.getElementById(id);
+
+let field = { width: 8400, height: 5800 };
+let sheets = 1;
+let view = null;  // the viewBox shown: [x, y, w, h]
+let screenLines = [], screenOpen = "";
+const strokes = new Map(), travels = new Map();
+
+function el(name, attrs, parent) {
+  const e = document.createElementNS(NS, name);
+  for (const [k, v] of Object.entries(attrs || {})) e.setAttribute(k, v);
+  if (parent) parent.appendChild(e);
+  return e;
+}
+const top = (sheet) => (sheet - 1) * (field.height + MARGIN);
+const colour = (pen) => COLOURS[pen >= 1 && pen <= 5 ? pen : 0];
+
+function sheetGroup(layer, sheet) {
+  let g = layer.querySelector(`g.sheet[data-sheet="${sheet}"]`);
+  if (!g) g = el("g", { class: "sheet", "data-sheet": sheet,
+                        transform: `translate(0 ${top(sheet) + field.height}) scale(1 -1)` }, layer);
+  return g;
+}
+
+function pointsText(flat, from) {
+  const out = [];
+  for (let i = from * 2; i + 1 < flat.length; i += 2) out.push(flat[i] + "," + flat[i + 1]);
+  return out.join(" ");
+}
+
+function stroke(s) {
+  const map = s.travel ? travels : strokes;
+  const known = map.get(s.n);
+  if (s.more && known) {
+    known.setAttribute("points", known.getAttribute("points") + " " + pointsText(s.points, 1));
+    return;
+  }
+  const attrs = { "data-n": s.n, "data-pen": s.pen, points: pointsText(s.points, 0) };
+  if (!s.travel) { attrs.class = "pen" + s.pen; attrs.stroke = colour(s.pen); }
+  else attrs.class = "travel";
+  map.set(s.n, el("polyline", attrs, sheetGroup($(s.travel ? "travels" : "drawn"), s.sheet)));
+}
+
+function mark(m) {
+  const x = m.x, y = top(m.sheet) + field.height - m.y;
+  const g = el("g", { class: "refused", "data-block": m.block, "data-answer": m.answer }, $("marks"));
+  el("title", {}, g).textContent = `block ${m.block}: ${m.answer}, code ${m.code.toString(16).toUpperCase().padStart(2, "0")}`;
+  el("circle", { cx: x, cy: y, r: 60 }, g);
+  el("path", { d: `M${x - 42} ${y - 42}L${x + 42} ${y + 42}M${x - 42} ${y + 42}L${x + 42} ${y - 42}` }, g);
+  const t = el("text", { x: x + 80, y: y - 30, stroke: "none", fill: "#e00000" }, g);
+  t.textContent = m.answer;
+}
+
+function setSheets(n) {
+  const fields = $("fields");
+  for (let s = fields.childElementCount / 2 + 1; s <= n; ++s) {
+    el("rect", { class: "field", x: 0, y: top(s), width: field.width, height: field.height,
+                 fill: "white", stroke: "#cccccc", "stroke-width": 4 }, fields);
+    el("text", { x: 0, y: top(s) - 40, "font-family": "monospace", "font-size": 100,
+                 fill: "#888888" }, fields).textContent = "sheet " + s;
+  }
+  const list = $("sheets");
+  for (let s = list.options.length; s <= n; ++s) list.add(new Option("sheet " + s, s));
+  const following = !view || view.follow;
+  sheets = n;
+  if (following) showSheet(list.value === "0" ? 0 : n, true);
+}
+
+function showSheet(sheet, follow) {
+  const w = field.width + 2 * MARGIN;
+  if (sheet > 0) view = [-MARGIN, top(sheet) - MARGIN, w, field.height + 2 * MARGIN];
+  else view = [-MARGIN, -MARGIN, w, sheets * (field.height + MARGIN) + MARGIN];
+  view.follow = follow;
+  applyView();
+}
+function applyView() { $("sheet").setAttribute("viewBox", view.slice(0, 4).join(" ")); }
+
+function zoom(factor, cx, cy) {
+  const [x, y, w, h] = view;
+  if (cx === undefined) { cx = x + w / 2; cy = y + h / 2; }
+  view = [cx - (cx - x) * factor, cy - (cy - y) * factor, w * factor, h * factor];
+  view.follow = false;
+  applyView();
+}
+
+function pen(p) {
+  const sheet = sheets;
+  const g = $("pen-mark");
+  g.setAttribute("transform", `translate(${p.x} ${top(sheet) + field.height - p.y})`);
+  g.setAttribute("stroke", colour(p.pen));
+  $("pen-state").textContent =
+      `pen ${p.pen || "none"} ${p.down ? "down" : "up"} at ${Math.round(p.x)} ${Math.round(p.y)}`;
+}
+
+function panel(p) {
+  const set = (id, on) => $(id).classList.toggle("on", on);
+  set("switch-operating", !p.manual);
+  set("switch-speed", !p.low_speed);
+  set("switch-power", p.power);
+  $("pending").textContent = p.fault ? `a ${p.fault} fault next` : "";
+}
+
+function screenText(text) {
+  const parts = (screenOpen + text).split("\n");
+  screenOpen = parts.pop();
+  screenLines.push(...parts);
+  if (screenLines.length > MAX_SCREEN) screenLines.splice(0, screenLines.length - MAX_SCREEN);
+  const box = $("screen");
+  const atEnd = box.scrollTop + box.clientHeight >= box.scrollHeight - 4;
+  box.textContent = screenLines.join("\n") + (screenOpen ? "\n" + screenOpen : "");
+  if (atEnd) box.scrollTop = box.scrollHeight;
+}
+
+function wire(line) {
+  const list = $("wire");
+  const li = document.createElement("li");
+  li.textContent = line;
+  list.appendChild(li);
+  while (list.childElementCount > MAX_WIRE) list.firstChild.remove();
+  list.scrollTop = list.scrollHeight;
+}
+
+function lineState(l) {
+  const list = $("line");
+  list.replaceChildren(...l.lines.map((t) => { const li = document.createElement("li"); li.textContent = t; return li; }));
+}
+
+function tally(t) {
+  $("tally").textContent = `last tally: errors ${t.errors}, cycles ${t.cycles}`;
+}
+
+function verdict(v) {
+  const b = $("verdict");
+  b.hidden = false;
+  b.className = "verdict " + v.verdict;
+  b.textContent = `${v.verdict.toUpperCase()}: ${v.errors} errors, exit status ${v.status}`;
+}
+
+function snapshot(s) {
+  field = { width: s.width, height: s.height };
+  for (const id of ["fields", "drawn", "travels", "marks"]) $(id).replaceChildren();
+  strokes.clear(); travels.clear();
+  $("sheets").length = 1;
+  view = null;
+  setSheets(s.sheets);
+  s.strokes.forEach(stroke);
+  s.travels.forEach(stroke);
+  s.marks.forEach(mark);
+  if (s.pen) pen(s.pen);
+  if (s.panel) panel(s.panel);
+  if (s.line) lineState(s.line);
+  $("wire").replaceChildren();
+  s.wire.forEach(wire);
+  screenLines = s.screen.slice(); screenOpen = "";
+  screenText(s.screen_open);
+  $("tally").textContent = "";
+  if (s.tallies.length) tally(s.tallies[s.tallies.length - 1]);
+  $("verdict").hidden = true;
+  if (s.verdict) verdict(s.verdict);
+}
+
+const handlers = { snapshot, stroke, mark, pen, panel, wire: (w) => wire(w.line),
+                   line: lineState, screen: (s) => screenText(s.text), tally, verdict,
+                   sheet: (s) => setSheets(s.sheets) };
+
+function connect() {
+  const source = new EventSource("events?token=" + encodeURIComponent(TOKEN));
+  source.onopen = () => { $("link").textContent = "live"; $("link").className = "link live"; };
+  source.onerror = () => { $("link").textContent = "reconnecting"; $("link").className = "link"; };
+  source.onmessage = (m) => {
+    const e = JSON.parse(m.data);
+    const h = handlers[e.type];
+    if (h) h(e);
+  };
+}
+
+async function act(action) {
+  try {
+    const r = await fetch("panel?token=" + encodeURIComponent(TOKEN),
+                          { method: "POST", body: action, headers: { "Content-Type": "text/plain" } });
+    $("said").textContent = (await r.text()).trim();
+  } catch (e) {
+    $("said").textContent = action + ": the bench did not answer (" + e + ")";
+  }
+}
+
+for (const sw of document.querySelectorAll(".switch"))
+  sw.addEventListener("click", () => act(sw.classList.contains("on") ? sw.dataset.off : sw.dataset.on));
+for (const [i, f] of FAULTS.entries()) {
+  const b = document.createElement("button");
+  b.type = "button"; b.textContent = `${i + 1} ${f}`; b.dataset.action = "fault=" + f;
+  $("faults").appendChild(b);
+}
+for (const b of document.querySelectorAll("button[data-action]"))
+  b.addEventListener("click", () => act(b.dataset.action));
+$("travel").addEventListener("change", () => { $("travels").style.display = $("travel").checked ? "" : "none"; });
+$("travels").style.display = "none";
+$("sheets").addEventListener("change", () => showSheet(Number($("sheets").value), true));
+$("fit").addEventListener("click", () => showSheet(Number($("sheets").value), true));
+$("zoom-in").addEventListener("click", () => zoom(0.8));
+$("zoom-out").addEventListener("click", () => zoom(1.25));
+const svg = $("sheet");
+function toField(ev) {
+  const r = svg.getBoundingClientRect();
+  const s = Math.max(view[2] / r.width, view[3] / r.height);
+  return [view[0] + (ev.clientX - r.left - (r.width - view[2] / s) / 2) * s,
+          view[1] + (ev.clientY - r.top - (r.height - view[3] / s) / 2) * s, s];
+}
+svg.addEventListener("wheel", (ev) => { ev.preventDefault(); const [x, y] = toField(ev); zoom(ev.deltaY < 0 ? 0.85 : 1 / 0.85, x, y); });
+let drag = null;
+svg.addEventListener("pointerdown", (ev) => { drag = { x: ev.clientX, y: ev.clientY, s: toField(ev)[2] }; svg.setPointerCapture(ev.pointerId); });
+svg.addEventListener("pointermove", (ev) => {
+  if (!drag) return;
+  view[0] -= (ev.clientX - drag.x) * drag.s; view[1] -= (ev.clientY - drag.y) * drag.s;
+  drag.x = ev.clientX; drag.y = ev.clientY; view.follow = false; applyView();
+});
+svg.addEventListener("pointerup", () => { drag = null; });
+connect();

@@ -1,0 +1,64 @@
+#pragma once
+
+// What passes between a program and the bench's HTTP server, which lives in a module of its
+// own (loaded only when --view is given, so the programs need no HTTP library otherwise).
+// Only standard types cross: the module and the program may be built apart.
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace view {
+
+// Where a client stands in the stream of events.
+struct Cursor {
+    std::uint64_t next = 0;  // the id of the first event it has not seen
+    bool fresh = true;       // it needs a snapshot before any event
+};
+
+// What the server serves; the program implements it. Every call may come from any of the
+// server's threads at once and returns soon: none waits on the session.
+class Source {
+  public:
+    virtual ~Source() = default;
+    // Where a client starts: after `lastEventId` when that is still at hand, else with a
+    // snapshot.
+    virtual Cursor resume(std::optional<std::uint64_t> lastEventId) = 0;
+    // The Server-Sent Events the client has not seen, a bounded piece at a time (a snapshot
+    // when it fell too far behind); waits up to `wait` for one. Empty when none came.
+    virtual std::string read(Cursor& cursor, std::chrono::milliseconds wait) = 0;
+    // True once the session has ended and the client has had every event.
+    virtual bool finished(const Cursor& cursor) const = 0;
+    // The picture so far, as --plot writes it.
+    virtual std::string svg() = 0;
+    // Asks the session to carry out a panel action (an ACTION word of --panel); gives what is
+    // wrong instead, and then nothing changes.
+    virtual std::optional<std::string> ask(std::string_view action) = 0;
+};
+
+struct ServerConfig {
+    std::string host = "127.0.0.1";  // the address to listen on
+    int port = 0;                    // 0: a free one
+    std::string program;             // "ados", for the messages
+};
+
+// A running server; destroying it stops it.
+class Server {
+  public:
+    virtual ~Server() = default;
+    // The port it listens on (the one chosen when 0 was asked).
+    virtual int port() const = 0;
+    // The page's address, with the token every request must carry.
+    virtual std::string url() const = 0;
+};
+
+// The module's one entry point, looked up by name: starts a server for `source` (which must
+// outlive it), or gives nullptr and says why in `error`. `abi` must be kAbi.
+inline constexpr int kAbi = 1;
+inline constexpr const char* kStartSymbol = "pa1175_view_start";
+using StartFn = Server* (*)(int abi, const ServerConfig& config, Source& source,
+                            std::string& error);
+
+}  // namespace view
