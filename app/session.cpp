@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <iostream>
 #include <sstream>
 
 #include "app/lines.h"
 #include "app/programs.h"
+#include "host/session_signals.h"
 #include "machine/session_end.h"
 #include "monitor/monitor.h"
 #include "plottest/plottest.h"
@@ -27,7 +29,7 @@ void endOnSignal() {
 
 Session::Session(const Options& options)
     : opt_(options),
-      wire_([this](const std::string& line) { hostConsole_->message(line); }, observers_) {}
+      wire_([this](const std::string& line) { return hostConsole_->message(line); }, observers_) {}
 
 Session::~Session() = default;
 
@@ -293,27 +295,38 @@ int Session::finish(Outcome outcome) {
                 pc.screenReaderGone() ? machine::status::readerGone : machine::status::writeFailed;
     }
     hostConsole_->endLine();  // what the files say starts on a line of its own
-    bool written = finishFiles(code, outcome.endedNormally);
+    bool written = finishFiles();
     if (opt_.stats) sayStats();
     // A signal that came while the files were written still ends the session as a signal.
-    if (const int sig = host::SessionSignals::pending();
-        sig && code != machine::status::bySignal(sig)) {
-        say(std::string("ados: the session ended on ") + host::SessionSignals::name(sig));
-        code = machine::status::bySignal(sig);
-    }
-    // The log goes last, with every message before it.
+    auto signalled = [&](const std::function<void(const std::string&)>& tell) {
+        if (const int sig = host::SessionSignals::pending();
+            sig && code != machine::status::bySignal(sig)) {
+            tell(std::string("ados: the session ended on ") + host::SessionSignals::name(sig));
+            code = machine::status::bySignal(sig);
+        }
+    };
+    signalled([this](const std::string& line) { say(line); });
+    // The log goes after the other files, with every message before it.
     if (screenLog_) screenLog_->finish();
     if (auto error = logFile_.close()) {
         hostConsole_->message("ados: " + *error);
         written = false;
     }
     if (!written && !host::SessionSignals::pending()) code = machine::status::writeFailed;
+    // The report goes last, with the status the process ends with.
+    signalled([this](const std::string& line) { hostConsole_->message(line); });
+    const bool normally = outcome.endedNormally && !host::SessionSignals::pending();
+    if (auto error =
+            files_.finishReport([&] { return report_->json(code, endReason(code, normally)); })) {
+        hostConsole_->message("ados: " + *error);
+        if (!host::SessionSignals::pending()) code = machine::status::writeFailed;
+    }
     hostConsole_->endLine();
-    observers_.ended(code, endReason(code, outcome.endedNormally));
+    observers_.ended(code, endReason(code, normally));
     return code;
 }
 
-bool Session::finishFiles(int code, bool endedNormally) {
+bool Session::finishFiles() {
     std::stringstream fileMessages;
     bool written = files_.finish(
         [&]() -> std::optional<std::string> {
@@ -325,7 +338,7 @@ bool Session::finishFiles(int code, bool endedNormally) {
                 }
             return std::nullopt;
         },
-        [&] { return report_->json(code, endReason(code, endedNormally)); }, fileMessages);
+        fileMessages);
     for (std::string line; std::getline(fileMessages, line);) say(line);
     if (auto error = wire_.close()) {
         say("ados: " + *error);

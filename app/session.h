@@ -18,7 +18,6 @@
 #include "app/session_output.h"
 #include "app/wire.h"
 #include "host/console.h"
-#include "host/session_signals.h"
 #include "machine/machine.h"
 
 namespace app {
@@ -56,7 +55,7 @@ class Session {
     std::optional<int> attachPanel();
     Outcome runPrograms();
     int finish(Outcome outcome);
-    bool finishFiles(int code, bool endedNormally);
+    bool finishFiles();
     void makeWireLogs();
     void sayWhereChannelsLead();
     void serialCall(const machine::Regs& in, const machine::Regs& out);
@@ -77,7 +76,6 @@ class Session {
 
     const Options& opt_;
     SessionObservers observers_;
-    host::SessionSignals signals_;
     SessionFiles files_;
     std::unique_ptr<host::Console> hostConsole_;
     std::unique_ptr<PanelConsole> console_;

@@ -31,8 +31,9 @@ int signalDescriptor() {
 
 // A line on standard error; the terminal may be in raw mode for the panel's keys, and its line
 // ends then are CR LF.
-void toStderr(const std::string& line) {
+bool toStderr(const std::string& line) {
     std::cerr << line << lineEndFor(STDERR_FILENO) << std::flush;
+    return !std::cerr.fail();
 }
 
 }  // namespace
