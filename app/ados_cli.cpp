@@ -45,7 +45,9 @@ void addRunOptions(CLI::App& cli, Options& opt, Given& g) {
         ->check(oneOf({"auto", "utf-8", "iso-8859-5"}, "a charset"));
     cli.add_option("--line", g.lines,
                    "channel N (0-9): sim, none (hardware, nothing connected), absent (no "
-                   "hardware) or a serial device path; default 0=none 1=sim, the others absent")
+                   "hardware), a serial device path, rfc2217://HOST:PORT (a serial port across "
+                   "the network) or tcp://HOST:PORT (raw bytes); default 0=none 1=sim, the "
+                   "others absent")
         ->type_name("N=WHAT")
         ->allow_extra_args(false);  // one value each, so the programs that follow stay programs
     cli.add_option("--sim", g.simSettings,
