@@ -7,6 +7,7 @@
 namespace app {
 
 std::optional<machine::Key> PanelConsole::terminalKey(std::chrono::milliseconds timeout) {
+    if (onLook_) onLook_();
     for (;;) {
         const auto k = inner_.terminalKey(timeout);
         if (!k) return std::nullopt;
@@ -47,8 +48,6 @@ void addPlotters(Panel& panel, Board& board) {
 
 void connectPanelKeys(PanelConsole& console, Panel& panel, Board& board,
                       const ChannelPlans& plans) {
-    // A person at the terminal sees a scheduled action when it is due, also at a prompt.
-    board.machine().clock().setBeforeWait([&panel] { panel.catchUp(); });
     console.onPanel([&panel, &board, &plans](const PanelKeys::Result& r) {
         using Kind = PanelKeys::Result::Kind;
         if (r.kind == Kind::command) {

@@ -16,6 +16,8 @@ class PanelConsole final : public machine::ConsoleIo {
     using OnPanel = std::function<void(const PanelKeys::Result&)>;
     explicit PanelConsole(machine::ConsoleIo& inner) : inner_(inner) {}
     void onPanel(OnPanel handler) { onPanel_ = std::move(handler); }
+    // Called whenever the PC looks for a typed key.
+    void onLook(std::function<void()> look) { onLook_ = std::move(look); }
 
     machine::WriteResult writeOut(std::span<const std::uint8_t> bytes) override {
         return inner_.writeOut(bytes);
@@ -32,6 +34,7 @@ class PanelConsole final : public machine::ConsoleIo {
     machine::ConsoleIo& inner_;
     PanelKeys keys_;
     OnPanel onPanel_;
+    std::function<void()> onLook_;
 };
 
 // The line status, one line per channel that leads to the simulator or a device: the speed

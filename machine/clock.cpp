@@ -79,7 +79,6 @@ void Clock::pace() {
                     std::chrono::steady_clock::now() - wallStart_)
                     .count();
     if (now_ - wall > kPaceSlack) {
-        beforeWait();
         for (devices::Nanos left = now_ - wall; left > 0; left -= kSleepSlice) {
             std::this_thread::sleep_for(std::chrono::nanoseconds(std::min(left, kSleepSlice)));
             checkInterrupt();

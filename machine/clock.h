@@ -46,13 +46,6 @@ class Clock : public devices::TimeSource {
         if (interruptCheck_) interruptCheck_();
     }
 
-    // Called before the host waits (a real-time sleep, a wait for a typed key), so that what
-    // falls due meanwhile (a scheduled panel action) is told first.
-    void setBeforeWait(std::function<void()> hook) { beforeWait_ = std::move(hook); }
-    void beforeWait() const {
-        if (beforeWait_) beforeWait_();
-    }
-
     // Emulated time may not pass `limit`: reaching it ends the session (status::timeLimit).
     void setLimit(devices::Nanos limit) { limit_ = limit; }
     devices::Nanos limit() const { return limit_; }
@@ -83,7 +76,6 @@ class Clock : public devices::TimeSource {
     devices::Nanos limit_ = std::numeric_limits<devices::Nanos>::max();
     std::chrono::steady_clock::time_point wallStart_;
     std::function<void()> interruptCheck_;
-    std::function<void()> beforeWait_;
 };
 
 }  // namespace machine

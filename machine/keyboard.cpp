@@ -64,7 +64,6 @@ Key Keyboard::wait(const std::string& waiter) {
             clock_.advanceTo(scheduled_.begin()->first);
             slice = std::chrono::milliseconds{0};
         }
-        clock_.beforeWait();
         if (auto k = console_.terminalKey(slice)) accept(*k);
         clock_.catchUpWithWall();
     }
