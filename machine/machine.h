@@ -125,13 +125,12 @@ class Machine : public Poller {
     bool screenReaderGone() const { return screenReaderGone_; }
 
   private:
-    // What a poll turn did, to tell whether the next one does the same.
+    // What a poll turn did, so that its copies can be charged at once.
     struct Event {
         enum class Kind : std::uint8_t { in, out, serial };
         Kind kind;
         std::uint16_t a, b, c, d;  // port and value; or AX, CX, DX in and AX out
         std::uint64_t at;          // clocks since the turn began
-        bool operator==(const Event&) const = default;
     };
     struct Journal {
         std::vector<Event> events;
@@ -184,7 +183,7 @@ class Machine : public Poller {
     std::unique_ptr<TraceLog> trace_;
     std::string traceText_;                           // the line being traced, its storage kept
     Journal* journal_ = nullptr;                      // of the poll turn running now
-    std::vector<std::unique_ptr<Journal>> journals_;  // two per level of nested polls, reused
+    std::vector<std::unique_ptr<Journal>> journals_;  // one per level of nested polls, reused
     std::size_t pollDepth_ = 0;
     Routine serialService_;
     SerialCallHook serialCallHook_;
