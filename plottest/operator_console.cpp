@@ -12,32 +12,28 @@ namespace dos = machine::dos;
 namespace keyboard = machine::keyboard;
 namespace mon = machine::monitor_service;
 
-namespace {
-
-Regs dataRegs(std::uint16_t segment) {
+Regs PlatformConsole::regs() const {
     Regs r;
-    r.ds = r.es = segment;
+    r.ds = r.es = segment_;
     return r;
 }
 
-}  // namespace
-
 void DosConsole::print(std::uint16_t message) {
-    Regs r = dataRegs(segment_);
+    Regs r = regs();
     r.ax = dos::ax(dos::kPrintString);
     r.dx = static_cast<std::uint16_t>(message + 1);
     machine_.interrupt(dos::kInterrupt, r);
 }
 
 std::uint8_t DosConsole::waitKey() {
-    Regs r = dataRegs(segment_);
+    Regs r = regs();
     r.ax = dos::ax(dos::kReadKeyEcho);
     machine_.interrupt(dos::kInterrupt, r);
     return r.al();
 }
 
 std::optional<std::uint8_t> DosConsole::pollKey() {
-    Regs r = dataRegs(segment_);
+    Regs r = regs();
     r.ax = machine::ax(keyboard::kKeyWaiting);
     machine_.interrupt(keyboard::kInterrupt, r);
     if (r.flag(Regs::ZF)) return std::nullopt;
@@ -46,19 +42,15 @@ std::optional<std::uint8_t> DosConsole::pollKey() {
     return r.al();
 }
 
-std::uint8_t DosConsole::pauseKey() {
-    return waitKey();
-}
-
 void MonitorConsole::print(std::uint16_t message) {
-    Regs r = dataRegs(segment_);
+    Regs r = regs();
     r.ax = machine::ax(mon::kPrintMessage);
     r.bx = message;
     machine_.interrupt(mon::kTextInterrupt, r);
 }
 
 std::uint8_t MonitorConsole::waitKey() {
-    Regs r = dataRegs(segment_);
+    Regs r = regs();
     do {
         r.ax = machine::ax(mon::kKeyWaiting);
         machine_.interrupt(mon::kKeyInterrupt, r);
@@ -70,7 +62,7 @@ std::uint8_t MonitorConsole::waitKey() {
 
 std::optional<std::uint8_t> MonitorConsole::pollKey() {
     // AH alone: the poll leaves AL as it finds it.
-    Regs r = dataRegs(segment_);
+    Regs r = regs();
     r.setAh(mon::kKeyWaiting);
     machine_.interrupt(mon::kKeyInterrupt, r);
     if (r.flag(Regs::ZF)) return std::nullopt;
@@ -80,8 +72,7 @@ std::optional<std::uint8_t> MonitorConsole::pollKey() {
 }
 
 std::uint8_t MonitorConsole::pauseKey() {
-    // Function 2 alone, without asking whether a key waits.
-    Regs r = dataRegs(segment_);
+    Regs r = regs();
     r.ax = machine::ax(mon::kReadKey);
     machine_.interrupt(mon::kKeyInterrupt, r);
     return r.al();

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "machine/regs.h"
+
 namespace machine {
 class Machine;
 }
@@ -23,34 +25,39 @@ class OperatorConsole {
     virtual std::uint8_t pauseKey() = 0;
 };
 
-// Standalone: DOS prints and reads with echo, the BIOS keyboard is polled.
-class DosConsole final : public OperatorConsole {
+// A console that the program reaches through its platform calls, from the image's segment.
+class PlatformConsole : public OperatorConsole {
   public:
-    DosConsole(machine::Machine& machine, std::uint16_t segment)
+    PlatformConsole(machine::Machine& machine, std::uint16_t segment)
         : machine_(machine), segment_(segment) {}
-    void print(std::uint16_t message) override;
-    std::uint8_t waitKey() override;
-    std::optional<std::uint8_t> pollKey() override;
-    std::uint8_t pauseKey() override;
 
-  private:
+  protected:
+    // Registers for a call, with the data segment the program's own.
+    machine::Regs regs() const;
+
     machine::Machine& machine_;
     std::uint16_t segment_;
 };
 
-// Under the test monitor: INT 82h prints, INT 80h reads keys.
-class MonitorConsole final : public OperatorConsole {
+// Standalone: DOS prints and reads with echo, the BIOS keyboard is polled.
+class DosConsole final : public PlatformConsole {
   public:
-    MonitorConsole(machine::Machine& machine, std::uint16_t segment)
-        : machine_(machine), segment_(segment) {}
+    using PlatformConsole::PlatformConsole;
     void print(std::uint16_t message) override;
     std::uint8_t waitKey() override;
     std::optional<std::uint8_t> pollKey() override;
-    std::uint8_t pauseKey() override;
+    std::uint8_t pauseKey() override { return waitKey(); }
+};
 
-  private:
-    machine::Machine& machine_;
-    std::uint16_t segment_;
+// Under the test monitor: INT 82h prints, INT 80h reads keys.
+class MonitorConsole final : public PlatformConsole {
+  public:
+    using PlatformConsole::PlatformConsole;
+    void print(std::uint16_t message) override;
+    std::uint8_t waitKey() override;
+    std::optional<std::uint8_t> pollKey() override;
+    // Function 2 alone, without asking whether a key waits.
+    std::uint8_t pauseKey() override;
 };
 
 }  // namespace plottest
