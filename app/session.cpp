@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <iostream>
 #include <sstream>
 
 #include "app/lines.h"
 #include "app/programs.h"
+#include "host/session_signals.h"
 #include "machine/session_end.h"
 #include "monitor/monitor.h"
 #include "plottest/plottest.h"
@@ -27,7 +29,7 @@ void endOnSignal() {
 
 Session::Session(const Options& options)
     : opt_(options),
-      wire_([this](const std::string& line) { hostConsole_->message(line); }, observers_) {}
+      wire_([this](const std::string& line) { return hostConsole_->message(line); }, observers_) {}
 
 Session::~Session() = default;
 
@@ -89,6 +91,7 @@ std::optional<int> Session::openConsole() {
     }
     screen_ = std::make_unique<LoggedConsole>(*console_, [this](std::span<const std::uint8_t> b) {
         if (screenLog_) screenLog_->screen(b);
+        if (operatorLines_) operatorLines_->screen(b);
         observers_.screen(b);
     });
     startupLines_ = startupLinesWanted(opt_.verbose);
@@ -173,9 +176,12 @@ std::optional<int> Session::attachObservers() {
         loaded(program, seg, size);
     });
     for (int ch = 0; ch < kChannels; ++ch)
-        if (auto* sim = board.simulator(ch))
+        if (auto* sim = board.simulator(ch)) {
             sim->observePanel(
                 [this, ch](const plotter::PanelEvent& e) { observers_.panel(ch, e); });
+            sim->onVerdict(
+                [this, ch](const plotter::Simulator::Verdict& v) { report_->blockEnded(ch, v); });
+        }
     observers_.boardBuilt(board);
     for (int ch = 0; ch < kChannels; ++ch)
         if (auto* sim = board.simulator(ch)) observers_.plotterReady(ch, *sim, *panel_);
@@ -194,6 +200,15 @@ std::optional<int> Session::attachPanel() {
         return machine::status::usage;
     }
     connectPanelKeys(*console_, *panel_, board, opt_.channels);
+    const bool keys = console_->stdinIsTerminal() && !panel_->empty();
+    operatorLines_ = std::make_unique<OperatorLines>(
+        board, [this](const std::string& t) { say(t); }, startupLines_, keys);
+    // A person at the terminal sees a scheduled action when it is due, also at a prompt.
+    console_->onLook([this] {
+        panel_->catchUp();
+        operatorLines_->look();
+    });
+    if (keys && startupLines_) say("ados: Ctrl-T ? lists the plotter's panel keys");
     return std::nullopt;
 }
 
@@ -210,6 +225,7 @@ void Session::serialCall(const machine::Regs& in, const machine::Regs& out) {
     const devices::Frame frame = end->frame();
     if (taps_[i])
         taps_[i]->serialCall(function, in.al(), out.ah(), frame, board_->machine().clock().now());
+    operatorLines_->serialCall(in, out);
     const bool setUp =
         function == machine::serial::kInitialise || function == machine::serial::kDriverSetUp;
     if (startupLines_ && setUp && announced_[i] != frame) {
@@ -220,6 +236,7 @@ void Session::serialCall(const machine::Regs& in, const machine::Regs& out) {
 }
 
 void Session::loaded(const machine::Program& program, std::uint16_t seg, std::size_t size) {
+    operatorLines_->plottestRuns(program.name() == "plottest");
     // A block belongs to the subtest chosen in the program that sends it.
     for (auto& wire : wires_)
         if (wire) wire->subtestChosen(std::nullopt);
@@ -272,6 +289,7 @@ Session::Outcome Session::runPrograms() {
         outcome.endedNormally = false;
     }
     hostConsole_->restore();
+    operatorLines_->finish();
     pc.setTrace(nullptr);
     for (auto& wire : wires_)
         if (wire) wire->finish();
@@ -292,28 +310,43 @@ int Session::finish(Outcome outcome) {
             code =
                 pc.screenReaderGone() ? machine::status::readerGone : machine::status::writeFailed;
     }
+    // The paper, judged: the drawing blocks the plotter did not take.
+    if (opt_.strictDrawing && outcome.endedNormally && code == 0 && report_->drawingIncomplete())
+        code = machine::status::drawingIncomplete;
     hostConsole_->endLine();  // what the files say starts on a line of its own
-    bool written = finishFiles(code, outcome.endedNormally);
+    for (const auto& line : report_->drawingLines(!opt_.plotFile.empty())) say(line);
+    bool written = finishFiles();
     if (opt_.stats) sayStats();
     // A signal that came while the files were written still ends the session as a signal.
-    if (const int sig = host::SessionSignals::pending();
-        sig && code != machine::status::bySignal(sig)) {
-        say(std::string("ados: the session ended on ") + host::SessionSignals::name(sig));
-        code = machine::status::bySignal(sig);
-    }
-    // The log goes last, with every message before it.
+    auto signalled = [&](const std::function<void(const std::string&)>& tell) {
+        if (const int sig = host::SessionSignals::pending();
+            sig && code != machine::status::bySignal(sig)) {
+            tell(std::string("ados: the session ended on ") + host::SessionSignals::name(sig));
+            code = machine::status::bySignal(sig);
+        }
+    };
+    signalled([this](const std::string& line) { say(line); });
+    // The log goes after the other files, with every message before it.
     if (screenLog_) screenLog_->finish();
     if (auto error = logFile_.close()) {
         hostConsole_->message("ados: " + *error);
         written = false;
     }
     if (!written && !host::SessionSignals::pending()) code = machine::status::writeFailed;
+    // The report goes last, with the status the process ends with.
+    signalled([this](const std::string& line) { hostConsole_->message(line); });
+    const bool normally = outcome.endedNormally && !host::SessionSignals::pending();
+    if (auto error =
+            files_.finishReport([&] { return report_->json(code, endReason(code, normally)); })) {
+        hostConsole_->message("ados: " + *error);
+        if (!host::SessionSignals::pending()) code = machine::status::writeFailed;
+    }
     hostConsole_->endLine();
-    observers_.ended(code, endReason(code, outcome.endedNormally));
+    observers_.ended(code, endReason(code, normally));
     return code;
 }
 
-bool Session::finishFiles(int code, bool endedNormally) {
+bool Session::finishFiles() {
     std::stringstream fileMessages;
     bool written = files_.finish(
         [&]() -> std::optional<std::string> {
@@ -325,7 +358,7 @@ bool Session::finishFiles(int code, bool endedNormally) {
                 }
             return std::nullopt;
         },
-        [&] { return report_->json(code, endReason(code, endedNormally)); }, fileMessages);
+        fileMessages);
     for (std::string line; std::getline(fileMessages, line);) say(line);
     if (auto error = wire_.close()) {
         say("ados: " + *error);

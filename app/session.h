@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/board.h"
+#include "app/operator_lines.h"
 #include "app/options.h"
 #include "app/output_file.h"
 #include "app/panel.h"
@@ -18,7 +19,6 @@
 #include "app/session_output.h"
 #include "app/wire.h"
 #include "host/console.h"
-#include "host/session_signals.h"
 #include "machine/machine.h"
 
 namespace app {
@@ -56,7 +56,7 @@ class Session {
     std::optional<int> attachPanel();
     Outcome runPrograms();
     int finish(Outcome outcome);
-    bool finishFiles(int code, bool endedNormally);
+    bool finishFiles();
     void makeWireLogs();
     void sayWhereChannelsLead();
     void serialCall(const machine::Regs& in, const machine::Regs& out);
@@ -77,7 +77,6 @@ class Session {
 
     const Options& opt_;
     SessionObservers observers_;
-    host::SessionSignals signals_;
     SessionFiles files_;
     std::unique_ptr<host::Console> hostConsole_;
     std::unique_ptr<PanelConsole> console_;
@@ -93,6 +92,7 @@ class Session {
     std::unique_ptr<SessionReport> report_;
     RunWatch runWatch_{*this};
     std::unique_ptr<Panel> panel_;
+    std::unique_ptr<OperatorLines> operatorLines_;
     // The line's set-up as INT 14h calls made it, for the start-up lines.
     std::array<std::optional<devices::Frame>, kChannels> announced_;
     std::chrono::steady_clock::time_point hostStart_;

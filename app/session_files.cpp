@@ -34,7 +34,7 @@ void SessionFiles::image(std::span<const std::uint8_t> bytes) {
 }
 
 bool SessionFiles::finish(const std::function<std::optional<std::string>()>& picture,
-                          const std::function<std::string()>& report, std::ostream& err) {
+                          std::ostream& err) {
     bool ok = true;
     auto fail = [&](const std::string& message) {
         err << "ados: " << message << '\n';
@@ -52,10 +52,6 @@ bool SessionFiles::finish(const std::function<std::optional<std::string>()>& pic
     if (trace_) {
         if (auto error = trace_->commit()) fail(*error);
     }
-    if (report_) {
-        report_->stream() << report();
-        if (auto error = report_->commit()) fail(*error);
-    }
     if (image_) {
         if (!imageError_.empty()) {
             fail(imageError_);
@@ -67,6 +63,12 @@ bool SessionFiles::finish(const std::function<std::optional<std::string>()>& pic
         }
     }
     return ok;
+}
+
+std::optional<std::string> SessionFiles::finishReport(const std::function<std::string()>& report) {
+    if (!report_) return std::nullopt;
+    report_->stream() << report();
+    return report_->commit();
 }
 
 }  // namespace app

@@ -29,11 +29,13 @@ class SessionFiles {
     // Whether the picture was asked for: only then is the drawing kept.
     bool wantsPicture() const { return plot_ != nullptr; }
 
-    // Puts every file in place. `picture` gives the SVG, or nothing when no channel leads to
-    // the simulator; `report` the report's text. Tells `err` what was not written and why;
-    // false if anything failed.
-    bool finish(const std::function<std::optional<std::string>()>& picture,
-                const std::function<std::string()>& report, std::ostream& err);
+    // Puts every file in place but the report. `picture` gives the SVG, or nothing when no
+    // channel leads to the simulator. Tells `err` what was not written and why; false if
+    // anything failed.
+    bool finish(const std::function<std::optional<std::string>()>& picture, std::ostream& err);
+    // The report, last, once the status it holds is the one the process ends with; what
+    // failed, if anything. Nothing without --report.
+    std::optional<std::string> finishReport(const std::function<std::string()>& report);
 
   private:
     std::unique_ptr<PlotOutput> plot_;

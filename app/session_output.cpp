@@ -23,12 +23,20 @@ std::optional<std::string> WireOutput::open(const std::string& path) {
 std::unique_ptr<WireLog> WireOutput::log(int channel) {
     return std::make_unique<WireLog>([this, channel](const std::string& line) {
         if (out_ == &std::cerr) {
-            toStderr_(line);
+            if (!toStderr_(line)) stderrFailed_ = true;
         } else if (out_) {
             *out_ << line << '\n' << std::flush;
         }
         observers_.wireLine(channel, line);
     });
+}
+
+std::optional<std::string> WireOutput::close() {
+    if (stderrFailed_)
+        return std::string(
+            "--wire -: the wire could not be written whole to standard error; "
+            "give --wire FILE to keep it in a file");
+    return file_.close();
 }
 
 std::optional<std::string> drawingCutNote(const plotter::Simulator& sim) {

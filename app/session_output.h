@@ -127,8 +127,9 @@ bool startupLinesWanted(bool verbose);
 // session's observers as well.
 class WireOutput {
   public:
-    // `toStderr` writes a line on standard error, where it shares the terminal with others.
-    WireOutput(std::function<void(const std::string&)> toStderr, SessionObservers& observers)
+    // `toStderr` writes a line on standard error, where it shares the terminal with others;
+    // false when it could not.
+    WireOutput(std::function<bool(const std::string&)> toStderr, SessionObservers& observers)
         : toStderr_(std::move(toStderr)), observers_(observers) {}
 
     // Takes --wire's value (empty: no file); gives what failed when the file cannot be made.
@@ -137,11 +138,12 @@ class WireOutput {
     bool wanted() const { return out_ || observers_.wantsWire(); }
     // A log of channel `ch` whose lines go wherever wire lines go.
     std::unique_ptr<WireLog> log(int channel);
-    // Puts the file in place; what failed, if anything.
-    std::optional<std::string> close() { return file_.close(); }
+    // Puts the file in place; what failed, if anything (on standard error too).
+    std::optional<std::string> close();
 
   private:
-    std::function<void(const std::string&)> toStderr_;
+    std::function<bool(const std::string&)> toStderr_;
+    bool stderrFailed_ = false;
     SessionObservers& observers_;
     OutputFile file_;
     std::ostream* out_ = nullptr;

@@ -39,6 +39,10 @@ Received assemble(const Frame& receiver, Sample sample) {
 std::optional<Received> resample(std::uint8_t value, const Frame& sender, const Frame& receiver) {
     assert(validFrame(sender) && validFrame(receiver));
     const auto data = static_cast<std::uint8_t>(value & ((1u << sender.dataBits) - 1));
+    // Both ends alike (a second stop bit is never checked): every sample hits its own bit.
+    if (sender.baud == receiver.baud && sender.dataBits == receiver.dataBits &&
+        sender.parity == receiver.parity)
+        return Received{data, false, false};
     // Level of the sender's bit `i` (0 is the start bit); the line idles at mark after it.
     auto senderBit = [&](std::int64_t i) {
         if (i == 0) return false;
@@ -320,6 +324,10 @@ void SerialLine::End::setBreak(bool on) {
 
 void SerialLine::End::setBreakAt(bool on, Nanos at) {
     line_->setBreak(side_, on, at);
+}
+
+void SerialLine::End::wakeChanged() {
+    line_->stir();
 }
 
 void SerialLine::End::withdraw(Nanos at) {

@@ -136,14 +136,20 @@ std::optional<std::string> Console::charsetHint() const {
            "(LANG=C.UTF-8)";
 }
 
-void Console::writeRaw(int fd, std::string_view text) {
+bool Console::writeRaw(int fd, std::string_view text) {
     std::size_t done = 0;
     while (done < text.size()) {
+        // After a second signal nothing waits: a message that cannot go out at once is dropped.
+        if (SessionSignals::cutShort()) {
+            pollfd p{fd, POLLOUT, 0};
+            if (::poll(&p, 1, 0) != 1 || !(p.revents & POLLOUT)) return false;
+        }
         const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;  // nowhere left to tell
+        if (n <= 0) return false;  // nowhere left to tell
         done += static_cast<std::size_t>(n);
     }
+    return true;
 }
 
 void Console::awaitReady(int fd, short events, bool& woken) {
@@ -176,7 +182,7 @@ void Console::endLine() {
     lineUsed_ = false;
 }
 
-void Console::message(std::string_view text) {
+bool Console::message(std::string_view text) {
     endLine();
     const std::string_view eol = lineEnd();
     std::string out;
@@ -188,7 +194,7 @@ void Console::message(std::string_view text) {
         }
     }
     out += eol;
-    writeRaw(errFd_, out);
+    return writeRaw(errFd_, out);
 }
 
 void Console::track(std::span<const std::uint8_t> bytes) {

@@ -35,8 +35,8 @@ class Console : public machine::ConsoleIo {
 
     // One message of ours (one or more lines, without the last line end) on standard error.
     // It starts on a fresh line when it shares the screen with the PC's output and the PC's
-    // cursor is not at the start of a line.
-    void message(std::string_view text);
+    // cursor is not at the start of a line. False when it could not be written whole.
+    bool message(std::string_view text);
     // Ends the PC's last line on a shared screen, so what follows the session starts clean.
     void endLine();
     // How to choose the charset, when the locale does not say UTF-8 on a terminal.
@@ -50,7 +50,7 @@ class Console : public machine::ConsoleIo {
   private:
     machine::WriteResult writeTo(int fd, bool utf8, bool terminal, bool canStall,
                                  std::span<const std::uint8_t> bytes);
-    void writeRaw(int fd, std::string_view text);
+    bool writeRaw(int fd, std::string_view text);
     // Waits until `fd` is ready for `events` or a signal has come, looking at signals first;
     // `woken` is set once a signal has been seen and not acted on, after which it no longer
     // waits.

@@ -22,6 +22,7 @@ struct Slot {
 };
 std::array<Slot, kSlots> slots;
 volatile std::sig_atomic_t first = 0;
+volatile std::sig_atomic_t later = 0;  // how many came after the first
 // The self-pipe: a flag alone is lost on a wait that starts just after it was looked at.
 int wake[2] = {-1, -1};
 
@@ -37,6 +38,12 @@ void onSignal(int sig) {
         errno = saved;
         return;
     }
+    // The second only cuts the ending short: the report and the picture are small and still
+    // written whole. The third is a person who will not wait.
+    if (later == 0) {
+        later = 1;
+        return;
+    }
     for (auto& s : slots) {
         if (s.fd < 0) continue;
         ::tcsetattr(s.fd, TCSANOW, &s.state);
@@ -49,12 +56,20 @@ void onSignal(int sig) {
 
 SessionSignals::SessionSignals() {
     first = 0;
+    later = 0;
     if (::pipe2(wake, O_NONBLOCK | O_CLOEXEC) != 0) wake[0] = wake[1] = -1;
     struct sigaction sa {};
     sa.sa_handler = onSignal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = 0;  // no SA_RESTART: a blocked read or write gives EINTR and is looked at
-    for (int sig : kSignals) sigaction(sig, &sa, nullptr);
+    sigset_t ours;
+    sigemptyset(&ours);
+    for (int sig : kSignals) {
+        sigaction(sig, &sa, nullptr);
+        sigaddset(&ours, sig);
+    }
+    // One held back by whoever started us comes now, to the handler.
+    sigprocmask(SIG_UNBLOCK, &ours, nullptr);
     // A file that reaches the size limit is a failed write like a full disk, not a crash.
     std::signal(SIGXFSZ, SIG_IGN);
 }
@@ -69,6 +84,10 @@ SessionSignals::~SessionSignals() {
 
 int SessionSignals::pending() {
     return first;
+}
+
+bool SessionSignals::cutShort() {
+    return later != 0;
 }
 
 int SessionSignals::wakeFd() {

@@ -6,17 +6,22 @@ namespace host {
 
 // The signals that end a session (SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGALRM) turned
 // into a request the session looks at, so that it can end in order: files written, terminals
-// and devices put back. A second signal while it is still ending ends the process at once,
-// after putting back the terminal settings remembered here.
+// and devices put back. A second signal while it is still ending cuts short only what waits
+// (a message to a standard error that takes nothing); a third ends the process at once, after
+// putting back the terminal settings remembered here.
 class SessionSignals {
   public:
-    SessionSignals();   // installs the handlers
+    // Installs the handlers and lets the signals through where whoever started us held them
+    // back; before anything else, so that none finds the default action.
+    SessionSignals();
     ~SessionSignals();  // puts the default actions back
     SessionSignals(const SessionSignals&) = delete;
     SessionSignals& operator=(const SessionSignals&) = delete;
 
     // The first signal that came, 0 while none has.
     static int pending();
+    // Whether a second one came: a wait that a signal interrupts gives up then.
+    static bool cutShort();
     // "SIGTERM" and the like.
     static const char* name(int sig);
     // Readable once a signal has come (-1 when no handlers are installed): a wait that blocks

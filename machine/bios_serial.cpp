@@ -65,8 +65,10 @@ std::uint8_t BiosSerial::status(Channel& c, bool answer) {
     const devices::Nanos readyAt = done - c.end->frame().charTime();
     if (done <= now) s |= line::kTxEmpty;
     if (readyAt <= now) s |= line::kTxReady;
-    // For a poll loop: what this reads changes with the line or as the transmitter empties.
+    // For a poll loop: what this reads changes with the line or as the transmitter empties,
+    // and at once when the answer shows errors, which it clears.
     poller_.readsHoldUntil([&] {
+        if (answer && c.errors) return now;
         devices::Nanos holds = c.end->pollSteadyUntil();
         if (done > now) holds = std::min(holds, done);
         if (readyAt > now) holds = std::min(holds, readyAt);
@@ -83,13 +85,16 @@ std::uint8_t BiosSerial::modem(Channel& c, bool answer) {
     std::uint8_t m = 0;
     if (c.end) {
         const devices::ModemInputs in = c.end->pollModemInputs();
-        poller_.readsHoldUntil([&] { return c.end->pollSteadyUntil(); });
         m = static_cast<std::uint8_t>((in.carrier ? modem::kCarrier : 0) |
                                       (in.ring ? modem::kRing : 0) | (in.dsr ? modem::kDsr : 0) |
                                       (in.cts ? modem::kCts : 0));
     }
     const std::uint8_t changed =
         static_cast<std::uint8_t>(((m ^ c.previousModem) >> modem::kChangeShift) & 0x0F);
+    // An answer that reports a change clears it: the next one differs.
+    if (c.end)
+        poller_.readsHoldUntil(
+            [&] { return answer && changed ? clock_.now() : c.end->pollSteadyUntil(); });
     if (answer) c.previousModem = m;
     return static_cast<std::uint8_t>(m | changed);
 }

@@ -35,7 +35,8 @@ Machine::Machine(MachineConfig config, ConsoleIo& console)
     : config_(config),
       console_(console),
       clock_(config.mhz, config.clockMode),
-      keyboard_(console, clock_) {
+      keyboard_(console, clock_),
+      bios_(clock_, *this) {
     installBios();
 }
 
@@ -227,12 +228,8 @@ PollResult Machine::pollTurns(std::uint64_t budget, TurnRef turn) {
     }
     Journal* const outer = journal_;
     if (outer) outer->spoiled = true;  // a loop inside a turn: that turn runs for real
-    if (journals_.size() < 2 * (pollDepth_ + 1)) {
-        journals_.push_back(std::make_unique<Journal>());
-        journals_.push_back(std::make_unique<Journal>());
-    }
-    Journal* cur = journals_[2 * pollDepth_].get();
-    Journal* prev = journals_[2 * pollDepth_ + 1].get();
+    if (journals_.size() < pollDepth_ + 1) journals_.push_back(std::make_unique<Journal>());
+    Journal* const cur = journals_[pollDepth_].get();
     struct Restore {
         Machine& m;
         Journal* outer;
@@ -244,7 +241,6 @@ PollResult Machine::pollTurns(std::uint64_t budget, TurnRef turn) {
     ++pollDepth_;
 
     PollResult result;
-    bool havePrev = false;
     while (result.turns < budget) {
         cur->events.clear();
         cur->start = clock_.cycles();
@@ -263,19 +259,14 @@ PollResult Machine::pollTurns(std::uint64_t budget, TurnRef turn) {
             break;
         }
         cur->cost = clock_.cycles() - cur->start;
-        if (cur->spoiled || !cur->promised || clock_.shift() != cur->shift) {
-            havePrev = false;
-            continue;
+        // A turn depends on nothing but what it read and the clock: while every read holds,
+        // the next turns are copies of this one.
+        if (cur->spoiled || !cur->promised || clock_.shift() != cur->shift) continue;
+        const std::uint64_t times = repeatable(*cur, budget - result.turns);
+        if (times > 0) {
+            chargeRepeats(*cur, times);
+            result.turns += times;
         }
-        if (havePrev && cur->cost == prev->cost && cur->events == prev->events) {
-            const std::uint64_t times = repeatable(*cur, budget - result.turns);
-            if (times > 0) {
-                chargeRepeats(*cur, times);
-                result.turns += times;
-            }
-        }
-        std::swap(cur, prev);
-        havePrev = true;
     }
     return result;
 }
@@ -353,7 +344,7 @@ void Machine::installBios() {
                   if (serialService_) {
                       serialService_(r);
                   } else {
-                      r.setAh(serial::line::kTimeout);
+                      bios_.serve(r);
                   }
               }));
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "machine/bios_serial.h"
 #include "machine/clock.h"
 #include "machine/console_io.h"
 #include "machine/keyboard.h"
@@ -107,7 +108,10 @@ class Machine : public Poller {
     // so that each call is told at its own time.
     using SerialCallHook = std::function<void(const Regs& in, const Regs& out)>;
     void onSerialCall(SerialCallHook hook) { serialCallHook_ = std::move(hook); }
-    // The BIOS's INT 14h service; until one is installed every function answers AH = 80h.
+    // The BIOS's INT 14h service, as the machine owns it: its channels are set up by whoever
+    // wires the PC; until then every function answers AH = 80h.
+    BiosSerial& bios() { return bios_; }
+    // Serves INT 14h in the BIOS's place (a test's own service).
     void setSerialService(Routine service) { serialService_ = std::move(service); }
 
     // Loads and runs one program; returns its DOS return code.
@@ -125,13 +129,12 @@ class Machine : public Poller {
     bool screenReaderGone() const { return screenReaderGone_; }
 
   private:
-    // What a poll turn did, to tell whether the next one does the same.
+    // What a poll turn did, so that its copies can be charged at once.
     struct Event {
         enum class Kind : std::uint8_t { in, out, serial };
         Kind kind;
         std::uint16_t a, b, c, d;  // port and value; or AX, CX, DX in and AX out
         std::uint64_t at;          // clocks since the turn began
-        bool operator==(const Event&) const = default;
     };
     struct Journal {
         std::vector<Event> events;
@@ -175,6 +178,7 @@ class Machine : public Poller {
     Clock clock_;
     PortBus ports_;
     Keyboard keyboard_;
+    BiosSerial bios_;
     Stats stats_;
     std::uint64_t serviceCalls_ = 0;
     std::vector<Routine> routines_;
@@ -184,7 +188,7 @@ class Machine : public Poller {
     std::unique_ptr<TraceLog> trace_;
     std::string traceText_;                           // the line being traced, its storage kept
     Journal* journal_ = nullptr;                      // of the poll turn running now
-    std::vector<std::unique_ptr<Journal>> journals_;  // two per level of nested polls, reused
+    std::vector<std::unique_ptr<Journal>> journals_;  // one per level of nested polls, reused
     std::size_t pollDepth_ = 0;
     Routine serialService_;
     SerialCallHook serialCallHook_;

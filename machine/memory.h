@@ -2,6 +2,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <new>
 #include <span>
 #include <vector>
 
@@ -12,7 +15,11 @@ class Memory {
   public:
     static constexpr std::uint32_t kSize = 0x100000;
 
-    Memory() : bytes_(kSize, 0) {}
+    // Zeroed by the system as pages are first touched: a session pays only for the memory
+    // its programs use.
+    Memory() : bytes_(static_cast<std::uint8_t*>(std::calloc(kSize, 1))) {
+        if (!bytes_) throw std::bad_alloc();
+    }
 
     static constexpr std::uint32_t linear(std::uint16_t seg, std::uint16_t off) {
         return ((std::uint32_t{seg} << 4) + off) & (kSize - 1);
@@ -44,7 +51,10 @@ class Memory {
     }
 
   private:
-    std::vector<std::uint8_t> bytes_;
+    struct Free {
+        void operator()(std::uint8_t* p) const { std::free(p); }
+    };
+    std::unique_ptr<std::uint8_t[], Free> bytes_;
 };
 
 }  // namespace machine

@@ -31,6 +31,8 @@ class Poller {
     };
 
     // Runs `turn` until it returns true or `budget` turns have run; repeats charged at once.
+    // A turn depends on nothing but what it reads and the clock (no state of its own), so a
+    // turn whose reads all promise to hold stands for every turn until then.
     template <typename Turn>
     PollResult poll(std::uint64_t budget, Turn&& turn) {
         return pollTurns(budget, TurnRef(turn));

@@ -213,13 +213,16 @@ void Interpreter::note(Outcome& out, PanelCode code) const {
 
 Interpreter::Outcome Interpreter::feed(std::string_view text) {
     Outcome out;
+    Command c;  // parsed again at every character: its storage kept for the block
     for (char ch : text) {
         if (skipping_) {
             skipping_ = ch != ';';
             continue;
         }
         pending_ += ch;
-        Command c;
+        c.numbers.clear();
+        c.pairs.clear();
+        c.text.clear();
         PanelCode code = PanelCode::none;
         const State s = Parser(pending_).parse(c, code);
         if (s == State::incomplete) {

@@ -48,6 +48,93 @@ std::size_t residentKb(int pid) {
     return 0;
 }
 
+// Starts ados with standard input, output and error on the given descriptors of the test's
+// own, -1 for one left closed. The pid, or -1.
+pid_t startAdos(const std::vector<std::string>& args, int in, int out, int err) {
+    const std::string path = adosPath();
+    std::vector<std::string> argv = {path};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int given[3] = {in, out, err};
+        for (int fd = 0; fd < 3; ++fd)
+            if (given[fd] < 0)
+                ::close(fd);
+            else if (::dup2(given[fd], fd) < 0)
+                ::_exit(127);
+        std::vector<char*> cargs;
+        for (auto& a : argv) cargs.push_back(a.data());
+        cargs.push_back(nullptr);
+        ::execv(path.c_str(), cargs.data());
+        ::_exit(127);
+    }
+    return pid;
+}
+
+// The exit status of `pid` within `ms` (128 + N for a signal N), or -1 after killing it.
+int endWithin(pid_t pid, int ms) {
+    int child = pid, status = -1;
+    testing_support::reapWithin(child, status, ms);
+    if (child > 0) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+        return -1;
+    }
+    return status;
+}
+
+// A pipe holding `keys`, its writing end closed: the reading end.
+int keysPipe(const std::string& keys) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return -1;
+    const ssize_t n = ::write(fds[1], keys.data(), keys.size());
+    (void)n;
+    ::close(fds[1]);
+    return fds[0];
+}
+
+// A pipe whose reader takes nothing and that holds all it can: a write to its writing end
+// waits. Gives {reading end, writing end}.
+std::pair<int, int> fullPipe() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return {-1, -1};
+    ::fcntl(fds[1], F_SETFL, O_NONBLOCK);
+    const std::string chunk(4096, 'x');
+    while (::write(fds[1], chunk.data(), chunk.size()) > 0) {
+    }
+    while (::write(fds[1], "x", 1) > 0) {
+    }
+    ::fcntl(fds[1], F_SETFL, 0);
+    return {fds[0], fds[1]};
+}
+
+// Waits at most `ms` until `sig` no longer waits for `pid`: its handler took it.
+bool taken(pid_t pid, int sig, int ms) {
+    for (int waited = 0; waited <= ms; waited += 5) {
+        std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+        bool waiting = false;
+        for (std::string line; std::getline(f, line);)
+            if (line.starts_with("SigPnd:") || line.starts_with("ShdPnd:"))
+                waiting |= (std::stoull(line.substr(7), nullptr, 16) >> (sig - 1)) & 1;
+        if (!waiting) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+// Waits at most `ms` for `needle` to be in the file `path` `times` times.
+bool awaitInFile(const std::string& path, const std::string& needle, int times, int ms) {
+    for (int waited = 0; waited <= ms; waited += 10) {
+        const std::string all = slurp(path);
+        int seen = 0;
+        for (auto at = all.find(needle); at != std::string::npos; at = all.find(needle, at + 1))
+            ++seen;
+        if (seen >= times) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
 // The screen that cannot be written ends the session: a full disk with a message and status
 // 6, a pipe whose reader left quietly with 141, at once rather than after the whole run.
 TEST(Screen, AFailedWriteEndsTheSession) {
@@ -78,6 +165,33 @@ TEST(Screen, AFailedWriteEndsTheSession) {
     ASSERT_EQ(::waitpid(pid, &ws, 0), pid);
     ASSERT_TRUE(WIFEXITED(ws));
     EXPECT_EQ(WEXITSTATUS(ws), 141);
+}
+
+// A standard stream that was closed when ados started is no pipe of ours in disguise: a closed
+// screen fails its first write (status 6), a closed keyboard is input that ended (status 3),
+// each at once.
+TEST(Screen, AClosedStandardStreamEndsTheSessionAtOnce) {
+    TempDir dir("kit-reliability");
+    const int err = ::open((dir / "err.txt").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    const int keys = keysPipe("Y\rK");
+    EXPECT_EQ(endWithin(startAdos({"plottest"}, keys, -1, err), 10000), 6);
+    EXPECT_THAT(slurp(dir / "err.txt"),
+                HasSubstr("the PC's screen could not be written to standard output"));
+    const int out = ::open((dir / "out.txt").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    EXPECT_EQ(endWithin(startAdos({"plottest"}, -1, out, err), 10000), 3);
+    EXPECT_THAT(slurp(dir / "out.txt"), HasSubstr(text(plottest::Msg::standardModePrompt)));
+    EXPECT_THAT(slurp(dir / "err.txt"), HasSubstr("keyboard input ended"));
+    for (int fd : {err, keys, out}) ::close(fd);
+}
+
+// The wire on a standard error that takes nothing is lost: status 6, not a quiet success.
+TEST(Screen, AWireOnAFullStandardErrorEndsWithStatusSix) {
+    const int keys = keysPipe("Y\rK");
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(full, 0);
+    EXPECT_EQ(endWithin(startAdos({"--wire", "-", "plottest"}, keys, null, full), 10000), 6);
+    for (int fd : {keys, null, full}) ::close(fd);
 }
 
 // --plot, --trace and --image-out write regular files only, through a symlink to its target,
@@ -184,16 +298,18 @@ TEST(OutputFiles, AFileThatCannotBeWrittenWholeLeavesTheOldOneAndStatusSix) {
     rlimit limit = old;
     limit.rlim_cur = 1 << 20;  // the picture and the screen fit, the driver's 2 MB trace does not
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
-    const auto r = runBinary(
-        adosPath(), {"--trace", dir / "trace.txt", "--plot", dir / "p.svg", "int14drv", "plottest"},
-        "Y\r4K");
+    const auto r = runBinary(adosPath(),
+                             {"--trace", dir / "trace.txt", "--plot", dir / "p.svg", "--report",
+                              dir / "r.json", "int14drv", "plottest"},
+                             "Y\r4K");
     ::setrlimit(RLIMIT_FSIZE, &old);
     EXPECT_EQ(r.status, 6);
     EXPECT_THAT(r.err, HasSubstr("cannot write the trace file " + (dir / "trace.txt") +
                                  ": File too large; the file was not written"));
     EXPECT_EQ(slurp(dir / "trace.txt"), "old trace");
     EXPECT_TRUE(slurp(dir / "p.svg").ends_with("</svg>\n"));
-    EXPECT_EQ(dir.names(), (std::vector<std::string>{"p.svg", "trace.txt"}));
+    EXPECT_THAT(slurp(dir / "r.json"), HasSubstr("\"status\":6,"));  // as the session ends
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"p.svg", "r.json", "trace.txt"}));
 }
 
 // Each signal that ends a session writes its files whole, says in one line why it ended,
@@ -233,6 +349,89 @@ TEST(Signals, EndTheSessionInOrder) {
         EXPECT_EQ(exclusive, 0) << sig;
     }
     ::close(probe);
+}
+
+// A signal that comes as ados starts, before it has done anything (held back here until it
+// installs its handlers), still ends the session in order: its report says so.
+TEST(Signals, OneThatComesAtStartUpEndsTheSessionInOrder) {
+    TempDir dir("kit-reliability");
+    sigset_t term, old;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &term, &old), 0);
+    const int keys = keysPipe("Y\rK");
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    const pid_t pid = startAdos({"--report", dir / "r.json", "plottest"}, keys, null, null);
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    ::kill(pid, SIGTERM);
+    int ws = 0;
+    int child = pid, status = -1;
+    for (int waited = 0; waited < 10000 && child > 0; waited += 10) {
+        if (::waitpid(pid, &ws, WNOHANG) == pid)
+            child = -1;
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (child > 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &ws, 0);
+    }
+    ASSERT_TRUE(WIFEXITED(ws)) << "ended by the signal's default action";
+    status = WEXITSTATUS(ws);
+    EXPECT_EQ(status, 128 + SIGTERM);
+    EXPECT_THAT(slurp(dir / "r.json"), HasSubstr("\"status\":143,\"end\":\"signal\""));
+    for (int fd : {keys, null}) ::close(fd);
+}
+
+// The report is written last, with the status the process ends with: a signal while the
+// session's end waits to tell the person something is in it, and so is a file that failed.
+TEST(Signals, TheReportHoldsTheStatusThatTheSessionEndsWith) {
+    TempDir dir("kit-reliability");
+    const auto [reader, writer] = fullPipe();
+    const int keys = keysPipe("Y\rK");
+    const int out = ::open((dir / "out.txt").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    // Errors counted (status 1); --stats then waits for the full standard error.
+    const pid_t pid =
+        startAdos({"--stats", "--sim", "replies=RRRR", "--report", dir / "r.json", "plottest"},
+                  keys, out, writer);
+    // The program has left (K at the second dialog); then the end waits.
+    EXPECT_TRUE(
+        awaitInFile(dir / "out.txt", text(plottest::Msg::standardModePrompt) + "K", 1, 10000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(fs::exists(dir / "r.json")) << "the report came before the end was known";
+    ::kill(pid, SIGHUP);
+    std::thread drain([fd = reader] {
+        char buf[4096];
+        while (::read(fd, buf, sizeof buf) > 0) {
+        }
+    });
+    ::close(writer);
+    EXPECT_EQ(endWithin(pid, 10000), 128 + SIGHUP);
+    drain.join();
+    EXPECT_THAT(slurp(dir / "r.json"), HasSubstr("\"status\":129,\"end\":\"signal\""));
+    for (int fd : {reader, keys, out}) ::close(fd);
+}
+
+// A second signal while the session ends (here while it waits to say why on a standard error
+// that takes nothing) cuts that wait short, but the report and the picture are written whole.
+TEST(Signals, ASecondOneWhileTheSessionEndsStillGetsTheReportAndThePicture) {
+    TempDir dir("kit-reliability");
+    const auto [reader, writer] = fullPipe();
+    int keys[2];
+    ASSERT_EQ(::pipe2(keys, O_CLOEXEC), 0);
+    ASSERT_EQ(::write(keys[1], "Y\r", 2), 2);  // a full check, then the dialog waits
+    const int out = ::open((dir / "out.txt").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    const pid_t pid = startAdos({"--report", dir / "r.json", "--plot", dir / "p.svg", "plottest"},
+                                keys[0], out, writer);
+    EXPECT_TRUE(awaitInFile(dir / "out.txt", text(plottest::Msg::standardModePrompt), 2, 10000));
+    ::kill(pid, SIGTERM);
+    EXPECT_TRUE(taken(pid, SIGTERM, 5000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // it waits to say why
+    ::kill(pid, SIGINT);
+    EXPECT_EQ(endWithin(pid, 10000), 128 + SIGTERM);
+    EXPECT_THAT(slurp(dir / "r.json"), HasSubstr("\"status\":143,\"end\":\"signal\""));
+    EXPECT_TRUE(slurp(dir / "p.svg").ends_with("</svg>\n"));
+    for (int fd : {reader, writer, keys[0], keys[1], out}) ::close(fd);
 }
 
 // A screen whose reader stalls holds ados in a write; a signal still ends the session at once.

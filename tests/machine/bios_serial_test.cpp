@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <sstream>
 
 #include "machine/machine.h"
 #include "tests/machine/fake_console.h"
@@ -46,6 +47,10 @@ struct ScriptedLine : devices::LineEnd {
         rts = r;
     }
     devices::ModemInputs pollModemInputs() override { return inputs; }
+    // Nothing changes but the characters scripted.
+    devices::Nanos pollSteadyUntil() override {
+        return incoming.empty() ? devices::kNever : incoming.front().first;
+    }
 };
 
 struct BiosSerialTest : testing::Test {
@@ -177,6 +182,46 @@ TEST_F(BiosSerialTest, AbsentNoneAndUnknownFunctions) {
     Regs r = call(4, 0x12);
     EXPECT_TRUE(r.ah() & 0x80);
     EXPECT_EQ(r.al(), 0x12);
+}
+
+// A status poll charged at once comes out as turn by turn: an answer that shows an error or a
+// modem change clears it, so the turn after it differs and is not taken for its copy.
+TEST(BiosSerialPoll, AnAnswerThatClearsWhatItShowsIsNotCopied) {
+    for (const bool modemChange : {false, true}) {
+        auto run = [&](bool skip) {
+            testing_support::FakeConsole console;
+            machine::MachineConfig config;
+            config.skipPolls = skip;
+            machine::Machine pc(config, console);
+            BiosSerial bios(pc.clock(), pc);
+            ScriptedLine line(pc.clock());
+            bios.setChannel(1, ChannelKind::connected, &line);
+            pc.setSerialService([&](Regs& r) { bios.serve(r); });
+            Regs r;
+            r.dx = 1;
+            pc.interrupt(0x14, r);  // function 0: the frame, and the modem inputs answered
+            if (modemChange) {
+                line.inputs.dsr = false;
+            } else {
+                line.incoming.push_back({0, {'x', true, false, false, false}});
+            }
+            std::ostringstream trace;
+            pc.setTrace(&trace);
+            pc.poll(20, [&] {
+                Regs s;
+                s.ax = 0x0300;
+                s.dx = 1;
+                pc.interrupt(0x14, s);
+                pc.clock().spend(machine::cost::pollTurn);
+                return false;
+            });
+            pc.setTrace(nullptr);
+            return trace.str();
+        };
+        const std::string fast = run(true);
+        EXPECT_EQ(fast, run(false)) << modemChange;
+        EXPECT_NE(fast.find("(19 times, last at"), std::string::npos) << fast;
+    }
 }
 
 }  // namespace

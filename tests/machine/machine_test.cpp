@@ -509,7 +509,7 @@ TEST(MachinePoll, RepeatsAreChargedAtOnceUpToTheDevicesNextChange) {
         EXPECT_EQ(fast.trace, slow.trace);
         EXPECT_EQ(slow.reads, static_cast<int>(slow.result.turns));
         if (c.skips) {
-            EXPECT_LT(fast.reads, 10);
+            EXPECT_LE(fast.reads, 2);  // one turn stands for its copies, then the flip
         } else {
             EXPECT_EQ(fast.reads, slow.reads);
         }
