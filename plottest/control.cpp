@@ -138,7 +138,7 @@ std::optional<TestControl::Step> TestControl::run(Step step, Regs& r, int subtes
         case Step::leave:
             if (!monitorMode()) {
                 Regs end;
-                end.ax = dos::ax(dos::kEnd, 0);
+                end.ax = machine::ax(dos::kEnd, 0);
                 machine_.interrupt(dos::kInterrupt, end);
                 assert(false && "DOS function 4Ch returned");
             }
