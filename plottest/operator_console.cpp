@@ -18,28 +18,33 @@ Regs PlatformConsole::regs() const {
     return r;
 }
 
+std::optional<std::uint8_t> PlatformConsole::takeKey(Regs& r, std::uint8_t interrupt,
+                                                     std::uint8_t waiting, std::uint8_t read) {
+    r.ax = machine::ax(waiting);
+    machine_.interrupt(interrupt, r);
+    if (r.flag(Regs::ZF)) return std::nullopt;
+    r.ax = machine::ax(read);
+    machine_.interrupt(interrupt, r);
+    return r.al();
+}
+
 void DosConsole::print(std::uint16_t message) {
     Regs r = regs();
-    r.ax = dos::ax(dos::kPrintString);
+    r.ax = machine::ax(dos::kPrintString);
     r.dx = static_cast<std::uint16_t>(message + 1);
     machine_.interrupt(dos::kInterrupt, r);
 }
 
 std::uint8_t DosConsole::waitKey() {
     Regs r = regs();
-    r.ax = dos::ax(dos::kReadKeyEcho);
+    r.ax = machine::ax(dos::kReadKeyEcho);
     machine_.interrupt(dos::kInterrupt, r);
     return r.al();
 }
 
 std::optional<std::uint8_t> DosConsole::pollKey() {
     Regs r = regs();
-    r.ax = machine::ax(keyboard::kKeyWaiting);
-    machine_.interrupt(keyboard::kInterrupt, r);
-    if (r.flag(Regs::ZF)) return std::nullopt;
-    r.ax = machine::ax(keyboard::kReadKey);
-    machine_.interrupt(keyboard::kInterrupt, r);
-    return r.al();
+    return takeKey(r, keyboard::kInterrupt, keyboard::kKeyWaiting, keyboard::kReadKey);
 }
 
 void MonitorConsole::print(std::uint16_t message) {
@@ -51,24 +56,15 @@ void MonitorConsole::print(std::uint16_t message) {
 
 std::uint8_t MonitorConsole::waitKey() {
     Regs r = regs();
-    do {
-        r.ax = machine::ax(mon::kKeyWaiting);
-        machine_.interrupt(mon::kKeyInterrupt, r);
-    } while (r.flag(Regs::ZF));
-    r.ax = machine::ax(mon::kReadKey);
-    machine_.interrupt(mon::kKeyInterrupt, r);
-    return r.al();
+    for (;;) {
+        if (const auto key = takeKey(r, mon::kKeyInterrupt, mon::kKeyWaiting, mon::kReadKey))
+            return *key;
+    }
 }
 
 std::optional<std::uint8_t> MonitorConsole::pollKey() {
-    // AH alone: the poll leaves AL as it finds it.
     Regs r = regs();
-    r.setAh(mon::kKeyWaiting);
-    machine_.interrupt(mon::kKeyInterrupt, r);
-    if (r.flag(Regs::ZF)) return std::nullopt;
-    r.setAh(mon::kReadKey);
-    machine_.interrupt(mon::kKeyInterrupt, r);
-    return r.al();
+    return takeKey(r, mon::kKeyInterrupt, mon::kKeyWaiting, mon::kReadKey);
 }
 
 std::uint8_t MonitorConsole::pauseKey() {

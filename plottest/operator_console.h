@@ -34,6 +34,10 @@ class PlatformConsole : public OperatorConsole {
   protected:
     // Registers for a call, with the data segment the program's own.
     machine::Regs regs() const;
+    // Asks `interrupt` whether a key waits (function `waiting`, ZF set for none) and, if one
+    // does, takes it (function `read`).
+    std::optional<std::uint8_t> takeKey(machine::Regs& r, std::uint8_t interrupt,
+                                        std::uint8_t waiting, std::uint8_t read);
 
     machine::Machine& machine_;
     std::uint16_t segment_;

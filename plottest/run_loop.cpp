@@ -45,7 +45,7 @@ void TestControl::selectSubtest() {
 
 void TestControl::initialiseLine() {
     Regs r;
-    r.ax = serial::ax(serial::kInitialise, get(Var::lineInitByte));
+    r.ax = machine::ax(serial::kInitialise, get(Var::lineInitByte));
     r.dx = get(Var::channel);
     r.ds = r.es = segment_;
     machine_.interrupt(serial::kInterrupt, r);
