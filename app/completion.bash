@@ -85,6 +85,8 @@ _pa1175kit_values() {
             fi ;;
         --charset)
             printf '%s\n' auto utf-8 iso-8859-5 ;;
+        --listen)
+            printf '%s\n' rfc2217:// tcp:// ;;
         --plot|--trace|--image-out|--wire|--log|--report)
             _pa1175kit_files "$cur" ;;
         --cpu|--type|--max-time) ;;  # a number or keys: nothing to offer

@@ -1,6 +1,7 @@
 #include "app/lines.h"
 
 #include "host/serial_device.h"
+#include "net/network_line.h"
 
 namespace app {
 
@@ -30,6 +31,23 @@ std::variant<ExternalLine, std::string> openDevice(int ch, const std::string& pa
                         }};
 }
 
+// A port across the network: looked at and tried again as a device is.
+std::variant<ExternalLine, std::string> openNetworkLine(int ch, const net::LineUrl& url,
+                                                        const devices::TimeSource& clock,
+                                                        const LineWarning& warn) {
+    auto opened = net::NetworkLine::open(
+        url, clock, [warn, ch, &clock](const std::string& w) { warn(ch, w, clock.now()); });
+    if (auto* error = std::get_if<std::string>(&opened))
+        return "channel " + std::to_string(ch) + ": " + *error;
+    std::unique_ptr<net::NetworkLine> line = std::move(std::get<0>(opened));
+    line->lookAtMostEvery(kDeviceLook);
+    line->reopenWhenBack(kDeviceRetry);
+    const net::NetworkLine* counted = line.get();
+    return ExternalLine{std::move(line), [counted] {
+                            return LineTraffic{counted->sent(), counted->received()};
+                        }};
+}
+
 }  // namespace
 
 std::string leadsTo(const ChannelPlan& plan) {
@@ -37,6 +55,8 @@ std::string leadsTo(const ChannelPlan& plan) {
         case ChannelPlan::Kind::sim:
             return "the plotter simulator";
         case ChannelPlan::Kind::device:
+            if (plan.path.starts_with("tcp://"))
+                return plan.path + " (raw TCP: only bytes cross, no line settings or modem lines)";
             return plan.path;
         case ChannelPlan::Kind::none:
             return "nothing";
@@ -49,6 +69,9 @@ std::string leadsTo(const ChannelPlan& plan) {
 LineOpener lineOpener(LineWarning warn) {
     return [warn = std::move(warn)](int ch, const ChannelPlan& plan,
                                     const devices::TimeSource& clock) {
+        if (net::isLineUrl(plan.path))
+            return openNetworkLine(ch, std::get<net::LineUrl>(net::parseLineUrl(plan.path, false)),
+                                   clock, warn);
         return openDevice(ch, plan.path, clock, warn);
     };
 }

@@ -11,14 +11,15 @@ namespace app {
 // line (a network line, say) is a case in each of these two and in parseLine.
 
 // What a channel leads to, as the start-up lines and the wire name it: "the plotter
-// simulator", a device's path, "nothing", "no hardware".
+// simulator", a device's path or network URL, "nothing", "no hardware".
 std::string leadsTo(const ChannelPlan& plan);
 
 // Takes a line end's warnings (a device that went away, say) with the time they came.
 using LineWarning = std::function<void(int channel, const std::string& text, devices::Nanos at)>;
 
-// Opens the line ends of the device plans: a host serial device, looked at often enough that
-// nothing waits long unseen and tried again while it is gone.
+// Opens the line ends of the device plans: a host serial device or a port across the network
+// (rfc2217:// or tcp://), looked at often enough that nothing waits long unseen and tried
+// again while it is gone.
 LineOpener lineOpener(LineWarning warn);
 
 }  // namespace app

@@ -6,6 +6,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "net/socket.h"
+
 namespace app {
 
 ChannelPlans defaultChannels() {
@@ -44,14 +46,20 @@ std::optional<std::string> parseLine(const std::string& value, ChannelPlans& pla
         plan.kind = ChannelPlan::Kind::none;
     } else if (what == "absent") {
         plan.kind = ChannelPlan::Kind::absent;
+    } else if (net::isLineUrl(what)) {
+        auto url = net::parseLineUrl(what, false);
+        if (auto* error = std::get_if<std::string>(&url)) return "--line " + value + ": " + *error;
+        plan.kind = ChannelPlan::Kind::device;
+        plan.path = std::get<net::LineUrl>(url).text();
     } else if (struct stat st{}; what.find('/') != std::string::npos ||
                                  (!what.empty() && ::stat(what.c_str(), &st) == 0)) {
         plan.kind = ChannelPlan::Kind::device;
         plan.path = what;
     } else {
         return "--line " + value +
-               ": WHAT must be sim, none, absent or the path of a serial device (" + what +
-               " does not exist here)";
+               ": WHAT must be sim, none, absent, the path of a serial device, "
+               "rfc2217://HOST:PORT or tcp://HOST:PORT (" +
+               what + " does not exist here)";
     }
     return std::nullopt;
 }

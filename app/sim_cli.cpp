@@ -8,12 +8,22 @@ namespace app {
 
 namespace {
 
-void addOptions(CLI::App& cli, SimOptions& opt, std::vector<std::string>& settings,
-                std::vector<std::string>& panelActions, bool& simHelp) {
+void addOptions(CLI::App& cli, SimOptions& opt, std::string& listen,
+                std::vector<std::string>& settings, std::vector<std::string>& panelActions,
+                bool& simHelp) {
     auto* deviceOpt = cli.add_option("DEVICE", opt.device,
                                      "the serial device to serve (a tty, a USB adapter, a pty)");
-    cli.add_flag("--pty", opt.pty, "serve a new pty and print its path on a line of its own")
-        ->excludes(deviceOpt);
+    auto* ptyOpt =
+        cli.add_flag("--pty", opt.pty, "serve a new pty and print its path on a line of its own")
+            ->excludes(deviceOpt);
+    cli.add_option("--listen", listen,
+                   "serve a port on the network, one client at a time, and print its address on "
+                   "a line of its own: rfc2217:// for RFC 2217 (the client's settings and the "
+                   "modem lines cross), tcp:// for raw bytes; loopback unless HOST is given, "
+                   "port 0 for any free one")
+        ->type_name("rfc2217://[HOST:]PORT|tcp://[HOST:]PORT")
+        ->excludes(deviceOpt)
+        ->excludes(ptyOpt);
     cli.add_option("--sim", settings, "a simulator setting (repeatable; --help-sim lists them)")
         ->type_name("KEY=VALUE")
         ->allow_extra_args(false);  // one value each, so the device that follows stays the device
@@ -38,12 +48,15 @@ void addOptions(CLI::App& cli, SimOptions& opt, std::vector<std::string>& settin
 }  // namespace
 
 std::variant<SimOptions, int> simCommandLine(int argc, char** argv) {
-    CLI::App cli{"pa1175sim: the PA1175 plotter simulator on a serial device or a new pty."};
+    CLI::App cli{
+        "pa1175sim: the PA1175 plotter simulator on a serial device, a new pty or a network "
+        "port."};
     cli.set_version_flag("--version", versionText("pa1175sim"), "print the version and commit");
     SimOptions opt;
     std::vector<std::string> settings, panelActions;
     bool simHelp = false;
-    addOptions(cli, opt, settings, panelActions, simHelp);
+    std::string listen;
+    addOptions(cli, opt, listen, settings, panelActions, simHelp);
     if (auto end = parseOrExit(cli, argc, argv, "pa1175sim", kSimUsage)) return *end;
     if (simHelp) {
         std::cout << plotter::Settings::help();
@@ -54,7 +67,13 @@ std::variant<SimOptions, int> simCommandLine(int argc, char** argv) {
         return kSimUsage;
     };
     if (auto error = takeSimSettings(settings, opt.simulator)) return refuse(*error);
-    if (opt.device.empty() && !opt.pty) return refuse("give the serial device to serve, or --pty");
+    if (!listen.empty()) {
+        auto url = net::parseLineUrl(listen, true);
+        if (auto* error = std::get_if<std::string>(&url)) return refuse("--listen " + *error);
+        opt.listen = std::get<net::LineUrl>(url);
+    }
+    if (opt.device.empty() && !opt.pty && !opt.listen)
+        return refuse("give the serial device to serve, --pty or --listen URL");
     if (auto error = takePanelActions(panelActions, opt.panel)) return refuse(*error);
     std::vector<NamedOutput> files;
     for (const NamedOutput& out :

@@ -44,6 +44,7 @@ class SimSession::ClientFollower {
   public:
     explicit ClientFollower(SimSession& s) : s_(s) {}
     void look() {
+        if (s_.server_) return lookAtClient();
         if (!s_.pty_) return;
         const auto setting = s_.pty_->clientSetting();
         if (!setting || setting == client_) return;
@@ -53,7 +54,7 @@ class SimSession::ClientFollower {
         far.baud = setting->baud;
         far.stopBits = setting->stopBits;
         s_.line_->end(devices::SerialLine::Side::a).setFrame(far);
-        s_.port_->setFrame(far);
+        s_.port().setFrame(far);
         if (first) return;
         const std::string text =
             "the computer set its side of the pty to " + std::to_string(setting->baud) + " baud, " +
@@ -64,9 +65,30 @@ class SimSession::ClientFollower {
     }
 
   private:
+    // A network client sets the whole frame, as on a wire.
+    void lookAtClient() {
+        const auto frame = s_.server_->clientFrame();
+        if (!frame || frame == netClient_) return;
+        netClient_ = frame;
+        s_.line_->end(devices::SerialLine::Side::a).setFrame(*frame);
+        const std::string text = "the client set the line to " + devices::frameText(*frame);
+        if (s_.wireLog_) s_.wireLog_->event(text, s_.clock_.now());
+        if (s_.startupLines_) s_.sayLine("pa1175sim: " + text);
+    }
+
     SimSession& s_;
     std::optional<host::Pty::ClientSetting> client_;
+    std::optional<devices::Frame> netClient_;
 };
+
+devices::LineEnd& SimSession::port() {
+    if (server_) return *server_;
+    return *port_;
+}
+
+std::string SimSession::portName() const {
+    return server_ ? server_->address() : port_->path();
+}
 
 SimSession::SimSession(const SimOptions& options) : opt_(options), wire_(toStderr, observers_) {}
 
@@ -134,6 +156,18 @@ std::optional<int> SimSession::openPort() {
         std::cout << pty_->slavePath() << std::endl;
         return std::nullopt;
     }
+    if (opt_.listen) {
+        auto listening = net::PortServer::listen(*opt_.listen, clock_, warned);
+        if (auto* error = std::get_if<std::string>(&listening)) {
+            std::cerr << "pa1175sim: " << *error << "\n";
+            return kSimUsage;
+        }
+        server_ = std::move(std::get<0>(listening));
+        server_->setFrame(frame);
+        // Where it listens, with the port it took, for whoever started it.
+        std::cout << server_->address() << std::endl;
+        return std::nullopt;
+    }
     auto opened = host::SerialDevice::open(opt_.device, clock_, warned);
     if (auto* error = std::get_if<std::string>(&opened)) {
         std::cerr << "pa1175sim: " << *error << "\n";
@@ -159,7 +193,7 @@ void SimSession::buildPlotter() {
         clock_, "pa1175sim", opt_.plotFile, [this](const std::string& l) { sayLine(l); },
         console_->stdinIsTerminal());
     panel_->add("plotter", *sim_, *line_);
-    panel_->say("serving " + port_->path() + " at " + devices::frameText(s.frame) + ", checksum " +
+    panel_->say("serving " + portName() + " at " + devices::frameText(s.frame) + ", checksum " +
                 (s.checksum ? "on" : "off") + "; panel: " + Panel::stateText(*sim_) +
                 (console_->stdinIsTerminal() ? "; Ctrl-T ? lists the panel keys" : ""));
     if (startupLines_ && pty_)
@@ -186,8 +220,8 @@ std::string SimSession::statusLine() const {
     const plotter::Settings& s = sim_->settings();
     const devices::ModemInputs shown{s.power && s.dtr, s.power && s.rts, s.power && s.carrier,
                                      s.power && s.ring};
-    return port_->path() + ": " + devices::frameText(port_->frame()) + ", shows " +
-           modemText(shown) + "; " + std::to_string(in_) + " characters in, " +
+    return portName() + ": " + devices::frameText(server_ ? server_->frame() : port_->frame()) +
+           ", shows " + modemText(shown) + "; " + std::to_string(in_) + " characters in, " +
            std::to_string(out_) + " out; panel: " + Panel::stateText(*sim_);
 }
 
@@ -235,11 +269,18 @@ bool SimSession::passCharacters(ClientFollower& client) {
         if (r->lineBreak) continue;
         ++out_;
         if (wireLog_) wireLog_->toComputer(*r, clock_.now());
-        port_->send(r->value);
+        if (server_) {
+            server_->sendReceived(*r);  // its line errors told to the client
+        } else {
+            port_->send(r->value);
+        }
     }
-    // The plotter's power and modem switches reach a device that has the lines.
+    // The plotter's power and modem switches reach a device that has the lines, and a
+    // network client all four of them.
     const devices::ModemInputs modem = computer.pollModemInputs();
-    if (shown_ != std::pair{modem.dsr, modem.cts}) {
+    if (server_) {
+        server_->showModem(modem);
+    } else if (shown_ != std::pair{modem.dsr, modem.cts}) {
         shown_ = {modem.dsr, modem.cts};
         port_->setOutputs(modem.dsr, modem.cts);
     }
@@ -247,19 +288,19 @@ bool SimSession::passCharacters(ClientFollower& client) {
         breakOut_ = !breakOut_;
         if (wireLog_) wireLog_->breakFrom(false, breakOut_, clock_.now());
     }
-    port_->setBreak(breakOut_);
-    while (auto r = port_->receive()) {
+    port().setBreak(breakOut_);
+    while (auto r = port().receive()) {
         client.look();
         line_->catchUp();
         ++in_;
         computer.sendAt(r->value, clock_.now(), r->parityError, r->framingError, r->overrun);
     }
     // The computer's break lasts, as the device tells it, until the next character.
-    if (port_->pollBreakDetected() != breakIn_) {
+    if (port().pollBreakDetected() != breakIn_) {
         breakIn_ = !breakIn_;
         computer.setBreak(breakIn_);
     }
-    return !port_->vanished();
+    return server_ || !port_->vanished();
 }
 
 // Until the next thing due: the simulator's own timers, each character on the line either
@@ -269,7 +310,7 @@ devices::Nanos SimSession::sleepFor() {
     devices::Nanos sleep = kMaxSleep;
     auto until = [&](devices::Nanos t) { sleep = std::clamp(t - now, devices::Nanos{0}, sleep); };
     if (auto wake = sim_->wakeAt()) until(*wake);
-    if (auto next = port_->nextArrivalAt()) until(*next);
+    if (auto next = server_ ? server_->nextArrivalAt() : port_->nextArrivalAt()) until(*next);
     devices::SerialLine::End& plotter = line_->end(devices::SerialLine::Side::b);
     devices::SerialLine::End& computer = line_->end(devices::SerialLine::Side::a);
     if (plotter.pollTransmitDoneAt() > now) until(now + plotter.frame().charTime());
@@ -287,7 +328,8 @@ int SimSession::serve() {
         if (!passCharacters(client)) return kSimDeviceLost;
         const devices::Nanos sleep = sleepFor();
         const bool keys = terminal && !console_->inputEnded();
-        pollfd fds[3] = {{port_->fd(), POLLIN, 0}, {signals_, POLLIN, 0}, {0, POLLIN, 0}};
+        const int portFd = server_ ? server_->fd() : port_->fd();
+        pollfd fds[3] = {{portFd, POLLIN, 0}, {signals_, POLLIN, 0}, {0, POLLIN, 0}};
         const timespec timeout{static_cast<time_t>(sleep / 1'000'000'000),
                                static_cast<long>(sleep % 1'000'000'000)};
         if (::ppoll(fds, keys ? 3 : 2, &timeout, nullptr) > 0) {

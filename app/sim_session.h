@@ -15,6 +15,7 @@
 #include "host/pty.h"
 #include "host/serial_device.h"
 #include "host/wall_clock.h"
+#include "net/port_server.h"
 #include "plotter/settings.h"
 #include "plotter/simulator.h"
 
@@ -22,8 +23,9 @@ namespace app {
 
 // What pa1175sim is asked to do.
 struct SimOptions {
-    std::string device;  // the serial device to serve; empty with pty
-    bool pty = false;    // serve a new pty instead
+    std::string device;                  // the serial device to serve; empty with pty or listen
+    bool pty = false;                    // serve a new pty instead
+    std::optional<net::LineUrl> listen;  // or serve a port on the network
     plotter::Settings simulator;
     std::string plotFile;
     plotter::PictureOptions picture;
@@ -37,7 +39,8 @@ struct SimOptions {
 inline constexpr int kSimDeviceLost = 1;
 inline constexpr int kSimUsage = 2;
 
-// One session of pa1175sim: the plotter simulator on a host serial device or a pty of its own,
+// One session of pa1175sim: the plotter simulator on a host serial device, a pty of its own or
+// a port on the network,
 // in the phases of ados's session: open the files and the device, build the line and the
 // plotter, attach the observers, serve until a signal or the device's end, finish.
 class SimSession {
@@ -67,6 +70,9 @@ class SimSession {
     void sayLine(const std::string& line);
     void warn(const std::string& text);
     std::string statusLine() const;
+    // The port served, whichever kind it is.
+    devices::LineEnd& port();
+    std::string portName() const;
 
     const SimOptions& opt_;
     SessionObservers observers_;
@@ -77,7 +83,8 @@ class SimSession {
     WireOutput wire_;
     std::unique_ptr<WireLog> wireLog_;
     std::unique_ptr<host::Pty> pty_;
-    std::unique_ptr<host::SerialDevice> port_;
+    std::unique_ptr<host::SerialDevice> port_;  // a device or a pty
+    std::unique_ptr<net::PortServer> server_;   // or the network port
     std::unique_ptr<devices::SerialLine> line_;
     std::unique_ptr<PlotterTap> wireTap_;
     devices::LineWatcher unwatched_;

@@ -6,6 +6,7 @@
 
 #include "app/panel.h"
 #include "machine/serial_service.h"
+#include "plotter/protocol.h"
 #include "plottest/scripts.h"
 
 namespace app {
@@ -19,27 +20,7 @@ namespace serial = machine::serial;
 constexpr std::uint8_t kSendFailed =
     serial::line::kTimeout | serial::line::kBreak | serial::line::kFraming | serial::line::kParity;
 
-constexpr std::size_t kBlocks = static_cast<std::size_t>(Block::count);
-
-// Names and senders of the script table's blocks, in table order; 0 for the empty block,
-// which every subtest sends.
-struct Known {
-    std::string_view name;
-    int subtest;
-};
-constexpr std::array<Known, kBlocks> kKnown = {{
-    {"checksumProbeBlock", 2}, {"syntaxProbeBlock", 4},  {"sensorBlockMinusX", 5},
-    {"sensorBlockPlusX", 6},   {"sensorBlockMinusY", 7}, {"sensorBlockPlusY", 8},
-    {"emptyBlock", 0},         {"frameBlock", 9},        {"repeatStartBlock", 10},
-    {"repeatPattern1", 10},    {"repeatPattern2", 10},   {"repeatMove1", 10},
-    {"repeatPattern3", 10},    {"repeatPattern4", 10},   {"repeatMove2", 10},
-    {"repeatMove3", 10},       {"repeatEndBlock", 10},   {"matrixBlock1", 11},
-    {"matrixBlock2", 11},      {"matrixBlock3", 11},     {"matrixBlock4", 11},
-    {"matrixBlock5", 11},      {"matrixBlock6", 11},     {"matrixBlock7", 11},
-    {"arcBlock1", 12},         {"arcBlock2", 12},        {"textBlock1", 13},
-    {"textBlock2", 13},        {"textBlock3", 13},       {"textBlock4", 13},
-    {"textBlock5", 13},        {"textBlock6", 13},
-}};
+constexpr std::size_t kBlocks = plottest::kBlockCount;
 
 // A block's text: its bytes between the two LFs.
 std::string_view textOf(std::size_t i) {
@@ -53,6 +34,12 @@ std::optional<std::size_t> exactly(std::string_view text) {
     return std::nullopt;
 }
 
+// The block whose text `text` is with a trailer after it.
+std::optional<std::size_t> withTrailer(std::string_view text) {
+    if (text.size() <= plotter::kTrailerLength) return std::nullopt;
+    return exactly(text.substr(0, text.size() - plotter::kTrailerLength));
+}
+
 // How many blocks of the table `text` begins without reaching their end (or the end of their
 // trailer), and the first of them.
 std::pair<int, std::size_t> begun(std::string_view text) {
@@ -64,15 +51,6 @@ std::pair<int, std::size_t> begun(std::string_view text) {
         found = {found.first + 1, i};
     }
     return found;
-}
-
-int checksumOf(std::string_view text) {
-    int sum = 0;
-    for (char c : text) {
-        const auto b = static_cast<std::uint8_t>(c);
-        if (b >= 0x20) sum += b & 0x7F;
-    }
-    return sum % 100;
 }
 
 std::string seconds(devices::Nanos t) {
@@ -91,13 +69,17 @@ char subtestDigit(int k) {
     return static_cast<char>(k < 10 ? '0' + k : 'A' + k - 10);
 }
 
+// What the plotter found a block to be, by its reply letter.
+std::string verdictWord(char status) {
+    namespace reply = plotter::reply;
+    return status == reply::kTaken ? "good" : status == reply::kDamaged ? "damaged" : "refused";
+}
+
 std::string verdictText(const plotter::Simulator::Verdict& v) {
     const std::string code = ", panel " + hex2(static_cast<unsigned>(v.code));
     if (v.status == 0) return "plotter: no answer";
     if (v.forced) return "plotter: answers R without looking, as set" + code;
-    if (v.status == 'T') return "plotter: good" + code;
-    if (v.status == 'R') return "plotter: damaged" + code;
-    return "plotter: refused" + code;
+    return "plotter: " + verdictWord(v.status) + code;
 }
 
 std::string lineError(const devices::Received& ch) {
@@ -205,17 +187,18 @@ void WireLog::panel(const plotter::PanelEvent& e) {
 
 void WireLog::finishBlock(Block& b) {
     const std::string_view bytes = b.bytes;
-    const bool started = !bytes.empty() && bytes.front() == '\n';
-    const bool closed = started && b.cut.empty() && bytes.size() >= 2 && bytes.back() == '\n';
+    const bool started = !bytes.empty() && bytes.front() == plotter::kBlockStart;
+    const bool closed =
+        started && b.cut.empty() && bytes.size() >= 2 && bytes.back() == plotter::kBlockEnd;
     std::string_view inner = started ? bytes.substr(1) : std::string_view{};
     if (closed) inner.remove_suffix(1);
     std::optional<std::size_t> known;
     std::string trailer;
     if (closed) {
         known = exactly(inner);
-        if (!known && inner.size() > 2) {
-            known = exactly(inner.substr(0, inner.size() - 2));
-            if (known) trailer = std::string(inner.substr(inner.size() - 2));
+        if (!known) {
+            known = withTrailer(inner);
+            if (known) trailer = std::string(inner.substr(inner.size() - plotter::kTrailerLength));
         }
     } else if (started && !inner.empty()) {
         // A block cut short is named only when its bytes fit one block of the table.
@@ -223,8 +206,9 @@ void WireLog::finishBlock(Block& b) {
     }
     std::string text = "> ";
     if (known) {
-        text += kKnown[*known].name;
-        const int k = kKnown[*known].subtest != 0 ? kKnown[*known].subtest : b.subtest.value_or(0);
+        const plottest::Script& script = plottest::kScripts[*known];
+        text += script.name;
+        const int k = script.subtest != 0 ? script.subtest : b.subtest.value_or(0);
         if (k >= 1 && k <= 14) text += std::string(", subtest ") + subtestDigit(k);
     } else {
         text += !started ? "text without a block start" : b.cut.empty() ? "unknown block" : "block";
@@ -238,9 +222,8 @@ void WireLog::finishBlock(Block& b) {
     text += ": " + quote(bytes);
     if (!trailer.empty()) {
         text += ", trailer " + trailer;
-        const int sum = checksumOf(textOf(*known));
-        const std::string digits{static_cast<char>('0' + sum / 10),
-                                 static_cast<char>('0' + sum % 10)};
+        const auto sum = plotter::trailerDigits(plotter::blockChecksum(textOf(*known), true));
+        const std::string digits(sum.begin(), sum.end());
         if (trailer != digits) text += " (the sum gives " + digits + ")";
     }
     if (b.verdict) text += "; " + verdictText(*b.verdict);
@@ -269,12 +252,10 @@ void WireLog::toPlotter(const devices::Received& ch, Nanos at, Nanos endsAt) {
     if (ch.parityError || ch.framingError || ch.overrun)
         event(lineError(ch) + " in a character from the computer (" + hex2(ch.value) + "h)", at);
     const char c = static_cast<char>(ch.value);
-    if (block_ && c == '\n') {
+    if (block_ && c == plotter::kBlockEnd) {
         const std::string_view inner = std::string_view(block_->bytes).substr(1);
-        const bool started = block_->bytes.front() == '\n';
-        if (started && !exactly(inner) &&
-            !(inner.size() > 2 && exactly(inner.substr(0, inner.size() - 2))) &&
-            begun(inner).first > 0) {
+        const bool started = block_->bytes.front() == plotter::kBlockStart;
+        if (started && !exactly(inner) && !withTrailer(inner) && begun(inner).first > 0) {
             // The block stopped short: this LF opens the next one.
             closeBlock("the next block began");
         } else {
@@ -338,11 +319,8 @@ void WireLog::closeReply() {
                                    : std::string(", before the block ended");
     if (lastVerdict_ && lastVerdict_->status != 0 && !r.bytes.empty() &&
         r.bytes.front() != lastVerdict_->status)
-        text += "; the plotter found the block " +
-                std::string(lastVerdict_->status == 'T'   ? "good"
-                            : lastVerdict_->status == 'R' ? "damaged"
-                                                          : "refused") +
-                ", panel " + hex2(static_cast<unsigned>(lastVerdict_->code));
+        text += "; the plotter found the block " + verdictWord(lastVerdict_->status) + ", panel " +
+                hex2(static_cast<unsigned>(lastVerdict_->code));
     r.entry->text = std::move(text);
     r.entry->done = true;
     reply_.reset();

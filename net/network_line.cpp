@@ -76,6 +76,7 @@ void NetworkLine::connected(int fd) {
     connection_ = std::make_unique<Connection>(fd);
     faultsTold_.clear();
     modemTold_.reset();
+    modemLines_ = false;
     breakSeen_ = false;
     nextFlags_ = {};
     awaiting_ = 0;
@@ -100,12 +101,13 @@ void NetworkLine::askFrame() {
 
 void NetworkLine::setUp() {
     setUp_ = true;
-    askFrame();
-    // DTR and RTS are raised as the line opens, as a local port raises them; a server without
-    // modem lines need not answer (a pty behind it has none).
+    // DTR and RTS are raised as the line opens, as a local port raises them. A server whose
+    // port has no modem lines (a pty behind it) does not answer; asked before the frame, the
+    // answer, if any, is in by the time the frame's are.
     const auto [dtr, rts] = outputs_.value_or(std::pair{true, true});
     command(comport::kSetControl, {dtr ? comport::kDtrOn : comport::kDtrOff});
     command(comport::kSetControl, {rts ? comport::kRtsOn : comport::kRtsOff});
+    askFrame();
     if (breakOn_) command(comport::kSetControl, {comport::kBreakOn});
     command(comport::kSetLinestateMask, {comport::line::kErrors});
     command(comport::kSetModemstateMask, {0xFF});
@@ -169,11 +171,14 @@ void NetworkLine::answered(const ComPortCommand& c) {
             nextFlags_.framingError |= (first & comport::line::kFraming) != 0;
             nextFlags_.overrun |= (first & comport::line::kOverrun) != 0;
             break;
+        case comport::kSetControl:
+            if (first >= comport::kDtrOn && first <= comport::kRtsOff) modemLines_ = true;
+            break;
         case comport::kNotifyModemstate:
             if (!c.value.empty()) modemTold_ = comport::modemInputs(first);
             break;
         default:
-            break;  // answers to SET-CONTROL and PURGE-DATA, the signature, flow control
+            break;  // the answer to PURGE-DATA, the signature, flow control
     }
     if (before != 0 && awaiting_ == 0 && frame_ != asked_ && !frameWarned_ && warn_) {
         frameWarned_ = true;
@@ -328,9 +333,11 @@ void NetworkLine::setOutputs(bool dtr, bool rts) {
 devices::ModemInputs NetworkLine::pollModemInputs() {
     look();
     if (!connection_) return {};
-    // Until the server tells its modem lines (and on a raw port, which has none to tell), an
-    // open connection stands for a plotter that is switched on, as a pty does.
-    return modemTold_.value_or(devices::ModemInputs{true, true, true, false});
+    // Until the server tells its modem lines, and where it has none (a raw port, a port that
+    // answers no DTR or RTS: ser2net's pty, whose lines it tells as all off), an open
+    // connection stands for a plotter that is switched on, as a local pty does.
+    if (modemTold_ && modemLines_) return *modemTold_;
+    return {true, true, true, false};
 }
 
 }  // namespace net

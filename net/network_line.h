@@ -97,6 +97,7 @@ class NetworkLine final : public devices::LineEnd {
     devices::Received nextFlags_;  // the line errors the server told for the next character
     bool breakSeen_ = false;
     std::optional<devices::ModemInputs> modemTold_;  // as the server last notified them
+    bool modemLines_ = false;  // the server answered for DTR or RTS: its port has the lines
     devices::Nanos lookInterval_ = 0;
     std::optional<devices::Nanos> lastLook_;
     devices::Nanos lastSendDone_ = 0;

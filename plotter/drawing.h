@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "plotter/protocol.h"
+
 namespace plotter {
 
 // A point of the field in plotter units, Y up.
@@ -25,7 +27,7 @@ struct Stroke {
 // A block the plotter did not take, where the pen stood when it answered.
 struct Mark {
     Point at;
-    char answer = 'R';
+    char answer = reply::kDamaged;
     int code = 0;  // the panel code
     std::uint64_t block = 0;
     int sheet = 0;

@@ -5,7 +5,7 @@
 #include <functional>
 #include <utility>
 
-#include "plotter/checksum.h"
+#include "plotter/protocol.h"
 #include "plotter/svg.h"
 
 namespace plotter {
@@ -32,6 +32,7 @@ void Simulator::schedule(devices::Nanos at, const PanelCommand& command) {
     auto pos = std::upper_bound(scheduled_.begin(), scheduled_.end(), at,
                                 [](devices::Nanos t, const Scheduled& s) { return t < s.at; });
     scheduled_.insert(pos, {at, command});
+    end_.wakeChanged();
 }
 
 void Simulator::tell(PanelEvent::Kind kind, devices::Nanos at, const PanelCommand& command) {
@@ -102,7 +103,7 @@ void Simulator::onReceive(const devices::Received& ch, devices::Nanos at) {
     }
     const devices::Nanos silence = at - lastCharAt_;
     lastCharAt_ = at;
-    const bool lf = ch.value == '\n';
+    const bool lf = ch.value == kBlockStart;  // a block's opening LF and its closing one alike
     const PanelCode error = ch.framingError  ? PanelCode::format
                             : ch.parityError ? PanelCode::parity
                                              : PanelCode::none;
@@ -193,7 +194,7 @@ void Simulator::onWake(devices::Nanos at) {
 char Simulator::take(double& travel) {
     if (damage_ != PanelCode::none) {
         lastCode_ = damage_;
-        return 'R';
+        return reply::kDamaged;
     }
     Interpreter::Outcome out;
     if (text_.empty()) {
@@ -201,22 +202,22 @@ char Simulator::take(double& travel) {
         out = interpreter_.endStream();
         travel = out.travel;
         if (out.code != PanelCode::none) lastCode_ = out.code;
-        return 'T';
+        return reply::kTaken;
     }
     std::string_view body = text_;
     if (settings_.checksum) {
-        if (body.size() < 2) {
+        if (body.size() < kTrailerLength) {
             lastCode_ = PanelCode::checksum;
-            return 'R';
+            return reply::kDamaged;
         }
         const char tens = body[body.size() - 2];
         const char units = body[body.size() - 1];
-        body.remove_suffix(2);
+        body.remove_suffix(kTrailerLength);
         const int sum = blockChecksum(body, settings_.frame.dataBits == 7);
         const bool digits = tens >= '0' && tens <= '9' && units >= '0' && units <= '9';
         if (settings_.checksumCheck && (!digits || (tens - '0') * 10 + (units - '0') != sum)) {
             lastCode_ = PanelCode::checksum;
-            return 'R';
+            return reply::kDamaged;
         }
     }
     if (std::exchange(afterReady_, false) && !followCycles_) {
@@ -229,9 +230,9 @@ char Simulator::take(double& travel) {
     }
     out = interpreter_.feed(body);
     travel = out.travel;
-    if (out.code == PanelCode::none) return 'T';
+    if (out.code == PanelCode::none) return reply::kTaken;
     lastCode_ = out.code;
-    return 'A';
+    return reply::kRefused;
 }
 
 void Simulator::endBlock(devices::Nanos at) {
@@ -255,19 +256,19 @@ void Simulator::endBlock(devices::Nanos at) {
     }
     if (pendingFault_) fault = std::exchange(pendingFault_, std::nullopt);
     double travel = 0;
-    char status = 'R';
+    char status = reply::kDamaged;
     if (fault == RandomFault::rrrr) {
         // Answered without being taken.
-        verdict('R', PanelCode::none, true);
+        verdict(reply::kDamaged, PanelCode::none, true);
     } else if (faulty && rrrrLeft_ > 0) {
         --rrrrLeft_;
-        refuse({blocks_, 'R', PanelCode::none});
-        verdict('R', PanelCode::none, true);
+        refuse({blocks_, reply::kDamaged, PanelCode::none});
+        verdict(reply::kDamaged, PanelCode::none, true);
     } else {
         status = take(travel);
-        if (status != 'T') refuse({blocks_, status, lastCode_});
-        verdict(status, status == 'T' ? PanelCode::none : lastCode_, false);
-        if (status == 'A' && lastCode_ == PanelCode::limit && !settings_.lowSpeed)
+        if (status != reply::kTaken) refuse({blocks_, status, lastCode_});
+        verdict(status, status == reply::kTaken ? PanelCode::none : lastCode_, false);
+        if (status == reply::kRefused && lastCode_ == PanelCode::limit && !settings_.lowSpeed)
             tell(PanelEvent::Kind::fullSpeedLimit, at);
     }
     devices::Nanos drawing = 0;
@@ -281,7 +282,7 @@ void Simulator::endBlock(devices::Nanos at) {
     ReplyPlan reply = plan((faulty && !settings_.replyText.empty()
                                 ? settings_.replyText
                                 : std::string(faulty ? settings_.replyCount : 4, status)) +
-                           '\r');
+                           kReplyEnd);
     if (!forcedReply(reply)) return;
     if (faulty) replyFaults(reply);
     if (fault && !randomFault(reply, *fault, status)) return;
@@ -300,8 +301,8 @@ bool Simulator::forcedReply(ReplyPlan& reply) const {
     if (answered_ > settings_.replies.size()) return true;
     const Settings::ForcedReply& forced = settings_.replies[answered_ - 1];
     if (forced.kind == Settings::ForcedReply::Kind::silent) return false;
-    reply =
-        plan(forced.kind == Settings::ForcedReply::Kind::text ? forced.text + '\r' : forced.text);
+    reply = plan(forced.kind == Settings::ForcedReply::Kind::text ? forced.text + kReplyEnd
+                                                                  : forced.text);
     return true;
 }
 
@@ -318,12 +319,15 @@ void Simulator::replyFaults(ReplyPlan& reply) const {
 bool Simulator::randomFault(ReplyPlan& reply, RandomFault fault, char status) {
     switch (fault) {
         case RandomFault::status: {
-            const std::string_view others = status == 'T' ? "RA" : status == 'R' ? "TA" : "TR";
-            reply.chars = plan(std::string(4, others[random_() % 2]) + '\r').chars;
+            using namespace reply;
+            const std::array<char, 2> others = status == kTaken     ? std::array{kDamaged, kRefused}
+                                               : status == kDamaged ? std::array{kTaken, kRefused}
+                                                                    : std::array{kTaken, kDamaged};
+            reply.chars = plan(std::string(4, others[random_() % 2]) + kReplyEnd).chars;
             return true;
         }
         case RandomFault::count:
-            reply.chars = plan(std::string(random_() % 2 == 0 ? 3 : 5, status) + '\r').chars;
+            reply.chars = plan(std::string(random_() % 2 == 0 ? 3 : 5, status) + kReplyEnd).chars;
             return true;
         case RandomFault::cut:
             reply.chars.resize(std::min<std::size_t>(reply.chars.size(), 1 + random_() % 4));
@@ -407,7 +411,7 @@ void Simulator::send(const ReplyPlan& reply, devices::Nanos start) {
 void Simulator::refuse(const Refusal& r) {
     if (refusals_.size() < kKeptRefusals) refusals_.push_back(r);
     ++refused_;
-    if (r.answer == 'R') ++damaged_;
+    if (r.answer == reply::kDamaged) ++damaged_;
     // Where the pen stood: a damaged block did not move it, a refused one up to its error.
     drawing_.mark({interpreter_.position(), r.answer, static_cast<int>(r.code), r.block});
 }

@@ -6,6 +6,7 @@
 #include "machine/machine.h"
 #include "machine/monitor_service.h"
 #include "machine/serial_service.h"
+#include "plotter/protocol.h"
 #include "plottest/layout.h"
 
 namespace plottest {
@@ -592,7 +593,7 @@ void TestControl::showHelp() {
     showMessage(Msg::replyHelp1);
     showMessage(Msg::replyHelp2);
     showMessage(Msg::codesHeading);
-    if (get(Var::replyBuffer, 0) == 'R') {
+    if (get(Var::replyBuffer, 0) == plotter::reply::kDamaged) {
         showMessage(Msg::rCodes1);
         showMessage(Msg::rCodes2);
         showMessage(Msg::codes08And09);

@@ -2,6 +2,7 @@
 
 #include "machine/machine.h"
 #include "machine/serial_service.h"
+#include "plotter/protocol.h"
 
 namespace plottest {
 
@@ -9,12 +10,11 @@ namespace {
 
 constexpr std::uint64_t kPacingTurns = 0x6000;
 constexpr std::uint16_t kTransmitPolls = 50;
-constexpr std::uint16_t kReplyAttempts = 150;
 constexpr int kReplyPositions = 5;
 // More than a whole reply: a late or overlong one is cleared, a line that never stops is not
 // followed for ever.
 constexpr int kStaleLimit = 8;
-constexpr std::uint8_t kLf = 0x0A;
+constexpr auto kLf = static_cast<std::uint8_t>(plotter::kBlockEnd);
 constexpr std::uint8_t kCr = 0x0D;
 
 namespace fn = machine::serial;
@@ -64,14 +64,9 @@ bool DeviceLink::sendByte(std::uint8_t value) {
 }
 
 std::uint16_t DeviceLink::trailer(std::string_view stored, bool sevenBit, bool raiseTens) {
-    std::uint16_t sum = 0;
-    for (char ch : stored) {
-        const auto b = static_cast<std::uint8_t>(ch);
-        if (b < 0x20) continue;
-        sum = static_cast<std::uint16_t>(sum + (sevenBit ? (b & 0x7F) : b));
-    }
-    const auto tens = static_cast<std::uint8_t>('0' + (sum / 10) % 10 + (raiseTens ? 2 : 0));
-    const auto units = static_cast<std::uint8_t>('0' + sum % 10);
+    const auto digits = plotter::trailerDigits(plotter::blockChecksum(stored, sevenBit));
+    const auto tens = static_cast<std::uint8_t>(digits[0] + (raiseTens ? 2 : 0));
+    const auto units = static_cast<std::uint8_t>(digits[1]);
     return static_cast<std::uint16_t>(tens << 8 | units);
 }
 
@@ -171,9 +166,9 @@ bool DeviceLink::readyCheck() {
     for (;;) {
         const std::uint8_t res = sendEmptyBlock();
         if (res == result::outputError || res == result::inputError) return false;
-        t_.set(Var::expectedReply, 'T');
+        t_.set(Var::expectedReply, plotter::reply::kTaken);
         if (checkReply() == 0) return true;
-        t_.set(Var::expectedReply, 'R');
+        t_.set(Var::expectedReply, plotter::reply::kDamaged);
         if (checkReply() != 0) return false;
         if (t_.get(Var::retryFlag) == 1) return false;
         t_.set(Var::retryFlag, 1);

@@ -4,11 +4,14 @@
 #include <cassert>
 #include <span>
 
+#include "plotter/protocol.h"
 #include "plottest/link.h"
 
 namespace plottest {
 
 namespace {
+
+namespace reply = plotter::reply;
 
 constexpr int kFullCheck = 14;
 constexpr int kFirstMember = 9;
@@ -23,7 +26,7 @@ void deviceState(TestControl& t) {
     t.showMessage(Msg::manualStatePrompt);
     t.waitEnter();
     if (!failed(link.sendEmptyBlock())) {
-        t.set(Var::expectedReply, 'T');
+        t.set(Var::expectedReply, reply::kTaken);
         link.checkReply();  // no retry, whatever the reply
     }
     t.subtestDone();
@@ -39,10 +42,10 @@ void wrongChecksum(TestControl& t) {
         return t.subtestDone();
     }
     if (failed(link.sendEmptyBlock())) return t.subtestDone();
-    t.set(Var::expectedReply, 'T');
+    t.set(Var::expectedReply, reply::kTaken);
     if (link.checkReply() != 0) return t.subtestDone();
     link.sendBlock(Block::checksumProbeBlock);
-    t.set(Var::expectedReply, 'R');
+    t.set(Var::expectedReply, reply::kDamaged);
     if (link.checkReply() != 0) {
         t.showMessage(Msg::noChecksumControl);
         t.countError();
@@ -68,7 +71,7 @@ void commandSyntax(TestControl& t) {
     t.showMessage(Msg::title4);
     if (link.readyCheck()) {
         link.sendBlock(Block::syntaxProbeBlock);
-        t.set(Var::expectedReply, 'A');
+        t.set(Var::expectedReply, reply::kRefused);
         if (link.checkReply() != 0) {
             t.showMessage(Msg::noSyntaxControl);
             t.countError();
@@ -89,7 +92,7 @@ void limitSensor(TestControl& t, const Sensor& s) {
     t.waitLowSpeed();
     if (link.readyCheck()) {
         link.sendBlock(s.block);
-        t.set(Var::expectedReply, 'A');
+        t.set(Var::expectedReply, reply::kRefused);
         if (link.checkReply() != 0) {
             t.showMessage(s.failure);
             t.countError();

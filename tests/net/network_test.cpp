@@ -223,15 +223,22 @@ TEST(NetworkLine, SetsTheRemotePortUpAndGoesOnWithoutAnswers) {
     Bytes expected = {t::kIac,    t::kWill, t::kComPort, t::kIac,   t::kWill,
                       t::kBinary, t::kIac,  t::kDo,      t::kBinary};
     for (const Bytes& part :
-         {sb(cp::kSetBaudrate, {0, 0, 9, 0x60}), sb(cp::kSetDatasize, {7}),
+         {sb(cp::kSetControl, {cp::kDtrOn}), sb(cp::kSetControl, {cp::kRtsOn}),
+          sb(cp::kSetBaudrate, {0, 0, 9, 0x60}), sb(cp::kSetDatasize, {7}),
           sb(cp::kSetParity, {cp::kParityNone}), sb(cp::kSetStopsize, {cp::kStopOne}),
-          sb(cp::kSetControl, {cp::kDtrOn}), sb(cp::kSetControl, {cp::kRtsOn}),
           sb(cp::kSetLinestateMask, {cp::line::kErrors}),
           sb(cp::kSetModemstateMask, {t::kIac, t::kIac}), sb(cp::kPurgeData, {cp::kPurgeBoth})})
         expected.insert(expected.end(), part.begin(), part.end());
     const Bytes got =
         readFor(peer, 2000, [&](const Bytes& b) { return b.size() >= expected.size(); });
     EXPECT_EQ(Bytes(got.begin(), got.begin() + std::min(got.size(), expected.size())), expected);
+
+    // Modem lines told all off by a server that answered no DTR or RTS: a port without them
+    // (ser2net's pty), which stands for a plotter switched on.
+    const Bytes off = sb(107, {0});
+    ASSERT_EQ(::send(peer, off.data(), off.size(), 0), static_cast<ssize_t>(off.size()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(line->pollModemInputs().dsr);
 
     // A line error told before a character marks that character; IAC doubled is one byte.
     const Bytes in = {t::kIac, t::kSb, t::kComPort, 106,     cp::line::kParity,

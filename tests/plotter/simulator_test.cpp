@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "plotter/checksum.h"
+#include "plotter/protocol.h"
 #include "plotter/font.h"
 #include "plotter/svg.h"
 #include "tests/plotter/on_the_line.h"
