@@ -95,6 +95,8 @@ void addOutputOptions(CLI::App& cli, Options& opt) {
     addViewOption(cli, opt.view);
     cli.add_flag("--stats", opt.stats, "print emulated and host time at the end");
     cli.add_flag("--monitor", opt.monitor, "start plottest under the test monitor");
+    cli.add_flag("--strict-drawing", opt.strictDrawing,
+                 "a drawing block the plotter did not take fails the session (status 7)");
     cli.add_option("--report", opt.reportFile,
                    "write the session's verdict and every counted error to FILE as JSON")
         ->type_name("FILE")
@@ -114,7 +116,8 @@ void addOutputOptions(CLI::App& cli, Options& opt) {
                "Exit status: 0 no error counted (else the DOS return code of the last "
                "program); 1 plottest counted an error; 2 usage error; 3 a program waited for a "
                "key after input ended; 4 the emulated program failed or did not fit in memory; 5 "
-               "--max-time reached; 6 the screen or an output file could not be written; 141 the "
+               "--max-time reached; 6 the screen or an output file could not be written; 7 "
+               "--strict-drawing and a drawing block not taken; 141 the "
                "screen's pipe closed; 128+N signal N (130 Ctrl-C).");
 }
 

@@ -53,6 +53,7 @@ struct Options {
     std::string logFile;               // the screen as UTF-8 text
     bool verbose = false;              // start-up lines even when standard error is no terminal
     std::string reportFile;            // the session's verdict as JSON
+    bool strictDrawing = false;        // a drawing block not taken fails the session
     std::vector<std::string> commandLine;
 };
 

@@ -48,8 +48,6 @@ void addPlotters(Panel& panel, Board& board) {
 
 void connectPanelKeys(PanelConsole& console, Panel& panel, Board& board,
                       const ChannelPlans& plans) {
-    // A person at the terminal sees a scheduled action when it is due, also at a prompt.
-    console.onLook([&panel] { panel.catchUp(); });
     console.onPanel([&panel, &board, &plans](const PanelKeys::Result& r) {
         using Kind = PanelKeys::Result::Kind;
         if (r.kind == Kind::command) {

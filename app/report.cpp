@@ -59,7 +59,7 @@ const char* lineKind(ChannelPlan::Kind k) {
 
 SessionReport::SessionReport(const std::vector<std::string>& commandLine, const Options& options,
                              machine::ClockMode clockMode, Board& board)
-    : board_(board) {
+    : board_(board), strictDrawing_(options.strictDrawing) {
     Json lines = Json::object();
     for (int ch = 0; ch < kChannels; ++ch) {
         const ChannelPlan& plan = options.channels[static_cast<std::size_t>(ch)];
@@ -79,7 +79,67 @@ SessionReport::SessionReport(const std::vector<std::string>& commandLine, const 
 }
 
 void SessionReport::subtestStarted(int k, int) {
+    subtest_ = k;
     cycle_.subtests.push_back(subtestName(k));
+}
+
+void SessionReport::blockEnded(int channel, const plotter::Simulator::Verdict& v) {
+    constexpr int kFirstDrawing = 9;
+    if (subtest_ < kFirstDrawing || channel < 0 || channel >= kChannels) return;
+    DrawingTally& d = drawing_[static_cast<std::size_t>(channel)];
+    ++d.blocks;
+    // A block that got no answer is not judged here: plottest counts the silence itself.
+    if (v.status != 'R' && v.status != 'A') return;
+    ++(v.status == 'R' ? d.damaged : d.refused);
+    if (d.listed >= kMaxListedErrors) return;
+    ++d.listed;
+    const Json j = {{"block", v.block},
+                    {"subtest", subtestName(subtest_)},
+                    {"answer", std::string(1, v.status)},
+                    {"panel_code", static_cast<int>(v.code)}};
+    if (!d.notTaken.empty()) d.notTaken += ',';
+    d.notTaken += dump(j);
+}
+
+bool SessionReport::drawingIncomplete() const {
+    for (const DrawingTally& d : drawing_)
+        if (d.notTakenCount() > 0) return true;
+    return false;
+}
+
+std::vector<std::string> SessionReport::drawingLines(bool picture) const {
+    std::vector<std::string> lines;
+    for (int ch = 0; ch < kChannels; ++ch) {
+        const DrawingTally& d = drawing_[static_cast<std::size_t>(ch)];
+        if (d.notTakenCount() == 0) continue;
+        std::string why;
+        auto add = [&why](std::uint64_t n, const char* what) {
+            if (n) why += (why.empty() ? "" : ", ") + std::to_string(n) + " " + what;
+        };
+        add(d.damaged, "R");
+        add(d.refused, "A");
+        lines.push_back("ados: plotter " + std::to_string(ch) + " did not take " +
+                        std::to_string(d.notTakenCount()) + " of " + std::to_string(d.blocks) +
+                        " blocks (" + why + "); " +
+                        (picture ? "see the picture" : "--plot FILE.svg shows where"));
+    }
+    return lines;
+}
+
+// The drawing of the first plotter, the one the picture shows.
+std::string SessionReport::drawingJson() const {
+    for (int ch = 0; ch < kChannels; ++ch) {
+        if (!board_.simulator(ch)) continue;
+        const DrawingTally& d = drawing_[static_cast<std::size_t>(ch)];
+        std::string s = "{\"channel\":" + std::to_string(ch) +
+                        ",\"blocks\":" + std::to_string(d.blocks) +
+                        ",\"taken\":" + std::to_string(d.blocks - d.notTakenCount()) +
+                        ",\"not_taken\":[" + d.notTaken + "]";
+        if (d.notTakenCount() > d.listed)
+            s += ",\"unlisted\":" + std::to_string(d.notTakenCount() - d.listed);
+        return s + "}";
+    }
+    return "null";
 }
 
 void SessionReport::errorCounted(const plottest::CountedError& e) {
@@ -163,12 +223,14 @@ std::string SessionReport::openHead() const {
 
 std::string SessionReport::openTail() const {
     return (cycleUnderWay() ? cycleTail(cycle_) : "") + "],\"errors\":" + std::to_string(errors_) +
-           ",\"verdict\":\"" + (errors_ == 0 ? "pass" : "fail") + "\",\"status\":";
+           ",\"verdict\":\"" +
+           (errors_ == 0 && !(strictDrawing_ && drawingIncomplete()) ? "pass" : "fail") +
+           "\",\"status\":";
 }
 
 std::string SessionReport::json(int status, const std::string& end) const {
     return head_ + closed_ + openHead() + cycle_.counted + openTail() + std::to_string(status) +
-           ",\"end\":" + dump(Json(end)) + "}\n";
+           ",\"end\":" + dump(Json(end)) + ",\"drawing\":" + drawingJson() + "}\n";
 }
 
 std::string endReason(int status, bool normally) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -7,6 +8,7 @@
 
 #include "app/board.h"
 #include "app/options.h"
+#include "plotter/simulator.h"
 #include "plottest/observer.h"
 
 namespace app {
@@ -25,8 +27,15 @@ class SessionReport final : public plottest::RunObserver {
     void errorCounted(const plottest::CountedError& error) override;
     void tallyPrinted(std::uint8_t errors, std::uint8_t cycles) override;
 
+    // A block that the plotter of `channel` ended, as its verdict says.
+    void blockEnded(int channel, const plotter::Simulator::Verdict& verdict);
+
     // Errors counted in the whole session.
     std::uint64_t errors() const { return errors_; }
+    // For each plotter that did not take every block of the drawing subtests, one line that
+    // says how many and why; `picture`: the picture shows where.
+    std::vector<std::string> drawingLines(bool picture) const;
+    bool drawingIncomplete() const;
     // The report of a session that ended with `status` for the reason `end`.
     std::string json(int status, const std::string& end) const;
 
@@ -50,7 +59,20 @@ class SessionReport final : public plottest::RunObserver {
     std::string openHead() const;
     std::string openTail() const;
 
+    // The blocks of the drawing subtests (9 to E) on one plotter.
+    struct DrawingTally {
+        std::uint64_t blocks = 0;
+        std::uint64_t damaged = 0, refused = 0;  // answered R, answered A
+        std::uint64_t listed = 0;
+        std::string notTaken;  // the block objects, comma-separated
+        std::uint64_t notTakenCount() const { return damaged + refused; }
+    };
+    std::string drawingJson() const;
+
     Board& board_;
+    bool strictDrawing_;
+    int subtest_ = 0;  // the one running
+    std::array<DrawingTally, kChannels> drawing_{};
     std::string head_;    // command and settings, then the opening of the cycle list
     std::string closed_;  // the cycles whose tally was printed
     Cycle cycle_;

@@ -91,6 +91,7 @@ std::optional<int> Session::openConsole() {
     }
     screen_ = std::make_unique<LoggedConsole>(*console_, [this](std::span<const std::uint8_t> b) {
         if (screenLog_) screenLog_->screen(b);
+        if (operatorLines_) operatorLines_->screen(b);
         observers_.screen(b);
     });
     startupLines_ = startupLinesWanted(opt_.verbose);
@@ -175,9 +176,12 @@ std::optional<int> Session::attachObservers() {
         loaded(program, seg, size);
     });
     for (int ch = 0; ch < kChannels; ++ch)
-        if (auto* sim = board.simulator(ch))
+        if (auto* sim = board.simulator(ch)) {
             sim->observePanel(
                 [this, ch](const plotter::PanelEvent& e) { observers_.panel(ch, e); });
+            sim->onVerdict(
+                [this, ch](const plotter::Simulator::Verdict& v) { report_->blockEnded(ch, v); });
+        }
     observers_.boardBuilt(board);
     for (int ch = 0; ch < kChannels; ++ch)
         if (auto* sim = board.simulator(ch)) observers_.plotterReady(ch, *sim, *panel_);
@@ -196,6 +200,15 @@ std::optional<int> Session::attachPanel() {
         return machine::status::usage;
     }
     connectPanelKeys(*console_, *panel_, board, opt_.channels);
+    const bool keys = console_->stdinIsTerminal() && !panel_->empty();
+    operatorLines_ = std::make_unique<OperatorLines>(
+        board, [this](const std::string& t) { say(t); }, startupLines_, keys);
+    // A person at the terminal sees a scheduled action when it is due, also at a prompt.
+    console_->onLook([this] {
+        panel_->catchUp();
+        operatorLines_->look();
+    });
+    if (keys && startupLines_) say("ados: Ctrl-T ? lists the plotter's panel keys");
     return std::nullopt;
 }
 
@@ -212,6 +225,7 @@ void Session::serialCall(const machine::Regs& in, const machine::Regs& out) {
     const devices::Frame frame = end->frame();
     if (taps_[i])
         taps_[i]->serialCall(function, in.al(), out.ah(), frame, board_->machine().clock().now());
+    operatorLines_->serialCall(in, out);
     const bool setUp =
         function == machine::serial::kInitialise || function == machine::serial::kDriverSetUp;
     if (startupLines_ && setUp && announced_[i] != frame) {
@@ -222,6 +236,7 @@ void Session::serialCall(const machine::Regs& in, const machine::Regs& out) {
 }
 
 void Session::loaded(const machine::Program& program, std::uint16_t seg, std::size_t size) {
+    operatorLines_->plottestRuns(program.name() == "plottest");
     // A block belongs to the subtest chosen in the program that sends it.
     for (auto& wire : wires_)
         if (wire) wire->subtestChosen(std::nullopt);
@@ -274,6 +289,7 @@ Session::Outcome Session::runPrograms() {
         outcome.endedNormally = false;
     }
     hostConsole_->restore();
+    operatorLines_->finish();
     pc.setTrace(nullptr);
     for (auto& wire : wires_)
         if (wire) wire->finish();
@@ -294,7 +310,11 @@ int Session::finish(Outcome outcome) {
             code =
                 pc.screenReaderGone() ? machine::status::readerGone : machine::status::writeFailed;
     }
+    // The paper, judged: the drawing blocks the plotter did not take.
+    if (opt_.strictDrawing && outcome.endedNormally && code == 0 && report_->drawingIncomplete())
+        code = machine::status::drawingIncomplete;
     hostConsole_->endLine();  // what the files say starts on a line of its own
+    for (const auto& line : report_->drawingLines(!opt_.plotFile.empty())) say(line);
     bool written = finishFiles();
     if (opt_.stats) sayStats();
     // A signal that came while the files were written still ends the session as a signal.

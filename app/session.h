@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/board.h"
+#include "app/operator_lines.h"
 #include "app/options.h"
 #include "app/output_file.h"
 #include "app/panel.h"
@@ -91,6 +92,7 @@ class Session {
     std::unique_ptr<SessionReport> report_;
     RunWatch runWatch_{*this};
     std::unique_ptr<Panel> panel_;
+    std::unique_ptr<OperatorLines> operatorLines_;
     // The line's set-up as INT 14h calls made it, for the start-up lines.
     std::array<std::optional<devices::Frame>, kChannels> announced_;
     std::chrono::steady_clock::time_point hostStart_;

@@ -20,10 +20,11 @@ class SessionEnd : public std::runtime_error {
 namespace status {
 inline constexpr int usage = 2;
 inline constexpr int inputEnded = 3;
-inline constexpr int fault = 4;         // the emulated program reached no code, or the host failed
-inline constexpr int timeLimit = 5;     // emulated time reached --max-time
-inline constexpr int writeFailed = 6;   // the screen or an output file could not be written
-inline constexpr int readerGone = 141;  // the screen's pipe closed (128 + SIGPIPE)
+inline constexpr int fault = 4;        // the emulated program reached no code, or the host failed
+inline constexpr int timeLimit = 5;    // emulated time reached --max-time
+inline constexpr int writeFailed = 6;  // the screen or an output file could not be written
+inline constexpr int drawingIncomplete = 7;  // --strict-drawing: a drawing block not taken
+inline constexpr int readerGone = 141;       // the screen's pipe closed (128 + SIGPIPE)
 inline constexpr int interrupted = 130;
 // Ended by signal `n`.
 inline constexpr int bySignal(int n) {

@@ -136,6 +136,8 @@ class Simulator final : public devices::LinePeer {
     PanelCode lastCode() const { return lastCode_; }
     // How many replies each random fault has spoilt, by RandomFault.
     const std::array<std::uint64_t, kRandomFaults>& randomFaults() const { return randomFaults_; }
+    // Until when it works on the blocks it took (drawing included); their replies go out then.
+    devices::Nanos busyUntil() const { return busyUntil_; }
     Point position() const { return interpreter_.position(); }
     int pen() const { return interpreter_.pen(); }
 

@@ -10,7 +10,6 @@ namespace {
 
 constexpr std::uint64_t kPacingTurns = 0x6000;
 constexpr std::uint16_t kTransmitPolls = 50;
-constexpr std::uint16_t kReplyAttempts = 150;
 constexpr int kReplyPositions = 5;
 // More than a whole reply: a late or overlong one is cleared, a line that never stops is not
 // followed for ever.

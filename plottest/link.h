@@ -16,6 +16,9 @@ inline constexpr std::uint8_t inputError = 6;
 inline constexpr std::uint8_t mismatch = 7;
 }  // namespace result
 
+// Empty receives of each reply position before the plotter counts as silent.
+inline constexpr std::uint16_t kReplyAttempts = 150;
+
 // The device link: command blocks out, status replies in, through the serial service on the
 // channel of the line parameters. Failures are reported and counted where they are found.
 class DeviceLink {

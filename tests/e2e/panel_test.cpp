@@ -24,6 +24,7 @@
 
 using namespace subtests_e2e;
 using testing::HasSubstr;
+using testing::Not;
 using testing::StartsWith;
 using testing_support::adosPath;
 using testing_support::exchange;
@@ -294,6 +295,28 @@ TEST(AtATerminal, AKeyAfterThePrefixThatIsNoPanelKeyIsNamed) {
     }
     ados.type("K");
     EXPECT_EQ(ados.wait(), 0);
+}
+
+// The operator at a terminal hears, on standard error and never on the PC's screen, which
+// panel keys a prompt asks for and that a silent plotter keeps the PC waiting.
+TEST(AtATerminal, APromptNamesItsPanelKeysAndASilentPlotterIsTold) {
+    OnATerminal ados(adosPath(), {"-v", "--fast", "--sim", "silent-after=0", "plottest"});
+    ASSERT_TRUE(ados.awaitOut(text(Msg::standardModePrompt))) << ados.err();
+    EXPECT_THAT(ados.err(), HasSubstr("ados: Ctrl-T ? lists the plotter's panel keys\n"));
+    ados.type("Y1");
+    ASSERT_TRUE(ados.awaitErr("ados: the plotter's panel: Ctrl-T m manual, c computer\n"))
+        << ados.err();
+    ados.type("\r");
+    ASSERT_TRUE(ados.awaitErr("plottest stopped waiting\n")) << ados.err();
+    ados.type("K");
+    EXPECT_EQ(ados.wait(), 1);
+    EXPECT_TRUE(std::regex_search(
+        ados.err(), std::regex("\nados: channel 1: no reply for 5 s; plottest gives up after "
+                               "about 7[0-9] s\nados: channel 1: no reply in 7[0-9][.][0-9] s; "
+                               "plottest stopped waiting\n")))
+        << ados.err();
+    EXPECT_THAT(ados.out(), Not(HasSubstr("ados:")));
+    EXPECT_THAT(ados.out(), HasSubstr(text(Msg::noAnswer)));
 }
 
 // Ctrl-T q ends ados as Ctrl-C does, and the simulator as its Ctrl-C does.

@@ -108,6 +108,20 @@ std::pair<int, int> fullPipe() {
     return {fds[0], fds[1]};
 }
 
+// Waits at most `ms` until `sig` no longer waits for `pid`: its handler took it.
+bool taken(pid_t pid, int sig, int ms) {
+    for (int waited = 0; waited <= ms; waited += 5) {
+        std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+        bool waiting = false;
+        for (std::string line; std::getline(f, line);)
+            if (line.starts_with("SigPnd:") || line.starts_with("ShdPnd:"))
+                waiting |= (std::stoull(line.substr(7), nullptr, 16) >> (sig - 1)) & 1;
+        if (!waiting) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
 // Waits at most `ms` for `needle` to be in the file `path` `times` times.
 bool awaitInFile(const std::string& path, const std::string& needle, int times, int ms) {
     for (int waited = 0; waited <= ms; waited += 10) {
@@ -411,7 +425,8 @@ TEST(Signals, ASecondOneWhileTheSessionEndsStillGetsTheReportAndThePicture) {
                                 keys[0], out, writer);
     EXPECT_TRUE(awaitInFile(dir / "out.txt", text(plottest::Msg::standardModePrompt), 2, 10000));
     ::kill(pid, SIGTERM);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // it waits to say why
+    EXPECT_TRUE(taken(pid, SIGTERM, 5000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // it waits to say why
     ::kill(pid, SIGINT);
     EXPECT_EQ(endWithin(pid, 10000), 128 + SIGTERM);
     EXPECT_THAT(slurp(dir / "r.json"), HasSubstr("\"status\":143,\"end\":\"signal\""));

@@ -177,3 +177,46 @@ TEST(Report, IsWrittenWhenInputEndsAndWhenASignalEndsTheSession) {
 }
 
 }  // namespace
+
+namespace {
+
+// The paper, judged: drawing blocks the plotter did not take count no error in plottest, but
+// ados tells them at the end, lists them in the report, and --strict-drawing fails on them.
+TEST(Drawing, BlocksNotTakenAreToldListedAndFailAStrictSession) {
+    const std::vector<std::string> faults = {"--sim", "rrrr=3", "--sim", "faults-from=5"};
+    auto args = faults;
+    args.push_back("plottest");
+    Reported r = reported(args, "Y\rK");
+    EXPECT_EQ(r.run.status, 0) << r.run.err;
+    EXPECT_EQ(r.run.err,
+              "ados: plotter 1 did not take 6 of 86 blocks (3 R, 3 A); --plot FILE.svg shows "
+              "where\n");
+    const json& d = r.report["drawing"];
+    EXPECT_EQ(d["channel"], 1);
+    EXPECT_EQ(d["blocks"], 86);
+    EXPECT_EQ(d["taken"], 80);
+    ASSERT_EQ(d["not_taken"].size(), 6u);
+    EXPECT_EQ(d["not_taken"][0],
+              json({{"block", 5}, {"subtest", "A"}, {"answer", "R"}, {"panel_code", 0}}));
+    EXPECT_EQ(d["not_taken"][3]["answer"], "A");
+    EXPECT_NE(d["not_taken"][3]["panel_code"], 0);
+    EXPECT_EQ(r.report["verdict"], "pass");
+
+    args = faults;
+    args.insert(args.end(), {"--strict-drawing", "plottest"});
+    r = reported(args, "Y\rK");
+    EXPECT_EQ(r.run.status, 7);
+    EXPECT_EQ(r.report["verdict"], "fail");
+    EXPECT_EQ(r.report["status"], 7);
+
+    // A paper drawn whole passes either way; refusals outside the drawing subtests are the
+    // protocol checks' own business.
+    for (const std::string keys : {"Y\rK", "Y4K"}) {
+        r = reported({"--strict-drawing", "plottest"}, keys);
+        EXPECT_EQ(r.run.status, 0) << keys << r.run.err;
+        EXPECT_EQ(r.run.err, "");
+        EXPECT_TRUE(r.report["drawing"]["not_taken"].empty());
+    }
+}
+
+}  // namespace

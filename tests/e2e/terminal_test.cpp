@@ -113,7 +113,8 @@ TEST(AtATerminal, KeysArriveAsThePcsAndTheScreenGetsThePcsBytes) {
         // At a terminal the start-up lines come first.
         const std::string shown =
             "ados: channel 0 leads to nothing\r\n"
-            "ados: channel 1 leads to the plotter simulator, set to 2400 baud 7N1\r\n" +
+            "ados: channel 1 leads to the plotter simulator, set to 2400 baud 7N1\r\n"
+            "ados: Ctrl-T ? lists the plotter's panel keys\r\n" +
             host::renderForIso8859_5Terminal(
                 {reinterpret_cast<const std::uint8_t*>(piped.out.data()), piped.out.size()});
         ASSERT_TRUE(t.awaitEnd(shown)) << t.screen;

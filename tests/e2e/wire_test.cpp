@@ -140,6 +140,12 @@ TEST(StartupLines, SayWhereEachChannelLeadsAndHowFunctionZeroSetsIt) {
               "ados: channel 1 set to 2400 baud 7N1 by INT 14h function 0\n");
     auto quiet = runBinary(adosPath(), {"plottest"}, "Y\rK");
     EXPECT_EQ(quiet.err, "") << "standard error is no terminal here";
+    // A silent plotter's wait is one of them.
+    auto silent = runBinary(adosPath(), {"--sim", "silent-after=0", "plottest"}, "Y9\rK");
+    EXPECT_EQ(silent.status, 1);
+    EXPECT_EQ(silent.err, "");
+    silent = runBinary(adosPath(), {"-v", "--sim", "silent-after=0", "plottest"}, "Y9\rK");
+    EXPECT_THAT(silent.err, HasSubstr("\nados: channel 1: no reply for 5 s; plottest gives up"));
 }
 
 // A panel action is a line event in its place on the wire, and its confirmation is one of
