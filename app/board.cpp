@@ -29,7 +29,6 @@ void Board::schedulePanel(devices::Nanos at, const plotter::PanelCommand& comman
     for (std::size_t i = 0; i < simulators_.size(); ++i) {
         if (!simulators_[i]) continue;
         simulators_[i]->schedule(at, command);
-        lines_[i]->peerChanged();
     }
 }
 
@@ -59,7 +58,7 @@ Board::Board(machine::MachineConfig config, machine::ConsoleIo& console,
              const ChannelPlans& channels, const plotter::Settings& simulator,
              const LineWatchers& watchers, const LineOpener* open,
              std::optional<std::string>* failure)
-    : machine_(config, console), bios_(machine_.clock(), machine_), timer_(machine_.clock()) {
+    : machine_(config, console), timer_(machine_.clock()) {
     for (int ch = 0; ch < kChannels; ++ch) {
         const auto i = static_cast<std::size_t>(ch);
         const ChannelPlan& plan = channels[i];
@@ -69,7 +68,7 @@ Board::Board(machine::MachineConfig config, machine::ConsoleIo& console,
                                   hardware ? adapterBase(ch) : 0);
         switch (plan.kind) {
             case ChannelPlan::Kind::absent:
-                bios_.setChannel(ch, machine::ChannelKind::absent);
+                machine_.bios().setChannel(ch, machine::ChannelKind::absent);
                 break;
             case ChannelPlan::Kind::none:
                 unconnected_[i] = std::make_unique<devices::UnconnectedEnd>(machine_.clock());
@@ -102,9 +101,8 @@ Board::Board(machine::MachineConfig config, machine::ConsoleIo& console,
                 std::make_unique<devices::WatchedEnd>(*ends_[i], *watchers[i], machine_.clock());
             ends_[i] = watched_[i].get();
         }
-        if (ends_[i]) bios_.setChannel(ch, machine::ChannelKind::connected, ends_[i]);
+        if (ends_[i]) machine_.bios().setChannel(ch, machine::ChannelKind::connected, ends_[i]);
     }
-    machine_.setSerialService([this](machine::Regs& r) { bios_.serve(r); });
     wireAdapters();
 }
 

@@ -80,7 +80,6 @@ class Board {
     devices::LineEnd* lineEnd(int channel) { return ends_[static_cast<std::size_t>(channel)]; }
 
     machine::Machine& machine() { return machine_; }
-    machine::BiosSerial& bios() { return bios_; }
     // The line of a channel led to the simulator or to nothing; null otherwise.
     devices::SerialLine* line(int channel) {
         return lines_[static_cast<std::size_t>(channel)].get();
@@ -104,7 +103,6 @@ class Board {
     void wireAdapters();
 
     machine::Machine machine_;
-    machine::BiosSerial bios_;
     devices::Timer8253 timer_;
     devices::Pic8259 pic_;
     std::array<devices::LineEnd*, kChannels> ends_{};

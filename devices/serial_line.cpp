@@ -326,6 +326,10 @@ void SerialLine::End::setBreakAt(bool on, Nanos at) {
     line_->setBreak(side_, on, at);
 }
 
+void SerialLine::End::wakeChanged() {
+    line_->stir();
+}
+
 void SerialLine::End::withdraw(Nanos at) {
     line_->withdraw(side_, at);
 }

@@ -65,6 +65,8 @@ class PeerPort {
     // The peer lost its power at `at`: what it queued to start from then on never goes out,
     // and a break it holds ends. A port that cannot take anything back ignores it.
     virtual void withdraw(Nanos at) { (void)at; }
+    // The peer's wakeAt() changed outside its own callbacks (a schedule given later).
+    virtual void wakeChanged() {}
 };
 
 // A serial line joining two ends, null-modem wired: each end's DTR and RTS are the other end's
@@ -110,6 +112,7 @@ class SerialLine {
                     bool framingError = false, bool overrun = false) override;
         void setBreakAt(bool on, Nanos at) override;
         void withdraw(Nanos at) override;
+        void wakeChanged() override;
 
       private:
         friend class SerialLine;

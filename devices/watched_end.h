@@ -108,6 +108,7 @@ class WatchedPeer final : public LinePeer, public PeerPort {
     }
     Nanos pollTransmitDoneAt() override { return end_.pollTransmitDoneAt(); }
     void withdraw(Nanos at) override { end_.withdraw(at); }
+    void wakeChanged() override { end_.wakeChanged(); }
 
   private:
     SerialLine::End& end_;

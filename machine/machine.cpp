@@ -35,7 +35,8 @@ Machine::Machine(MachineConfig config, ConsoleIo& console)
     : config_(config),
       console_(console),
       clock_(config.mhz, config.clockMode),
-      keyboard_(console, clock_) {
+      keyboard_(console, clock_),
+      bios_(clock_, *this) {
     installBios();
 }
 
@@ -343,7 +344,7 @@ void Machine::installBios() {
                   if (serialService_) {
                       serialService_(r);
                   } else {
-                      r.setAh(serial::line::kTimeout);
+                      bios_.serve(r);
                   }
               }));
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "machine/bios_serial.h"
 #include "machine/clock.h"
 #include "machine/console_io.h"
 #include "machine/keyboard.h"
@@ -107,7 +108,10 @@ class Machine : public Poller {
     // so that each call is told at its own time.
     using SerialCallHook = std::function<void(const Regs& in, const Regs& out)>;
     void onSerialCall(SerialCallHook hook) { serialCallHook_ = std::move(hook); }
-    // The BIOS's INT 14h service; until one is installed every function answers AH = 80h.
+    // The BIOS's INT 14h service, as the machine owns it: its channels are set up by whoever
+    // wires the PC; until then every function answers AH = 80h.
+    BiosSerial& bios() { return bios_; }
+    // Serves INT 14h in the BIOS's place (a test's own service).
     void setSerialService(Routine service) { serialService_ = std::move(service); }
 
     // Loads and runs one program; returns its DOS return code.
@@ -174,6 +178,7 @@ class Machine : public Poller {
     Clock clock_;
     PortBus ports_;
     Keyboard keyboard_;
+    BiosSerial bios_;
     Stats stats_;
     std::uint64_t serviceCalls_ = 0;
     std::vector<Routine> routines_;

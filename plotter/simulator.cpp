@@ -32,6 +32,7 @@ void Simulator::schedule(devices::Nanos at, const PanelCommand& command) {
     auto pos = std::upper_bound(scheduled_.begin(), scheduled_.end(), at,
                                 [](devices::Nanos t, const Scheduled& s) { return t < s.at; });
     scheduled_.insert(pos, {at, command});
+    end_.wakeChanged();
 }
 
 void Simulator::tell(PanelEvent::Kind kind, devices::Nanos at, const PanelCommand& command) {

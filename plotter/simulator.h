@@ -81,8 +81,8 @@ class Simulator final : public devices::LinePeer {
     // Carries out a panel action at `at`, which must not lie before what the line has already
     // handed over (catch the line up first).
     void act(const PanelCommand& command, devices::Nanos at);
-    // Carries out a panel action at emulated time `at`, in the order given for equal times.
-    // The line learns of it through wakeAt(): tell it (SerialLine::peerChanged) once it runs.
+    // Carries out a panel action at emulated time `at`, in the order given for equal times;
+    // the line is told that the simulator wakes then.
     void schedule(devices::Nanos at, const PanelCommand& command);
     using PanelObserver = std::function<void(const PanelEvent&)>;
     // Adds one; every observer hears every event.
