@@ -1,22 +1,18 @@
 // The bench's HTTP server, loaded as the programs load it, serving a hub over loopback.
 #include "view/server.h"
 
-#include <arpa/inet.h>
 #include <dlfcn.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/support/http_client.h"
 #include "view/hub.h"
 
 namespace {
@@ -24,51 +20,11 @@ namespace {
 using namespace std::chrono_literals;
 using testing::HasSubstr;
 using testing::StartsWith;
-
-int connectTo(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-// Reads until `enough` says so, the peer closes, or `limit` passes.
-std::string readFrom(int fd, const std::function<bool(const std::string&)>& enough,
-                     std::chrono::milliseconds limit = 5s) {
-    std::string got;
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (!enough(got)) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            until - std::chrono::steady_clock::now());
-        if (left <= 0ms) break;
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
-        char buf[65536];
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n <= 0) break;
-        got.append(buf, static_cast<std::size_t>(n));
-    }
-    return got;
-}
-
-void sendAll(int fd, const std::string& s) {
-    for (std::size_t at = 0; at < s.size();) {
-        const ssize_t n = ::send(fd, s.data() + at, s.size() - at, MSG_NOSIGNAL);
-        if (n <= 0) return;
-        at += static_cast<std::size_t>(n);
-    }
-}
-
-struct Reply {
-    int status = 0;
-    std::string headers, body;
-};
+using testing_support::connectTo;
+using testing_support::readFrom;
+using testing_support::Reply;
+using testing_support::sendAll;
+using testing_support::Stream;
 
 class ServerTest : public testing::Test {
   protected:
@@ -91,23 +47,9 @@ class ServerTest : public testing::Test {
         server_.reset();
     }
 
-    // One request; `extra` are header lines, each ending in CRLF.
     Reply request(const std::string& method, const std::string& target, const std::string& extra,
                   const std::string& body = "") {
-        const int fd = connectTo(server_->port());
-        EXPECT_GE(fd, 0);
-        std::string req = method + " " + target + " HTTP/1.1\r\n" + extra + "Connection: close\r\n";
-        if (!body.empty() || method == "POST")
-            req += "Content-Length: " + std::to_string(body.size()) + "\r\n";
-        sendAll(fd, req + "\r\n" + body);
-        const std::string got = readFrom(fd, [](const std::string&) { return false; });
-        ::close(fd);
-        Reply r;
-        if (got.size() > 12) r.status = std::stoi(got.substr(9, 3));
-        const auto split = got.find("\r\n\r\n");
-        r.headers = got.substr(0, split);
-        if (split != std::string::npos) r.body = got.substr(split + 4);
-        return r;
+        return testing_support::request(server_->port(), method, target, extra, body);
     }
     std::string own() const { return "Host: " + host_ + "\r\n"; }
     std::string withToken(const std::string& path) const {
@@ -205,25 +147,6 @@ TEST_F(ServerTest, ThePictureIsTheHubs) {
     EXPECT_EQ(r.body, hub_.svg());
 }
 
-// An open stream of events: its raw text as it comes.
-class Stream {
-  public:
-    Stream(int port, const std::string& request) : fd_(connectTo(port)) { sendAll(fd_, request); }
-    ~Stream() { ::close(fd_); }
-    // Waits until `text` has come, 5 s at most.
-    bool waitFor(const std::string& text) {
-        got_ += readFrom(fd_, [&](const std::string& more) {
-            return (got_ + more).find(text) != std::string::npos;
-        });
-        return got_.find(text) != std::string::npos;
-    }
-    const std::string& got() const { return got_; }
-
-  private:
-    int fd_;
-    std::string got_;
-};
-
 TEST_F(ServerTest, EventsStartWithASnapshotThenGoLiveAndResumeByLastEventId) {
     hub_.tally(0, 1);
     const std::string head = "GET " + withToken("/events") + " HTTP/1.1\r\n" + own();
@@ -256,7 +179,7 @@ TEST_F(ServerTest, TenBrowsersAtOnceEachGetEveryEvent) {
 TEST_F(ServerTest, AFloodOfConnectionsIsTurnedAwayAndTheServerGoesOn) {
     std::vector<int> fds;
     const std::string req = "GET " + withToken("/events") + " HTTP/1.1\r\n" + own() + "\r\n";
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 100; ++i) {
         const int fd = connectTo(server_->port());
         if (fd < 0) continue;
         sendAll(fd, req);

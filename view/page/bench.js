@@ -21,13 +21,13 @@ function el(name, attrs, parent) {
   if (parent) parent.appendChild(e);
   return e;
 }
-const top = (sheet) => (sheet - 1) * (field.height + MARGIN);
+const sheetTop = (sheet) => (sheet - 1) * (field.height + MARGIN);
 const colour = (pen) => COLOURS[pen >= 1 && pen <= 5 ? pen : 0];
 
 function sheetGroup(layer, sheet) {
   let g = layer.querySelector(`g.sheet[data-sheet="${sheet}"]`);
   if (!g) g = el("g", { class: "sheet", "data-sheet": sheet,
-                        transform: `translate(0 ${top(sheet) + field.height}) scale(1 -1)` }, layer);
+                        transform: `translate(0 ${sheetTop(sheet) + field.height}) scale(1 -1)` }, layer);
   return g;
 }
 
@@ -51,7 +51,7 @@ function stroke(s) {
 }
 
 function mark(m) {
-  const x = m.x, y = top(m.sheet) + field.height - m.y;
+  const x = m.x, y = sheetTop(m.sheet) + field.height - m.y;
   const g = el("g", { class: "refused", "data-block": m.block, "data-answer": m.answer }, $("marks"));
   el("title", {}, g).textContent = `block ${m.block}: ${m.answer}, code ${m.code.toString(16).toUpperCase().padStart(2, "0")}`;
   el("circle", { cx: x, cy: y, r: 60 }, g);
@@ -63,9 +63,9 @@ function mark(m) {
 function setSheets(n) {
   const fields = $("fields");
   for (let s = fields.childElementCount / 2 + 1; s <= n; ++s) {
-    el("rect", { class: "field", x: 0, y: top(s), width: field.width, height: field.height,
+    el("rect", { class: "field", x: 0, y: sheetTop(s), width: field.width, height: field.height,
                  fill: "white", stroke: "#cccccc", "stroke-width": 4 }, fields);
-    el("text", { x: 0, y: top(s) - 40, "font-family": "monospace", "font-size": 100,
+    el("text", { x: 0, y: sheetTop(s) - 40, "font-family": "monospace", "font-size": 100,
                  fill: "#888888" }, fields).textContent = "sheet " + s;
   }
   const list = $("sheets");
@@ -77,7 +77,7 @@ function setSheets(n) {
 
 function showSheet(sheet, follow) {
   const w = field.width + 2 * MARGIN;
-  if (sheet > 0) view = [-MARGIN, top(sheet) - MARGIN, w, field.height + 2 * MARGIN];
+  if (sheet > 0) view = [-MARGIN, sheetTop(sheet) - MARGIN, w, field.height + 2 * MARGIN];
   else view = [-MARGIN, -MARGIN, w, sheets * (field.height + MARGIN) + MARGIN];
   view.follow = follow;
   applyView();
@@ -95,7 +95,7 @@ function zoom(factor, cx, cy) {
 function pen(p) {
   const sheet = sheets;
   const g = $("pen-mark");
-  g.setAttribute("transform", `translate(${p.x} ${top(sheet) + field.height - p.y})`);
+  g.setAttribute("transform", `translate(${p.x} ${sheetTop(sheet) + field.height - p.y})`);
   g.setAttribute("stroke", colour(p.pen));
   $("pen-state").textContent =
       `pen ${p.pen || "none"} ${p.down ? "down" : "up"} at ${Math.round(p.x)} ${Math.round(p.y)}`;
@@ -109,11 +109,17 @@ function panel(p) {
   $("pending").textContent = p.fault ? `a ${p.fault} fault next` : "";
 }
 
+// The screen and the wire change at the session's pace, which in a fast session is far more
+// often than a page can draw: they are shown once per batch of events.
+let screenDirty = false, wireLines = [], wireDirty = false;
 function screenText(text) {
   const parts = (screenOpen + text).split("\n");
   screenOpen = parts.pop();
   screenLines.push(...parts);
   if (screenLines.length > MAX_SCREEN) screenLines.splice(0, screenLines.length - MAX_SCREEN);
+  screenDirty = true;
+}
+function showScreen() {
   const box = $("screen");
   const atEnd = box.scrollTop + box.clientHeight >= box.scrollHeight - 4;
   box.textContent = screenLines.join("\n") + (screenOpen ? "\n" + screenOpen : "");
@@ -121,11 +127,14 @@ function screenText(text) {
 }
 
 function wire(line) {
+  wireLines.push(line);
+  if (wireLines.length > 2 * MAX_WIRE) wireLines = wireLines.slice(-MAX_WIRE);
+  wireDirty = true;
+}
+function showWire() {
   const list = $("wire");
-  const li = document.createElement("li");
-  li.textContent = line;
-  list.appendChild(li);
-  while (list.childElementCount > MAX_WIRE) list.firstChild.remove();
+  wireLines = wireLines.slice(-MAX_WIRE);
+  list.replaceChildren(...wireLines.map((t) => { const li = document.createElement("li"); li.textContent = t; return li; }));
   list.scrollTop = list.scrollHeight;
 }
 
@@ -134,8 +143,11 @@ function lineState(l) {
   list.replaceChildren(...l.lines.map((t) => { const li = document.createElement("li"); li.textContent = t; return li; }));
 }
 
+let tallies = 0;
 function tally(t) {
-  $("tally").textContent = `last tally: errors ${t.errors}, cycles ${t.cycles}`;
+  ++tallies;
+  $("tally").dataset.count = tallies;
+  $("tally").textContent = `${tallies} tallies; last: errors ${t.errors}, cycles ${t.cycles}`;
 }
 
 function verdict(v) {
@@ -158,12 +170,12 @@ function snapshot(s) {
   if (s.pen) pen(s.pen);
   if (s.panel) panel(s.panel);
   if (s.line) lineState(s.line);
-  $("wire").replaceChildren();
-  s.wire.forEach(wire);
+  wireLines = s.wire.slice(); wireDirty = true;
   screenLines = s.screen.slice(); screenOpen = "";
   screenText(s.screen_open);
   $("tally").textContent = "";
-  if (s.tallies.length) tally(s.tallies[s.tallies.length - 1]);
+  tallies = 0;
+  s.tallies.forEach(tally);
   $("verdict").hidden = true;
   if (s.verdict) verdict(s.verdict);
 }
@@ -175,12 +187,33 @@ const handlers = { snapshot, stroke, mark, pen, panel, wire: (w) => wire(w.line)
 function connect() {
   const source = new EventSource("events?token=" + encodeURIComponent(TOKEN));
   source.onopen = () => { $("link").textContent = "live"; $("link").className = "link live"; };
-  source.onerror = () => { $("link").textContent = "reconnecting"; $("link").className = "link"; };
+  source.onerror = () => {
+    // After the verdict the program has ended; the page keeps what it showed.
+    $("link").textContent = $("verdict").hidden ? "reconnecting" : "session ended";
+    $("link").className = "link";
+  };
   source.onmessage = (m) => {
-    const e = JSON.parse(m.data);
+    pending.push(m.data);
+    if (!flushing) { flushing = true; setTimeout(flush, 50); }
+  };
+}
+
+let pending = [], flushing = false;
+function flush() {
+  const batch = pending;
+  pending = [];
+  flushing = false;
+  // After a snapshot only what follows it counts.
+  let from = 0;
+  for (let i = batch.length - 1; i >= 0; --i)
+    if (batch[i].startsWith('{"type":"snapshot"')) { from = i; break; }
+  for (let i = from; i < batch.length; ++i) {
+    const e = JSON.parse(batch[i]);
     const h = handlers[e.type];
     if (h) h(e);
-  };
+  }
+  if (screenDirty) { screenDirty = false; showScreen(); }
+  if (wireDirty) { wireDirty = false; showWire(); }
 }
 
 async function act(action) {

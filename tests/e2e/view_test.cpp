@@ -1,0 +1,179 @@
+// ados and pa1175sim with --view: the bench served by the real binaries.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/run_binary.h"
+#include "tests/support/http_client.h"
+#include "tests/support/temp_files.h"
+
+namespace {
+
+using namespace testing_support;
+using testing::HasSubstr;
+
+struct Bench {
+    int port = 0;
+    std::string token;
+};
+
+// The address the program printed on standard error, waiting for it 10 s at most.
+Bench benchOf(const Child& child) {
+    static const std::regex line(R"(the bench: http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]+))");
+    for (int waited = 0; waited < 10000; waited += 10) {
+        std::smatch m;
+        const std::string err = child.err();
+        if (std::regex_search(err, m, line)) return {std::stoi(m[1]), m[2]};
+        usleep(10000);
+    }
+    ADD_FAILURE() << "no bench address; standard error: " << child.err();
+    return {};
+}
+
+std::string host(const Bench& b) {
+    return "Host: 127.0.0.1:" + std::to_string(b.port) + "\r\n";
+}
+
+TEST(View, TheSimulatorsBenchWantsItsTokenAndHostAndActsOnItsPanel) {
+    Child sim(simPath(), {"--pty", "--view", "0"}, "", false);
+    const Bench b = benchOf(sim);
+    ASSERT_GT(b.port, 0);
+    const std::string t = "?token=" + b.token;
+    struct Case {
+        std::string what, method, target, headers, body;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"the page", "GET", "/" + t, host(b), "", 200},
+        {"no token", "GET", "/events", host(b), "", 403},
+        {"a rebinding name", "GET", "/" + t,
+         "Host: attacker.example:" + std::to_string(b.port) + "\r\n", "", 403},
+        {"a cross-site post", "POST", "/panel" + t, host(b) + "Origin: http://attacker.example\r\n",
+         "power-off", 403},
+        {"an unknown path", "GET", "/admin" + t, host(b), "", 404},
+        {"an unknown action", "POST", "/panel" + t, host(b), "launch", 400},
+        {"a huge body", "POST", "/panel" + t, host(b), std::string(100000, 'x'), 413},
+        {"the picture", "GET", "/drawing.svg" + t, host(b), "", 200},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(request(b.port, c.method, c.target, c.headers, c.body).status, c.status)
+            << c.what;
+    EXPECT_THAT(sim.err(), testing::Not(HasSubstr("power off")));
+
+    const Reply asked = request(b.port, "POST", "/panel",
+                                host(b) + "Authorization: Bearer " + b.token + "\r\n", "manual");
+    EXPECT_EQ(asked.status, 202) << asked.body;
+    // As the Ctrl-T keys confirm it, on standard error.
+    bool confirmed = false;
+    for (int waited = 0; waited < 5000 && !confirmed; waited += 10) {
+        confirmed = sim.err().find("manual, off line: it answers nothing") != std::string::npos;
+        usleep(10000);
+    }
+    EXPECT_TRUE(confirmed) << sim.err();
+    Stream events(b.port, "GET /events" + t + " HTTP/1.1\r\n" + host(b) + "\r\n");
+    EXPECT_TRUE(events.waitFor("\"manual\":true")) << events.got();
+    sim.signal(SIGTERM);
+    EXPECT_EQ(sim.wait(10000), 0);
+}
+
+// Everything a session writes, but its report's command line (which names --view).
+struct Outputs {
+    std::string screen, trace, picture, log, wire;
+    nlohmann::json report;
+};
+
+Outputs runSession(const std::string& keys, std::vector<std::string> extra, bool view) {
+    TempDir dir("view-same");
+    std::vector<std::string> args = {"--fast",        "--trace",     dir / "trace.txt",
+                                     "--plot",        dir / "p.svg", "--log",
+                                     dir / "log.txt", "--report",    dir / "report.json"};
+    for (auto& e : extra) args.push_back(e == "WIRE" ? dir / "wire.txt" : e);
+    if (view) args.insert(args.end(), {"--view", "0"});
+    args.push_back("plottest");
+    const RunResult r = runBinary(adosPath(), args, keys);
+    Outputs o;
+    o.screen = r.out;
+    o.trace = slurp(dir / "trace.txt");
+    o.picture = slurp(dir / "p.svg");
+    o.log = slurp(dir / "log.txt");
+    o.wire = extra.empty() ? "" : slurp(dir / "wire.txt");
+    o.report = nlohmann::json::parse(slurp(dir / "report.json"));
+    o.report.erase("command");
+    return o;
+}
+
+TEST(View, ASessionIsTheSameWithAndWithoutTheView) {
+    // Subtests 9 and A drawn, then 2 (a checksum refused), with and without the wire heard.
+    const std::string keys = "Y9\rA\r2\rK";
+    for (const auto& extra : {std::vector<std::string>{}, {"--wire", "WIRE"}}) {
+        const Outputs plain = runSession(keys, extra, false),
+                      viewed = runSession(keys, extra, true);
+        EXPECT_EQ(plain.screen, viewed.screen);
+        EXPECT_EQ(plain.trace, viewed.trace);
+        EXPECT_EQ(plain.picture, viewed.picture);
+        EXPECT_EQ(plain.log, viewed.log);
+        EXPECT_EQ(plain.wire, viewed.wire);
+        EXPECT_EQ(plain.report, viewed.report);
+        EXPECT_THAT(plain.picture, HasSubstr("<polyline"));
+    }
+}
+
+// Peak resident memory of a running process, in KiB.
+long peakKib(int pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    return -1;
+}
+
+// Peak memory after `runs` runs of 250 cycles of subtest 9 in fast mode, while a browser that
+// asked for the events never reads them.
+long peakWithAStuckReader(int runs) {
+    Child ados(adosPath(), {"--fast", "--view", "0", "plottest"}, "", false);
+    const Bench b = benchOf(ados);
+    const int fd = connectTo(b.port);
+    const int small = 4096;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sendAll(fd, "GET /events?token=" + b.token + " HTTP/1.1\r\n" + host(b) + "\r\n");
+    std::string keys;
+    for (int i = 0; i < runs; ++i) keys += "N\r\r\r\r\r\rNYFA9";  // 250 cycles of 9
+    ados.type(keys);
+    // The session waits at the dialog once every cycle has run.
+    long peak = -1;
+    for (int waited = 0; waited < 60000; waited += 50) {
+        if (ados.wait(0) != -1) break;
+        std::ifstream stat("/proc/" + std::to_string(ados.pid()) + "/stat");
+        std::string s((std::istreambuf_iterator<char>(stat)), {});
+        // Asleep with every tally printed: at the last prompt.
+        const auto state = s.find(") ");
+        const std::string out = ados.out();
+        if (state != std::string::npos && s[state + 2] == 'S' &&
+            std::count(out.begin(), out.end(), '=') >= 2 * runs * 250) {
+            peak = peakKib(ados.pid());
+            break;
+        }
+        usleep(50000);
+    }
+    ados.type("K");
+    EXPECT_EQ(ados.wait(10000), 0) << ados.err();
+    ::close(fd);
+    return peak;
+}
+
+TEST(View, ABrowserThatNeverReadsCostsNoMemory) {
+    const long after1000 = peakWithAStuckReader(4);
+    const long after10000 = peakWithAStuckReader(40);
+    ASSERT_GT(after1000, 0);
+    ASSERT_GT(after10000, 0);
+    EXPECT_LT(after10000 - after1000, 2048) << "KiB more for 10 000 cycles than for 1 000";
+}
+
+}  // namespace
