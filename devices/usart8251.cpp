@@ -192,7 +192,8 @@ UsartStatus Usart8251::status() {
     return s;
 }
 
-// Every time at which statusByte changes of its own accord, and the line's own next change.
+// Every time at which the status byte (status()) changes of its own accord, and the line's own
+// next change.
 Nanos Usart8251::steadyUntil(std::uint16_t offset) {
     if ((offset & 1) == kData) return 0;
     catchUp();

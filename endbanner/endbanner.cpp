@@ -34,7 +34,7 @@ struct Piece {
 
 void terminate(machine::Machine& m, std::uint8_t code) {
     machine::Regs r;
-    r.ax = dos::ax(dos::kEnd, code);
+    r.ax = machine::ax(dos::kEnd, code);
     m.interrupt(dos::kInterrupt, r);
 }
 
@@ -60,7 +60,7 @@ std::vector<std::uint8_t> EndBanner::buildImage(machine::Machine& m, std::uint16
         // Write to a handle; true when every byte of the piece went out.
         auto write = [&m, segment](std::uint16_t handle, const Piece& piece) {
             machine::Regs r;
-            r.ax = dos::ax(dos::kWriteHandle);
+            r.ax = machine::ax(dos::kWriteHandle);
             r.bx = handle;
             r.cx = piece.length;
             r.ds = segment;
@@ -77,7 +77,7 @@ std::vector<std::uint8_t> EndBanner::buildImage(machine::Machine& m, std::uint16
         // Function 4 on channel 0: the plotter's channel (1 by default) is never the one this
         // call could reconfigure, and no channel's line is touched by a service that lacks it.
         machine::Regs s;
-        s.ax = serial::ax(serial::kExtendedControl);
+        s.ax = machine::ax(serial::kExtendedControl);
         s.dx = 0;
         m.interrupt(serial::kInterrupt, s);
         terminate(m, 0);

@@ -306,12 +306,12 @@ std::vector<std::uint8_t> Int14Drv::buildImage(Machine& m, std::uint16_t seg) {
         m.memory().setWord(0, serial::kInterrupt * 4, layout::handler);
         m.memory().setWord(0, serial::kInterrupt * 4 + 2, seg);
         Regs r;
-        r.ax = dos::ax(dos::kPrintString);
+        r.ax = machine::ax(dos::kPrintString);
         r.ds = seg;
         r.dx = layout::loadMessage;
         m.interrupt(dos::kInterrupt, r);
         // The exit code is ours to choose: 0, whatever the print call left in AL.
-        r.ax = dos::ax(dos::kStayResident);
+        r.ax = machine::ax(dos::kStayResident);
         r.dx = layout::residentParagraphs;
         m.interrupt(dos::kInterrupt, r);
     });

@@ -21,8 +21,6 @@ inline constexpr std::uint8_t kStayResident = 0x31;  // AL: code, DX: paragraphs
 inline constexpr std::uint8_t kWriteHandle = 0x40;   // BX handle, CX count, DS:DX bytes
 inline constexpr std::uint8_t kEnd = 0x4C;           // AL: return code
 
-using machine::ax;
-
 // Handles.
 inline constexpr std::uint16_t kStdout = 1;
 inline constexpr std::uint16_t kStderr = 2;

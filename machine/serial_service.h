@@ -25,8 +25,6 @@ inline constexpr std::uint8_t kDriverSetUp = 0xFF;
 // Channels 0 to 9: the adapters the BIOS data area lists, and every serial service's tables.
 inline constexpr int kChannels = 10;
 
-using machine::ax;
-
 // The line parameter byte of function 0.
 namespace params {
 inline constexpr int kSpeedShift = 5;   // bits 7-5: speed code 0 to 7

@@ -131,7 +131,7 @@ void Monitor::print(const std::string& text) {
             machine_->memory().setByte(segment_, static_cast<std::uint16_t>(buffer_ + i),
                                        static_cast<std::uint8_t>(text[at + i]));
         Regs r;
-        r.ax = dos::ax(dos::kWriteHandle);
+        r.ax = machine::ax(dos::kWriteHandle);
         r.bx = dos::kStdout;
         r.cx = n;
         r.ds = segment_;
@@ -157,7 +157,7 @@ void Monitor::messageService(Regs& r) {
     if (r.ax != 0) return;
     ++printed_;
     Regs w;
-    w.ax = dos::ax(dos::kWriteHandle);
+    w.ax = machine::ax(dos::kWriteHandle);
     w.bx = dos::kStdout;
     w.cx = machine_->memory().byte(r.ds, r.bx);
     w.ds = r.ds;
@@ -282,7 +282,7 @@ void Monitor::session() {
                 break;
             case 'Q': {
                 Regs r;
-                r.ax = dos::ax(dos::kEnd, failedRun_ ? 1 : 0);
+                r.ax = machine::ax(dos::kEnd, failedRun_ ? 1 : 0);
                 machine_->interrupt(dos::kInterrupt, r);
                 return;
             }

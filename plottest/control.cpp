@@ -189,7 +189,7 @@ void TestControl::frame(Regs& r, Step first, int subtest) {
                 case Step::leave:
                     if (!monitorMode()) {
                         Regs end;
-                        end.ax = dos::ax(dos::kEnd, 0);
+                        end.ax = machine::ax(dos::kEnd, 0);
                         machine_.interrupt(dos::kInterrupt, end);
                         assert(false && "DOS function 4Ch returned");
                     }
@@ -407,7 +407,7 @@ void TestControl::selectSubtest() {
     }
 
     Regs r;
-    r.ax = serial::ax(serial::kInitialise, get(Var::lineInitByte));
+    r.ax = machine::ax(serial::kInitialise, get(Var::lineInitByte));
     r.dx = get(Var::channel);
     r.ds = r.es = segment_;
     machine_.interrupt(serial::kInterrupt, r);
@@ -450,7 +450,7 @@ void TestControl::showMessage(Msg m) {
         r.bx = layout_.message(m);
         machine_.interrupt(mon::kTextInterrupt, r);
     } else {
-        r.ax = dos::ax(dos::kPrintString);
+        r.ax = machine::ax(dos::kPrintString);
         r.dx = static_cast<std::uint16_t>(layout_.message(m) + 1);
         machine_.interrupt(dos::kInterrupt, r);
     }
@@ -460,7 +460,7 @@ std::uint8_t TestControl::waitKey() {
     Regs r;
     r.ds = r.es = segment_;
     if (!monitorMode()) {
-        r.ax = dos::ax(dos::kReadKeyEcho);
+        r.ax = machine::ax(dos::kReadKeyEcho);
         machine_.interrupt(dos::kInterrupt, r);
         return r.al();
     }
@@ -499,10 +499,10 @@ void TestControl::pollKey() {
     r.ds = r.es = segment_;
     std::uint8_t key = 0;
     if (monitorMode()) {
-        r.setAh(mon::kKeyWaiting);
+        r.ax = machine::ax(mon::kKeyWaiting);
         machine_.interrupt(mon::kKeyInterrupt, r);
         if (r.flag(Regs::ZF)) return;
-        r.setAh(mon::kReadKey);
+        r.ax = machine::ax(mon::kReadKey);
         machine_.interrupt(mon::kKeyInterrupt, r);
         key = r.al();
     } else {
@@ -550,7 +550,7 @@ void TestControl::countError() {
         r.ax = machine::ax(mon::kReadKey);
         machine_.interrupt(mon::kKeyInterrupt, r);
     } else {
-        r.ax = dos::ax(dos::kReadKeyEcho);
+        r.ax = machine::ax(dos::kReadKeyEcho);
         machine_.interrupt(dos::kInterrupt, r);
     }
     const std::uint8_t key = r.al();

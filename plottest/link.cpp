@@ -28,7 +28,7 @@ constexpr std::uint8_t kLineErrors = line::kFraming | line::kParity | line::kOve
 
 machine::Regs DeviceLink::serial(std::uint8_t function, std::uint8_t al) {
     machine::Regs r;
-    r.ax = fn::ax(function, al);
+    r.ax = machine::ax(function, al);
     r.dx = t_.get(Var::channel);
     r.ds = r.es = t_.segment();
     t_.machine().interrupt(fn::kInterrupt, r);

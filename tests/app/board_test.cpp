@@ -8,6 +8,7 @@
 
 #include "app/options.h"
 #include "int14drv/int14drv.h"
+#include "machine/serial_service.h"
 #include "tests/machine/fake_console.h"
 #include "tests/support/temp_files.h"
 #include "tests/support/trace_text.h"
@@ -15,6 +16,8 @@
 using machine::Regs;
 
 namespace {
+
+namespace serial = machine::serial;
 
 TEST(ParseLine, AcceptsTheKindsAndRefusesTheRest) {
     app::ChannelPlans plans = app::defaultChannels();
@@ -115,21 +118,22 @@ TEST_F(BoardTest, BiosDataAreaListsTheChannelsWithHardware) {
 
 TEST_F(BoardTest, TheDriverSetsTheLineThroughTheChipsAsTheBiosDoes) {
     build();
-    call(0x00E3, 1);  // BIOS: 9600 baud, 8 bits
+    call(machine::ax(serial::kInitialise, 0xE3), 1);  // BIOS: 9600 baud, 8 bits
     EXPECT_EQ(board->lineEnd(1)->frame(), (devices::Frame{9600, 8, devices::Parity::none, 1}));
 
     board->machine().run(std::make_unique<int14drv::Int14Drv>());
     for (int channel : {0, 1}) {  // one card in each page, each on its own timer counter
-        const Regs r = call(0x001F, static_cast<std::uint16_t>(channel));
+        const Regs r =
+            call(machine::ax(serial::kInitialise, 0x1F), static_cast<std::uint16_t>(channel));
         EXPECT_EQ(r.ah() & 0x80, 0) << channel;
         EXPECT_EQ(board->lineEnd(channel)->frame(),
                   (devices::Frame{110, 8, devices::Parity::even, 2}))
             << channel;
     }
-    EXPECT_EQ(call(0x00A2, 1).ah() & 0x9E, 0);
+    EXPECT_EQ(call(machine::ax(serial::kInitialise, 0xA2), 1).ah() & 0x9E, 0);
     EXPECT_EQ(board->lineEnd(1)->frame(), (devices::Frame{2400, 7, devices::Parity::none, 1}));
     EXPECT_EQ(board->lineEnd(0)->frame().baud, 110u);  // its counter was left alone
-    EXPECT_EQ(call(0x0300, 2).ax & 0xFF00, 0x8000);    // absent
+    EXPECT_EQ(call(machine::ax(serial::kStatus), 2).ax & 0xFF00, 0x8000);  // absent
 }
 
 // The board starts with the mask a PC BIOS leaves (timer and keyboard only), and each card's
@@ -148,14 +152,15 @@ TEST_F(BoardTest, CardsRequestOnIr3AndIr4AndTheMaskIsThePcBiosMask) {
         trace.str("");
         return s;
     };
-    call(0x00A2, 1);
+    call(machine::ax(serial::kInitialise, 0xA2), 1);
     EXPECT_THAT(taken(), testing::HasSubstr("OUT 0020 0C\nIN  0020 00\n"));  // nothing yet
-    call(0x010A, 1);  // leaves the transmitter on, with clear to send from the plotter
+    call(machine::ax(serial::kSend, 0x0A),
+         1);  // leaves the transmitter on, with clear to send from the plotter
     pc.clock().spend(1000);
     pc.out(0x20, 0x0A);  // read the request register
     EXPECT_EQ(pc.in(0x20), 0x08);
     taken();
-    call(0x00A2, 1);
+    call(machine::ax(serial::kInitialise, 0xA2), 1);
     EXPECT_THAT(taken(), testing::HasSubstr("OUT 0020 0C\nIN  0020 83\nOUT 0020 20\n"));
     EXPECT_EQ(pc.in(0x21), 0xFC);
     pc.out(0x20, 0x0B);  // read the in-service register
@@ -176,12 +181,12 @@ std::string readyQuery(app::Board& board) {
         board.machine().interrupt(0x14, r);
         return r;
     };
-    call(0x00A2);
-    call(0x010A);
-    call(0x010A);
+    call(machine::ax(serial::kInitialise, 0xA2));
+    call(machine::ax(serial::kSend, 0x0A));
+    call(machine::ax(serial::kSend, 0x0A));
     std::string reply;
     for (int i = 0; i < 5; ++i) {
-        const machine::Regs r = call(0x0200);
+        const machine::Regs r = call(machine::ax(serial::kReceive));
         if (r.ah() & 0x80) break;
         reply += static_cast<char>(r.al());
     }
@@ -214,7 +219,7 @@ TEST(BoardSimulator, TheDriverReportsAnUnreadCharactersErrorOnOneSendOnly) {
     driver.machine().clock().spend(1'000'000);  // the sixth T and the CR arrive unread
     auto send = [&driver] {
         machine::Regs r;
-        r.ax = 0x010A;
+        r.ax = machine::ax(serial::kSend, 0x0A);
         r.dx = 1;
         driver.machine().interrupt(0x14, r);
         return r.ah();

@@ -1,7 +1,7 @@
-// Each failure path of the tables of Parts 3.1 to 3.3 (and of the device link, Parts 2.1 and
-// 2.2, beneath them), reached through ados with a simulator setting or a channel setting: the
-// exact console bytes in standalone mode and under the test monitor, the errors counted (the
-// tally, and the run call's AX), and how many blocks went out on the line.
+// Each failure path of the subtests and of the device link beneath them, reached through ados
+// with a simulator setting or a channel setting: the exact console bytes in standalone mode and
+// under the test monitor, the errors counted (the tally, and the run call's AX), and how many
+// blocks went out on the line.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

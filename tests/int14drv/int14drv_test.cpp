@@ -8,12 +8,15 @@
 #include <sstream>
 
 #include "machine/machine.h"
+#include "machine/serial_service.h"
 #include "tests/machine/fake_console.h"
 #include "tests/support/trace_text.h"
 
 using machine::Regs;
 
 namespace {
+
+namespace serial = machine::serial;
 
 TEST(TranslateLineInit, ModeByteAndDivisorIndex) {
     struct Case {
@@ -116,7 +119,7 @@ TEST_F(Int14DrvTest, InstallsItsVectorAndStaysResident) {
 TEST_F(Int14DrvTest, InitAdapterInPageThree) {
     adapter.reads[0x3E1] = 0x85;  // DSR, TxEMPTY, TxRDY
     adapter.reads[0x3E2] = 0x00;  // CTS and carrier active
-    const Regs r = call(0x00A2, 0);
+    const Regs r = call(machine::ax(serial::kInitialise, 0xA2), 0);
     EXPECT_EQ(takeTrace(),
               "OUT 03E7 8A\nOUT 03E6 08\nOUT 03E4 80\nOUT 03FB 36\nOUT 03F8 20\nOUT 03F8 00\n"
               "IN  0021 B8\nOUT 0021 A0\nOUT 0020 0C\nIN  0020 00\nOUT 0020 20\nOUT 0021 B8\n"
@@ -162,24 +165,24 @@ TEST_F(Int14DrvTest, InitAdapterInPageTwoWithRawValues) {
 TEST_F(Int14DrvTest, ModemStatusMarksChanges) {
     adapter.reads[0x3E1] = 0x80;
     adapter.reads[0x3E2] = 0x00;
-    EXPECT_EQ(call(0x0300, 0).al(), 0xBB);
-    EXPECT_EQ(call(0x0300, 0).al(), 0xB0);
+    EXPECT_EQ(call(machine::ax(serial::kStatus), 0).al(), 0xBB);
+    EXPECT_EQ(call(machine::ax(serial::kStatus), 0).al(), 0xB0);
     adapter.reads[0x3E2] = 0x08;  // ring
-    EXPECT_EQ(call(0x0300, 0).al(), 0xF4);
+    EXPECT_EQ(call(machine::ax(serial::kStatus), 0).al(), 0xF4);
     adapter.reads[0x3E1] = 0x00;
     adapter.reads[0x3E2] = 0x03;  // nothing active
-    EXPECT_EQ(call(0x0300, 0).al(), 0x0F);
+    EXPECT_EQ(call(machine::ax(serial::kStatus), 0).al(), 0x0F);
 }
 
 TEST_F(Int14DrvTest, ReceiveGivesErrorBitsOnlyOrTimesOut) {
     adapter.reads[0x3E1] = 0x8B;  // DSR, PE, RxRDY, TxRDY
     adapter.reads[0x3E0] = 'T';
-    Regs r = call(0x0200, 0);
+    Regs r = call(machine::ax(serial::kReceive), 0);
     EXPECT_EQ(r.ax, 0x0454);
     EXPECT_THAT(takeTrace(), testing::EndsWith("IN  03E0 54\nIN  03E1 8B\nOUT 03E1 16\n"
                                                "INT14 AX=0200 CX=0000 DX=0000 -> AX=0454\n"));
     adapter.reads[0x3E1] = 0x05;  // idle transmitter, nothing received
-    r = call(0x02AA, 0);
+    r = call(machine::ax(serial::kReceive, 0xAA), 0);
     EXPECT_EQ(r.ax, 0xE000);
     const std::string t = takeTrace();
     EXPECT_THAT(t, testing::StartsWith("OUT 03E1 07\n"));
@@ -188,7 +191,7 @@ TEST_F(Int14DrvTest, ReceiveGivesErrorBitsOnlyOrTimesOut) {
 
 TEST_F(Int14DrvTest, SendWaitsForDsrTxRdyAndCts) {
     adapter.reads[0x3E1] = 0x05;  // no DSR
-    Regs r = call(0x0141, 0);
+    Regs r = call(machine::ax(serial::kSend, 0x41), 0);
     EXPECT_EQ(r.ax, 0xE041);
     const std::string t = takeTrace();
     std::size_t statusReads = 0, signalReads = 0;
@@ -202,7 +205,7 @@ TEST_F(Int14DrvTest, SendWaitsForDsrTxRdyAndCts) {
 
     adapter.reads[0x3E1] = 0x81;
     adapter.reads[0x3E2] = 0x00;
-    r = call(0x0142, 0);
+    r = call(machine::ax(serial::kSend, 0x42), 0);
     EXPECT_EQ(takeTrace(),
               "OUT 03E1 27\nIN  03E1 81\nIN  03E2 00\nOUT 03E0 42\nIN  03E1 81\n"
               "INT14 AX=0142 CX=0000 DX=0000 -> AX=2042\n");
@@ -219,7 +222,7 @@ TEST_F(Int14DrvTest, UnsupportedFunctionsAndMissingAdapters) {
     EXPECT_EQ(call(0xFF4A, 0, 14).ah() & 0x80, 0x80);  // no such divisor
     const std::string t = takeTrace();
     EXPECT_EQ(t.find("OUT"), std::string::npos);
-    EXPECT_EQ(call(0x0300, 4).ah() & 0x80, 0);  // channel 4 from offset 08h
+    EXPECT_EQ(call(machine::ax(serial::kStatus), 4).ah() & 0x80, 0);  // channel 4 from offset 08h
     EXPECT_THAT(takeTrace(), testing::StartsWith("IN  02C1"));
 }
 
@@ -234,8 +237,8 @@ TEST_F(Int14DrvTest, StatusTranslatesEachUsartBit) {
                           Case{0x40, 0x10, 0x00}, Case{0x80, 0x00, 0x20}, Case{0xFF, 0x7F, 0x20},
                           Case{0x00, 0x00, 0x00}}) {
         adapter.reads[0x3E1] = c.usart;
-        call(0x0300, 0);  // the previous answer now holds this DSR
-        const Regs r = call(0x0300, 0);
+        call(machine::ax(serial::kStatus), 0);  // the previous answer now holds this DSR
+        const Regs r = call(machine::ax(serial::kStatus), 0);
         EXPECT_EQ(r.ah(), c.line) << int(c.usart);
         EXPECT_EQ(r.al(), c.modem) << int(c.usart);
     }
@@ -248,7 +251,7 @@ TEST_F(Int14DrvTest, ModemStatusFromTheLineSignalsWithTheirChanges) {
     // Each row answers against the one before it; the table starts with nothing active.
     adapter.reads[0x3E1] = 0x00;
     adapter.reads[0x3E2] = 0xF7;  // the ignored bits set, nothing active
-    EXPECT_EQ(call(0x0300, 0).al(), 0x00);
+    EXPECT_EQ(call(machine::ax(serial::kStatus), 0).al(), 0x00);
     for (const Case& c : {Case{0x00, 0xF6, 0x11},  // clear to send comes
                           Case{0x00, 0xF4, 0x98},  // carrier comes
                           Case{0x00, 0xFC, 0xD4},  // ring comes
@@ -259,18 +262,19 @@ TEST_F(Int14DrvTest, ModemStatusFromTheLineSignalsWithTheirChanges) {
                           Case{0x85, 0x00, 0xB0}}) {
         adapter.reads[0x3E1] = c.usart;
         adapter.reads[0x3E2] = c.signals;
-        EXPECT_EQ(call(0x0300, 0).al(), c.modem) << int(c.usart) << " " << int(c.signals);
+        EXPECT_EQ(call(machine::ax(serial::kStatus), 0).al(), c.modem)
+            << int(c.usart) << " " << int(c.signals);
     }
     // Channels keep their own previous answer.
     adapter.reads[0x2E1] = 0x85;
     adapter.reads[0x2E2] = 0x00;
-    EXPECT_EQ(call(0x0300, 1).al(), 0xBB);
+    EXPECT_EQ(call(machine::ax(serial::kStatus), 1).al(), 0xBB);
 }
 
 TEST_F(Int14DrvTest, StatusWritesTheLineSignalsBack) {
     adapter.reads[0x3E1] = 0x85;
     adapter.reads[0x3E2] = 0x5A;
-    call(0x0300, 0);
+    call(machine::ax(serial::kStatus), 0);
     EXPECT_EQ(takeTrace(),
               "IN  03E1 85\nIN  03E2 5A\nOUT 03E2 5A\nIN  03E1 85\n"
               "INT14 AX=0300 CX=0000 DX=0000 -> AX=6077\n");
@@ -279,9 +283,9 @@ TEST_F(Int14DrvTest, StatusWritesTheLineSignalsBack) {
 TEST_F(Int14DrvTest, InitialisationAnswersAsAStatusCallAndUpdatesThePreviousAnswer) {
     adapter.reads[0x3E1] = 0x95;  // DSR, overrun, TxEMPTY, TxRDY
     adapter.reads[0x3E2] = 0x00;
-    const Regs init = call(0x00A2, 0);
+    const Regs init = call(machine::ax(serial::kInitialise, 0xA2), 0);
     EXPECT_EQ(init.ax, 0x62BB);
-    EXPECT_EQ(call(0x0300, 0).ax, 0x62B0);
+    EXPECT_EQ(call(machine::ax(serial::kStatus), 0).ax, 0x62B0);
     EXPECT_EQ(call(0xFF4A, 0, 9).ax, 0x62B0);
 }
 
@@ -321,7 +325,7 @@ TEST_F(Int14DrvTest, ResidentTablesSitInTheImage) {
     EXPECT_EQ(pc.memory().word(seg, int14drv::layout::divisorTable + 2 * 13), 4);
     // A divisor changed in memory is the one programmed: the service reads its own table.
     pc.memory().setWord(seg, int14drv::layout::divisorTable + 2 * 9, 0x1234);
-    call(0x00A2, 0);
+    call(machine::ax(serial::kInitialise, 0xA2), 0);
     EXPECT_THAT(takeTrace(), testing::HasSubstr("OUT 03F8 34\nOUT 03F8 12\n"));
 }
 
@@ -334,7 +338,7 @@ TEST_F(Int14DrvTest, SendNeedsDsrTxRdyAndClearToSend) {
                           Case{0x80, 0x00, false}, Case{0x81, 0x01, false}}) {
         adapter.reads[0x3E1] = c.usart;
         adapter.reads[0x3E2] = c.signals;
-        const Regs r = call(0x0155, 0);
+        const Regs r = call(machine::ax(serial::kSend, 0x55), 0);
         const std::string t = takeTrace();
         EXPECT_EQ(t.find("OUT 03E0 55") != std::string::npos, c.sent) << int(c.usart);
         EXPECT_EQ(r.ah() & 0x80, c.sent ? 0 : 0x80) << int(c.usart);
@@ -347,7 +351,7 @@ TEST_F(Int14DrvTest, SendAnswersTheStatusReadAfterTheByte) {
     adapter.firstReads[0x3E1] = {0x80, 0x80, 0x81};  // TxRDY on the third read
     adapter.reads[0x3E1] = 0x98;                     // then DSR, overrun and parity
     adapter.reads[0x3E2] = 0x00;
-    EXPECT_EQ(call(0x0142, 0).ax, 0x0642);
+    EXPECT_EQ(call(machine::ax(serial::kSend, 0x42), 0).ax, 0x0642);
     // A receiver error reported is reset with the send command, so it fails one send only.
     EXPECT_THAT(takeTrace(), testing::EndsWith("IN  03E1 81\nIN  03E2 00\nOUT 03E0 42\n"
                                                "IN  03E1 98\nOUT 03E1 37\n"
@@ -364,12 +368,12 @@ TEST_F(Int14DrvTest, SendResetsOnlyTheErrorsItReports) {
                           Case{0xC1, true}}) {
         adapter.reads[0x3E1] = c.usart;
         adapter.reads[0x3E2] = 0x00;
-        call(0x0142, 0);
+        call(machine::ax(serial::kSend, 0x42), 0);
         EXPECT_EQ(takeTrace().find("OUT 03E1 37") != std::string::npos, c.reset) << int{c.usart};
     }
     // Timed out with an error flag: reported with bit 7 and left set, no byte was written.
     adapter.reads[0x3E1] = 0x20;
-    EXPECT_EQ(call(0x0142, 0).ah(), 0x88);
+    EXPECT_EQ(call(machine::ax(serial::kSend, 0x42), 0).ah(), 0x88);
     const std::string t = takeTrace();
     EXPECT_THAT(t, testing::HasSubstr("IN  03E1 20\nINT14"));
     EXPECT_THAT(t, testing::Not(testing::HasSubstr("OUT 03E1 37")));
@@ -388,7 +392,7 @@ TEST_F(Int14DrvTest, ReceiveNeedsDsrAndRxRdy) {
         if (!(c.ax & 0x8000)) adapter.firstReads[0x3E1].push_back(c.after);
         adapter.reads[0x3E1] = c.after;
         adapter.reads[0x3E0] = 'A';
-        EXPECT_EQ(call(0x0200, 0).ax, c.ax) << int(c.waiting);
+        EXPECT_EQ(call(machine::ax(serial::kReceive), 0).ax, c.ax) << int(c.waiting);
         const std::string t = takeTrace();
         EXPECT_THAT(t, testing::StartsWith("OUT 03E1 07\n"));
         EXPECT_EQ(t.find("OUT 03E1 16") != std::string::npos, !(c.ax & 0x8000));
@@ -411,7 +415,7 @@ TEST_F(Int14DrvTest, EveryChannelTakesItsBaseFromItsOwnWord) {
         pc.memory().setWord(0x40, static_cast<std::uint16_t>(2 * ch),
                             static_cast<std::uint16_t>(0x2C0 + 0x10 * ch));
     for (std::uint16_t ch = 0; ch < 10; ++ch) {
-        call(0x0300, ch);
+        call(machine::ax(serial::kStatus), ch);
         char expected[16];
         std::snprintf(expected, sizeof expected, "IN  0%03X", 0x2C1 + 0x10 * ch);
         EXPECT_THAT(takeTrace(), testing::StartsWith(expected)) << ch;
@@ -433,7 +437,7 @@ TEST_F(Int14DrvTest, AdaptersOutsideTheTwoPagesTouchNoPort) {
     // The neighbours just clear of the timer are served.
     for (std::uint16_t base : {0x02F3, 0x02F8, 0x03F0}) {
         pc.memory().setWord(0x40, 0, base);
-        EXPECT_EQ(call(0x0300, 0).ah() & 0x80, 0) << base;
+        EXPECT_EQ(call(machine::ax(serial::kStatus), 0).ah() & 0x80, 0) << base;
         takeTrace();
     }
 }

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "machine/machine.h"
+#include "machine/serial_service.h"
 #include "tests/machine/fake_console.h"
 
 using machine::BiosSerial;
@@ -13,6 +14,8 @@ using machine::ChannelKind;
 using machine::Regs;
 
 namespace {
+
+namespace serial = machine::serial;
 
 // A line end whose far side the test scripts: characters due at given times, modem inputs.
 struct ScriptedLine : devices::LineEnd {
@@ -209,7 +212,7 @@ TEST(BiosSerialPoll, AnAnswerThatClearsWhatItShowsIsNotCopied) {
             pc.setTrace(&trace);
             pc.poll(20, [&] {
                 Regs s;
-                s.ax = 0x0300;
+                s.ax = machine::ax(serial::kStatus);
                 s.dx = 1;
                 pc.interrupt(0x14, s);
                 pc.clock().spend(machine::cost::pollTurn);

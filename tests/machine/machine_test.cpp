@@ -232,13 +232,15 @@ void dosCall(Machine& m, std::uint16_t ax, std::uint16_t dx = 0) {
 
 TEST_F(MachineTest, LoaderKeepsResidentBlocksAndLoadsAboveThem) {
     std::uint16_t first = 0, second = 0, third = 0;
-    EXPECT_EQ(pc.run(program(
-                  "tsr", [](Machine& m, auto) { dosCall(m, dos::ax(dos::kStayResident), 0x0080); },
-                  &first)),
-              0);
-    EXPECT_EQ(pc.run(program(
-                  "plain", [](Machine& m, auto) { dosCall(m, dos::ax(dos::kEnd, 5)); }, &second)),
-              5);
+    EXPECT_EQ(
+        pc.run(program(
+            "tsr", [](Machine& m, auto) { dosCall(m, machine::ax(dos::kStayResident), 0x0080); },
+            &first)),
+        0);
+    EXPECT_EQ(
+        pc.run(program(
+            "plain", [](Machine& m, auto) { dosCall(m, machine::ax(dos::kEnd, 5)); }, &second)),
+        5);
     EXPECT_EQ(pc.run(program(
                   "again", [](Machine&, auto) {}, &third)),
               0);
@@ -252,12 +254,12 @@ TEST_F(MachineTest, DosPrintsToDollarAndWritesReportFailure) {
     pc.run(program("printer", [](Machine& m, std::uint16_t seg) {
         m.memory().write(seg, 0x20, std::vector<std::uint8_t>{'h', 'i', '$', 'x'});
         Regs r;
-        r.ax = dos::ax(dos::kPrintString);
+        r.ax = machine::ax(dos::kPrintString);
         r.ds = seg;
         r.dx = 0x20;
         m.interrupt(dos::kInterrupt, r);
         Regs w;
-        w.ax = dos::ax(dos::kWriteHandle);
+        w.ax = machine::ax(dos::kWriteHandle);
         w.bx = dos::kStdout;
         w.cx = 2;
         w.ds = seg;
@@ -271,7 +273,7 @@ TEST_F(MachineTest, DosPrintsToDollarAndWritesReportFailure) {
     console.failWrites = true;
     pc.run(program("full", [](Machine& m, std::uint16_t seg) {
         Regs w;
-        w.ax = dos::ax(dos::kWriteHandle);
+        w.ax = machine::ax(dos::kWriteHandle);
         w.bx = dos::kStdout;
         w.cx = 2;
         w.ds = seg;
@@ -332,7 +334,7 @@ std::string readAllKeys(Machine& m, int n) {
     std::string keys;
     for (int i = 0; i < n; ++i) {
         Regs r;
-        r.ax = dos::ax(dos::kReadKeyEcho);
+        r.ax = machine::ax(dos::kReadKeyEcho);
         m.interrupt(dos::kInterrupt, r);
         keys += static_cast<char>(r.al());
     }
