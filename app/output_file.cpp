@@ -5,15 +5,15 @@
 namespace app {
 
 std::optional<std::string> OutputFile::open(const std::string& path, const std::string& what) {
-    auto opened = host::OutputFile::open(path, what);
+    auto opened = host::LogFile::open(path, what);
     if (auto* error = std::get_if<std::string>(&opened)) return *error;
     file_ = std::move(std::get<0>(opened));
     return std::nullopt;
 }
 
 std::optional<std::string> OutputFile::close() {
-    if (!file_ || file_->finished()) return std::nullopt;
-    return file_->commit();
+    if (!file_) return std::nullopt;
+    return file_->close();
 }
 
 }  // namespace app

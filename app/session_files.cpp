@@ -6,9 +6,9 @@ namespace app {
 
 std::optional<std::string> SessionFiles::open(const Options& opt) {
     auto take = [](const std::string& path, const std::string& what,
-                   std::unique_ptr<host::OutputFile>& into) -> std::optional<std::string> {
+                   auto& into) -> std::optional<std::string> {
         if (path.empty()) return std::nullopt;
-        auto opened = host::OutputFile::open(path, what);
+        auto opened = std::decay_t<decltype(*into)>::open(path, what);
         if (auto* error = std::get_if<std::string>(&opened)) return *error;
         into = std::move(std::get<0>(opened));
         return std::nullopt;
@@ -50,7 +50,7 @@ bool SessionFiles::finish(const std::function<std::optional<std::string>()>& pic
         }
     }
     if (trace_) {
-        if (auto error = trace_->commit()) fail(*error);
+        if (auto error = trace_->close()) fail(*error);
     }
     if (image_) {
         if (!imageError_.empty()) {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/plot_output.h"
+#include "host/log_file.h"
 #include "host/output_file.h"
 
 namespace app {
@@ -16,7 +17,8 @@ namespace app {
 struct Options;
 
 // The files a session of ados writes (--plot, --trace, --image-out, --report). All are checked
-// before the session starts; each is written whole or not at all, whichever way it ends.
+// before the session starts. The documents are written whole or not at all, whichever way it
+// ends; the trace is a log, written line by line as it goes.
 class SessionFiles {
   public:
     // Opens every file asked for; gives the message for the first that cannot be written.
@@ -39,7 +41,8 @@ class SessionFiles {
 
   private:
     std::unique_ptr<PlotOutput> plot_;
-    std::unique_ptr<host::OutputFile> trace_, image_, report_;
+    std::unique_ptr<host::LogFile> trace_;
+    std::unique_ptr<host::OutputFile> image_, report_;
     std::string plotPath_, imagePath_, imageError_;
 };
 

@@ -55,47 +55,56 @@ std::optional<std::string> followLinks(const std::string& path) {
 
 }  // namespace
 
-std::variant<std::unique_ptr<OutputFile>, std::string> OutputFile::open(const std::string& path,
-                                                                        const std::string& what) {
+std::variant<WritableTarget, std::string> checkWritable(const std::string& path,
+                                                        const std::string& what) {
     const std::string fix = "; choose another path for " + what;
     if (path.empty()) return what + ": the path is empty" + fix;
     const auto followed = followLinks(path);
     if (!followed) return "cannot write " + what + " " + path + ": its symlinks loop" + fix;
-    const std::string target = *followed;
-    const std::string shown = target == path ? path : path + " (a link to " + target + ")";
-
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    unsigned mode = 0666 & ~mask;
-    std::optional<std::pair<uid_t, gid_t>> owner;
+    WritableTarget t;
+    t.target = *followed;
+    t.shown = t.target == path ? path : path + " (a link to " + t.target + ")";
     struct stat st {};
-    if (::stat(target.c_str(), &st) == 0) {
+    if (::stat(t.target.c_str(), &st) == 0) {
         if (!S_ISREG(st.st_mode))
-            return "cannot write " + what + " " + shown + ": it is " + kindOf(st.st_mode) +
+            return "cannot write " + what + " " + t.shown + ": it is " + kindOf(st.st_mode) +
                    ", and only a regular file is written" + fix;
         // Even the superuser leaves a file alone that its owner made read-only.
-        if ((st.st_mode & 0222) == 0 || ::access(target.c_str(), W_OK) != 0)
-            return "cannot write " + what + " " + shown +
+        if ((st.st_mode & 0222) == 0 || ::access(t.target.c_str(), W_OK) != 0)
+            return "cannot write " + what + " " + t.shown +
                    ": the file is read-only; make it writable or" + fix.substr(1);
-        mode = st.st_mode & 07777;
-        owner = {st.st_uid, st.st_gid};
+        t.exists = true;
+        t.mode = st.st_mode & 07777;
+        t.uid = st.st_uid;
+        t.gid = st.st_gid;
     } else if (errno != ENOENT) {
-        return "cannot write " + what + " " + shown + ": " + std::strerror(errno) + fix;
+        return "cannot write " + what + " " + t.shown + ": " + std::strerror(errno) + fix;
     }
-    const std::string folder = folderOf(target);
+    t.folder = folderOf(t.target);
     struct stat dir {};
-    if (::stat(folder.c_str(), &dir) != 0 || !S_ISDIR(dir.st_mode))
-        return "cannot write " + what + " " + shown + ": the folder " + folder +
+    if (::stat(t.folder.c_str(), &dir) != 0 || !S_ISDIR(dir.st_mode))
+        return "cannot write " + what + " " + t.shown + ": the folder " + t.folder +
                " does not exist; create it or" + fix.substr(1);
-    std::string temp = folder + "/." + baseOf(target) + ".XXXXXX";
+    return t;
+}
+
+std::variant<std::unique_ptr<OutputFile>, std::string> OutputFile::open(const std::string& path,
+                                                                        const std::string& what) {
+    auto checked = checkWritable(path, what);
+    if (auto* error = std::get_if<std::string>(&checked)) return *error;
+    const WritableTarget& t = std::get<WritableTarget>(checked);
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    const unsigned mode = t.exists ? t.mode : 0666 & ~mask;
+    std::string temp = t.folder + "/." + baseOf(t.target) + ".XXXXXX";
     const int fd = ::mkstemp(temp.data());
     if (fd < 0)
-        return "cannot write " + what + " " + shown + ": cannot create a file in " + folder + ": " +
-               std::strerror(errno) + fix;
+        return "cannot write " + what + " " + t.shown + ": cannot create a file in " + t.folder +
+               ": " + std::strerror(errno) + "; choose another path for " + what;
     ::fcntl(fd, F_SETFD, FD_CLOEXEC);
     // A file replaced keeps its owner where we may give it (as the superuser); else it is ours.
-    [[maybe_unused]] const int owned = owner ? ::fchown(fd, owner->first, owner->second) : 0;
-    return std::unique_ptr<OutputFile>(new OutputFile(path, what, target, temp, fd, mode));
+    [[maybe_unused]] const int owned = t.exists ? ::fchown(fd, t.uid, t.gid) : 0;
+    return std::unique_ptr<OutputFile>(new OutputFile(path, what, t.target, temp, fd, mode));
 }
 
 OutputFile::OutputFile(std::string path, std::string what, std::string target, std::string temp,

@@ -9,6 +9,21 @@
 
 namespace host {
 
+// Where a write to `path` would land, once checked: only a regular file or a new name in an
+// existing folder is written; a symlink is followed to its target; a device, FIFO, socket or
+// folder is refused, and so is a read-only file.
+struct WritableTarget {
+    std::string target;  // the name a write lands on
+    std::string shown;   // the path as messages name it
+    std::string folder;
+    bool exists = false;  // then its mode and owner:
+    unsigned mode = 0;
+    unsigned uid = 0, gid = 0;
+};
+// Checks `path` for `what` ("the trace file"); gives what is wrong and what to do instead.
+std::variant<WritableTarget, std::string> checkWritable(const std::string& path,
+                                                        const std::string& what);
+
 // A file the session writes, made whole or not at all. open() checks the target at once (so a
 // bad path fails before any work is done): only a regular file or a new name in a writable
 // folder is taken; a symlink is followed to its target; a device, FIFO, socket or folder is

@@ -293,20 +293,36 @@ TEST(OutputFiles, TwoOutputsOnOneFileAreRefused) {
 TEST(OutputFiles, AFileThatCannotBeWrittenWholeLeavesTheOldOneAndStatusSix) {
     TempDir dir("kit-reliability");
     put(dir / "trace.txt", "old trace");
+    put(dir / "p.svg", "old picture");
     rlimit old{};
     ::getrlimit(RLIMIT_FSIZE, &old);
-    rlimit limit = old;
-    limit.rlim_cur = 1 << 20;  // the picture and the screen fit, the driver's 2 MB trace does not
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
-    const auto r = runBinary(adosPath(),
-                             {"--trace", dir / "trace.txt", "--plot", dir / "p.svg", "--report",
-                              dir / "r.json", "int14drv", "plottest"},
-                             "Y\r4K");
-    ::setrlimit(RLIMIT_FSIZE, &old);
+    auto run = [&](rlim_t bytes, const std::vector<std::string>& args) {
+        rlimit limit = old;
+        limit.rlim_cur = bytes;
+        EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+        auto r = runBinary(adosPath(), args, "Y\r4K");
+        ::setrlimit(RLIMIT_FSIZE, &old);
+        return r;
+    };
+    // A document: the picture is written whole or not at all.
+    auto r = run(8 << 10, {"--plot", dir / "p.svg", "plottest"});
+    EXPECT_EQ(r.status, 6);
+    EXPECT_THAT(r.err, HasSubstr("cannot write the picture " + (dir / "p.svg") +
+                                 ": File too large; the file was not written"));
+    EXPECT_EQ(slurp(dir / "p.svg"), "old picture");
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"p.svg", "trace.txt"}));
+
+    // A log: the trace is written as it goes, and keeps every whole line before the limit.
+    r = run(1 << 20, {"--trace", dir / "trace.txt", "--plot", dir / "p.svg", "--report",
+                      dir / "r.json", "int14drv", "plottest"});
     EXPECT_EQ(r.status, 6);
     EXPECT_THAT(r.err, HasSubstr("cannot write the trace file " + (dir / "trace.txt") +
-                                 ": File too large; the file was not written"));
-    EXPECT_EQ(slurp(dir / "trace.txt"), "old trace");
+                                 ": File too large; the lines before the failure are kept"));
+    const std::string trace = slurp(dir / "trace.txt");
+    EXPECT_GT(trace.size(), 1u << 19);
+    EXPECT_LE(trace.size(), 1u << 20);
+    EXPECT_TRUE(trace.starts_with("0.0")) << trace.substr(0, 40);
+    EXPECT_TRUE(trace.ends_with("\n"));
     EXPECT_TRUE(slurp(dir / "p.svg").ends_with("</svg>\n"));
     EXPECT_THAT(slurp(dir / "r.json"), HasSubstr("\"status\":6,"));  // as the session ends
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"p.svg", "r.json", "trace.txt"}));

@@ -1,6 +1,7 @@
 // The line decoded (--wire), the screen log (--log) and the start-up lines (-v) of ados.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -191,6 +192,34 @@ TEST(Wire, UnwritableFilesAreUsageErrors) {
         EXPECT_THAT(r.err, HasSubstr("cannot write")) << option;
         EXPECT_EQ(r.out, "");
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The logs are written as the session goes: `tail -f` of the wire file shows the blocks of a
+// real-time run as they are sent, the screen log has the banner, and SIGKILL leaves both whole
+// up to their last line.
+TEST(LiveLogs, TailFollowsTheWireAndAKillLeavesWholeLines) {
+    TempDir dir("kit-live");
+    const std::string wire = dir / "w.txt", log = dir / "l.txt";
+    testing_support::Child ados(
+        adosPath(), {"--realtime", "--wire", wire, "--log", log, "plottest"}, "Y\r", false);
+    testing_support::Background tail("/usr/bin/tail", {"-F", "-n", "+1", wire});
+    bool sawBlock = false;
+    for (int lines = 0; lines < 20 && !sawBlock; ++lines) {
+        const std::string line = tail.readLine(5000);
+        ASSERT_FALSE(line.empty()) << "tail saw nothing of " << wire;
+        sawBlock = line.find("> frameBlock, subtest 9") != std::string::npos;
+    }
+    EXPECT_TRUE(sawBlock);
+    EXPECT_EQ(ados.wait(0), -1) << "the session still runs";
+    EXPECT_THAT(slurp(log), HasSubstr("*****TECT PA1175 (BEPC. 1.0)*****"));
+    ados.signal(SIGKILL);
+    EXPECT_EQ(ados.wait(5000), 128 + SIGKILL);
+    for (const auto& file : {wire, log}) EXPECT_TRUE(slurp(file).ends_with("\n")) << file;
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"l.txt", "w.txt"}));
 }
 
 }  // namespace
