@@ -34,7 +34,10 @@ constexpr int kStreams = 16;
 constexpr std::size_t kMaxBody = 4096;  // a panel action is a word
 // How long a stream waits for an event before it looks whether the server stops.
 constexpr auto kReadSlice = 250ms;
-constexpr auto kKeepAlive = 15s;  // a comment line, so proxies and browsers keep the stream
+constexpr auto kKeepAlive = 15s;
+// After a write a stream gathers events this long: the session then seldom finds a reader
+// waiting to be woken, and a browser draws in batches anyway.
+constexpr auto kGather = 20ms;  // a comment line, so proxies and browsers keep the stream
 // How long a stopping server lets the streams send what is left.
 constexpr auto kDrain = 1s;
 
@@ -331,7 +334,9 @@ class HttpServer final : public view::Server {
                     out = ": still here\n\n";
                 }
                 *quiet = std::chrono::steady_clock::now();
-                return sink.write(out.data(), out.size());
+                if (!sink.write(out.data(), out.size())) return false;
+                if (!stopping_) std::this_thread::sleep_for(kGather);
+                return true;
             },
             [this](bool) {
                 std::lock_guard lock(mutex_);
