@@ -164,7 +164,8 @@ class HttpServer final : public view::Server {
         server_.new_task_queue = [] { return new BoundedPool; };
         server_.set_payload_max_length(kMaxBody);
         server_.set_read_timeout(2s);
-        server_.set_write_timeout(5s);
+        // A browser that takes nothing for this long is dropped (it comes back to a snapshot).
+        server_.set_write_timeout(2s);
         // One request a connection: an idle one never holds a thread.
         server_.set_keep_alive_max_count(1);
         server_.set_pre_routing_handler([this](const httplib::Request& req,
