@@ -195,13 +195,17 @@ void BenchView::publish(bool all) {
     if (auto f = sim_->pendingFault()) state.fault = plotter::faultKindName(*f);
     hub_.panel(state);
     // Only what can be read without moving the line on, so the session runs as without.
-    std::string line = "channel " + std::to_string(channel_) + " (the plotter simulator)";
+    std::string line;
     if (board_) {
+        line = "channel " + std::to_string(channel_) + " (the plotter simulator)";
         if (const devices::LineEnd* end = board_->lineEnd(channel_))
             line += ": " + devices::frameText(end->frame());
         const LineTraffic t = board_->traffic(channel_);
         line +=
             "; " + std::to_string(t.fromPc) + " characters out, " + std::to_string(t.toPc) + " in";
+    } else {
+        // pa1175sim: the plotter's own frame; the start-up line names the device.
+        line = "the plotter at " + devices::frameText(s.frame);
     }
     line += "; plotter shows DSR" + onOff(s.power && s.dtr) + ", CTS" + onOff(s.power && s.rts) +
             ", carrier" + onOff(s.power && s.carrier);
