@@ -7,6 +7,7 @@
 #include "machine/monitor_service.h"
 #include "machine/serial_service.h"
 #include "plotter/protocol.h"
+#include "plottest/keys.h"
 #include "plottest/layout.h"
 
 namespace plottest {
@@ -19,17 +20,9 @@ namespace serial = machine::serial;
 
 namespace {
 
-constexpr std::uint8_t kEnter = 0x0D;
-constexpr std::uint8_t kQuery = '?';
-constexpr std::uint8_t kStandardCount = 0x63;  // nothing typed at a count prompt: 99
 constexpr std::uint8_t kLineInitFailure = serial::line::kTimeout | serial::line::kBreak |
                                           serial::line::kFraming | serial::line::kParity |
                                           serial::line::kOverrun;
-
-bool isKey(std::uint8_t key, char upper) {
-    return key == static_cast<std::uint8_t>(upper) ||
-           key == static_cast<std::uint8_t>(upper - 'A' + 'a');
-}
 
 }  // namespace
 
@@ -251,133 +244,6 @@ void TestControl::cycleEnd() {
 void TestControl::subtestDone() {
     // Standalone: back to the run loop, which ends the cycle. Monitor mode: end it here.
     if (monitorMode()) cycleEnd();
-}
-
-// --- the dialog ---
-
-void TestControl::beginDialog() {
-    for (int k = 1; k <= layout::kSubtests; ++k) {
-        const auto w = machine_.memory().word(
-            segment_, static_cast<std::uint16_t>(layout_.directoryTemplate() + 2 * (k - 1)));
-        machine_.memory().setWord(segment_, layout::directoryWord(k), w);
-    }
-    setWord(Var::runLevel, frames_);
-    set(Var::dialogActive, 1);
-    set(Var::errorCount, 0);
-    set(Var::cycleCount, 0);
-    copyParams(Var::checksumOn, Var::standardParams);
-    showMessage(Msg::banner);
-}
-
-std::uint8_t TestControl::twoCharNumber(int stored, std::uint8_t empty) const {
-    // '?' or Enter may end the read early: nothing stored takes the prompt's default, one
-    // character is the number's only digit.
-    if (stored == 0) return empty;
-    const std::uint8_t first = fromHexDigit(get(Var::replyBuffer, 0));
-    if (stored == 1) return first;
-    return static_cast<std::uint8_t>(first << 4 | fromHexDigit(get(Var::replyBuffer, 1)));
-}
-
-void TestControl::parameterDialog() {
-    // 1. Standard mode.
-    for (;;) {
-        showMessage(Msg::standardModePrompt);
-        const std::uint8_t key = readKeys(1);
-        if (isKey(key, 'Y') || key == kEnter) return;
-        if (isKey(key, 'N')) break;
-        showMessage(Msg::standardList1);
-        showMessage(Msg::standardList2);
-    }
-    // 2. Channel.
-    for (;;) {
-        set(Var::lineInitByte, 0);
-        showMessage(Msg::channelPrompt);
-        const std::uint8_t key = readKeys(1);
-        if (key == kEnter) {
-            set(Var::channel, 1);
-            break;
-        }
-        if (key >= '0' && key <= '9') {
-            set(Var::channel, static_cast<std::uint8_t>(key - '0'));
-            break;
-        }
-        syntaxError();
-    }
-    // 3. Speed.
-    for (;;) {
-        showMessage(Msg::speedMenu1);
-        showMessage(Msg::speedMenu2);
-        const std::uint8_t value = readKeys(1) & 0x0F;
-        // Nothing chosen: speed code 5, 2400 baud.
-        set(Var::lineInitByte, get(Var::lineInitByte) | 5 << serial::params::kSpeedShift);
-        if (value == kEnter) break;
-        if (value <= 7) {
-            set(Var::lineInitByte, get(Var::baudBitsTable, value));
-            break;
-        }
-        syntaxError();
-    }
-    // 4. Parity.
-    for (;;) {
-        showMessage(Msg::parityMenu);
-        std::uint8_t value = readKeys(1) & 0x0F;
-        if (value == kEnter) value = 0;
-        if (value == 0 || value == 1 || value == 3) {
-            set(Var::lineInitByte,
-                static_cast<std::uint8_t>(get(Var::lineInitByte) |
-                                          value << serial::params::kParityShift));
-            break;
-        }
-        syntaxError();
-    }
-    // 5. Stop bits.
-    for (;;) {
-        showMessage(Msg::stopBitsMenu);
-        const std::uint8_t key = readKeys(1);
-        const std::uint8_t value = key == kEnter ? 1 : key & 0x0F;
-        if (value == 1 || value == 2) {
-            const std::uint8_t bits = value == 2 ? serial::params::kTwoStopBits : 0x00;
-            set(Var::lineInitByte, get(Var::lineInitByte) | bits);
-            break;
-        }
-        syntaxError();
-    }
-    // 6. Character length.
-    for (;;) {
-        showMessage(Msg::lengthMenu);
-        const std::uint8_t key = readKeys(1);
-        const std::uint8_t value = key == kEnter ? 2 : key & 0x0F;
-        if (value == 2 || value == 3) {
-            set(Var::lengthCode, value);
-            set(Var::lineInitByte, get(Var::lineInitByte) | value);
-            break;
-        }
-        syntaxError();
-    }
-    // 7. Checksum.
-    showMessage(Msg::checksumPrompt);
-    set(Var::checksumOn, 0);
-    if (isKey(readKeys(1), 'Y')) set(Var::checksumOn, 1);
-    // 8. Stop on error.
-    showMessage(Msg::stopOnErrorPrompt);
-    set(Var::errorLimit, 0xFF);
-    if (isKey(readKeys(1), 'Y')) {
-        set(Var::stopOnError, 1);
-        showMessage(Msg::errorLimitPrompt);
-        int stored = 0;
-        readKeys(2, &stored);
-        set(Var::errorLimit, twoCharNumber(stored, kStandardCount));
-    }
-    // 9. Cyclic work.
-    showMessage(Msg::cyclicPrompt);
-    if (isKey(readKeys(1), 'Y')) {
-        showMessage(Msg::repeatsPrompt);
-        int stored = 0;
-        readKeys(2, &stored);
-        const std::uint8_t n = twoCharNumber(stored, kStandardCount);
-        set(Var::repeatsLeft, n);
-        set(Var::repeatsSet, n);
-    }
 }
 
 // --- subtest selection, line initialisation and the run loop ---
