@@ -14,7 +14,6 @@ namespace plottest {
 
 using machine::Regs;
 namespace dos = machine::dos;
-namespace keyboard = machine::keyboard;
 namespace mon = machine::monitor_service;
 namespace serial = machine::serial;
 
@@ -28,7 +27,11 @@ constexpr std::uint8_t kLineInitFailure = serial::line::kTimeout | serial::line:
 
 TestControl::TestControl(machine::Machine& machine, std::uint16_t segment,
                          const ImageLayout& layout)
-    : machine_(machine), segment_(segment), layout_(layout) {}
+    : machine_(machine),
+      segment_(segment),
+      layout_(layout),
+      dosConsole_(machine, segment),
+      monitorConsole_(machine, segment) {}
 
 void TestControl::setSubtestBody(int k, SubtestBody body) {
     assert(k >= 1 && k <= layout::kSubtests);
@@ -309,34 +312,11 @@ bool TestControl::endOfCycle() {
 
 void TestControl::showMessage(Msg m) {
     if (m != Msg::bitLines1 && m != Msg::bitLines2 && m != Msg::bitLines3) lastShown_ = m;
-    Regs r;
-    r.ds = r.es = segment_;
-    if (monitorMode()) {
-        r.ax = machine::ax(mon::kPrintMessage);
-        r.bx = layout_.message(m);
-        machine_.interrupt(mon::kTextInterrupt, r);
-    } else {
-        r.ax = machine::ax(dos::kPrintString);
-        r.dx = static_cast<std::uint16_t>(layout_.message(m) + 1);
-        machine_.interrupt(dos::kInterrupt, r);
-    }
+    console().show(layout_.message(m));
 }
 
 std::uint8_t TestControl::waitKey() {
-    Regs r;
-    r.ds = r.es = segment_;
-    if (!monitorMode()) {
-        r.ax = machine::ax(dos::kReadKeyEcho);
-        machine_.interrupt(dos::kInterrupt, r);
-        return r.al();
-    }
-    do {
-        r.ax = machine::ax(mon::kKeyWaiting);
-        machine_.interrupt(mon::kKeyInterrupt, r);
-    } while (r.flag(Regs::ZF));
-    r.ax = machine::ax(mon::kReadKey);
-    machine_.interrupt(mon::kKeyInterrupt, r);
-    return r.al();
+    return console().waitKey();
 }
 
 void TestControl::controlKeys(std::uint8_t key) {
@@ -361,25 +341,7 @@ std::uint8_t TestControl::readKeys(int count, int* stored) {
 }
 
 void TestControl::pollKey() {
-    Regs r;
-    r.ds = r.es = segment_;
-    std::uint8_t key = 0;
-    if (monitorMode()) {
-        r.ax = machine::ax(mon::kKeyWaiting);
-        machine_.interrupt(mon::kKeyInterrupt, r);
-        if (r.flag(Regs::ZF)) return;
-        r.ax = machine::ax(mon::kReadKey);
-        machine_.interrupt(mon::kKeyInterrupt, r);
-        key = r.al();
-    } else {
-        r.ax = machine::ax(keyboard::kKeyWaiting);
-        machine_.interrupt(keyboard::kInterrupt, r);
-        if (r.flag(Regs::ZF)) return;
-        r.ax = machine::ax(keyboard::kReadKey);
-        machine_.interrupt(keyboard::kInterrupt, r);
-        key = r.al();
-    }
-    controlKeys(key);
+    if (const auto key = console().pollKey()) controlKeys(*key);
 }
 
 void TestControl::waitEnter() {
@@ -410,16 +372,7 @@ void TestControl::countError() {
     if (get(Var::errorCount) != get(Var::errorLimit)) return;
 
     // The error pause: one key, no prompt; the caller's message stands on the screen.
-    Regs r;
-    r.ds = r.es = segment_;
-    if (monitorMode()) {
-        r.ax = machine::ax(mon::kReadKey);
-        machine_.interrupt(mon::kKeyInterrupt, r);
-    } else {
-        r.ax = machine::ax(dos::kReadKeyEcho);
-        machine_.interrupt(dos::kInterrupt, r);
-    }
-    const std::uint8_t key = r.al();
+    const std::uint8_t key = console().takeKey();
     if (isKey(key, 'H')) {
         showHelp();
         readKeys(1);

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "machine/regs.h"
+#include "plottest/console.h"
 #include "plottest/image.h"
 #include "plottest/observer.h"
 
@@ -84,6 +85,10 @@ class TestControl {
     void fillCount(Slot s, std::uint8_t value);  // three decimal digits
     std::uint16_t directoryWord(int k) const;
     bool monitorMode() const { return get(Var::runMode) == 1; }
+    // The console of the mode running now.
+    OperatorConsole& console() {
+        return monitorMode() ? static_cast<OperatorConsole&>(monitorConsole_) : dosConsole_;
+    }
 
     machine::Machine& machine() { return machine_; }
     std::uint16_t segment() const { return segment_; }
@@ -109,6 +114,8 @@ class TestControl {
     machine::Machine& machine_;
     std::uint16_t segment_;
     const ImageLayout& layout_;
+    DosConsole dosConsole_;
+    MonitorConsole monitorConsole_;
     std::array<SubtestBody, 14> bodies_;
     RunObserver* observer_ = nullptr;
     Msg lastShown_ = Msg::banner;                 // the message an error is counted after
