@@ -1,78 +1,64 @@
-#include "plottest/console.h"
+#include <cassert>
 
-#include "machine/dos.h"
-#include "machine/keyboard.h"
-#include "machine/machine.h"
-#include "machine/monitor_service.h"
+#include "plottest/control.h"
+#include "plottest/keys.h"
 
 namespace plottest {
 
-namespace {
+using keys::isKey;
+using keys::kEnter;
+using keys::kQuery;
 
-namespace dos = machine::dos;
-namespace keyboard = machine::keyboard;
-namespace mon = machine::monitor_service;
-using machine::Regs;
-
-// A call of the program's, with its own segment in DS and ES.
-Regs call(std::uint16_t segment, std::uint8_t function) {
-    Regs r;
-    r.ds = r.es = segment;
-    r.ax = machine::ax(function);
-    return r;
+OperatorConsole& TestControl::console() {
+    if (monitorMode()) return monitorConsole_;
+    return dosConsole_;
 }
 
-}  // namespace
-
-void DosConsole::show(std::uint16_t message) {
-    Regs r = call(seg_, dos::kPrintString);
-    r.dx = static_cast<std::uint16_t>(message + 1);
-    m_.interrupt(dos::kInterrupt, r);
+void TestControl::showMessage(Msg m) {
+    if (m != Msg::bitLines1 && m != Msg::bitLines2 && m != Msg::bitLines3) lastShown_ = m;
+    console().print(layout_.message(m));
 }
 
-std::uint8_t DosConsole::takeKey() {
-    Regs r = call(seg_, dos::kReadKeyEcho);
-    m_.interrupt(dos::kInterrupt, r);
-    return r.al();
+void TestControl::controlKeys(std::uint8_t key) {
+    if (isKey(key, 'K')) leaveTest();
+    if (isKey(key, 'P')) restartTest();
 }
 
-std::optional<std::uint8_t> DosConsole::pollKey() {
-    Regs r = call(seg_, keyboard::kKeyWaiting);
-    m_.interrupt(keyboard::kInterrupt, r);
-    if (r.flag(Regs::ZF)) return std::nullopt;
-    r.ax = machine::ax(keyboard::kReadKey);
-    m_.interrupt(keyboard::kInterrupt, r);
-    return r.al();
-}
-
-void MonitorConsole::show(std::uint16_t message) {
-    Regs r = call(seg_, mon::kPrintMessage);
-    r.bx = message;
-    m_.interrupt(mon::kTextInterrupt, r);
-}
-
-bool MonitorConsole::keyWaiting() {
-    Regs r = call(seg_, mon::kKeyWaiting);
-    m_.interrupt(mon::kKeyInterrupt, r);
-    return !r.flag(Regs::ZF);
-}
-
-std::uint8_t MonitorConsole::waitKey() {
-    // Each look is a call the monitor serves; it blocks on the keys once the looks repeat.
-    while (!keyWaiting()) {
+std::uint8_t TestControl::readKeys(int count, int* stored) {
+    assert(count >= 1 && count <= 5);
+    int n = 0;
+    for (;;) {
+        const std::uint8_t key = console().waitKey();
+        controlKeys(key);
+        if (key != kQuery && key != kEnter) {
+            set(Var::replyBuffer, key, static_cast<std::uint16_t>(n++));
+        }
+        if (key == kQuery || key == kEnter || n == count) {
+            if (stored) *stored = n;
+            return key;
+        }
     }
-    return takeKey();
 }
 
-std::uint8_t MonitorConsole::takeKey() {
-    Regs r = call(seg_, mon::kReadKey);
-    m_.interrupt(mon::kKeyInterrupt, r);
-    return r.al();
+void TestControl::pollKey() {
+    if (const auto key = console().pollKey()) controlKeys(*key);
 }
 
-std::optional<std::uint8_t> MonitorConsole::pollKey() {
-    if (!keyWaiting()) return std::nullopt;
-    return takeKey();
+void TestControl::waitEnter() {
+    for (;;) {
+        const std::uint8_t key = console().waitKey();
+        controlKeys(key);
+        if (key == kEnter || key == kQuery) return;
+    }
+}
+
+void TestControl::waitLowSpeed() {
+    showMessage(Msg::lowSpeed);
+    waitEnter();
+}
+
+void TestControl::syntaxError() {
+    showMessage(Msg::syntaxError);
 }
 
 }  // namespace plottest

@@ -6,9 +6,9 @@
 #include <optional>
 
 #include "machine/regs.h"
-#include "plottest/console.h"
 #include "plottest/image.h"
 #include "plottest/observer.h"
+#include "plottest/operator_console.h"
 
 namespace machine {
 class Machine;
@@ -85,10 +85,6 @@ class TestControl {
     void fillCount(Slot s, std::uint8_t value);  // three decimal digits
     std::uint16_t directoryWord(int k) const;
     bool monitorMode() const { return get(Var::runMode) == 1; }
-    // The console of the mode running now.
-    OperatorConsole& console() {
-        return monitorMode() ? static_cast<OperatorConsole&>(monitorConsole_) : dosConsole_;
-    }
 
     machine::Machine& machine() { return machine_; }
     std::uint16_t segment() const { return segment_; }
@@ -98,15 +94,18 @@ class TestControl {
     enum class Step { dialog, firstCycle, cycleEnd, leave, restart, monitorReturn };
 
     void frame(machine::Regs& r, Step first, int subtest);
+    std::optional<Step> run(Step step, machine::Regs& r, int subtest);
+    static Step resumeAt(Exit exit);
     void beginDialog();
     void parameterDialog();
     void selectSubtest();
+    void initialiseLine();
     bool endOfCycle();
     void runBody(int k);
 
-    std::uint8_t waitKey();
+    // The console of the mode the program runs in.
+    OperatorConsole& console();
     void controlKeys(std::uint8_t key);
-    std::uint8_t twoCharNumber(int stored, std::uint8_t empty) const;
     void copyParams(Var to, Var from);
     CountedError describeError() const;
     [[noreturn]] void unwind(Exit exit);
