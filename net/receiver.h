@@ -37,6 +37,7 @@ class Receiver {
         if (queue_.empty()) return std::nullopt;
         return queue_.front().at;
     }
+    std::size_t size() const { return queue_.size(); }
     void clear() { queue_.clear(); }
 
   private:
