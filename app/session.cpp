@@ -275,10 +275,7 @@ Session::Outcome Session::runPrograms() {
             if (auto* test = dynamic_cast<plottest::Plottest*>(program.get()))
                 test->setObserver(&runWatch_);
             if (opt_.monitor && name == "plottest") {
-                auto mon = std::make_unique<monitor::Monitor>(std::move(program));
-                mon->onTestLoaded([this](const machine::Program& p, std::uint16_t seg,
-                                         std::size_t size) { loaded(p, seg, size); });
-                program = std::move(mon);
+                program = std::make_unique<monitor::Monitor>(std::move(program));
             }
             outcome.code = pc.run(std::move(program));
         }

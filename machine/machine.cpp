@@ -458,6 +458,12 @@ void Machine::dosStayResident(Regs& r) {
     throw ProgramEnd{r.al(), true, r.dx};
 }
 
+void Machine::load(const Program& program, std::uint16_t seg, std::span<const std::uint8_t> image) {
+    assert(image.size() <= 0x10000);
+    memory_.write(seg, 0, image);
+    if (onLoaded_) onLoaded_(program, seg, image.size());
+}
+
 int Machine::run(std::unique_ptr<Program> program) {
     assert(program);
     const std::uint16_t psp = freeSegment_;
@@ -485,8 +491,7 @@ int Machine::run(std::unique_ptr<Program> program) {
     memory_.setWord(psp, 2, kTopOfMemory);
     memory_.setByte(psp, 0x80, 0);
     memory_.setByte(psp, 0x81, 0x0D);
-    memory_.write(seg, 0, image);
-    if (onLoaded_) onLoaded_(*program, seg, image.size());
+    load(*program, seg, image);
 
     Regs r;
     r.ds = r.es = psp;

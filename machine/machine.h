@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <ostream>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -116,6 +117,9 @@ class Machine : public Poller {
 
     // Loads and runs one program; returns its DOS return code.
     int run(std::unique_ptr<Program> program);
+    // Puts a program's image in memory at `seg` and tells the load hook. run() loads through
+    // it, and so does a program that loads another (the monitor, the program it tests).
+    void load(const Program& program, std::uint16_t seg, std::span<const std::uint8_t> image);
     // Called after a program's image is in memory, before it starts.
     void onLoaded(std::function<void(const Program&, std::uint16_t seg, std::size_t size)> hook) {
         onLoaded_ = std::move(hook);

@@ -167,9 +167,7 @@ void Monitor::messageService(Regs& r) {
 
 void Monitor::loadTest() {
     const std::vector<std::uint8_t> image = test_->buildImage(*machine_, testSeg_);
-    assert(image.size() <= 0x10000);
-    machine_->memory().write(testSeg_, 0, image);
-    if (loaded_) loaded_(*test_, testSeg_, image.size());
+    machine_->load(*test_, testSeg_, image);
 }
 
 bool Monitor::jumpRewritten() const {

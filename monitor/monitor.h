@@ -16,17 +16,12 @@ namespace monitor {
 // (counted messages) from the same console. Ends with 1 when a run returned 0102h, else 0.
 class Monitor : public machine::Program {
   public:
-    using LoadedHook =
-        std::function<void(const machine::Program&, std::uint16_t segment, std::size_t size)>;
-
     explicit Monitor(std::unique_ptr<machine::Program> test);
     ~Monitor() override;
 
     std::string_view name() const override { return "monitor"; }
     std::vector<std::uint8_t> buildImage(machine::Machine& machine, std::uint16_t segment) override;
 
-    // Called once the test's image is in memory, before the first call into it.
-    void onTestLoaded(LoadedHook hook) { loaded_ = std::move(hook); }
     // The paragraph where the test's image lies, once loaded.
     std::uint16_t testSegment() const { return testSeg_; }
 
@@ -47,7 +42,6 @@ class Monitor : public machine::Program {
     std::unique_ptr<machine::Program> test_;
     machine::Machine* machine_ = nullptr;
     std::unique_ptr<Keys> keys_;
-    LoadedHook loaded_;
     std::uint16_t segment_ = 0;
     std::uint16_t testSeg_ = 0;
     std::uint16_t buffer_ = 0;                // where texts are put for DOS to write

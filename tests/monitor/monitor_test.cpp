@@ -79,6 +79,21 @@ TEST(Monitor, SetUpReturnsTheSelectedWordAndRewritesTheJumpAtZero) {
                                          text(Msg::standardModePrompt) + "\r\nAX=0000 BX=0030"));
 }
 
+// The machine's one load hook sees the monitor and, before the first call into it, its test.
+TEST(Monitor, LoadsItsTestThroughTheMachine) {
+    MonitorBench b("Q");
+    std::vector<std::pair<std::string, std::uint16_t>> loads;
+    b.pc.onLoaded([&](const machine::Program& p, std::uint16_t seg, std::size_t size) {
+        loads.emplace_back(std::string(p.name()), seg);
+        EXPECT_GT(size, 0u);
+    });
+    EXPECT_EQ(b.run(), 0);
+    ASSERT_EQ(loads.size(), 2u);
+    EXPECT_EQ(loads[0].first, "monitor");
+    EXPECT_EQ(loads[1].first, "plottest");
+    EXPECT_EQ(loads[1].second, b.mon->testSegment());
+}
+
 TEST(Monitor, RunCallsReturnAfterTheLastCycleWithTheErrorMark) {
     // Three cycles; the first run counts one error, the second none but still reports it.
     MonitorBench b(
