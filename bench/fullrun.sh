@@ -60,7 +60,7 @@ run() {
     }' "$work/stats" || missed=1
 }
 
-run "BIOS service" 10000 plottest
-run "int14drv" 5000 int14drv plottest
+run "BIOS service" 30000 plottest
+run "int14drv" 20000 int14drv plottest
 echo "fullrun: machine: $(nproc) processors, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), load average $(cut -d' ' -f1-3 /proc/loadavg)"
 [ "$missed" -eq 0 ] || echo "fullrun: goals missed (see above)"

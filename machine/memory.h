@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <span>
@@ -41,6 +42,11 @@ class Memory {
     }
 
     void write(std::uint16_t seg, std::uint16_t off, std::span<const std::uint8_t> data) {
+        // In one piece unless it wraps inside its segment or at 1 MiB.
+        if (off + data.size() <= 0x10000 && linear(seg, off) + data.size() <= kSize) {
+            if (!data.empty()) std::memcpy(&bytes_[linear(seg, off)], data.data(), data.size());
+            return;
+        }
         for (std::size_t i = 0; i < data.size(); ++i)
             setByte(seg, static_cast<std::uint16_t>(off + i), data[i]);
     }

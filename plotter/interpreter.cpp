@@ -213,31 +213,36 @@ void Interpreter::note(Outcome& out, PanelCode code) const {
 
 Interpreter::Outcome Interpreter::feed(std::string_view text) {
     Outcome out;
-    Command c;  // parsed again at every character: its storage kept for the block
+    // The open command as it stands after `last`: run, refused, or left open.
+    auto settle = [&](char last) {
+        Command c;
+        PanelCode code = PanelCode::none;
+        const State s = Parser(pending_).parse(c, code);
+        if (s == State::incomplete) {
+            if (pending_.size() <= kMaxCommand) return;
+            code = PanelCode::syntax;
+        }
+        if (s == State::complete) {
+            note(out, execute(c, out.travel));
+            pending_.clear();
+            return;
+        }
+        note(out, code);
+        pending_.clear();
+        skipping_ = last != ';';
+    };
+    // Only a ";" completes a command, and a fault found later than the character that made it
+    // changes nothing before the next ";" (what follows it is skipped up to there either way):
+    // so the open command is parsed at each ";", at the bound, and where the block ends.
     for (char ch : text) {
         if (skipping_) {
             skipping_ = ch != ';';
             continue;
         }
         pending_ += ch;
-        c.numbers.clear();
-        c.pairs.clear();
-        c.text.clear();
-        PanelCode code = PanelCode::none;
-        const State s = Parser(pending_).parse(c, code);
-        if (s == State::incomplete) {
-            if (pending_.size() <= kMaxCommand) continue;
-            code = PanelCode::syntax;
-        }
-        if (s == State::complete) {
-            note(out, execute(c, out.travel));
-            pending_.clear();
-            continue;
-        }
-        note(out, code);
-        pending_.clear();
-        skipping_ = ch != ';';
+        if (ch == ';' || pending_.size() > kMaxCommand) settle(ch);
     }
+    if (!pending_.empty()) settle(pending_.back());
     return out;
 }
 
