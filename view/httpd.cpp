@@ -143,6 +143,7 @@ class HttpServer final : public view::Server {
 
     ~HttpServer() override {
         stopping_ = true;
+        source_.release();
         // The streams send what the session told last (its verdict), for a while at most.
         {
             std::unique_lock lock(mutex_);
@@ -321,7 +322,8 @@ class HttpServer final : public view::Server {
             [this, cursor, quiet](std::size_t, httplib::DataSink& sink) {
                 std::string out = source_.read(*cursor, kReadSlice);
                 if (out.empty()) {
-                    if (stopping_ && source_.finished(*cursor)) {
+                    // Stopping, reads no longer wait: nothing came means nothing is left.
+                    if (stopping_) {
                         sink.done();
                         return true;
                     }

@@ -103,13 +103,14 @@ void Hub::publish(std::vector<std::string> events, const std::function<void()>& 
         std::lock_guard lock(mutex_);
         if (apply) apply();
         for (auto& e : events) {
-            std::string text = "id: " + std::to_string(nextId_) + "\ndata: " + e + "\n\n";
-            ringBytes_ += text.size();
+            auto text = std::make_shared<const std::string>("id: " + std::to_string(nextId_) +
+                                                            "\ndata: " + e + "\n\n");
+            ringBytes_ += text->size();
             ring_.push_back({nextId_++, std::move(text)});
         }
         while (!ring_.empty() &&
                (ring_.size() > limits_.events || ringBytes_ > limits_.eventBytes)) {
-            ringBytes_ -= ring_.front().text.size();
+            ringBytes_ -= ring_.front().text->size();
             ring_.pop_front();
         }
     }
@@ -235,19 +236,26 @@ std::string Hub::read(Cursor& c, std::chrono::milliseconds wait) {
     auto behind = [&] { return !ring_.empty() && c.next < ring_.front().id; };
     // At the end too: a reader that has everything waits, and does not spin.
     if (!c.fresh && !behind() && c.next >= nextId_)
-        changed_.wait_for(lock, wait, [&] { return nextId_ > c.next; });
+        changed_.wait_for(lock, wait, [&] { return nextId_ > c.next || released_; });
     if (c.fresh || behind()) {
         c.fresh = false;
         c.next = nextId_;
         return snapshot(lock);
     }
-    std::string out;
-    if (ring_.empty() || c.next >= nextId_) return out;
-    for (auto i = static_cast<std::size_t>(c.next - ring_.front().id);
-         i < ring_.size() && out.size() < limits_.readBytes; ++i) {
-        out += ring_[i].text;
-        ++c.next;
+    std::vector<std::shared_ptr<const std::string>> taken;
+    std::size_t bytes = 0;
+    if (!ring_.empty() && c.next < nextId_) {
+        for (auto i = static_cast<std::size_t>(c.next - ring_.front().id);
+             i < ring_.size() && bytes < limits_.readBytes; ++i) {
+            taken.push_back(ring_[i].text);
+            bytes += ring_[i].text->size();
+            ++c.next;
+        }
     }
+    lock.unlock();
+    std::string out;
+    out.reserve(bytes);
+    for (const auto& t : taken) out += *t;
     return out;
 }
 
@@ -289,9 +297,12 @@ std::string Hub::snapshot(std::unique_lock<std::mutex>& lock) {
     return "id: " + std::to_string(id) + "\ndata: " + data + "\n\n";
 }
 
-bool Hub::finished(const Cursor& c) const {
-    std::lock_guard lock(mutex_);
-    return ended_ && !c.fresh && c.next >= nextId_;
+void Hub::release() {
+    {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+    }
+    changed_.notify_all();
 }
 
 std::string Hub::svg() {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -68,7 +69,7 @@ class Hub final : public Source {
     // The readers' side (Source).
     Cursor resume(std::optional<std::uint64_t> lastEventId) override;
     std::string read(Cursor& cursor, std::chrono::milliseconds wait) override;
-    bool finished(const Cursor& cursor) const override;
+    void release() override;
     std::string svg() override;
     std::optional<std::string> ask(std::string_view action) override;
 
@@ -78,7 +79,9 @@ class Hub final : public Source {
   private:
     struct Event {
         std::uint64_t id;
-        std::string text;  // as it goes out, "id: ...\ndata: ...\n\n"
+        // As it goes out, "id: ...\ndata: ...\n\n"; shared, so a reader copies it after
+        // letting go of the lock.
+        std::shared_ptr<const std::string> text;
     };
     // Appends events (each a JSON object) under the lock; `apply` edits the state alongside.
     void publish(std::vector<std::string> events, const std::function<void()>& apply = {});
@@ -92,6 +95,7 @@ class Hub final : public Source {
     std::size_t ringBytes_ = 0;
     std::uint64_t nextId_ = 1;
     bool ended_ = false;
+    bool released_ = false;
 
     // The state a snapshot shows, under the lock.
     plotter::Drawing::Parts parts_;

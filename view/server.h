@@ -29,8 +29,8 @@ class Source {
     // The Server-Sent Events the client has not seen, a bounded piece at a time (a snapshot
     // when it fell too far behind); waits up to `wait` for one. Empty when none came.
     virtual std::string read(Cursor& cursor, std::chrono::milliseconds wait) = 0;
-    // True once the session has ended and the client has had every event.
-    virtual bool finished(const Cursor& cursor) const = 0;
+    // The server stops: reads wait no more.
+    virtual void release() = 0;
     // The picture so far, as --plot writes it.
     virtual std::string svg() = 0;
     // Asks the session to carry out a panel action (an ACTION word of --panel); gives what is

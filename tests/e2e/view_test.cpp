@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
@@ -169,6 +170,11 @@ long peakWithAStuckReader(int runs) {
 }
 
 TEST(View, ABrowserThatNeverReadsCostsNoMemory) {
+    // Under AddressSanitizer freed blocks wait in a quarantine, which would look like growth.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const std::string options =
+        std::string(asan ? asan : "") + ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0";
+    ::setenv("ASAN_OPTIONS", options.c_str(), 1);
     const long after1000 = peakWithAStuckReader(4);
     const long after10000 = peakWithAStuckReader(40);
     ASSERT_GT(after1000, 0);

@@ -176,11 +176,12 @@ TEST_F(HubTest, AReadWaitsBoundedAndWakesOnAnEventOrTheEnd) {
     ASSERT_THAT(types(got), ElementsAre("verdict"));
     EXPECT_EQ(got[0].data["verdict"], "fail");
     EXPECT_EQ(got[0].data["status"], 1);
-    EXPECT_TRUE(hub.finished(c));
     const auto ended = std::chrono::steady_clock::now();
     EXPECT_TRUE(hub.read(c, 30ms).empty());
     EXPECT_GE(std::chrono::steady_clock::now() - ended, 30ms)
         << "a reader at the end does not spin";
+    hub.release();
+    EXPECT_TRUE(hub.read(c, 10s).empty()) << "a stopping server's reads wait no more";
 }
 
 TEST_F(HubTest, PanelActionsAreQueuedForTheSessionAndBadOnesChangeNothing) {

@@ -151,6 +151,8 @@ function tally(t) {
 }
 
 function verdict(v) {
+  $("link").textContent = "session over";
+  $("link").className = "link";
   const b = $("verdict");
   b.hidden = false;
   b.className = "verdict " + v.verdict;
@@ -189,7 +191,7 @@ function connect() {
   source.onopen = () => { $("link").textContent = "live"; $("link").className = "link live"; };
   source.onerror = () => {
     // After the verdict the program has ended; the page keeps what it showed.
-    $("link").textContent = $("verdict").hidden ? "reconnecting" : "session ended";
+    $("link").textContent = $("verdict").hidden ? "reconnecting" : "session over";
     $("link").className = "link";
   };
   source.onmessage = (m) => {
