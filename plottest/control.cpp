@@ -5,95 +5,25 @@
 #include "machine/dos.h"
 #include "machine/machine.h"
 #include "machine/monitor_service.h"
-#include "machine/serial_service.h"
-#include "plotter/protocol.h"
 #include "plottest/layout.h"
 
 namespace plottest {
 
 using machine::Regs;
 namespace dos = machine::dos;
-namespace keyboard = machine::keyboard;
 namespace mon = machine::monitor_service;
-namespace serial = machine::serial;
-
-namespace {
-
-constexpr std::uint8_t kEnter = 0x0D;
-constexpr std::uint8_t kQuery = '?';
-constexpr std::uint8_t kStandardCount = 0x63;  // nothing typed at a count prompt: 99
-constexpr std::uint8_t kLineInitFailure = serial::line::kTimeout | serial::line::kBreak |
-                                          serial::line::kFraming | serial::line::kParity |
-                                          serial::line::kOverrun;
-
-bool isKey(std::uint8_t key, char upper) {
-    return key == static_cast<std::uint8_t>(upper) ||
-           key == static_cast<std::uint8_t>(upper - 'A' + 'a');
-}
-
-}  // namespace
 
 TestControl::TestControl(machine::Machine& machine, std::uint16_t segment,
                          const ImageLayout& layout)
-    : machine_(machine), segment_(segment), layout_(layout) {}
+    : machine_(machine),
+      segment_(segment),
+      layout_(layout),
+      dosConsole_(machine, segment),
+      monitorConsole_(machine, segment) {}
 
 void TestControl::setSubtestBody(int k, SubtestBody body) {
     assert(k >= 1 && k <= layout::kSubtests);
     bodies_[static_cast<std::size_t>(k - 1)] = std::move(body);
-}
-
-// --- image state ---
-
-std::uint8_t TestControl::get(Var v, std::uint16_t index) const {
-    assert(index < layout_.varSize(v));
-    return machine_.memory().byte(segment_, static_cast<std::uint16_t>(layout_.var(v) + index));
-}
-
-void TestControl::set(Var v, std::uint8_t value, std::uint16_t index) {
-    assert(index < layout_.varSize(v));
-    machine_.memory().setByte(segment_, static_cast<std::uint16_t>(layout_.var(v) + index), value);
-}
-
-std::uint16_t TestControl::getWord(Var v, std::uint16_t index) const {
-    assert(2 * index + 1 < layout_.varSize(v));
-    return machine_.memory().word(segment_, static_cast<std::uint16_t>(layout_.var(v) + 2 * index));
-}
-
-void TestControl::setWord(Var v, std::uint16_t value, std::uint16_t index) {
-    assert(2 * index + 1 < layout_.varSize(v));
-    machine_.memory().setWord(segment_, static_cast<std::uint16_t>(layout_.var(v) + 2 * index),
-                              value);
-}
-
-void TestControl::fill(Slot s, std::uint16_t i, std::uint8_t c) {
-    assert(i < s.width);
-    machine_.memory().setByte(
-        segment_, static_cast<std::uint16_t>(layout_.message(s.message) + 1 + s.at + i), c);
-}
-
-void TestControl::fillHex(Slot s, std::uint8_t value) {
-    assert(s.width == 2);
-    fill(s, 0, toHexDigit(value >> 4));
-    fill(s, 1, toHexDigit(value & 0x0F));
-}
-
-void TestControl::fillCount(Slot s, std::uint8_t value) {
-    assert(s.width == 3);
-    fill(s, 0, static_cast<std::uint8_t>('0' + value / 100));
-    fill(s, 1, static_cast<std::uint8_t>('0' + value / 10 % 10));
-    fill(s, 2, static_cast<std::uint8_t>('0' + value % 10));
-}
-
-std::uint16_t TestControl::directoryWord(int k) const {
-    return machine_.memory().word(segment_, layout::directoryWord(k));
-}
-
-void TestControl::copyParams(Var to, Var from) {
-    for (std::uint16_t i = 0; i < kLineParamsSize; ++i) {
-        const auto b =
-            machine_.memory().byte(segment_, static_cast<std::uint16_t>(layout_.var(from) + i));
-        machine_.memory().setByte(segment_, static_cast<std::uint16_t>(layout_.var(to) + i), b);
-    }
 }
 
 // --- entries ---
@@ -157,75 +87,72 @@ void TestControl::frame(Regs& r, Step first, int subtest) {
     const std::uint16_t level = frames_;
     setWord(Var::runLevel, level);
 
-    Step step = first;
-    for (;;) {
+    std::optional<Step> step = first;
+    while (step) {
         try {
-            switch (step) {
-                case Step::dialog:
-                    beginDialog();
-                    parameterDialog();
-                    selectSubtest();
-                    if (monitorMode()) {
-                        r.ax = mon::kDone;
-                        r.bx = layout::directoryWord(get(Var::selectedSubtest));
-                        r.ds = r.es = segment_;
-                        return;
-                    }
-                    callEntry(directoryWord(get(Var::selectedSubtest)));
-                    step = Step::cycleEnd;
-                    break;
-                case Step::firstCycle:
-                    runBody(subtest);
-                    step = Step::cycleEnd;
-                    break;
-                case Step::cycleEnd:
-                    if (endOfCycle()) {
-                        callEntry(static_cast<std::uint16_t>(
-                            directoryWord(get(Var::selectedSubtest)) & layout::kEntryMask));
-                    } else {
-                        step = Step::restart;
-                    }
-                    break;
-                case Step::leave:
-                    if (!monitorMode()) {
-                        Regs end;
-                        end.ax = machine::ax(dos::kEnd, 0);
-                        machine_.interrupt(dos::kInterrupt, end);
-                        assert(false && "DOS function 4Ch returned");
-                    }
-                    step = Step::monitorReturn;
-                    break;
-                case Step::restart:
-                    step = monitorMode() ? Step::monitorReturn : Step::dialog;
-                    break;
-                case Step::monitorReturn:
-                    r.ax = mon::kDone;
-                    r.bx = 0;
-                    if (get(Var::dialogActive) == 1) {
-                        step = Step::dialog;
-                        break;
-                    }
-                    if (get(Var::errorSeen) == 1) r.ax = mon::kErrorSeen;
-                    return;
-            }
+            step = run(*step, r, subtest);
         } catch (const Unwind& u) {
             assert(getWord(Var::runLevel) == level);
-            switch (u.exit) {
-                case Exit::startDialog:
-                    step = Step::dialog;
-                    break;
-                case Exit::leave:
-                    step = Step::leave;
-                    break;
-                case Exit::restart:
-                    step = Step::restart;
-                    break;
-                case Exit::cycleEnd:
-                    step = Step::cycleEnd;
-                    break;
-            }
+            step = resumeAt(u.exit);
         }
     }
+}
+
+TestControl::Step TestControl::resumeAt(Exit exit) {
+    switch (exit) {
+        case Exit::startDialog:
+            return Step::dialog;
+        case Exit::leave:
+            return Step::leave;
+        case Exit::restart:
+            return Step::restart;
+        case Exit::cycleEnd:
+            break;
+    }
+    return Step::cycleEnd;
+}
+
+// One step of the frame; the next, or none when the frame returns to its caller.
+std::optional<TestControl::Step> TestControl::run(Step step, Regs& r, int subtest) {
+    switch (step) {
+        case Step::dialog:
+            beginDialog();
+            parameterDialog();
+            selectSubtest();
+            if (monitorMode()) {
+                r.ax = mon::kDone;
+                r.bx = layout::directoryWord(get(Var::selectedSubtest));
+                r.ds = r.es = segment_;
+                return std::nullopt;
+            }
+            callEntry(directoryWord(get(Var::selectedSubtest)));
+            return Step::cycleEnd;
+        case Step::firstCycle:
+            runBody(subtest);
+            return Step::cycleEnd;
+        case Step::cycleEnd:
+            if (!endOfCycle()) return Step::restart;
+            callEntry(static_cast<std::uint16_t>(directoryWord(get(Var::selectedSubtest)) &
+                                                 layout::kEntryMask));
+            return Step::cycleEnd;
+        case Step::leave:
+            if (!monitorMode()) {
+                Regs end;
+                end.ax = machine::ax(dos::kEnd, 0);
+                machine_.interrupt(dos::kInterrupt, end);
+                assert(false && "DOS function 4Ch returned");
+            }
+            return Step::monitorReturn;
+        case Step::restart:
+            return monitorMode() ? Step::monitorReturn : Step::dialog;
+        case Step::monitorReturn:
+            break;
+    }
+    r.ax = mon::kDone;
+    r.bx = 0;
+    if (get(Var::dialogActive) == 1) return Step::dialog;
+    if (get(Var::errorSeen) == 1) r.ax = mon::kErrorSeen;
+    return std::nullopt;
 }
 
 // --- exits ---
@@ -251,385 +178,6 @@ void TestControl::cycleEnd() {
 void TestControl::subtestDone() {
     // Standalone: back to the run loop, which ends the cycle. Monitor mode: end it here.
     if (monitorMode()) cycleEnd();
-}
-
-// --- the dialog ---
-
-void TestControl::beginDialog() {
-    for (int k = 1; k <= layout::kSubtests; ++k) {
-        const auto w = machine_.memory().word(
-            segment_, static_cast<std::uint16_t>(layout_.directoryTemplate() + 2 * (k - 1)));
-        machine_.memory().setWord(segment_, layout::directoryWord(k), w);
-    }
-    setWord(Var::runLevel, frames_);
-    set(Var::dialogActive, 1);
-    set(Var::errorCount, 0);
-    set(Var::cycleCount, 0);
-    copyParams(Var::checksumOn, Var::standardParams);
-    showMessage(Msg::banner);
-}
-
-std::uint8_t TestControl::twoCharNumber(int stored, std::uint8_t empty) const {
-    // '?' or Enter may end the read early: nothing stored takes the prompt's default, one
-    // character is the number's only digit.
-    if (stored == 0) return empty;
-    const std::uint8_t first = fromHexDigit(get(Var::replyBuffer, 0));
-    if (stored == 1) return first;
-    return static_cast<std::uint8_t>(first << 4 | fromHexDigit(get(Var::replyBuffer, 1)));
-}
-
-void TestControl::parameterDialog() {
-    // 1. Standard mode.
-    for (;;) {
-        showMessage(Msg::standardModePrompt);
-        const std::uint8_t key = readKeys(1);
-        if (isKey(key, 'Y') || key == kEnter) return;
-        if (isKey(key, 'N')) break;
-        showMessage(Msg::standardList1);
-        showMessage(Msg::standardList2);
-    }
-    // 2. Channel.
-    for (;;) {
-        set(Var::lineInitByte, 0);
-        showMessage(Msg::channelPrompt);
-        const std::uint8_t key = readKeys(1);
-        if (key == kEnter) {
-            set(Var::channel, 1);
-            break;
-        }
-        if (key >= '0' && key <= '9') {
-            set(Var::channel, static_cast<std::uint8_t>(key - '0'));
-            break;
-        }
-        syntaxError();
-    }
-    // 3. Speed.
-    for (;;) {
-        showMessage(Msg::speedMenu1);
-        showMessage(Msg::speedMenu2);
-        const std::uint8_t value = readKeys(1) & 0x0F;
-        // Nothing chosen: speed code 5, 2400 baud.
-        set(Var::lineInitByte, get(Var::lineInitByte) | 5 << serial::params::kSpeedShift);
-        if (value == kEnter) break;
-        if (value <= 7) {
-            set(Var::lineInitByte, get(Var::baudBitsTable, value));
-            break;
-        }
-        syntaxError();
-    }
-    // 4. Parity.
-    for (;;) {
-        showMessage(Msg::parityMenu);
-        std::uint8_t value = readKeys(1) & 0x0F;
-        if (value == kEnter) value = 0;
-        if (value == 0 || value == 1 || value == 3) {
-            set(Var::lineInitByte,
-                static_cast<std::uint8_t>(get(Var::lineInitByte) |
-                                          value << serial::params::kParityShift));
-            break;
-        }
-        syntaxError();
-    }
-    // 5. Stop bits.
-    for (;;) {
-        showMessage(Msg::stopBitsMenu);
-        const std::uint8_t key = readKeys(1);
-        const std::uint8_t value = key == kEnter ? 1 : key & 0x0F;
-        if (value == 1 || value == 2) {
-            const std::uint8_t bits = value == 2 ? serial::params::kTwoStopBits : 0x00;
-            set(Var::lineInitByte, get(Var::lineInitByte) | bits);
-            break;
-        }
-        syntaxError();
-    }
-    // 6. Character length.
-    for (;;) {
-        showMessage(Msg::lengthMenu);
-        const std::uint8_t key = readKeys(1);
-        const std::uint8_t value = key == kEnter ? 2 : key & 0x0F;
-        if (value == 2 || value == 3) {
-            set(Var::lengthCode, value);
-            set(Var::lineInitByte, get(Var::lineInitByte) | value);
-            break;
-        }
-        syntaxError();
-    }
-    // 7. Checksum.
-    showMessage(Msg::checksumPrompt);
-    set(Var::checksumOn, 0);
-    if (isKey(readKeys(1), 'Y')) set(Var::checksumOn, 1);
-    // 8. Stop on error.
-    showMessage(Msg::stopOnErrorPrompt);
-    set(Var::errorLimit, 0xFF);
-    if (isKey(readKeys(1), 'Y')) {
-        set(Var::stopOnError, 1);
-        showMessage(Msg::errorLimitPrompt);
-        int stored = 0;
-        readKeys(2, &stored);
-        set(Var::errorLimit, twoCharNumber(stored, kStandardCount));
-    }
-    // 9. Cyclic work.
-    showMessage(Msg::cyclicPrompt);
-    if (isKey(readKeys(1), 'Y')) {
-        showMessage(Msg::repeatsPrompt);
-        int stored = 0;
-        readKeys(2, &stored);
-        const std::uint8_t n = twoCharNumber(stored, kStandardCount);
-        set(Var::repeatsLeft, n);
-        set(Var::repeatsSet, n);
-    }
-}
-
-// --- subtest selection, line initialisation and the run loop ---
-
-void TestControl::selectSubtest() {
-    for (;;) {
-        copyParams(Var::pendingParams, Var::checksumOn);
-        if (monitorMode()) break;
-        showMessage(Msg::subtestPrompt);
-        const std::uint8_t key = readKeys(1);
-        if (key == kQuery) {
-            for (Msg m : {Msg::subtestList1, Msg::subtestList2, Msg::subtestList3,
-                          Msg::subtestList4, Msg::subtestList5})
-                showMessage(m);
-            continue;
-        }
-        if (key == kEnter) {
-            set(Var::selectedSubtest, 14);
-            break;
-        }
-        const std::uint8_t value = fromHexDigit(key);
-        if (value >= 1 && value <= get(Var::maxSubtest)) {
-            set(Var::selectedSubtest, value);
-            break;
-        }
-        syntaxError();
-    }
-
-    Regs r;
-    r.ax = machine::ax(serial::kInitialise, get(Var::lineInitByte));
-    r.dx = get(Var::channel);
-    r.ds = r.es = segment_;
-    machine_.interrupt(serial::kInterrupt, r);
-    const std::uint8_t status = r.ah();
-    if (status & kLineInitFailure) {
-        fillHex(slot::lineInitStatus, status);
-        showMessage(Msg::lineInitError);
-        reportLineStatus(status);
-        restartTest();
-    }
-    copyParams(Var::standardParams, Var::pendingParams);
-    set(Var::dialogActive, 0);
-    const int k = get(Var::selectedSubtest);
-    machine_.memory().setWord(segment_, layout::directoryWord(k),
-                              directoryWord(k) & layout::kEntryMask);
-}
-
-// The end-of-cycle report; true when another cycle follows.
-bool TestControl::endOfCycle() {
-    set(Var::cycleCount, get(Var::cycleCount) + 1);
-    fillCount(slot::tallyErrors, get(Var::errorCount));
-    fillCount(slot::tallyCycles, get(Var::cycleCount));
-    showMessage(Msg::tally);
-    if (observer_) observer_->tallyPrinted(get(Var::errorCount), get(Var::cycleCount));
-    set(Var::repeatsLeft, get(Var::repeatsLeft) - 1);
-    pollKey();
-    if (get(Var::repeatsLeft) != 0) return true;
-    set(Var::repeatsLeft, get(Var::repeatsSet));
-    return false;
-}
-
-// --- the operator console ---
-
-void TestControl::showMessage(Msg m) {
-    if (m != Msg::bitLines1 && m != Msg::bitLines2 && m != Msg::bitLines3) lastShown_ = m;
-    Regs r;
-    r.ds = r.es = segment_;
-    if (monitorMode()) {
-        r.ax = machine::ax(mon::kPrintMessage);
-        r.bx = layout_.message(m);
-        machine_.interrupt(mon::kTextInterrupt, r);
-    } else {
-        r.ax = machine::ax(dos::kPrintString);
-        r.dx = static_cast<std::uint16_t>(layout_.message(m) + 1);
-        machine_.interrupt(dos::kInterrupt, r);
-    }
-}
-
-std::uint8_t TestControl::waitKey() {
-    Regs r;
-    r.ds = r.es = segment_;
-    if (!monitorMode()) {
-        r.ax = machine::ax(dos::kReadKeyEcho);
-        machine_.interrupt(dos::kInterrupt, r);
-        return r.al();
-    }
-    do {
-        r.ax = machine::ax(mon::kKeyWaiting);
-        machine_.interrupt(mon::kKeyInterrupt, r);
-    } while (r.flag(Regs::ZF));
-    r.ax = machine::ax(mon::kReadKey);
-    machine_.interrupt(mon::kKeyInterrupt, r);
-    return r.al();
-}
-
-void TestControl::controlKeys(std::uint8_t key) {
-    if (isKey(key, 'K')) leaveTest();
-    if (isKey(key, 'P')) restartTest();
-}
-
-std::uint8_t TestControl::readKeys(int count, int* stored) {
-    assert(count >= 1 && count <= 5);
-    int n = 0;
-    for (;;) {
-        const std::uint8_t key = waitKey();
-        controlKeys(key);
-        if (key != kQuery && key != kEnter) {
-            set(Var::replyBuffer, key, static_cast<std::uint16_t>(n++));
-        }
-        if (key == kQuery || key == kEnter || n == count) {
-            if (stored) *stored = n;
-            return key;
-        }
-    }
-}
-
-void TestControl::pollKey() {
-    Regs r;
-    r.ds = r.es = segment_;
-    std::uint8_t key = 0;
-    if (monitorMode()) {
-        r.ax = machine::ax(mon::kKeyWaiting);
-        machine_.interrupt(mon::kKeyInterrupt, r);
-        if (r.flag(Regs::ZF)) return;
-        r.ax = machine::ax(mon::kReadKey);
-        machine_.interrupt(mon::kKeyInterrupt, r);
-        key = r.al();
-    } else {
-        r.ax = machine::ax(keyboard::kKeyWaiting);
-        machine_.interrupt(keyboard::kInterrupt, r);
-        if (r.flag(Regs::ZF)) return;
-        r.ax = machine::ax(keyboard::kReadKey);
-        machine_.interrupt(keyboard::kInterrupt, r);
-        key = r.al();
-    }
-    controlKeys(key);
-}
-
-void TestControl::waitEnter() {
-    for (;;) {
-        const std::uint8_t key = waitKey();
-        controlKeys(key);
-        if (key == kEnter || key == kQuery) return;
-    }
-}
-
-void TestControl::waitLowSpeed() {
-    showMessage(Msg::lowSpeed);
-    waitEnter();
-}
-
-void TestControl::syntaxError() {
-    showMessage(Msg::syntaxError);
-}
-
-// --- error accounting ---
-
-void TestControl::countError() {
-    set(Var::errorCount, get(Var::errorCount) + 1);
-    set(Var::errorSeen, 1);
-    if (observer_) observer_->errorCounted(describeError());
-    reportedStatus_.reset();
-    if (get(Var::stopOnError) != 1) return;
-    if (get(Var::errorCount) != get(Var::errorLimit)) return;
-
-    // The error pause: one key, no prompt; the caller's message stands on the screen.
-    Regs r;
-    r.ds = r.es = segment_;
-    if (monitorMode()) {
-        r.ax = machine::ax(mon::kReadKey);
-        machine_.interrupt(mon::kKeyInterrupt, r);
-    } else {
-        r.ax = machine::ax(dos::kReadKeyEcho);
-        machine_.interrupt(dos::kInterrupt, r);
-    }
-    const std::uint8_t key = r.al();
-    if (isKey(key, 'H')) {
-        showHelp();
-        readKeys(1);
-        return;
-    }
-    controlKeys(key);
-}
-
-CountedError TestControl::describeError() const {
-    CountedError e;
-    e.message = lastShown_;
-    const std::uint16_t at = layout_.message(lastShown_);
-    const std::uint8_t length = machine_.memory().byte(segment_, at);
-    for (std::uint16_t i = 1; i <= length; ++i)
-        e.text +=
-            static_cast<char>(machine_.memory().byte(segment_, static_cast<std::uint16_t>(at + i)));
-    e.lineStatus = reportedStatus_;
-    if (lastShown_ == Msg::mismatch) {
-        e.expected = std::string(4, static_cast<char>(get(Var::expectedReply))) + '\r';
-        for (std::uint16_t i = 0; i < 5; ++i)
-            e.received += static_cast<char>(get(Var::replyBuffer, i));
-    }
-    e.channel = get(Var::channel);
-    return e;
-}
-
-void TestControl::showHelp() {
-    const std::uint8_t selector = get(Var::expectedReply);
-    if (selector == 1) {
-        showMessage(Msg::lineHelp);
-        return;
-    }
-    if (selector == 2) {
-        showMessage(Msg::modeHelp);
-        return;
-    }
-    showMessage(Msg::replyHelp1);
-    showMessage(Msg::replyHelp2);
-    showMessage(Msg::codesHeading);
-    if (get(Var::replyBuffer, 0) == plotter::reply::kDamaged) {
-        showMessage(Msg::rCodes1);
-        showMessage(Msg::rCodes2);
-        showMessage(Msg::codes08And09);
-    } else {
-        showMessage(Msg::otherCodes1);
-        showMessage(Msg::otherCodes2);
-    }
-}
-
-// --- the line status report and the digit conversions ---
-
-void TestControl::reportLineStatus(std::uint8_t status) {
-    for (std::uint16_t i = 0; i < 8; ++i) {
-        const int bit = 7 - i;
-        const auto line = getWord(Var::bitTable, i);
-        machine_.memory().setByte(segment_, static_cast<std::uint16_t>(line + slot::kBitValueAt),
-                                  (status >> bit) & 1 ? '1' : '0');
-    }
-    showMessage(Msg::bitLines1);
-    showMessage(Msg::bitLines2);
-    showMessage(Msg::bitLines3);
-    set(Var::expectedReply, 1);
-    reportedStatus_ = status;
-    countError();
-}
-
-std::uint8_t TestControl::toHexDigit(std::uint8_t value) {
-    assert(value < 16);
-    return static_cast<std::uint8_t>(value < 10 ? '0' + value : 'A' + value - 10);
-}
-
-std::uint8_t TestControl::fromHexDigit(std::uint8_t c) {
-    const auto s = static_cast<std::int8_t>(c);
-    if (s <= '9') return c & 0x0F;
-    if (s <= 'F') return static_cast<std::uint8_t>(c - 0x37);
-    return static_cast<std::uint8_t>(c - 0x57);
 }
 
 }  // namespace plottest

@@ -8,6 +8,7 @@
 #include "machine/regs.h"
 #include "plottest/image.h"
 #include "plottest/observer.h"
+#include "plottest/operator_console.h"
 
 namespace machine {
 class Machine;
@@ -93,15 +94,18 @@ class TestControl {
     enum class Step { dialog, firstCycle, cycleEnd, leave, restart, monitorReturn };
 
     void frame(machine::Regs& r, Step first, int subtest);
+    std::optional<Step> run(Step step, machine::Regs& r, int subtest);
+    static Step resumeAt(Exit exit);
     void beginDialog();
     void parameterDialog();
     void selectSubtest();
+    void initialiseLine();
     bool endOfCycle();
     void runBody(int k);
 
-    std::uint8_t waitKey();
+    // The console of the mode the program runs in.
+    OperatorConsole& console();
     void controlKeys(std::uint8_t key);
-    std::uint8_t twoCharNumber(int stored, std::uint8_t empty) const;
     void copyParams(Var to, Var from);
     CountedError describeError() const;
     [[noreturn]] void unwind(Exit exit);
@@ -109,6 +113,8 @@ class TestControl {
     machine::Machine& machine_;
     std::uint16_t segment_;
     const ImageLayout& layout_;
+    DosConsole dosConsole_;
+    MonitorConsole monitorConsole_;
     std::array<SubtestBody, 14> bodies_;
     RunObserver* observer_ = nullptr;
     Msg lastShown_ = Msg::banner;                 // the message an error is counted after

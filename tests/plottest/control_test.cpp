@@ -82,6 +82,38 @@ TEST(Dialog, TwoCharacterNumbersAndShortReads) {
     }
 }
 
+TEST(Dialog, EachMenuTakesItsValuesAndRefusesTheRest) {
+    struct Case {
+        std::string channel, speed, parity, stop, length;
+        std::uint16_t dx;
+        std::uint8_t lineInit;
+        std::size_t refused;
+    };
+    // Speed and parity read the low four bits, where those of Enter (13, also M) stand for
+    // Enter; stop bits and length take Enter itself, so M is refused there.
+    const std::vector<Case> cases = {
+        {"\r", "\r", "\r", "\r", "\r", 1, 0xA2, 0},
+        {"x\xB5"
+         "5",
+         "\r", "\r", "\r", "\r", 5, 0xA2, 2},
+        {"0", "897", "\r", "\r", "\r", 0, 0xE2, 2},
+        {"\r", "E", "M", "\r", "\r", 1, 0xA2, 0},
+        {"\r", "M", "21", "\r", "\r", 1, 0xAA, 1},
+        {"\r", "0", "3", "02", "\r", 1, 0x1E, 1},
+        {"\r", "\r", "\r", "M\r", "13", 1, 0xA3, 2},
+    };
+    for (const auto& c : cases) {
+        const std::string keys = c.channel + c.speed + c.parity + c.stop + c.length;
+        PlottestBench b("N" + keys + "NNN\rK");
+        EXPECT_EQ(b.run(), 0) << keys;
+        ASSERT_EQ(b.initCalls.size(), 1u) << keys;
+        EXPECT_EQ(b.initCalls[0].dx, c.dx) << keys;
+        EXPECT_EQ(b.initCalls[0].al(), c.lineInit) << keys;
+        EXPECT_EQ(b.var(Var::lengthCode), c.lineInit & 0x03) << keys;
+        EXPECT_EQ(occurrences(b.console.out, text(Msg::syntaxError)), c.refused) << keys;
+    }
+}
+
 TEST(Dialog, StandardModeKeepsTheParametersOfTheLastGoodInitialisation) {
     // A dialog on channel 3 with the pause armed at 5 and two cycles succeeds; then the
     // standard mode reuses it, and a full dialog answered N keeps the pause armed at FFh.

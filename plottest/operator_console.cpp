@@ -1,0 +1,77 @@
+#include "plottest/operator_console.h"
+
+#include "machine/dos.h"
+#include "machine/keyboard.h"
+#include "machine/machine.h"
+#include "machine/monitor_service.h"
+
+namespace plottest {
+
+using machine::Regs;
+namespace dos = machine::dos;
+namespace keyboard = machine::keyboard;
+namespace mon = machine::monitor_service;
+
+Regs PlatformConsole::regs() const {
+    Regs r;
+    r.ds = r.es = segment_;
+    return r;
+}
+
+std::optional<std::uint8_t> PlatformConsole::takeKey(Regs& r, std::uint8_t interrupt,
+                                                     std::uint8_t waiting, std::uint8_t read) {
+    r.ax = machine::ax(waiting);
+    machine_.interrupt(interrupt, r);
+    if (r.flag(Regs::ZF)) return std::nullopt;
+    r.ax = machine::ax(read);
+    machine_.interrupt(interrupt, r);
+    return r.al();
+}
+
+void DosConsole::print(std::uint16_t message) {
+    Regs r = regs();
+    r.ax = machine::ax(dos::kPrintString);
+    r.dx = static_cast<std::uint16_t>(message + 1);
+    machine_.interrupt(dos::kInterrupt, r);
+}
+
+std::uint8_t DosConsole::waitKey() {
+    Regs r = regs();
+    r.ax = machine::ax(dos::kReadKeyEcho);
+    machine_.interrupt(dos::kInterrupt, r);
+    return r.al();
+}
+
+std::optional<std::uint8_t> DosConsole::pollKey() {
+    Regs r = regs();
+    return takeKey(r, keyboard::kInterrupt, keyboard::kKeyWaiting, keyboard::kReadKey);
+}
+
+void MonitorConsole::print(std::uint16_t message) {
+    Regs r = regs();
+    r.ax = machine::ax(mon::kPrintMessage);
+    r.bx = message;
+    machine_.interrupt(mon::kTextInterrupt, r);
+}
+
+std::uint8_t MonitorConsole::waitKey() {
+    Regs r = regs();
+    for (;;) {
+        if (const auto key = takeKey(r, mon::kKeyInterrupt, mon::kKeyWaiting, mon::kReadKey))
+            return *key;
+    }
+}
+
+std::optional<std::uint8_t> MonitorConsole::pollKey() {
+    Regs r = regs();
+    return takeKey(r, mon::kKeyInterrupt, mon::kKeyWaiting, mon::kReadKey);
+}
+
+std::uint8_t MonitorConsole::pauseKey() {
+    Regs r = regs();
+    r.ax = machine::ax(mon::kReadKey);
+    machine_.interrupt(mon::kKeyInterrupt, r);
+    return r.al();
+}
+
+}  // namespace plottest
