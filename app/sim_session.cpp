@@ -270,7 +270,10 @@ bool SimSession::passCharacters(ClientFollower& client) {
     // A break goes out as a break, not as the character a receiver makes of it; a device
     // that can hold a break carries the simulator's (a pty cannot).
     while (auto r = computer.receive()) {
-        if (r->lineBreak) continue;
+        if (r->lineBreak) {
+            if (server_) server_->sendReceived(*r);  // a network client is told the break
+            continue;
+        }
         ++out_;
         if (wireLog_) wireLog_->toComputer(*r, clock_.now());
         if (server_) {

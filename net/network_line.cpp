@@ -167,6 +167,7 @@ void NetworkLine::answered(const ComPortCommand& c) {
             break;
         case comport::kNotifyLinestate:
             breakSeen_ = (first & comport::line::kBreak) != 0;
+            breakEndsAt_.reset();
             nextFlags_.parityError |= (first & comport::line::kParity) != 0;
             nextFlags_.framingError |= (first & comport::line::kFraming) != 0;
             nextFlags_.overrun |= (first & comport::line::kOverrun) != 0;
@@ -224,6 +225,7 @@ void NetworkLine::lostIt() {
     connection_.reset();
     modemTold_.reset();
     breakSeen_ = false;
+    breakEndsAt_.reset();
     nextTry_ = time_.now();  // it may be back already: the next look tries at once
     if (!warn_) return;
     if (retryEvery_ > 0) {
@@ -274,8 +276,9 @@ void NetworkLine::look() {
 void NetworkLine::arrived(std::uint8_t value) {
     devices::Received ch = std::exchange(nextFlags_, {});
     ch.value = value & dataMask(frame_);
-    breakSeen_ = false;
-    received_.arrived(ch, time_.now(), frame_.charTime());
+    const devices::Nanos at = received_.arrived(ch, time_.now(), frame_.charTime());
+    // A break the server told lasts until the next character is on the line.
+    if (breakSeen_ && !breakEndsAt_) breakEndsAt_ = at;
 }
 
 std::optional<devices::Received> NetworkLine::receive() {
@@ -319,6 +322,10 @@ void NetworkLine::setBreak(bool on) {
 
 bool NetworkLine::pollBreakDetected() {
     look();
+    if (breakEndsAt_ && *breakEndsAt_ <= time_.now()) {
+        breakSeen_ = false;
+        breakEndsAt_.reset();
+    }
     return breakSeen_;
 }
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 namespace net {
 
@@ -309,6 +310,13 @@ void PortServer::send(std::uint8_t value) {
 
 void PortServer::sendReceived(const devices::Received& ch) {
     namespace line = comport::line;
+    // What a receiver made of a break is told as the break, once, and sent as nothing.
+    if (ch.lineBreak) {
+        if (!std::exchange(inBreak_, true) && agreed_ && (linestateMask_ & line::kBreak))
+            answer(comport::kNotifyLinestate, {line::kBreak});
+        return;
+    }
+    inBreak_ = false;
     const auto errors = static_cast<std::uint8_t>(((ch.parityError ? line::kParity : 0) |
                                                    (ch.framingError ? line::kFraming : 0) |
                                                    (ch.overrun ? line::kOverrun : 0)) &

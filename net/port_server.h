@@ -48,7 +48,8 @@ class PortServer final : public devices::LineEnd {
     void setFrame(const devices::Frame& frame) override;
     devices::Frame frame() const override { return frame_; }
     void send(std::uint8_t value) override;
-    // A character as the serial side received it; its line errors go out before it.
+    // A character as the serial side received it; its line errors go out before it, and one
+    // that a break made goes out as the break.
     void sendReceived(const devices::Received& ch);
     devices::Nanos pollTransmitDoneAt() override;
     devices::Nanos sentUntil() const override { return lastSendDone_; }
@@ -94,6 +95,7 @@ class PortServer final : public devices::LineEnd {
     Receiver received_;
     bool breakIn_ = false;   // the client holds break
     bool breakOut_ = false;  // the serial side does
+    bool inBreak_ = false;   // the last character sent was a break's
     bool dtr_ = true, rts_ = true;
     devices::ModemInputs modem_;
     std::uint8_t linestateMask_ = 0;  // RFC 2217's initial masks

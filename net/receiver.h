@@ -15,15 +15,17 @@ class Receiver {
   public:
     static constexpr std::size_t kCapacity = 4096;
 
-    void arrived(devices::Received ch, devices::Nanos now, devices::Nanos charTime) {
+    // Queues `ch`; when it is due.
+    devices::Nanos arrived(devices::Received ch, devices::Nanos now, devices::Nanos charTime) {
         if (queue_.size() >= kCapacity) {
             ch.overrun = true;
             queue_.back().ch = ch;
-            return;
+            return queue_.back().at;
         }
         const devices::Nanos at = last_ ? std::max(now, *last_ + charTime) : now;
         last_ = at;
         queue_.push_back({ch, at});
+        return at;
     }
     std::optional<devices::Received> take(devices::Nanos now) {
         if (queue_.empty() || queue_.front().at > now) return std::nullopt;

@@ -193,6 +193,30 @@ TEST(OverTheNetwork, APowerOffOnTheSimulatorsPanelShowsOnTheWireAsDsrOff) {
     EXPECT_EQ(sim.stop(SIGTERM), 0);
 }
 
+// The simulator's line errors cross RFC 2217 as NOTIFY-LINESTATE before the character they
+// spoil, and a break as a break: plottest reports each as it does on the built-in simulator.
+class LineErrorsOverTheNetwork : public testing::TestWithParam<std::string> {};
+
+TEST_P(LineErrorsOverTheNetwork, ShowAsOnTheBuiltInSimulator) {
+    const std::vector<std::string> plotter = {"--sim", "line-error=" + GetParam()};
+    const std::vector<std::string> options = {"--cpu", "47.7", "plottest"};
+    const auto expected = onBuiltInSimulator(joined(plotter, options), "Y4K");
+    ASSERT_EQ(expected.status, 1);
+    Background sim(simPath(), joined({"--listen", "rfc2217://127.0.0.1:0"}, plotter));
+    const std::string url = sim.readLine(5000);
+    ASSERT_THAT(url, testing::StartsWith("rfc2217://127.0.0.1:"));
+    Child ados(adosPath(), joined({"--line", "1=" + url}, options), "Y4K");
+    ASSERT_EQ(ados.wait(30000), 1) << ados.err();
+    EXPECT_EQ(ados.out(), expected.out);
+    EXPECT_EQ(sim.stop(SIGTERM), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, LineErrorsOverTheNetwork,
+                         testing::Values("parity@2", "framing@3", "overrun@2", "break@2"),
+                         [](const auto& info) {
+                             return info.param.substr(0, info.param.find('@'));
+                         });
+
 // A raw tcp:// line carries bytes only, and the start-up line says so: socat makes a pty,
 // which pa1175sim serves, and then listens on loopback for the line that leads to it.
 TEST(OverTheNetwork, ARawTcpLineThroughSocatCarriesThePlottersBlocks) {
