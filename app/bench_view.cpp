@@ -53,8 +53,8 @@ std::string onOff(bool on) {
 }  // namespace
 
 std::optional<std::string> parseViewAddress(const std::string& text, ViewAddress& out) {
-    const std::string usage = "--view " + text +
-                              ": give [HOST:]PORT, a port from 0 (a free one) to 65535, for "
+    const std::string usage = text +
+                              " is no [HOST:]PORT; give a port from 0 (a free one) to 65535, for "
                               "instance --view 8080 or --view 192.168.1.5:8080";
     ViewAddress a;
     std::string port = text;
@@ -65,7 +65,8 @@ std::optional<std::string> parseViewAddress(const std::string& text, ViewAddress
             host = host.substr(1, host.size() - 2);
         if (host.empty()) return usage;
         a.host = host;
-        a.open = true;
+        // Only this computer reaches a loopback address.
+        a.open = host != "localhost" && host != "::1" && !host.starts_with("127.");
         port = text.substr(colon + 1);
     }
     const char* end = port.data() + port.size();
@@ -92,7 +93,7 @@ std::variant<std::unique_ptr<BenchView>, int> startBenchView(const std::string& 
     constexpr int kUsage = 2;  // both programs' usage status
     ViewAddress address;
     auto opened = [&]() -> std::variant<std::unique_ptr<BenchView>, std::string> {
-        if (auto error = parseViewAddress(value, address)) return *error;
+        if (auto error = parseViewAddress(value, address)) return "--view " + *error;
         return BenchView::open(address, program, wire);
     }();
     if (auto* error = std::get_if<std::string>(&opened)) {

@@ -34,7 +34,10 @@ constexpr int kStreams = 16;
 constexpr std::size_t kMaxBody = 4096;  // a panel action is a word
 // How long a stream waits for an event before it looks whether the server stops.
 constexpr auto kReadSlice = 250ms;
-constexpr auto kKeepAlive = 15s;  // a comment line, so proxies and browsers keep the stream
+constexpr auto kKeepAlive = 15s;
+// After a write a stream gathers events this long: the session then seldom finds a reader
+// waiting to be woken, and a browser draws in batches anyway.
+constexpr auto kGather = 20ms;  // a comment line, so proxies and browsers keep the stream
 // How long a stopping server lets the streams send what is left.
 constexpr auto kDrain = 1s;
 
@@ -161,7 +164,8 @@ class HttpServer final : public view::Server {
         server_.new_task_queue = [] { return new BoundedPool; };
         server_.set_payload_max_length(kMaxBody);
         server_.set_read_timeout(2s);
-        server_.set_write_timeout(5s);
+        // A browser that takes nothing for this long is dropped (it comes back to a snapshot).
+        server_.set_write_timeout(2s);
         // One request a connection: an idle one never holds a thread.
         server_.set_keep_alive_max_count(1);
         server_.set_pre_routing_handler([this](const httplib::Request& req,
@@ -331,7 +335,9 @@ class HttpServer final : public view::Server {
                     out = ": still here\n\n";
                 }
                 *quiet = std::chrono::steady_clock::now();
-                return sink.write(out.data(), out.size());
+                if (!sink.write(out.data(), out.size())) return false;
+                if (!stopping_) std::this_thread::sleep_for(kGather);
+                return true;
             },
             [this](bool) {
                 std::lock_guard lock(mutex_);

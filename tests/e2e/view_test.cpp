@@ -163,8 +163,9 @@ long peakWithAStuckReader(int runs) {
         }
         usleep(50000);
     }
+    EXPECT_GT(peak, 0) << "the session did not reach its last prompt: " << ados.err();
     ados.type("K");
-    EXPECT_EQ(ados.wait(10000), 0) << ados.err();
+    EXPECT_EQ(ados.wait(20000), 0) << ados.err();
     ::close(fd);
     return peak;
 }
