@@ -120,7 +120,8 @@ _pa1175kit() {
     elif [[ ${program##*/} == ados ]]; then
         candidates=(plottest int14drv endbanner)
     else
-        mapfile -t candidates < <(_pa1175kit_devices "$cur")
+        # pa1175sim's device: a network port is served with --listen instead.
+        mapfile -t candidates < <(_pa1175kit_devices "$cur" | grep -v '://$')
     fi
     local keep=0 i
     for ((i = ${#cur} - 1; i >= 0; i--)); do

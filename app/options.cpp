@@ -48,7 +48,8 @@ std::optional<std::string> parseLine(const std::string& value, ChannelPlans& pla
         plan.kind = ChannelPlan::Kind::absent;
     } else if (net::isLineUrl(what)) {
         auto url = net::parseLineUrl(what, false);
-        if (auto* error = std::get_if<std::string>(&url)) return "--line " + value + ": " + *error;
+        if (auto* error = std::get_if<std::string>(&url))
+            return "--line " + std::to_string(*n) + "=" + *error;
         plan.kind = ChannelPlan::Kind::device;
         plan.path = std::get<net::LineUrl>(url).text();
     } else if (struct stat st{}; what.find('/') != std::string::npos ||

@@ -31,16 +31,16 @@ bool isLineUrl(const std::string& text) {
 std::variant<LineUrl, std::string> parseLineUrl(const std::string& text, bool listening) {
     LineUrl url;
     std::string rest;
+    const std::string form = listening ? "rfc2217://[HOST:]PORT or tcp://[HOST:]PORT"
+                                       : "rfc2217://HOST:PORT or tcp://HOST:PORT";
     if (text.starts_with(kRfc2217)) {
         rest = text.substr(kRfc2217.size());
     } else if (text.starts_with(kTcp)) {
         url.scheme = LineUrl::Scheme::tcp;
         rest = text.substr(kTcp.size());
     } else {
-        return text + ": give rfc2217://HOST:PORT or tcp://HOST:PORT";
+        return text + ": give " + form;
     }
-    const std::string form = listening ? "rfc2217://[HOST:]PORT or tcp://[HOST:]PORT"
-                                       : "rfc2217://HOST:PORT or tcp://HOST:PORT";
     std::string port = rest;
     if (const auto colon = rest.rfind(':'); colon != std::string::npos) {
         url.host = rest.substr(0, colon);

@@ -96,6 +96,8 @@ TEST(Completion, ValuesAfterTheEqualsSignAndTheColonAreCompleted) {
         {"ados --panel 3000:power-o", "ados --panel 3000:power-off power-on ", kAll},
         {"ados --panel 0:fault=o", "ados --panel 0:fault=overrun "},
         {"pa1175sim --panel 0:ma", "pa1175sim --panel 0:manual "},
+        {"pa1175sim --listen r", "pa1175sim --listen rfc2217://"},
+        {"pa1175sim --listen t", "pa1175sim --listen tcp://"},
         {"ados --charset i", "ados --charset iso-8859-5 "},
         {"ados --cpu 4", "ados --cpu 4"},
         {"ados --li", "ados --line "},
@@ -116,6 +118,8 @@ TEST(Completion, DevicesAndFilesAreOffered) {
     EXPECT_THAT(bash.complete("ados --line 1=/dev/pt"), HasSubstr("1=/dev/pts/"));
     EXPECT_THAT(bash.complete("ados --line 1=/dev/pt", kAll), Not(HasSubstr("ptmx")));
     EXPECT_THAT(bash.complete("pa1175sim /dev/pts/", kAll), HasSubstr(pts));
+    // A network port is served with --listen, never named as the device.
+    EXPECT_THAT(bash.complete("pa1175sim ", kAll), Not(HasSubstr("tcp://")));
 
     testing_support::TempDir dir("completion");
     std::filesystem::create_directory(dir / "pictures");

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <fstream>
 #include <thread>
+#include <tuple>
 
 #include "plottest/texts.h"
 #include "tests/e2e/run_binary.h"
@@ -191,6 +192,33 @@ TEST(OverTheNetwork, APowerOffOnTheSimulatorsPanelShowsOnTheWireAsDsrOff) {
         << seen;
     EXPECT_THAT(ados.out(), HasSubstr(text(plottest::Msg::title9)));
     EXPECT_EQ(sim.stop(SIGTERM), 0);
+}
+
+// A URL that cannot be one, or a port where nobody listens, is refused before the session
+// starts, with status 2 and what to do.
+TEST(OverTheNetwork, BadUrlsAndAbsentServersAreRefusedWithStatusTwo) {
+    const std::uint16_t port = freePort();
+    const std::string nobody = "rfc2217://127.0.0.1:" + std::to_string(port);
+    for (const auto& [binary, args, message] :
+         std::vector<std::tuple<std::string, std::vector<std::string>, std::string>>{
+             {adosPath(),
+              {"--line", "1=tcp://127.0.0.1", "plottest"},
+              "ados: --line 1=tcp://127.0.0.1: the port is missing; give rfc2217://HOST:PORT or "
+              "tcp://HOST:PORT\n"},
+             {adosPath(),
+              {"--line", "1=" + nobody, "plottest"},
+              "ados: channel 1: cannot connect to " + nobody +
+                  ": Connection refused; check that the server runs there and listens on that "
+                  "port\n"},
+             {simPath(),
+              {"--listen", "rfc2217://127.0.0.1:x"},
+              "pa1175sim: --listen rfc2217://127.0.0.1:x: the port must be a number from 0 to "
+              "65535; give rfc2217://[HOST:]PORT or tcp://[HOST:]PORT\n"}}) {
+        const auto run = runBinary(binary, args);
+        EXPECT_EQ(run.status, 2) << run.err;
+        EXPECT_EQ(run.err, message);
+        EXPECT_EQ(run.out, "");
+    }
 }
 
 // The simulator's line errors cross RFC 2217 as NOTIFY-LINESTATE before the character they

@@ -257,6 +257,41 @@ TEST(NetworkLine, SetsTheRemotePortUpAndGoesOnWithoutAnswers) {
     ::close(peer);
 }
 
+// What the server answers it took is the line's frame, whatever was asked, and a warning says
+// the two differ.
+TEST(NetworkLine, TheFrameIsWhatTheServerAnswered) {
+    PlainServer plain;
+    std::thread server([&] {
+        const int peer = plain.accept(2000);
+        if (peer < 0) return;
+        // Agrees, then answers each setting as a port that runs at 9600 baud whatever it is
+        // asked (one byte of agreement and four settings: it waits for the stop size).
+        const Bytes agree = {t::kIac, t::kDo, t::kComPort};
+        ::send(peer, agree.data(), agree.size(), 0);
+        readFor(peer, 2000, [](const Bytes& b) {
+            const Bytes stop = {t::kIac, t::kSb, t::kComPort, cp::kSetStopsize};
+            return std::search(b.begin(), b.end(), stop.begin(), stop.end()) != b.end();
+        });
+        Bytes answers;
+        for (const Bytes& a : {Bytes{101, 0, 0, 0x25, 0x80}, Bytes{102, 7},
+                               Bytes{103, cp::kParityNone}, Bytes{104, cp::kStopOne}})
+            answers = answers + Bytes{t::kIac, t::kSb, t::kComPort} + a + Bytes{t::kIac, t::kSe};
+        ::send(peer, answers.data(), answers.size(), 0);
+        readFor(peer, 100, [](const Bytes&) { return false; });
+        ::close(peer);
+    });
+    host::WallClock clock;
+    std::vector<std::string> warnings;
+    auto line = openLine("rfc2217://127.0.0.1:" + std::to_string(plain.port), clock, warnings);
+    ASSERT_TRUE(line);
+    line->setFrame({2400, 7, devices::Parity::none, 1});
+    EXPECT_EQ(line->frame(), (devices::Frame{9600, 7, devices::Parity::none, 1}));
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_THAT(warnings[0], HasSubstr("set the remote port to 9600 baud 7N1, not 2400 baud 7N1 "
+                                       "as asked; the line may garble what it carries"));
+    server.join();
+}
+
 // A raw port carries bytes only; a connection that drops is a dead line, told once, tried
 // again, and told once more when it is back.
 TEST(NetworkLine, ARawPortThatDropsIsTriedAgainUntilItIsBack) {
