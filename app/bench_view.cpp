@@ -142,7 +142,7 @@ void BenchView::plotterReady(int channel, plotter::Simulator& sim, Panel& panel)
     // The view draws what the plotter draws: the same drawing as the picture's.
     sim.keepDrawing(true);
     sim.onVerdict([this, s = &sim](const plotter::Simulator::Verdict&) {
-        if (s == sim_) publish();
+        if (s == sim_) publish(false);
     });
     if (sim_) return;
     sim_ = &sim;
@@ -176,7 +176,7 @@ void BenchView::ended(int status, const std::string& reason) {
     hub_.end();
 }
 
-void BenchView::publish() {
+void BenchView::publish(bool all) {
     if (!sim_) return;
     const plotter::Drawing& d = sim_->drawing();
     // Down while it drew since the last look.
@@ -184,20 +184,28 @@ void BenchView::publish() {
         d.strokes().size(), d.strokes().empty() ? 0 : d.strokes().back().points.size()};
     const bool down = drawn != drawn_;
     drawn_ = drawn;
-    hub_.drawing(d, sim_->svgOptions());
+    const auto now = std::chrono::steady_clock::now();
+    all = all || now - told_ >= std::chrono::milliseconds(100);
+    hub_.drawing(d, all ? std::optional(sim_->svgOptions()) : std::nullopt);
     hub_.pen(sim_->position(), sim_->pen(), down);
+    if (!all) return;
+    told_ = now;
     const plotter::Settings& s = sim_->settings();
     view::PanelState state{s.manual, s.lowSpeed, s.power, ""};
     if (auto f = sim_->pendingFault()) state.fault = plotter::faultKindName(*f);
     hub_.panel(state);
     // Only what can be read without moving the line on, so the session runs as without.
-    std::string line = "channel " + std::to_string(channel_) + " (the plotter simulator)";
+    std::string line;
     if (board_) {
+        line = "channel " + std::to_string(channel_) + " (the plotter simulator)";
         if (const devices::LineEnd* end = board_->lineEnd(channel_))
             line += ": " + devices::frameText(end->frame());
         const LineTraffic t = board_->traffic(channel_);
         line +=
             "; " + std::to_string(t.fromPc) + " characters out, " + std::to_string(t.toPc) + " in";
+    } else {
+        // pa1175sim: the plotter's own frame; the start-up line names the device.
+        line = "the plotter at " + devices::frameText(s.frame);
     }
     line += "; plotter shows DSR" + onOff(s.power && s.dtr) + ", CTS" + onOff(s.power && s.rts) +
             ", carrier" + onOff(s.power && s.carrier);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -60,8 +61,10 @@ class BenchView final : public SessionObserver {
 
   private:
     BenchView(const ViewAddress& address, std::string program, bool wire);
-    // The first plotter's drawing, pen and switches, and the line's state, as they stand.
-    void publish();
+    // The first plotter's drawing and pen as they stand; its picture's legend, switches and
+    // the line's state too when `all` or when they were last told 100 ms ago (they go with
+    // every block, which in a fast session is far more often than anyone reads).
+    void publish(bool all = true);
 
     ViewAddress address_;
     std::string program_;
@@ -73,6 +76,7 @@ class BenchView final : public SessionObserver {
     int channel_ = 0;
     std::pair<std::size_t, std::size_t> drawn_{};  // strokes and the last one's points
     std::uint64_t errors_ = 0;
+    std::chrono::steady_clock::time_point told_{};
     std::unique_ptr<view::Server> server_;  // last: it stops before the hub goes
 };
 

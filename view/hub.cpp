@@ -117,7 +117,7 @@ void Hub::publish(std::vector<std::string> events, const std::function<void()>& 
     if (!events.empty()) changed_.notify_all();
 }
 
-void Hub::drawing(const plotter::Drawing& d, const plotter::SvgOptions& picture) {
+void Hub::drawing(const plotter::Drawing& d, std::optional<plotter::SvgOptions> picture) {
     std::vector<std::string> events;
     Published& p = published_;
     if (d.sheets() > p.sheets) events.push_back(typed("sheet", {{"sheets", d.sheets()}}));
@@ -143,7 +143,7 @@ void Hub::drawing(const plotter::Drawing& d, const plotter::SvgOptions& picture)
         for (auto& l : labels) parts_.labels.push_back(std::move(l));
         parts_.sheets = d.sheets();
         parts_.leftOut = d.leftOut();
-        picture_ = picture;
+        if (picture) picture_ = std::move(*picture);
     });
 }
 
@@ -152,7 +152,12 @@ void Hub::pen(Point at, int pen, bool down) {
     penAt_ = at;
     penNumber_ = pen;
     penDown_ = down;
-    std::string e = typed("pen", {{"x", at.x}, {"y", at.y}, {"pen", pen}, {"down", down}});
+    // Written directly: it goes with every block.
+    std::string e = "{\"type\":\"pen\",\"x\":";
+    number(e, at.x);
+    e += ",\"y\":";
+    number(e, at.y);
+    e += ",\"pen\":" + std::to_string(pen) + ",\"down\":" + (down ? "true" : "false") + "}";
     publish({e}, [&] { pen_ = e; });
 }
 

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,8 +48,10 @@ class Hub final : public Source {
     explicit Hub(Limits limits);
 
     // The session's side.
-    // What `drawing` gained since the last call (it only grows); `picture` lays it out.
-    void drawing(const plotter::Drawing& drawing, const plotter::SvgOptions& picture);
+    // What `drawing` gained since the last call (it only grows); `picture` lays it out (none:
+    // as the last call said).
+    void drawing(const plotter::Drawing& drawing,
+                 std::optional<plotter::SvgOptions> picture = std::nullopt);
     // The pen: where it stands, which one it holds (0: none), down while it draws.
     void pen(plotter::Point at, int pen, bool down);
     void panel(const PanelState& state);
