@@ -203,12 +203,12 @@ void SerialLine::send(Side from, std::uint8_t value, Nanos at, bool parityError,
 }
 
 void SerialLine::setBreak(Side from, bool on, Nanos at) {
-    stir();
     Direction& d = toward(from == Side::a ? Side::b : Side::a);
     // Edges of one direction keep their order, whoever sets them.
     at = std::max(at, d.lastEdgeAt);
     const bool held = !d.breaks.empty() && d.breaks.back().until == kOpen;
-    if (on == held) return;
+    if (on == held) return;  // the line stays as it is: nothing new falls due
+    stir();
     d.lastEdgeAt = at;
     if (on) {
         d.breaks.push_back({at, kOpen});
@@ -266,6 +266,7 @@ void SerialLine::pruneBreaks(Direction& d, Nanos now) {
 void SerialLine::End::setFrame(const Frame& frame) {
     assert(validFrame(frame));
     line_->catchUpFor(side_);
+    if (frame == frame_) return;
     frame_ = frame;
     line_->stir();
 }
@@ -347,6 +348,7 @@ Nanos SerialLine::End::pollBreakSince() {
 
 void SerialLine::End::setOutputs(bool dtr, bool rts) {
     line_->catchUpFor(side_);
+    if (dtr == dtr_ && rts == rts_) return;
     dtr_ = dtr;
     rts_ = rts;
     line_->stir();
@@ -354,6 +356,7 @@ void SerialLine::End::setOutputs(bool dtr, bool rts) {
 
 void SerialLine::End::setCarrierAndRing(bool carrier, bool ring) {
     line_->catchUpFor(side_);
+    if (carrier == carrier_ && ring == ring_) return;
     carrier_ = carrier;
     ring_ = ring;
     line_->stir();

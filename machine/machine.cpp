@@ -103,7 +103,7 @@ void Machine::interrupt(std::uint8_t n, Regs& r) {
         ++serviceCalls_;
         if (journal_ || trace_) [[unlikely]] {
             if (journal_) ++journal_->serialCalls;
-            note(Event::Kind::serial, before.ax, before.cx, before.dx, r.ax);
+            if (trace_) note(Event::Kind::serial, before.ax, before.cx, before.dx, r.ax);
         }
         if (serialCallHook_) {
             if (journal_) journal_->spoiled = true;  // the hook hears every call at its time
@@ -171,6 +171,8 @@ void Machine::describe(const Event& e, std::string& out) {
 [[gnu::noinline]] void Machine::note(Event::Kind kind, std::uint16_t a, std::uint16_t b,
                                      std::uint16_t c, std::uint16_t d) {
     const Event e{kind, a, b, c, d, journal_ ? clock_.cycles() - journal_->start : 0};
+    // A copy of the turn replays its writes, and its trace lines when there is a trace (reads
+    // are noted only then).
     if (journal_) journal_->events.push_back(e);
     if (trace_) {
         describe(e, traceText_);
@@ -194,7 +196,7 @@ std::uint8_t Machine::in(std::uint16_t port) {
             ++journal_->portAccesses;
             noteHold(ports_.steadyUntil(port));
         }
-        note(Event::Kind::in, port, v);
+        if (trace_) note(Event::Kind::in, port, v);
     }
     return v;
 }
