@@ -134,6 +134,33 @@ TEST(Dialog, StandardModeKeepsTheParametersOfTheLastGoodInitialisation) {
     EXPECT_EQ(occurrences(b.console.out, text(Msg::tally).substr(0, 20)), 6u);
 }
 
+// The line's set-up as the full dialog takes it: each menu's keys, Enter's defaults, and the
+// low four bits the speed and parity menus read (M reads as Enter there).
+TEST(Dialog, TheLineChoicesMakeTheChannelAndTheInitialisationByte) {
+    struct Case {
+        std::string keys;  // channel, speed, parity, stop bits, length
+        int channel;
+        std::uint8_t lineInit;
+        int syntaxErrors;
+    };
+    const std::vector<Case> cases = {
+        {"\r\r\r\r\r", 1, 0xA2, 0},
+        {"27123", 2, 0xEF, 0},
+        {"0M3\r2", 0, 0xBA, 0},
+        {"x9\r9\r3\r\r", 9, 0xA2, 3},
+    };
+    for (const auto& c : cases) {
+        PlottestBench b("N" + c.keys + "NNN\rK");
+        EXPECT_EQ(b.run(), 0) << c.keys;
+        ASSERT_FALSE(b.initCalls.empty()) << c.keys;
+        EXPECT_EQ(b.initCalls[0].dx, c.channel) << c.keys;
+        EXPECT_EQ(b.initCalls[0].al(), c.lineInit) << c.keys;
+        EXPECT_EQ(occurrences(b.console.out, text(Msg::syntaxError)),
+                  static_cast<std::size_t>(c.syntaxErrors))
+            << c.keys;
+    }
+}
+
 TEST(Dialog, LengthCodeStaysFromTheLastFullDialog) {
     PlottestBench b(
         "N\r\r\r\r3NNN\r"
