@@ -11,10 +11,6 @@ namespace {
 // program polling the line in a tight loop costs the host little.
 constexpr devices::Nanos kDeviceLook = 250'000;
 
-// How often a device that went away is tried again: soon enough to go on at once when it is
-// back, rare enough to cost nothing while it is not.
-constexpr devices::Nanos kDeviceRetry = 200'000'000;
-
 std::variant<ExternalLine, std::string> openDevice(int ch, const std::string& path,
                                                    const devices::TimeSource& clock,
                                                    const LineWarning& warn) {

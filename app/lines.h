@@ -14,6 +14,10 @@ namespace app {
 // simulator", a device's path or network URL, "nothing", "no hardware".
 std::string leadsTo(const ChannelPlan& plan);
 
+// How often a device that went away is tried again (by ados and pa1175sim): soon enough to
+// go on at once when it is back, rare enough to cost nothing while it is not.
+inline constexpr devices::Nanos kDeviceRetry = 200'000'000;
+
 // Takes a line end's warnings (a device that went away, say) with the time they came.
 using LineWarning = std::function<void(int channel, const std::string& text, devices::Nanos at)>;
 

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <iostream>
 
+#include "app/lines.h"
+
 namespace app {
 
 namespace {
@@ -174,6 +176,8 @@ std::optional<int> SimSession::openPort() {
         return kSimUsage;
     }
     port_ = std::move(std::get<0>(opened));
+    // A device that goes away (a USB adapter pulled, socat ended) is waited for, as ados does.
+    port_->reopenWhenBack(kDeviceRetry);
     port_->setFrame(frame);
     port_->setOutputs(opt_.simulator.dtr, opt_.simulator.rts);
     return std::nullopt;
@@ -255,8 +259,8 @@ bool SimSession::takeKeys() {
     return true;
 }
 
-// Moves what is due between the port and the line; false when the port went away. The line's
-// far end stands for the computer: what arrives from the port is sent from that end, at the
+// Moves what is due between the port and the line; false when the port went away for good. The
+// line's far end stands for the computer: what arrives from the port is sent from that end, at the
 // far end's frame, so the plotter receives it as a line would carry it; what the simulator
 // answers reaches that end on time and goes out of the port.
 bool SimSession::passCharacters(ClientFollower& client) {
@@ -303,7 +307,7 @@ bool SimSession::passCharacters(ClientFollower& client) {
         breakIn_ = !breakIn_;
         computer.setBreak(breakIn_);
     }
-    return server_ || !port_->vanished();
+    return server_ || !port_->goneForGood();
 }
 
 // Until the next thing due: the simulator's own timers, each character on the line either

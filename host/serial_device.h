@@ -69,6 +69,8 @@ class SerialDevice final : public devices::LineEnd {
     void reopenWhenBack(devices::Nanos every);
 
     bool vanished() const { return fd_ < 0; }
+    // Gone and not tried again: no retry asked for, or a pty named by its number.
+    bool goneForGood() const { return fd_ < 0 && retryEvery_ == 0; }
     // Characters handed to send() and taken by receive() so far.
     std::uint64_t sent() const { return sent_; }
     std::uint64_t received() const { return taken_; }

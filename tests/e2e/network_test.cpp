@@ -273,7 +273,10 @@ TEST(OverTheNetwork, ARawTcpLineThroughSocatCarriesThePlottersBlocks) {
                           " (raw TCP: only bytes cross, no line settings or modem lines)\n"));
     socat.signal(SIGTERM);
     EXPECT_EQ(socat.wait(5000), 128 + SIGTERM);
-    EXPECT_EQ(sim.wait(5000), 1);  // its pty went with socat
+    // Its pty went with socat: it waits for it to come back until a signal ends it.
+    EXPECT_EQ(sim.wait(300), -1);
+    sim.signal(SIGTERM);
+    EXPECT_EQ(sim.wait(5000), 0);
 }
 
 }  // namespace

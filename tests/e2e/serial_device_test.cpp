@@ -107,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(Subtests, OverAPty,
                                          LineRun{"Y4K", {"int14drv", "plottest"}}),
                          runName);
 
-TEST(OverSocat, PlottestRunsThroughAPtyPairAndTheSimulatorEndsWhenItGoesAway) {
+TEST(OverSocat, PlottestRunsThroughAPtyPairAndTheSimulatorWaitsWhenItGoesAway) {
     if (::access("/usr/bin/socat", X_OK) != 0) GTEST_SKIP() << "socat missing: run tools/deps.sh";
     const std::string dir = testing::TempDir() + "kit-socat-" + std::to_string(::getpid());
     ::mkdir(dir.c_str(), 0700);
@@ -129,17 +129,26 @@ TEST(OverSocat, PlottestRunsThroughAPtyPairAndTheSimulatorEndsWhenItGoesAway) {
     EXPECT_EQ(ados.out(), expected.out);
     EXPECT_EQ(ados.err(), "");
 
-    // The pair goes away under the simulator: it says so and ends, neither hanging nor spinning.
+    // The pair goes away under the simulator: it says so and waits for it, as ados does, until
+    // a signal ends it.
     socat.signal(SIGTERM);
     EXPECT_EQ(socat.wait(5000), 128 + SIGTERM) << socat.err();  // its own way to end on it
-    EXPECT_EQ(sim.wait(5000), 1);
-    EXPECT_THAT(sim.err(), HasSubstr("went away"));
+    for (int waited = 0; waited < 5000 && sim.err().find("went away") == std::string::npos;
+         waited += 10)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_THAT(sim.err(), HasSubstr("went away ("));
+    EXPECT_THAT(sim.err(), HasSubstr("); trying it again until it is back"));
+    EXPECT_EQ(sim.wait(300), -1) << "it waits";
+    sim.signal(SIGTERM);
+    EXPECT_EQ(sim.wait(5000), 0);
+    ::unlink(a.c_str());
+    ::unlink(b.c_str());
     ::rmdir(dir.c_str());
 }
 
-// The pair goes away between two runs and comes back (socat and the simulator started again):
-// ados says both in a line each, opens the path again with the line's settings, and the second
-// run passes as the first did.
+// The pair goes away between two runs and comes back (socat started again): ados and the
+// simulator each say both in a line each and open their path again with the line's settings,
+// and the second run passes as the first did.
 TEST(OverSocat, APairThatGoesAwayAndComesBackIsOpenedAgainAndTheNextRunPasses) {
     if (::access("/usr/bin/socat", X_OK) != 0) GTEST_SKIP() << "socat missing: run tools/deps.sh";
     const std::string dir = testing::TempDir() + "kit-socat-back-" + std::to_string(::getpid());
@@ -166,10 +175,9 @@ TEST(OverSocat, APairThatGoesAwayAndComesBackIsOpenedAgainAndTheNextRunPasses) {
 
     socat->signal(SIGTERM);
     EXPECT_EQ(socat->wait(5000), 128 + SIGTERM);
-    EXPECT_EQ(sim->wait(5000), 1);
     socat = pair();
-    sim = std::make_unique<Child>(simPath(), std::vector<std::string>{a}, std::string{});
     ASSERT_TRUE(awaitHeld(a, 5000)) << sim->err();
+    EXPECT_EQ(sim->wait(0), -1) << sim->err();
 
     ados.type("Y4K");
     ados.endKeys();
@@ -184,6 +192,9 @@ TEST(OverSocat, APairThatGoesAwayAndComesBackIsOpenedAgainAndTheNextRunPasses) {
     // Byte for byte the two runs on the built-in simulator: no error in either.
     const auto expected = onBuiltInSimulator({"--cpu", "47.7", "plottest"}, "Y4Y4K");
     EXPECT_EQ(ados.out(), expected.out);
+    EXPECT_THAT(sim->err(), HasSubstr("pa1175sim: the serial device " + a +
+                                      " is back; opened "
+                                      "again at 2400 baud 7N1"));
     socat->signal(SIGTERM);
     ::unlink(a.c_str());
     ::unlink(b.c_str());
