@@ -19,11 +19,18 @@ Regs PlatformConsole::regs() const {
 }
 
 std::optional<std::uint8_t> PlatformConsole::takeKey(Regs& r, std::uint8_t interrupt,
-                                                     std::uint8_t waiting, std::uint8_t read) {
-    r.ax = machine::ax(waiting);
+                                                     std::uint8_t waiting, std::uint8_t read,
+                                                     bool keepAl) {
+    auto load = [&](std::uint8_t function) {
+        if (keepAl)
+            r.setAh(function);
+        else
+            r.ax = machine::ax(function);
+    };
+    load(waiting);
     machine_.interrupt(interrupt, r);
     if (r.flag(Regs::ZF)) return std::nullopt;
-    r.ax = machine::ax(read);
+    load(read);
     machine_.interrupt(interrupt, r);
     return r.al();
 }
@@ -63,8 +70,9 @@ std::uint8_t MonitorConsole::waitKey() {
 }
 
 std::optional<std::uint8_t> MonitorConsole::pollKey() {
+    // The monitor's key poll sets AH alone; the wait for keys asks with AL = 0.
     Regs r = regs();
-    return takeKey(r, mon::kKeyInterrupt, mon::kKeyWaiting, mon::kReadKey);
+    return takeKey(r, mon::kKeyInterrupt, mon::kKeyWaiting, mon::kReadKey, true);
 }
 
 std::uint8_t MonitorConsole::pauseKey() {

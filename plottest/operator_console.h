@@ -35,9 +35,10 @@ class PlatformConsole : public OperatorConsole {
     // Registers for a call, with the data segment the program's own.
     machine::Regs regs() const;
     // Asks `interrupt` whether a key waits (function `waiting`, ZF set for none) and, if one
-    // does, takes it (function `read`).
+    // does, takes it (function `read`). With `keepAl` only AH is loaded, AL left as it stands.
     std::optional<std::uint8_t> takeKey(machine::Regs& r, std::uint8_t interrupt,
-                                        std::uint8_t waiting, std::uint8_t read);
+                                        std::uint8_t waiting, std::uint8_t read,
+                                        bool keepAl = false);
 
     machine::Machine& machine_;
     std::uint16_t segment_;
