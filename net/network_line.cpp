@@ -166,7 +166,9 @@ void NetworkLine::answered(const ComPortCommand& c) {
             awaiting_ &= ~kStop;
             break;
         case comport::kNotifyLinestate:
+            // The break follows what arrived before it: it shows once that is on the line.
             breakSeen_ = (first & comport::line::kBreak) != 0;
+            breakFrom_ = received_.freeAt(time_.now(), frame_.charTime());
             breakEndsAt_.reset();
             nextFlags_.parityError |= (first & comport::line::kParity) != 0;
             nextFlags_.framingError |= (first & comport::line::kFraming) != 0;
@@ -322,11 +324,12 @@ void NetworkLine::setBreak(bool on) {
 
 bool NetworkLine::pollBreakDetected() {
     look();
-    if (breakEndsAt_ && *breakEndsAt_ <= time_.now()) {
+    const devices::Nanos now = time_.now();
+    if (breakEndsAt_ && *breakEndsAt_ <= now) {
         breakSeen_ = false;
         breakEndsAt_.reset();
     }
-    return breakSeen_;
+    return breakSeen_ && breakFrom_ <= now;
 }
 
 void NetworkLine::setOutputs(bool dtr, bool rts) {

@@ -96,6 +96,7 @@ class NetworkLine final : public devices::LineEnd {
     Receiver received_;
     devices::Received nextFlags_;  // the line errors the server told for the next character
     bool breakSeen_ = false;
+    devices::Nanos breakFrom_ = 0;                   // when the break told began on the line
     std::optional<devices::Nanos> breakEndsAt_;      // when the character after it is due
     std::optional<devices::ModemInputs> modemTold_;  // as the server last notified them
     bool modemLines_ = false;  // the server answered for DTR or RTS: its port has the lines

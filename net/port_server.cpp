@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/epoll.h>
 #include <unistd.h>
 
@@ -125,6 +126,7 @@ void PortServer::accept() {
         ev.data.fd = fd;
         ::epoll_ctl(events_, EPOLL_CTL_ADD, fd, &ev);
         agreed_ = false;
+        paused_ = false;
         faultsTold_.clear();
         clientFrame_.reset();
         received_.clear();
@@ -156,11 +158,32 @@ void PortServer::told(TelnetCodec::Fault f) {
               " sent a malformed or misplaced COM-PORT command; it was ignored");
 }
 
+std::size_t PortServer::readable() {
+    // While the line still has a receiver's worth to carry, what the client sends more waits
+    // in the network, whose flow control holds the client back, and the client's socket is
+    // not watched: a client that floods costs neither memory nor a host that never sleeps.
+    // Only a connection that failed is read then, to be closed.
+    const std::size_t room = Receiver::kCapacity - std::min(Receiver::kCapacity, received_.size());
+    const bool full = room == 0;
+    if (full) {
+        pollfd p{client_->fd(), 0, 0};
+        if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLERR | POLLHUP))) return kReadPerLook;
+    }
+    if (full != paused_) {
+        paused_ = full;
+        epoll_event ev{};
+        ev.events = full ? 0u : static_cast<std::uint32_t>(EPOLLIN);
+        ev.data.fd = client_->fd();
+        ::epoll_ctl(events_, EPOLL_CTL_MOD, client_->fd(), &ev);
+    }
+    return std::min(room, kReadPerLook);
+}
+
 void PortServer::pump() {
     if (!client_) return;
     client_->flush();
     std::vector<std::uint8_t> bytes;
-    client_->read(bytes, kReadPerLook);
+    if (const std::size_t most = readable()) client_->read(bytes, most);
     const devices::Nanos now = time_.now();
     if (rfc2217()) {
         TelnetCodec::Decoded d;

@@ -71,6 +71,7 @@ class PortServer final : public devices::LineEnd {
     void look();
     void accept();
     void pump();
+    std::size_t readable();  // how much to read now
     void dropClient();
     void handle(const ComPortCommand& c);
     void answer(std::uint8_t code, std::vector<std::uint8_t> value);
@@ -87,6 +88,7 @@ class PortServer final : public devices::LineEnd {
     std::string clientName_;
     TelnetCodec codec_{TelnetCodec::Role::server};
     bool agreed_ = false;
+    bool paused_ = false;  // the client's socket is not watched while the line is full
     std::vector<TelnetCodec::Fault> faultsTold_;
     std::uint64_t busyTurnedAway_ = 0;
 

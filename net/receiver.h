@@ -37,6 +37,11 @@ class Receiver {
         if (queue_.empty()) return std::nullopt;
         return queue_.front().at;
     }
+    // When the line is free of what is queued: the end of the last character, or now.
+    devices::Nanos freeAt(devices::Nanos now, devices::Nanos charTime) const {
+        return last_ ? std::max(now, *last_ + charTime) : now;
+    }
+    std::size_t size() const { return queue_.size(); }
     void clear() { queue_.clear(); }
 
   private:

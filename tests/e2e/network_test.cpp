@@ -227,7 +227,8 @@ class LineErrorsOverTheNetwork : public testing::TestWithParam<std::string> {};
 
 TEST_P(LineErrorsOverTheNetwork, ShowAsOnTheBuiltInSimulator) {
     const std::vector<std::string> plotter = {"--sim", "line-error=" + GetParam()};
-    const std::vector<std::string> options = {"--cpu", "47.7", "plottest"};
+    // At the standard processor speed: its waits leave a loaded host time to answer.
+    const std::vector<std::string> options = {"plottest"};
     const auto expected = onBuiltInSimulator(joined(plotter, options), "Y4K");
     ASSERT_EQ(expected.status, 1);
     Background sim(simPath(), joined({"--listen", "rfc2217://127.0.0.1:0"}, plotter));
@@ -262,7 +263,7 @@ TEST(OverTheNetwork, ARawTcpLineThroughSocatCarriesThePlottersBlocks) {
     Child sim(simPath(), {pty}, {});
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // holds the pty by then
 
-    const std::vector<std::string> options = {"--cpu", "47.7", "plottest"};
+    const std::vector<std::string> options = {"plottest"};
     const auto expected = onBuiltInSimulator(options, "Y4K");
     const std::string url = "tcp://127.0.0.1:" + std::to_string(port);
     Child ados(adosPath(), joined({"-v", "--line", "1=" + url}, options), "Y4K");

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
@@ -184,3 +185,15 @@ TEST(View, ABrowserThatNeverReadsCostsNoMemory) {
 }
 
 }  // namespace
+
+TEST(View, WithoutItsServerModuleTheProgramSaysWhatToInstall) {
+    TempDir dir("view-alone");
+    const std::string copy = dir / "ados";
+    std::filesystem::copy_file(adosPath(), copy);
+    std::filesystem::permissions(copy, std::filesystem::perms::owner_all);
+    const RunResult r = runBinary(copy, {"--fast", "--view", "0", "plottest"}, "K");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_THAT(r.err, HasSubstr("pa1175view.so"));
+    EXPECT_THAT(r.err, HasSubstr("make install"));
+    EXPECT_THAT(r.err, testing::Not(HasSubstr("the bench: http")));
+}

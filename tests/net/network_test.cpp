@@ -438,6 +438,32 @@ TEST(PortServer, AMegabyteOfSubnegotiationIsToldOnceAndTheSessionGoesOn) {
     ::close(client);
 }
 
+// A client that sends far more than the line carries is held back by the network's flow
+// control once the line holds a receiver's worth: nothing is lost, nothing piles up.
+TEST(PortServer, AFloodingClientIsHeldBackAndNothingIsLost) {
+    host::WallClock clock;
+    auto made = net::PortServer::listen(url("tcp://0"), clock, {});
+    net::PortServer& server = *std::get<0>(made);
+    server.setFrame({1'000'000, 8, devices::Parity::none, 1});  // ten microseconds a character
+    const int client = connectTo(url(server.address()).port);
+    Bytes flood(4 * net::Receiver::kCapacity);
+    for (std::size_t i = 0; i < flood.size(); ++i) flood[i] = static_cast<std::uint8_t>(i * 7);
+    std::thread writer([&] { ::send(client, flood.data(), flood.size(), MSG_NOSIGNAL); });
+    Bytes got;
+    bool overrun = false;
+    EXPECT_TRUE(within(10000, [&] {
+        while (auto r = server.receive()) {
+            got.push_back(r->value);
+            overrun = overrun || r->overrun;
+        }
+        return got.size() >= flood.size();
+    }));
+    writer.join();
+    EXPECT_FALSE(overrun);
+    EXPECT_EQ(got, flood);
+    ::close(client);
+}
+
 TEST(PortServer, AHostOtherThanLoopbackIsWarnedOf) {
     host::WallClock clock;
     std::vector<std::string> warnings;
