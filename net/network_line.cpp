@@ -80,6 +80,7 @@ void NetworkLine::connected(int fd) {
     breakSeen_ = false;
     nextFlags_ = {};
     awaiting_ = 0;
+    unanswered_ = false;
     setUp_ = !rfc2217();
     if (rfc2217()) connection_->write(codec_.open());
 }
@@ -123,26 +124,38 @@ void NetworkLine::setFrame(const devices::Frame& f) {
     const bool wasSetUp = setUp_;
     pump();
     if (!connection_ && retryEvery_ > 0) retry();
+    // A server that refused RFC 2217, or never answered a setting, is not waited for again.
     if (!connection_ || !rfc2217()) return;
+    if (codec_.comPortRefused()) return noAnswer(f);
     if (wasSetUp && setUp_) askFrame();  // else setting up asks for it
+    if (unanswered_) return;             // not waited for again until a whole frame is answered
     // The answers come within a round trip; the program's call waits for them, bounded, so
     // that what the line shows is what the remote port took.
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::nanoseconds(kAnswerWait);
     for (;;) {
         pump();
-        if (!connection_ || (setUp_ && awaiting_ == 0)) break;
+        if (!connection_ || (setUp_ && awaiting_ == 0) || codec_.comPortRefused()) break;
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0) break;
         pollfd p{connection_->fd(), POLLIN, 0};
         ::poll(&p, 1, static_cast<int>(left));
     }
-    if (connection_ && (!setUp_ || awaiting_ != 0) && !frameWarned_ && warn_) {
-        frameWarned_ = true;
+    if (connection_ && (!setUp_ || awaiting_ != 0)) noAnswer(f);
+}
+
+void NetworkLine::noAnswer(const devices::Frame& f) {
+    unanswered_ = true;
+    if (frameWarned_ || !warn_) return;
+    frameWarned_ = true;
+    if (codec_.comPortRefused())
+        warn_("the server at " + url_.text() +
+              " refused RFC 2217: only bytes cross, and the remote port keeps its own "
+              "settings; give tcp:// for such a port");
+    else
         warn_("the server at " + url_.text() + " did not answer the line setting " +
               devices::frameText(f) + " within 0.5 s; going on as if the remote port took it");
-    }
 }
 
 void NetworkLine::answered(const ComPortCommand& c) {
@@ -183,6 +196,7 @@ void NetworkLine::answered(const ComPortCommand& c) {
         default:
             break;  // the answer to PURGE-DATA, the signature, flow control
     }
+    if (before != 0 && awaiting_ == 0) unanswered_ = false;
     if (before != 0 && awaiting_ == 0 && frame_ != asked_ && !frameWarned_ && warn_) {
         frameWarned_ = true;
         warn_("the server at " + url_.text() + " set the remote port to " +

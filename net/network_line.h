@@ -64,6 +64,7 @@ class NetworkLine final : public devices::LineEnd {
     void connected(int fd);  // a connection is made: sets the remote port up
     void setUp();            // the line's settings to the server, once it agreed to COM-PORT
     void askFrame();
+    void noAnswer(const devices::Frame& f);  // says once why the frame goes unconfirmed
     void command(std::uint8_t code, std::vector<std::uint8_t> value);
     void look();
     void pump();
@@ -85,9 +86,10 @@ class NetworkLine final : public devices::LineEnd {
     std::optional<devices::Nanos> nextTry_;
     bool setUp_ = false;
 
-    devices::Frame frame_;   // as the server answered it
-    devices::Frame asked_;   // as the program set it
-    unsigned awaiting_ = 0;  // settings asked and not yet answered, one bit each
+    devices::Frame frame_;     // as the server answered it
+    devices::Frame asked_;     // as the program set it
+    unsigned awaiting_ = 0;    // settings asked and not yet answered, one bit each
+    bool unanswered_ = false;  // a frame went unanswered: the next are not waited for
     bool frameWarned_ = false;
     std::optional<std::pair<bool, bool>> outputs_;  // DTR and RTS as the program set them
     bool breakOn_ = false;

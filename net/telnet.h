@@ -94,6 +94,10 @@ class TelnetCodec {
 
     // The peer agreed to COM-PORT (either way round).
     bool comPortAgreed() const;
+    // A client's offer of COM-PORT was refused: the server does not do RFC 2217.
+    bool comPortRefused() const {
+        return role_ == Role::client && us_[telnet::kComPort] == Side::no;
+    }
 
   private:
     enum class State : std::uint8_t { data, iac, negotiate, sb, sbIac };

@@ -292,6 +292,29 @@ TEST(NetworkLine, TheFrameIsWhatTheServerAnswered) {
     server.join();
 }
 
+// A server that refuses COM-PORT is told once and not waited for: only bytes cross.
+TEST(NetworkLine, AServerThatRefusesRfc2217CarriesBytesOnly) {
+    PlainServer plain;
+    host::WallClock clock;
+    std::vector<std::string> warnings;
+    auto line = openLine("rfc2217://127.0.0.1:" + std::to_string(plain.port), clock, warnings);
+    ASSERT_TRUE(line);
+    const int peer = plain.accept(2000);
+    ASSERT_GE(peer, 0);
+    const Bytes refuse = {t::kIac, t::kDont, t::kComPort};
+    ASSERT_EQ(::send(peer, refuse.data(), refuse.size(), 0), 3);
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 3; ++i) line->setFrame({2400, 7, devices::Parity::none, 1});
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(450));
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_THAT(warnings[0], HasSubstr("refused RFC 2217: only bytes cross"));
+    line->send('\n');
+    const Bytes got =
+        readFor(peer, 2000, [](const Bytes& b) { return !b.empty() && b.back() == '\n'; });
+    EXPECT_EQ(got.back(), '\n');
+    ::close(peer);
+}
+
 // A raw port carries bytes only; a connection that drops is a dead line, told once, tried
 // again, and told once more when it is back.
 TEST(NetworkLine, ARawPortThatDropsIsTriedAgainUntilItIsBack) {
