@@ -49,11 +49,11 @@ complete_words() {  # the candidates bash offers for the words given, the last b
     _pa1175kit "$1"
     printf "%s\n" "${COMPREPLY[@]}"' _ "$completions/ados" "$@"
 }
-complete_words ados --sim chec | grep -qx "checksum=" || fail "--sim keys not completed"
-complete_words ados plo | grep -qx "plottest" || fail "programs not completed"
-complete_words ados --plot-t | grep -qx -- "--plot-travel" || fail "options not completed"
-complete_words ados --charset u | grep -qx "utf-8" || fail "--charset not completed"
+grep -qx "checksum=" <<<"$(complete_words ados --sim chec)" || fail "--sim keys not completed"
+grep -qx "plottest" <<<"$(complete_words ados plo)" || fail "programs not completed"
+grep -qx -- "--plot-travel" <<<"$(complete_words ados --plot-t)" || fail "options not completed"
+grep -qx "utf-8" <<<"$(complete_words ados --charset u)" || fail "--charset not completed"
 # readline replaces the text after the last = or : only
-complete_words ados --line 1=si | grep -qx "sim" || fail "--line not completed"
-complete_words pa1175sim --pt | grep -qx -- "--pty" || fail "pa1175sim options not completed"
+grep -qx "sim" <<<"$(complete_words ados --line 1=si)" || fail "--line not completed"
+grep -qx -- "--pty" <<<"$(complete_words pa1175sim --pt)" || fail "pa1175sim options not completed"
 echo "install: all in place under a temporary prefix"
