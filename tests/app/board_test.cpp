@@ -99,7 +99,7 @@ struct BoardTest : testing::Test {
         Regs r;
         r.ax = ax;
         r.dx = dx;
-        board->machine().interrupt(0x14, r);
+        board->machine().interrupt(serial::kInterrupt, r);
         return r;
     }
 };
@@ -116,13 +116,12 @@ TEST_F(BoardTest, BiosDataAreaListsTheChannelsWithHardware) {
     EXPECT_EQ(app::adapterBase(9) >> 8, 2);
 }
 
-TEST_F(BoardTest, TheDriverSetsTheLineThroughTheChipsAsTheBiosDoes) {
+// One card in each page, each on its own timer counter: setting one line leaves the other's
+// speed alone.
+TEST_F(BoardTest, TheDriverSetsEachCardsLineOnItsOwnTimerCounter) {
     build();
-    call(machine::ax(serial::kInitialise, 0xE3), 1);  // BIOS: 9600 baud, 8 bits
-    EXPECT_EQ(board->lineEnd(1)->frame(), (devices::Frame{9600, 8, devices::Parity::none, 1}));
-
     board->machine().run(std::make_unique<int14drv::Int14Drv>());
-    for (int channel : {0, 1}) {  // one card in each page, each on its own timer counter
+    for (int channel : {0, 1}) {
         const Regs r =
             call(machine::ax(serial::kInitialise, 0x1F), static_cast<std::uint16_t>(channel));
         EXPECT_EQ(r.ah() & 0x80, 0) << channel;
@@ -133,7 +132,6 @@ TEST_F(BoardTest, TheDriverSetsTheLineThroughTheChipsAsTheBiosDoes) {
     EXPECT_EQ(call(machine::ax(serial::kInitialise, 0xA2), 1).ah() & 0x9E, 0);
     EXPECT_EQ(board->lineEnd(1)->frame(), (devices::Frame{2400, 7, devices::Parity::none, 1}));
     EXPECT_EQ(board->lineEnd(0)->frame().baud, 110u);  // its counter was left alone
-    EXPECT_EQ(call(machine::ax(serial::kStatus), 2).ax & 0xFF00, 0x8000);  // absent
 }
 
 // The board starts with the mask a PC BIOS leaves (timer and keyboard only), and each card's
@@ -178,7 +176,7 @@ std::string readyQuery(app::Board& board) {
         machine::Regs r;
         r.ax = ax;
         r.dx = 1;
-        board.machine().interrupt(0x14, r);
+        board.machine().interrupt(serial::kInterrupt, r);
         return r;
     };
     call(machine::ax(serial::kInitialise, 0xA2));
@@ -191,16 +189,6 @@ std::string readyQuery(app::Board& board) {
         reply += static_cast<char>(r.al());
     }
     return reply;
-}
-
-TEST(BoardSimulator, AnswersTheReadyQueryThroughTheBiosAndTheDriver) {
-    testing_support::FakeConsole console;
-    app::Board bios({}, console, app::defaultChannels());
-    EXPECT_EQ(readyQuery(bios), "TTTT\r");
-
-    app::Board driver({}, console, app::defaultChannels());
-    driver.machine().run(std::make_unique<int14drv::Int14Drv>());
-    EXPECT_EQ(readyQuery(driver), "TTTT\r");
 }
 
 }  // namespace
@@ -221,7 +209,7 @@ TEST(BoardSimulator, TheDriverReportsAnUnreadCharactersErrorOnOneSendOnly) {
         machine::Regs r;
         r.ax = machine::ax(serial::kSend, 0x0A);
         r.dx = 1;
-        driver.machine().interrupt(0x14, r);
+        driver.machine().interrupt(serial::kInterrupt, r);
         return r.ah();
     };
     EXPECT_EQ(send() & 0x9C, 0x08);

@@ -92,7 +92,7 @@ struct Int14DrvTest : testing::Test {
         r.dx = dx;
         r.bx = 0x1234;
         r.flags = 0x0203;
-        pc.interrupt(0x14, r);
+        pc.interrupt(serial::kInterrupt, r);
         EXPECT_EQ(r.bx, 0x1234);
         EXPECT_EQ(r.cx, cx);
         EXPECT_EQ(r.dx, dx);
@@ -152,13 +152,13 @@ TEST_F(Int14DrvTest, InitAdapterInPageThree) {
 }
 
 TEST_F(Int14DrvTest, InitAdapterInPageTwoWithRawValues) {
-    call(0xFF4E, 1, 13);
+    call(machine::ax(serial::kDriverSetUp, 0x4E), 1, 13);
     EXPECT_THAT(takeTrace(), testing::StartsWith(
                                  "OUT 02E7 8A\nOUT 02E6 08\nOUT 03E4 80\nOUT 03FB 76\nOUT 03F9 04\n"
                                  "OUT 03F9 00\nOUT 03E4 08\nIN  0021 B8\nOUT 0021 A0\nOUT 0020 0C\n"
                                  "IN  0020 00\nOUT 0020 20\nOUT 0021 B8\nOUT 02E4 40\nOUT 02E4 08\n"
                                  "OUT 02E1 4E\nOUT 02E1 05\n"));
-    call(0xFF4E, 1, 0);
+    call(machine::ax(serial::kDriverSetUp, 0x4E), 1, 0);
     EXPECT_THAT(takeTrace(), testing::HasSubstr("OUT 03F9 00\nOUT 03F9 06\n"));  // 1536
 }
 
@@ -213,13 +213,17 @@ TEST_F(Int14DrvTest, SendWaitsForDsrTxRdyAndCts) {
 
 TEST_F(Int14DrvTest, UnsupportedFunctionsAndMissingAdapters) {
     adapter.reads[0x3E1] = 0x05;
-    EXPECT_EQ(call(0x0412, 0).ax, 0xE012);
+    EXPECT_EQ(call(machine::ax(serial::kExtendedControl, 0x12), 0).ax, 0xE012);
     EXPECT_EQ(takeTrace(), "IN  03E1 05\nINT14 AX=0412 CX=0000 DX=0000 -> AX=E012\n");
-    for (std::uint16_t ax : {0x00A2, 0x0141, 0x0200, 0x0300, 0x0400, 0xFF4A}) {
+    for (std::uint16_t ax :
+         {machine::ax(serial::kInitialise, 0xA2), machine::ax(serial::kSend, 0x41),
+          machine::ax(serial::kReceive), machine::ax(serial::kStatus),
+          machine::ax(serial::kExtendedControl), machine::ax(serial::kDriverSetUp, 0x4A)}) {
         EXPECT_EQ(call(ax, 2).ah(), 0x80);   // base word 0
         EXPECT_EQ(call(ax, 10).ah(), 0x80);  // beyond the table
     }
-    EXPECT_EQ(call(0xFF4A, 0, 14).ah() & 0x80, 0x80);  // no such divisor
+    EXPECT_EQ(call(machine::ax(serial::kDriverSetUp, 0x4A), 0, 14).ah() & 0x80,
+              0x80);  // no such divisor
     const std::string t = takeTrace();
     EXPECT_EQ(t.find("OUT"), std::string::npos);
     EXPECT_EQ(call(machine::ax(serial::kStatus), 4).ah() & 0x80, 0);  // channel 4 from offset 08h
@@ -286,14 +290,16 @@ TEST_F(Int14DrvTest, InitialisationAnswersAsAStatusCallAndUpdatesThePreviousAnsw
     const Regs init = call(machine::ax(serial::kInitialise, 0xA2), 0);
     EXPECT_EQ(init.ax, 0x62BB);
     EXPECT_EQ(call(machine::ax(serial::kStatus), 0).ax, 0x62B0);
-    EXPECT_EQ(call(0xFF4A, 0, 9).ax, 0x62B0);
+    EXPECT_EQ(call(machine::ax(serial::kDriverSetUp, 0x4A), 0, 9).ax, 0x62B0);
 }
 
 // The divisor each speed field selects, as written to the timer in two bytes around the pause.
 TEST_F(Int14DrvTest, EverySpeedFieldProgramsItsDivisor) {
     const std::uint16_t divisors[] = {698, 512, 256, 128, 64, 32, 16, 8};
     for (int speed = 0; speed < 8; ++speed) {
-        call(static_cast<std::uint16_t>((speed << 5) | 0x02), 0);
+        call(machine::ax(serial::kInitialise,
+                         static_cast<std::uint8_t>(speed << serial::params::kSpeedShift | 0x02)),
+             0);
         char expected[64];
         std::snprintf(expected, sizeof expected, "OUT 03FB 36\nOUT 03F8 %02X\nOUT 03F8 %02X\n",
                       divisors[speed] & 0xFF, divisors[speed] >> 8);
@@ -305,7 +311,7 @@ TEST_F(Int14DrvTest, RawInitialisationReachesEveryDivisor) {
     const std::uint16_t divisors[] = {1536, 1024, 768, 698, 512, 384, 256,
                                       128,  64,   32,  16,  12,  8,   4};
     for (std::uint16_t index = 0; index < 14; ++index) {
-        call(0xFF4E, 1, index);
+        call(machine::ax(serial::kDriverSetUp, 0x4E), 1, index);
         char expected[96];
         std::snprintf(expected, sizeof expected,
                       "OUT 03FB 76\nOUT 03F9 %02X\nOUT 03F9 %02X\nOUT 03E4 08\n",
@@ -428,7 +434,10 @@ TEST_F(Int14DrvTest, EveryChannelTakesItsBaseFromItsOwnWord) {
 TEST_F(Int14DrvTest, AdaptersOutsideTheTwoPagesTouchNoPort) {
     for (std::uint16_t base : {0x01E0, 0x0400, 0x02F9, 0x03FC, 0x02F4, 0x02F7, 0x03F1, 0x03F8}) {
         pc.memory().setWord(0x40, 0, base);
-        for (std::uint16_t ax : {0x00A2, 0x0141, 0x0200, 0x0300, 0x0400})
+        for (std::uint16_t ax :
+             {machine::ax(serial::kInitialise, 0xA2), machine::ax(serial::kSend, 0x41),
+              machine::ax(serial::kReceive), machine::ax(serial::kStatus),
+              machine::ax(serial::kExtendedControl)})
             EXPECT_EQ(call(ax, 0).ah(), 0x80) << base << " " << ax;
         const std::string trace = takeTrace();
         EXPECT_EQ(trace.find("IN "), std::string::npos) << base;

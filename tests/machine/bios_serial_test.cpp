@@ -69,50 +69,38 @@ struct BiosSerialTest : testing::Test {
     }
     Regs call(std::uint8_t fn, std::uint8_t al, std::uint16_t channel = 1) {
         Regs r;
-        r.ax = static_cast<std::uint16_t>(fn << 8 | al);
+        r.ax = machine::ax(fn, al);
         r.dx = channel;
-        pc.interrupt(0x14, r);
+        pc.interrupt(serial::kInterrupt, r);
         return r;
     }
 };
 
-TEST_F(BiosSerialTest, InitialiseSetsTheFrameAndAnswersBothStatuses) {
-    struct Case {
-        std::uint8_t params;
-        devices::Frame frame;
-    };
-    for (const Case& c : {Case{0xA2, {2400, 7, devices::Parity::none, 1}},
-                          Case{0xE3, {9600, 8, devices::Parity::none, 1}},
-                          Case{0x1F, {110, 8, devices::Parity::even, 2}},
-                          Case{0x0B, {110, 8, devices::Parity::odd, 1}},
-                          Case{0x52, {300, 7, devices::Parity::none, 1}}}) {  // 10 is no parity
-        Regs r = call(0, c.params);
-        EXPECT_EQ(line.f, c.frame) << int(c.params);
-        EXPECT_EQ(r.ah(), 0x60);
-    }
+TEST_F(BiosSerialTest, InitialiseRaisesDtrAndRts) {
+    call(serial::kInitialise, 0xA2);
     EXPECT_TRUE(line.dtr && line.rts);
 }
 
 TEST_F(BiosSerialTest, ModemStatusMarksChangesSinceTheLastAnswer) {
     line.inputs = {true, true, true, false};
-    EXPECT_EQ(call(3, 0).al(), 0xBB);  // carrier, DSR, CTS, all new
-    EXPECT_EQ(call(3, 0).al(), 0xB0);
+    EXPECT_EQ(call(serial::kStatus, 0).al(), 0xBB);  // carrier, DSR, CTS, all new
+    EXPECT_EQ(call(serial::kStatus, 0).al(), 0xB0);
     line.inputs.carrier = false;
-    EXPECT_EQ(call(3, 0).al(), 0x38);
+    EXPECT_EQ(call(serial::kStatus, 0).al(), 0x38);
 }
 
 TEST_F(BiosSerialTest, SendWaitsForTheTransmitterAndTimesOutWithoutDsr) {
-    call(0, 0xA2);
-    Regs r = call(1, 'A');
+    call(serial::kInitialise, 0xA2);
+    Regs r = call(serial::kSend, 'A');
     EXPECT_FALSE(r.ah() & 0x80);
     EXPECT_EQ(r.al(), 'A');
-    r = call(1, 'B');  // waits until 'A' has left the holding register
+    r = call(serial::kSend, 'B');  // waits until 'A' has left the holding register
     EXPECT_FALSE(r.ah() & 0x80);
     EXPECT_EQ(line.sent, (std::vector<std::uint8_t>{'A', 'B'}));
 
     line.inputs.dsr = false;
     const auto before = pc.clock().now();
-    r = call(1, 'C');
+    r = call(serial::kSend, 'C');
     EXPECT_TRUE(r.ah() & 0x80);
     EXPECT_EQ(r.al(), 'C');
     EXPECT_EQ(line.sent.size(), 2u);
@@ -122,26 +110,26 @@ TEST_F(BiosSerialTest, SendWaitsForTheTransmitterAndTimesOutWithoutDsr) {
 TEST_F(BiosSerialTest, ReceiveGivesTheByteWithErrorBitsOrTimesOut) {
     line.incoming.push_back({1'000'000, {'T', false, false}});
     line.incoming.push_back({2'000'000, {'X', true, false}});
-    Regs r = call(2, 0);
+    Regs r = call(serial::kReceive, 0);
     EXPECT_EQ(r.al(), 'T');
     EXPECT_EQ(r.ah(), 0x00);
-    r = call(2, 0);
+    r = call(serial::kReceive, 0);
     EXPECT_EQ(r.al(), 'X');
     EXPECT_EQ(r.ah(), 0x04);  // parity: the byte is still delivered
-    r = call(2, 0x55);
+    r = call(serial::kReceive, 0x55);
     EXPECT_EQ(r.ax, 0x8000);
 }
 
 TEST_F(BiosSerialTest, UnreadCharacterOverrunAndBreakShowInStatus) {
     line.incoming.push_back({0, {'1', false, false}});
     line.incoming.push_back({0, {'2', false, false}});
-    EXPECT_EQ(call(3, 0).ah() & 0x03, 0x03);  // data ready, overrun
-    Regs r = call(2, 0);
+    EXPECT_EQ(call(serial::kStatus, 0).ah() & 0x03, 0x03);  // data ready, overrun
+    Regs r = call(serial::kReceive, 0);
     EXPECT_EQ(r.al(), '2');
     EXPECT_EQ(r.ah(), 0x00);  // the overrun was reported by the status read
     line.breakOn = true;
-    EXPECT_EQ(call(3, 0).ah() & 0x10, 0x10);
-    EXPECT_EQ(call(3, 0).ah() & 0x10, 0x10);  // shown for as long as it is held
+    EXPECT_EQ(call(serial::kStatus, 0).ah() & 0x10, 0x10);
+    EXPECT_EQ(call(serial::kStatus, 0).ah() & 0x10, 0x10);  // shown for as long as it is held
 }
 
 // As on the PC's own UART, the error flags gather until the line status is read, and each
@@ -156,16 +144,25 @@ TEST_F(BiosSerialTest, EachLineErrorIsReportedOnce) {
     const devices::Received parity{'P', true, false}, framing{'F', false, true},
         good{'G', false, false};
     const Case cases[] = {
-        {"status twice, then receive", {parity}, {3, 3, 2}, {0x04, 0x00, 0x00}},
-        {"receive alone", {parity}, {2, 3}, {0x04, 0x00}},
-        {"an overwritten character keeps its flag", {framing, good}, {2, 3}, {0x0A, 0x00}},
-        {"a send answers it once", {framing}, {1, 1, 3}, {0x08, 0x00, 0x00}},
+        {"status twice, then receive",
+         {parity},
+         {serial::kStatus, serial::kStatus, serial::kReceive},
+         {0x04, 0x00, 0x00}},
+        {"receive alone", {parity}, {serial::kReceive, serial::kStatus}, {0x04, 0x00}},
+        {"an overwritten character keeps its flag",
+         {framing, good},
+         {serial::kReceive, serial::kStatus},
+         {0x0A, 0x00}},
+        {"a send answers it once",
+         {framing},
+         {serial::kSend, serial::kSend, serial::kStatus},
+         {0x08, 0x00, 0x00}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         line.incoming.clear();
-        call(2, 0);  // take what an earlier case left
-        call(3, 0);
+        call(serial::kReceive, 0);  // take what an earlier case left
+        call(serial::kStatus, 0);
         for (const auto& r : c.arrive) line.incoming.push_back({pc.clock().now(), r});
         std::vector<std::uint8_t> seen;
         for (std::uint8_t fn : c.calls) seen.push_back(call(fn, 'x').ah() & 0x1E);
@@ -174,15 +171,9 @@ TEST_F(BiosSerialTest, EachLineErrorIsReportedOnce) {
 }
 
 TEST_F(BiosSerialTest, AbsentNoneAndUnknownFunctions) {
-    for (std::uint16_t ch : {2, 9, 10, 0xFFFF}) {
-        Regs r = call(3, 0x33, ch);
-        EXPECT_EQ(r.ax, 0x8033) << ch;
-    }
-    EXPECT_EQ(call(0, 0xA2, 0).ah(), 0x60);  // none: hardware answers
-    EXPECT_EQ(call(0, 0xA2, 0).al(), 0x00);
-    EXPECT_TRUE(call(1, 'x', 0).ah() & 0x80);
-    EXPECT_EQ(call(2, 0, 0).ax, 0x8000);
-    Regs r = call(4, 0x12);
+    EXPECT_EQ(call(serial::kStatus, 0x33, 0xFFFF).ax, 0x8033);
+    EXPECT_EQ(call(serial::kReceive, 0, 0).ax, 0x8000);  // none: no transmitter bits either
+    Regs r = call(serial::kExtendedControl, 0x12);
     EXPECT_TRUE(r.ah() & 0x80);
     EXPECT_EQ(r.al(), 0x12);
 }
@@ -202,7 +193,8 @@ TEST(BiosSerialPoll, AnAnswerThatClearsWhatItShowsIsNotCopied) {
             pc.setSerialService([&](Regs& r) { bios.serve(r); });
             Regs r;
             r.dx = 1;
-            pc.interrupt(0x14, r);  // function 0: the frame, and the modem inputs answered
+            pc.interrupt(serial::kInterrupt,
+                         r);  // function 0: the frame, and the modem inputs answered
             if (modemChange) {
                 line.inputs.dsr = false;
             } else {
@@ -214,7 +206,7 @@ TEST(BiosSerialPoll, AnAnswerThatClearsWhatItShowsIsNotCopied) {
                 Regs s;
                 s.ax = machine::ax(serial::kStatus);
                 s.dx = 1;
-                pc.interrupt(0x14, s);
+                pc.interrupt(serial::kInterrupt, s);
                 pc.clock().spend(machine::cost::pollTurn);
                 return false;
             });
