@@ -140,18 +140,11 @@ std::string layer(const std::string& id, const std::string& label, const std::st
 
 }  // namespace
 
-std::string toSvg(const Drawing& drawing, const SvgOptions& o) {
-    const Layout layout(o, drawing.keptSheets());
-    const std::string w = std::to_string(o.width), h = std::to_string(o.height);
-    std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-    out += "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:inkscape=\"" + std::string(kLayerNs) +
-           "\" width=\"" + number(layout.docWidth() * 0.05) + "mm\" height=\"" +
-           number(layout.docHeight() * 0.05) + "mm\" viewBox=\"" + std::to_string(-kMargin) + " " +
-           std::to_string(-kMargin) + " " + std::to_string(layout.docWidth()) + " " +
-           std::to_string(layout.docHeight()) + "\">\n";
-    if (!o.title.empty()) out += "<title>" + escaped(o.title) + "</title>\n";
-    if (!o.desc.empty()) out += "<desc>" + escaped(o.desc) + "</desc>\n";
+namespace {
 
+// Each sheet's field, with its number when there are several.
+std::string sheetsLayer(const Layout& layout, const SvgOptions& o) {
+    const std::string w = std::to_string(o.width), h = std::to_string(o.height);
     std::string sheets;
     for (int i = 0; i < layout.sheets(); ++i) {
         const std::string x = std::to_string(layout.left(i)), y = std::to_string(layout.top(i));
@@ -163,7 +156,76 @@ std::string toSvg(const Drawing& drawing, const SvgOptions& o) {
                       "\" font-family=\"monospace\" font-size=\"100\" fill=\"#888888\">sheet " +
                       std::to_string(i + 1) + "</text>\n";
     }
-    out += layer("sheets", "sheets", "", sheets);
+    return layer("sheets", "sheets", "", sheets);
+}
+
+// A mark for each block not taken, where the pen stood.
+std::string marksLayer(const Drawing& drawing, const Layout& layout, const SvgOptions& o) {
+    std::string marks;
+    for (const Mark& m : drawing.marks()) {
+        // In document units, Y down, so the letter beside it reads upright.
+        const double x = layout.left(m.sheet) + m.at.x;
+        const double y = layout.top(m.sheet) + o.height - m.at.y;
+        char info[80];
+        std::snprintf(info, sizeof info, "block %llu: %c, code %02X",
+                      static_cast<unsigned long long>(m.block), m.answer, m.code & 0xFF);
+        marks +=
+            "<g class=\"refused\" data-block=\"" + std::to_string(m.block) + "\" data-answer=\"" +
+            std::string(1, m.answer) + "\"><title>" + info + "</title><circle cx=\"" + number(x) +
+            "\" cy=\"" + number(y) + "\" r=\"60\"/><path d=\"M" + number(x - 42) + " " +
+            number(y - 42) + "L" + number(x + 42) + " " + number(y + 42) + "M" + number(x - 42) +
+            " " + number(y + 42) + "L" + number(x + 42) + " " + number(y - 42) + "\"/><text x=\"" +
+            number(x + 80) + "\" y=\"" + number(y - 30) + "\" stroke=\"none\" fill=\"#e00000\">" +
+            std::string(1, m.answer) + "</text></g>\n";
+    }
+    return layer("refused", "blocks not taken",
+                 " fill=\"none\" stroke=\"#e00000\" stroke-width=\"10\" "
+                 "font-family=\"monospace\" font-size=\"100\"",
+                 marks);
+}
+
+// What the bounds left out, at the foot of the first sheet.
+std::string notesText(const Drawing& drawing, const SvgOptions& o) {
+    std::vector<std::string> notes;
+    if (drawing.sheetsLeftOut() > 0)
+        notes.push_back("Sheets " + std::to_string(drawing.keptSheets() + 1) + " to " +
+                        std::to_string(drawing.sheets()) + " are left out (at most " +
+                        std::to_string(Drawing::kMaxSheets) + " sheets are pictured)");
+    if (drawing.truncated())
+        notes.push_back("Drawing cut short: " + std::to_string(drawing.leftOut()) +
+                        " later lines and texts are left out (memory bound)");
+    std::string out;
+    for (std::size_t i = 0; i < notes.size(); ++i)
+        out += "<text class=\"note\" x=\"60\" y=\"" +
+               std::to_string(o.height - 60 - 120 * static_cast<int>(notes.size() - 1 - i)) +
+               "\" font-family=\"monospace\" font-size=\"100\" fill=\"#d01010\">" +
+               escaped(notes[i]) + "</text>\n";
+    return out;
+}
+
+std::string legendLayer(const SvgOptions& o) {
+    std::string legend;
+    for (std::size_t i = 0; i < o.legend.size(); ++i) {
+        legend += "<text x=\"60\" y=\"" + std::to_string(140 + 120 * i) + "\">" +
+                  escaped(o.legend[i]) + "</text>\n";
+    }
+    return layer("legend", "legend",
+                 " font-family=\"monospace\" font-size=\"100\" fill=\"#444444\"", legend);
+}
+
+}  // namespace
+
+std::string toSvg(const Drawing& drawing, const SvgOptions& o) {
+    const Layout layout(o, drawing.keptSheets());
+    std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    out += "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:inkscape=\"" + std::string(kLayerNs) +
+           "\" width=\"" + number(layout.docWidth() * 0.05) + "mm\" height=\"" +
+           number(layout.docHeight() * 0.05) + "mm\" viewBox=\"" + std::to_string(-kMargin) + " " +
+           std::to_string(-kMargin) + " " + std::to_string(layout.docWidth()) + " " +
+           std::to_string(layout.docHeight()) + "\">\n";
+    if (!o.title.empty()) out += "<title>" + escaped(o.title) + "</title>\n";
+    if (!o.desc.empty()) out += "<desc>" + escaped(o.desc) + "</desc>\n";
+    out += sheetsLayer(layout, o);
 
     const std::string lineStyle =
         " fill=\"none\" stroke-width=\"8\" stroke-linecap=\"round\" stroke-linejoin=\"round\"";
@@ -181,53 +243,9 @@ std::string toSvg(const Drawing& drawing, const SvgOptions& o) {
                      "stroke-dasharray=\"20 20\"",
                      strokesBySheet(drawing, drawing.travels(), 0, layout));
     }
-    if (!drawing.marks().empty()) {
-        std::string marks;
-        for (const Mark& m : drawing.marks()) {
-            // In document units, Y down, so the letter beside it reads upright.
-            const double x = layout.left(m.sheet) + m.at.x;
-            const double y = layout.top(m.sheet) + o.height - m.at.y;
-            char info[80];
-            std::snprintf(info, sizeof info, "block %llu: %c, code %02X",
-                          static_cast<unsigned long long>(m.block), m.answer, m.code & 0xFF);
-            marks += "<g class=\"refused\" data-block=\"" + std::to_string(m.block) +
-                     "\" data-answer=\"" + std::string(1, m.answer) + "\"><title>" + info +
-                     "</title><circle cx=\"" + number(x) + "\" cy=\"" + number(y) +
-                     "\" r=\"60\"/><path d=\"M" + number(x - 42) + " " + number(y - 42) + "L" +
-                     number(x + 42) + " " + number(y + 42) + "M" + number(x - 42) + " " +
-                     number(y + 42) + "L" + number(x + 42) + " " + number(y - 42) +
-                     "\"/><text x=\"" + number(x + 80) + "\" y=\"" + number(y - 30) +
-                     "\" stroke=\"none\" fill=\"#e00000\">" + std::string(1, m.answer) +
-                     "</text></g>\n";
-        }
-        out += layer("refused", "blocks not taken",
-                     " fill=\"none\" stroke=\"#e00000\" stroke-width=\"10\" "
-                     "font-family=\"monospace\" font-size=\"100\"",
-                     marks);
-    }
-    // What the bounds left out, at the foot of the first sheet.
-    std::vector<std::string> notes;
-    if (drawing.sheetsLeftOut() > 0)
-        notes.push_back("Sheets " + std::to_string(drawing.keptSheets() + 1) + " to " +
-                        std::to_string(drawing.sheets()) + " are left out (at most " +
-                        std::to_string(Drawing::kMaxSheets) + " sheets are pictured)");
-    if (drawing.truncated())
-        notes.push_back("Drawing cut short: " + std::to_string(drawing.leftOut()) +
-                        " later lines and texts are left out (memory bound)");
-    for (std::size_t i = 0; i < notes.size(); ++i)
-        out += "<text class=\"note\" x=\"60\" y=\"" +
-               std::to_string(o.height - 60 - 120 * static_cast<int>(notes.size() - 1 - i)) +
-               "\" font-family=\"monospace\" font-size=\"100\" fill=\"#d01010\">" +
-               escaped(notes[i]) + "</text>\n";
-    if (!o.legend.empty()) {
-        std::string legend;
-        for (std::size_t i = 0; i < o.legend.size(); ++i) {
-            legend += "<text x=\"60\" y=\"" + std::to_string(140 + 120 * i) + "\">" +
-                      escaped(o.legend[i]) + "</text>\n";
-        }
-        out += layer("legend", "legend",
-                     " font-family=\"monospace\" font-size=\"100\" fill=\"#444444\"", legend);
-    }
+    if (!drawing.marks().empty()) out += marksLayer(drawing, layout, o);
+    out += notesText(drawing, o);
+    if (!o.legend.empty()) out += legendLayer(o);
     out += "</svg>\n";
     return out;
 }
