@@ -100,18 +100,24 @@ app::Options fullCheck() {
     return opt;
 }
 
-// An observer sees what the session's own outputs show, without any of them asked for.
-TEST(SessionObserver, SeesTheWholeFullCheck) {
-    const app::Options opt = fullCheck();
-    Recorder seen;
+// A whole session with `seen` watching, its standard streams `io`; the status it ends with.
+int runObserved(const app::Options& opt, Recorder& seen, Redirected& io) {
     int status = -1;
-    Redirected io("Y\rK");
     {
         app::Session session(opt);
         session.observe(seen);
         status = session.run();
     }
     io.restore();
+    return status;
+}
+
+// An observer sees what the session's own outputs show, without any of them asked for.
+TEST(SessionObserver, SeesTheWholeFullCheck) {
+    const app::Options opt = fullCheck();
+    Recorder seen;
+    Redirected io("Y\rK");
+    const int status = runObserved(opt, seen, io);
     EXPECT_EQ(status, 0);
     EXPECT_TRUE(seen.built);
     EXPECT_EQ(seen.screenText, io.out());
@@ -130,14 +136,8 @@ TEST(SessionObserver, HearsOurLinesAndAnEndBeforeTheRun) {
     opt.panel.push_back({10, {}});
     opt.channels[1].kind = app::ChannelPlan::Kind::none;
     Recorder seen;
-    int status = -1;
     Redirected io("");
-    {
-        app::Session session(opt);
-        session.observe(seen);
-        status = session.run();
-    }
-    io.restore();
+    const int status = runObserved(opt, seen, io);
     EXPECT_EQ(status, machine::status::usage);
     ASSERT_EQ(seen.messages.size(), 1u);
     EXPECT_NE(io.err().find(seen.messages[0]), std::string::npos);
