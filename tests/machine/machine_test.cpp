@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "machine/dos.h"
+#include "machine/serial_service.h"
 #include "machine/session_end.h"
 #include "tests/machine/fake_console.h"
 
@@ -17,6 +18,7 @@ using machine::Machine;
 using machine::Regs;
 namespace dos = machine::dos;
 namespace keyboard = machine::keyboard;
+namespace serial = machine::serial;
 using testing::HasSubstr;
 
 namespace {
@@ -140,11 +142,11 @@ TEST_F(MachineTest, PortBusRoutesClaimsAndUnclaimedReadsFF) {
 // interrupts (the key services themselves) do not.
 TEST_F(MachineTest, ServiceCallsCountSerialCallsAndPortAccessesOnly) {
     Regs r;
-    r.ax = keyboard::kKeyWaiting << 8;
+    r.ax = machine::ax(keyboard::kKeyWaiting);
     pc.interrupt(keyboard::kInterrupt, r);
     pc.interrupt(0x80, r);
     EXPECT_EQ(pc.serviceCalls(), 0u);
-    pc.interrupt(0x14, r);
+    pc.interrupt(serial::kInterrupt, r);
     pc.in(0x3F8);
     pc.out(0x3F8, 0);
     EXPECT_EQ(pc.serviceCalls(), 3u);
@@ -403,12 +405,12 @@ TEST(BiosKeyboard, AnExtendedKeyIsOneWordForInt16hAndTwoCharactersForDos) {
     console.keys = {machine::extendedKey(0x48), 'x', machine::extendedKey(0x3B), 'y'};
     Machine pc({}, console);
     Regs r;
-    r.ax = 0x0100;
-    pc.interrupt(0x16, r);
+    r.ax = machine::ax(keyboard::kKeyWaiting);
+    pc.interrupt(keyboard::kInterrupt, r);
     EXPECT_FALSE(r.flag(Regs::ZF));
     EXPECT_EQ(r.ax, 0x4800);  // up: 00h and its scan code, still waiting
-    r.ax = 0x0000;
-    pc.interrupt(0x16, r);
+    r.ax = machine::ax(keyboard::kReadKey);
+    pc.interrupt(keyboard::kInterrupt, r);
     EXPECT_EQ(r.ax, 0x4800);
     EXPECT_EQ(readAllKeys(pc, 4), std::string("x\0;y", 4));  // F1 to DOS: 00h, then 3Bh
     EXPECT_EQ(console.out, std::string("x\0;y", 4));         // echoed as DOS reads them
@@ -420,8 +422,8 @@ TEST(BiosKeyboard, BackspaceIsBsWithItsScanCode) {
     console.keys = {0x0E08, 0x0E08};
     Machine pc({}, console);
     Regs r;
-    r.ax = 0x0000;
-    pc.interrupt(0x16, r);
+    r.ax = machine::ax(keyboard::kReadKey);
+    pc.interrupt(keyboard::kInterrupt, r);
     EXPECT_EQ(r.ax, 0x0E08);
     EXPECT_EQ(readAllKeys(pc, 1), "\b");
 }

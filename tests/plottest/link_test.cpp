@@ -1,4 +1,4 @@
-// The device link (Parts 2.1 and 2.2) against a serial service scripted per call: the wire
+// The device link against a serial service scripted per call: the wire
 // form of every block, the pacing pause and the transmitter wait, the output error, the
 // reception decisions of receiveReply as a table, checkReply and the ready check.
 #include "plottest/link.h"
