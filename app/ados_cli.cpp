@@ -113,12 +113,9 @@ void addOutputOptions(CLI::App& cli, Options& opt) {
     }
     cli.footer("Serial adapter bases in the BIOS data area (channels with hardware): " + bases +
                "; timer 8253 at 3F8h-3FBh.\n"
-               "Exit status: 0 no error counted (else the DOS return code of the last "
-               "program); 1 plottest counted an error; 2 usage error; 3 a program waited for a "
-               "key after input ended; 4 the emulated program failed or did not fit in memory; 5 "
-               "--max-time reached; 6 the screen or an output file could not be written; 7 "
-               "--strict-drawing and a drawing block not taken; 141 the "
-               "screen's pipe closed; 128+N signal N (130 Ctrl-C).");
+               "Exit status: 0 pass, 1 errors counted, 2 usage, 3 keys ended, 4 program failed, "
+               "5 --max-time, 6 a write failed, 7 --strict-drawing, 141 the screen's pipe "
+               "closed, 128+N signal N (130 Ctrl-C, Ctrl-T q); ados(1) says more.");
 }
 
 // A repeatable option takes the word after it: a program there was meant as a program.
@@ -202,6 +199,7 @@ std::variant<Options, int> adosCommandLine(int argc, char** argv) {
     CLI::App cli{
         "ados: an emulated PC that runs the PA1175 kit's programs on this computer.\n"
         "Its console is this terminal; standard output is the PC's screen."};
+    useKitHelp(cli);
     cli.set_version_flag("--version", versionText("ados"), "print the version and commit");
     Options opt;
     Given given;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 #include <iostream>
+#include <memory>
+#include <sstream>
 
 #include "app/bench_view.h"
 #include "app/kit_version.h"
@@ -146,6 +148,80 @@ CLI::Validator numberIn(double lo, double hi, std::string what, std::string exam
                    example;
         },
         "");
+}
+
+namespace {
+
+class KitHelp final : public CLI::Formatter {
+  public:
+    static constexpr std::size_t kWidth = 80;
+    static constexpr std::size_t kColumn = 28;
+    KitHelp() { column_width(kColumn); }
+
+    std::string make_option_opts(const CLI::Option* opt) const override {
+        if (opt->get_type_size() == 0) return {};
+        const bool repeats = opt->get_expected_max() == CLI::detail::expected_max_vector_size;
+        if (opt->get_positional()) return repeats ? "..." : "";
+        // The type name alone: a check's own description ("auto, utf-8 or iso-8859-5")
+        // follows it after a colon; a colon of the name itself ("MS:KEYS") stays.
+        std::string type = opt->get_type_name();
+        for (std::size_t colon = type.find(':'); colon != std::string::npos;
+             colon = type.find(':', colon + 1)) {
+            if (type.find(' ', colon) != std::string::npos) {
+                type.resize(colon);
+                break;
+            }
+        }
+        return " " + type;
+    }
+
+    std::string make_option(const CLI::Option* opt, bool positional) const override {
+        const std::string left = "  " + make_option_name(opt, positional) + make_option_opts(opt);
+        std::string out = left;
+        std::size_t at = left.size();
+        if (at >= kColumn) {
+            out += '\n';
+            at = 0;
+        }
+        out += std::string(kColumn - at, ' ');
+        return out + wrapped(make_option_desc(opt), kColumn) + '\n';
+    }
+
+    std::string make_footer(const CLI::App* app) const override {
+        std::string out;
+        std::istringstream paragraphs(app->get_footer());
+        for (std::string p; std::getline(paragraphs, p);) out += wrapped(p, 0) + '\n';
+        return out;
+    }
+
+  private:
+    // `text`'s words to the width, each line after the first indented by `indent`, which
+    // the first starts at.
+    static std::string wrapped(const std::string& text, std::size_t indent) {
+        std::string out;
+        std::size_t at = indent;
+        std::istringstream words(text);
+        bool first = true;
+        for (std::string w; words >> w;) {
+            if (!first && at + 1 + w.size() > kWidth) {
+                out += '\n' + std::string(indent, ' ');
+                at = indent;
+            } else if (!first) {
+                out += ' ';
+                ++at;
+            }
+            out += w;
+            at += w.size();
+            first = false;
+        }
+        return out;
+    }
+};
+
+}  // namespace
+
+void useKitHelp(CLI::App& cli) {
+    cli.formatter(std::make_shared<KitHelp>());
 }
 
 std::string versionText(std::string_view program) {

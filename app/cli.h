@@ -25,6 +25,10 @@ CLI::Validator namesAFile(std::string example);
 // A number in [lo, hi]; the message gives `example`.
 CLI::Validator numberIn(double lo, double hi, std::string what, std::string example);
 
+// --help as the kit writes it: each option with its value's name and no more of the option
+// library's notes (what it excludes, what a check accepts), its text wrapped to 80 columns.
+void useKitHelp(CLI::App& cli);
+
 // "PROGRAM VERSION (commit HASH)" for --version.
 std::string versionText(std::string_view program);
 

@@ -49,8 +49,9 @@ void addOptions(CLI::App& cli, SimOptions& opt, std::string& listen,
 
 std::variant<SimOptions, int> simCommandLine(int argc, char** argv) {
     CLI::App cli{
-        "pa1175sim: the PA1175 plotter simulator on a serial device, a new pty or a network "
-        "port."};
+        "pa1175sim: the PA1175 plotter simulator on a serial device, a new pty\n"
+        "or a network port."};
+    useKitHelp(cli);
     cli.set_version_flag("--version", versionText("pa1175sim"), "print the version and commit");
     SimOptions opt;
     std::vector<std::string> settings, panelActions;

@@ -17,7 +17,16 @@ for program in ados pa1175sim; do
   grep -q "^NAME" <<<"$text" || fail "$program(1) has no NAME section"
   grep -q -- "--plot-travel" <<<"$text" || fail "$program(1) does not list --plot-travel"
   grep -q -- "--sim KEY=VALUE" <<<"$text" || fail "$program(1) does not list --sim"
+  for section in EXAMPLES "PANEL KEYS" FILES "EXIT STATUS" "SEE ALSO"; do
+    grep -q "^$section" <<<"$text" || fail "$program(1) has no $section section"
+  done
+  ! grep -q "Excludes" <<<"$text" || fail "$program(1) carries the option library's notes"
+  help=$("$prefix/bin/$program" --help)
+  ! grep -q "Excludes" <<<"$help" || fail "$program --help carries the option library's notes"
+  [ "$(awk 'length > 80' <<<"$help")" = "" ] || fail "$program --help is wider than 80 columns"
 done
+grep -q "^ *7 *--strict-drawing" <<<"$(MANWIDTH=100 man -l "$prefix/share/man/man1/ados.1" 2>/dev/null)" ||
+  fail "ados(1) has no exit status 7 in its table"
 grep -q "plottest" <<<"$(man -l "$prefix/share/man/man1/ados.1" 2>/dev/null)" ||
   fail "ados(1) names no program"
 grep -q "/drawing.svg" <<<"$(MANWIDTH=200 man -l "$prefix/share/man/man1/ados.1" 2>/dev/null)" ||
