@@ -79,11 +79,8 @@ std::optional<std::string> parseViewAddress(const std::string& text, ViewAddress
 
 std::string viewOptionHelp() {
     return "serve the bench in a browser on PORT (0: a free one), on this computer only unless "
-           "HOST is given; the start-up line gives the address with its token, which every "
-           "request carries (?token= or Authorization: Bearer). API: GET /events, Server-Sent "
-           "Events, one JSON object each with a type (snapshot, stroke, mark, pen, sheet, "
-           "panel, line, wire, screen, tally, verdict), Last-Event-ID resumes; GET "
-           "/drawing.svg, the picture so far; POST /panel, an ACTION of --panel as the body";
+           "HOST is given; the start-up line gives its address with the token that every "
+           "request carries; the manual page lists the API (/events, /drawing.svg, /panel)";
 }
 
 std::variant<std::unique_ptr<BenchView>, int> startBenchView(const std::string& value,
