@@ -27,7 +27,7 @@ std::string programList() {
 }
 
 void addRunOptions(CLI::App& cli, Options& opt, Given& g) {
-    cli.add_option("PROGRAM", opt.programs, "programs to run in order: " + programList())
+    cli.add_option("PROGRAM", opt.programs, "run in order: " + programList())
         ->type_name("PROGRAM")
         ->check(oneOf(programNames(), "a program of the kit"));
     cli.add_option("--cpu", opt.mhz, "emulated processor speed in MHz (default 4.77)")
@@ -36,27 +36,21 @@ void addRunOptions(CLI::App& cli, Options& opt, Given& g) {
     auto* fastOpt =
         cli.add_flag("--fast", g.fast, "waits cost no host time (default with piped keys)");
     cli.add_flag("--realtime", g.realtime,
-                 "emulated time follows the wall clock (default when standard input is a "
-                 "terminal or a channel leads to a device)")
+                 "follow the wall clock (default at a terminal or with a device)")
         ->excludes(fastOpt);
-    cli.add_option("--charset", g.charset,
-                   "console output: auto, utf-8 or iso-8859-5 (default auto)")
+    cli.add_option("--charset", g.charset, "console output: auto (default), utf-8 or iso-8859-5")
         ->type_name("CHARSET")
         ->check(oneOf({"auto", "utf-8", "iso-8859-5"}, "a charset"));
     cli.add_option("--line", g.lines,
-                   "channel N (0-9): sim, none (hardware, nothing connected), absent (no "
-                   "hardware), a serial device path, rfc2217://HOST:PORT (a serial port across "
-                   "the network) or tcp://HOST:PORT (raw bytes); default 0=none 1=sim, the "
-                   "others absent")
+                   "channel N (0-9): sim, none, absent, a serial device, rfc2217://HOST:PORT "
+                   "or tcp://HOST:PORT; default 0=none 1=sim")
         ->type_name("N=WHAT")
         ->allow_extra_args(false);  // one value each, so the programs that follow stay programs
-    cli.add_option("--sim", g.simSettings,
-                   "a plotter simulator setting (repeatable; --help-sim lists them)")
+    cli.add_option("--sim", g.simSettings, "a simulator setting, repeatable (--help-sim)")
         ->type_name("KEY=VALUE")
         ->allow_extra_args(false);
     addPlotOptions(cli, opt.plotFile, opt.picture,
-                   "write what the simulator drew when the session ends: SVG, PNG, or SVG on "
-                   "standard output for -");
+                   "the drawing at the end (SVG, PNG; - for stdout)");
     cli.add_flag("--help-sim", g.simHelp, "list the simulator's settings and exit");
     cli.add_option("--type", g.typed,
                    "press KEYS on the keyboard at emulated time MS (repeatable; "
@@ -68,41 +62,32 @@ void addRunOptions(CLI::App& cli, Options& opt, Given& g) {
                        panelOptionHelp() + "; at a terminal Ctrl-T ? lists the panel keys")
         ->type_name("MS:ACTION")
         ->allow_extra_args(false);
-    cli.add_option("--max-time", g.maxSeconds,
-                   "end the session with status 5 after this much emulated time")
+    cli.add_option("--max-time", g.maxSeconds, "end with status 5 after this much emulated time")
         ->type_name("SECONDS")
         ->check(numberIn(0.001, 3.0e7, "a time in seconds", "--max-time 60"));
 }
 
 void addOutputOptions(CLI::App& cli, Options& opt) {
     cli.add_option("--trace", opt.traceFile,
-                   "log every INT 14h call and port access to FILE, with emulated times "
-                   "(repeats folded)")
+                   "every INT 14h call and port access, with times (repeats folded)")
         ->type_name("FILE")
         ->check(namesAFile("--trace trace.txt"));
-    cli.add_option("--wire", opt.wireFile,
-                   "write the line decoded to FILE (- for standard error): blocks, replies and "
-                   "line events with their emulated times")
+    cli.add_option("--wire", opt.wireFile, "the line decoded, with times (- for standard error)")
         ->type_name("FILE")
         ->check(namesAFile("--wire wire.txt"));
-    cli.add_option("--log", opt.logFile,
-                   "write the screen as UTF-8 text to FILE, with ados's own messages")
+    cli.add_option("--log", opt.logFile, "the screen as UTF-8 text, with ados's own messages")
         ->type_name("FILE")
         ->check(namesAFile("--log screen.txt"));
-    cli.add_flag("-v,--verbose", opt.verbose,
-                 "say where each channel leads and how it is set, even when standard error is "
-                 "no terminal");
+    cli.add_flag("-v,--verbose", opt.verbose, "the start-up lines also when stderr is no terminal");
     addViewOption(cli, opt.view);
     cli.add_flag("--stats", opt.stats, "print emulated and host time at the end");
     cli.add_flag("--monitor", opt.monitor, "start plottest under the test monitor");
     cli.add_flag("--strict-drawing", opt.strictDrawing,
-                 "a drawing block the plotter did not take fails the session (status 7)");
-    cli.add_option("--report", opt.reportFile,
-                   "write the session's verdict and every counted error to FILE as JSON")
+                 "fail (status 7) if a drawing block was not taken");
+    cli.add_option("--report", opt.reportFile, "the verdict and every counted error, as JSON")
         ->type_name("FILE")
         ->check(namesAFile("--report report.json"));
-    cli.add_option("--image-out", opt.imageOut,
-                   "write the plottest image as loaded, before it starts, to FILE")
+    cli.add_option("--image-out", opt.imageOut, "the plottest image as loaded, before it starts")
         ->type_name("FILE")
         ->check(namesAFile("--image-out plottest.bin"));
     std::string bases;
@@ -111,8 +96,8 @@ void addOutputOptions(CLI::App& cli, Options& opt) {
         std::snprintf(buf, sizeof buf, "%s%d=%03Xh", ch ? " " : "", ch, adapterBase(ch));
         bases += buf;
     }
-    cli.footer("Serial adapter bases in the BIOS data area (channels with hardware): " + bases +
-               "; timer 8253 at 3F8h-3FBh.\n"
+    cli.footer("Adapter bases: " + bases +
+               "; timer 8253 at 3F8h.\n"
                "Exit status: 0 pass, 1 errors counted, 2 usage, 3 keys ended, 4 program failed, "
                "5 --max-time, 6 a write failed, 7 --strict-drawing, 141 the screen's pipe "
                "closed, 128+N signal N (130 Ctrl-C, Ctrl-T q); ados(1) says more.");

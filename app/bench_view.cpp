@@ -78,9 +78,8 @@ std::optional<std::string> parseViewAddress(const std::string& text, ViewAddress
 }
 
 std::string viewOptionHelp() {
-    return "serve the bench in a browser on PORT (0: a free one), on this computer only unless "
-           "HOST is given; the start-up line gives its address with the token that every "
-           "request carries; the manual page lists the API (/events, /drawing.svg, /panel)";
+    return "serve the bench in a browser on PORT (0: any free), on loopback unless HOST is "
+           "given; the start-up line gives its URL and token; the manual page lists the API";
 }
 
 std::variant<std::unique_ptr<BenchView>, int> startBenchView(const std::string& value,

@@ -252,10 +252,8 @@ void addPlotOptions(CLI::App& cli, std::string& plotFile, plotter::PictureOption
     cli.add_option("--plot", plotFile, plotHelp)
         ->type_name("FILE.svg|FILE.png|-")
         ->check(namesAFile("--plot drawing.svg"));
-    cli.add_flag("--plot-travel", picture.travel,
-                 "add the pen-up moves to the picture, as a layer of their own");
-    cli.add_flag("--plot-one-sheet", picture.oneSheet,
-                 "draw every cycle on one sheet (default: a sheet for each)");
+    cli.add_flag("--plot-travel", picture.travel, "add the pen-up moves, as a layer of their own");
+    cli.add_flag("--plot-one-sheet", picture.oneSheet, "draw every cycle on one sheet");
 }
 
 void addViewOption(CLI::App& cli, std::string& view) {
