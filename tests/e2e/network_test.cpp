@@ -23,6 +23,7 @@ using testing::HasSubstr;
 using testing_support::adosPath;
 using testing_support::Background;
 using testing_support::Child;
+using testing_support::onBuiltInSimulator;
 using testing_support::runBinary;
 using testing_support::simPath;
 using testing_support::slurp;
@@ -61,13 +62,6 @@ bool awaitListening(std::uint16_t port, int ms) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return false;
-}
-
-// The run a network line must reproduce: the same programs and keys on the built-in simulator.
-testing_support::RunResult onBuiltInSimulator(std::vector<std::string> args,
-                                              const std::string& keys) {
-    args.insert(args.begin(), {"--line", "1=sim"});
-    return runBinary(adosPath(), args, keys);
 }
 
 std::vector<std::string> joined(std::vector<std::string> a, const std::vector<std::string>& b) {

@@ -40,6 +40,11 @@ std::string tempFile(const std::string& contents) {
 
 }  // namespace
 
+RunResult onBuiltInSimulator(std::vector<std::string> args, const std::string& keys) {
+    args.insert(args.begin(), {"--line", "1=sim"});
+    return runBinary(adosPath(), args, keys);
+}
+
 std::string adosPath() {
     return ADOS_PATH;
 }

@@ -29,6 +29,10 @@ int startOnTerminal(const std::string& path, const std::vector<std::string>& arg
 std::string adosPath();
 std::string simPath();
 
+// The run that every line must reproduce: the same options, programs and keys on the built-in
+// simulator, with --line 1=sim put before `args`.
+RunResult onBuiltInSimulator(std::vector<std::string> args, const std::string& keys);
+
 // A program left running in the background, its standard output readable line by line.
 class Background {
   public:

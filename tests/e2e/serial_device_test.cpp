@@ -30,6 +30,7 @@ using testing::HasSubstr;
 using testing_support::adosPath;
 using testing_support::Background;
 using testing_support::Child;
+using testing_support::onBuiltInSimulator;
 using testing_support::runBinary;
 using testing_support::simPath;
 using testing_support::slurp;
@@ -51,14 +52,6 @@ bool awaitHeld(const std::string& path, int ms) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;
-}
-
-// The run that every line must reproduce: the same programs and keys on the built-in
-// simulator. `args` are the options and programs; --line goes before them.
-testing_support::RunResult onBuiltInSimulator(std::vector<std::string> args,
-                                              const std::string& keys) {
-    args.insert(args.begin(), {"--line", "1=sim"});
-    return runBinary(adosPath(), args, keys);
 }
 
 struct LineRun {
