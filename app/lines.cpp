@@ -11,34 +11,20 @@ namespace {
 // program polling the line in a tight loop costs the host little.
 constexpr devices::Nanos kDeviceLook = 250'000;
 
-std::variant<ExternalLine, std::string> openDevice(int ch, const std::string& path,
+// A serial device or a port across the network: looked at and tried again alike. `Line` is
+// host::SerialDevice or net::NetworkLine, `where` its path or URL.
+template <class Line, class Where>
+std::variant<ExternalLine, std::string> openLooked(int ch, const Where& where,
                                                    const devices::TimeSource& clock,
                                                    const LineWarning& warn) {
-    auto opened = host::SerialDevice::open(
-        path, clock, [warn, ch, &clock](const std::string& w) { warn(ch, w, clock.now()); });
+    auto opened = Line::open(
+        where, clock, [warn, ch, &clock](const std::string& w) { warn(ch, w, clock.now()); });
     if (auto* error = std::get_if<std::string>(&opened))
         return "channel " + std::to_string(ch) + ": " + *error;
-    std::unique_ptr<host::SerialDevice> device = std::move(std::get<0>(opened));
-    device->lookAtMostEvery(kDeviceLook);
-    device->reopenWhenBack(kDeviceRetry);
-    const host::SerialDevice* counted = device.get();
-    return ExternalLine{std::move(device), [counted] {
-                            return LineTraffic{counted->sent(), counted->received()};
-                        }};
-}
-
-// A port across the network: looked at and tried again as a device is.
-std::variant<ExternalLine, std::string> openNetworkLine(int ch, const net::LineUrl& url,
-                                                        const devices::TimeSource& clock,
-                                                        const LineWarning& warn) {
-    auto opened = net::NetworkLine::open(
-        url, clock, [warn, ch, &clock](const std::string& w) { warn(ch, w, clock.now()); });
-    if (auto* error = std::get_if<std::string>(&opened))
-        return "channel " + std::to_string(ch) + ": " + *error;
-    std::unique_ptr<net::NetworkLine> line = std::move(std::get<0>(opened));
+    std::unique_ptr<Line> line = std::move(std::get<0>(opened));
     line->lookAtMostEvery(kDeviceLook);
     line->reopenWhenBack(kDeviceRetry);
-    const net::NetworkLine* counted = line.get();
+    const Line* counted = line.get();
     return ExternalLine{std::move(line), [counted] {
                             return LineTraffic{counted->sent(), counted->received()};
                         }};
@@ -66,9 +52,9 @@ LineOpener lineOpener(LineWarning warn) {
     return [warn = std::move(warn)](int ch, const ChannelPlan& plan,
                                     const devices::TimeSource& clock) {
         if (net::isLineUrl(plan.path))
-            return openNetworkLine(ch, std::get<net::LineUrl>(net::parseLineUrl(plan.path, false)),
-                                   clock, warn);
-        return openDevice(ch, plan.path, clock, warn);
+            return openLooked<net::NetworkLine>(
+                ch, std::get<net::LineUrl>(net::parseLineUrl(plan.path, false)), clock, warn);
+        return openLooked<host::SerialDevice>(ch, plan.path, clock, warn);
     };
 }
 
