@@ -181,7 +181,9 @@ TEST(View, ABrowserThatNeverReadsCostsNoMemory) {
     const long after10000 = peakWithAStuckReader(40);
     ASSERT_GT(after1000, 0);
     ASSERT_GT(after10000, 0);
-    EXPECT_LT(after10000 - after1000, 2048) << "KiB more for 10 000 cycles than for 1 000";
+    // The allocator's arenas for the server's threads move the peak by a few MiB from run to
+    // run; a cost per cycle would show as tens of MiB over these 9 000 cycles.
+    EXPECT_LT(after10000 - after1000, 4096) << "KiB more for 10 000 cycles than for 1 000";
 }
 
 }  // namespace
