@@ -84,13 +84,13 @@ std::string viewOptionHelp() {
 
 std::variant<std::unique_ptr<BenchView>, int> startBenchView(const std::string& value,
                                                              const std::string& program,
-                                                             bool wire) {
+                                                             bool realTime) {
     if (value.empty()) return std::unique_ptr<BenchView>();
     constexpr int kUsage = 2;  // both programs' usage status
     ViewAddress address;
     auto opened = [&]() -> std::variant<std::unique_ptr<BenchView>, std::string> {
         if (auto error = parseViewAddress(value, address)) return "--view " + *error;
-        return BenchView::open(address, program, wire);
+        return BenchView::open(address, program, realTime);
     }();
     if (auto* error = std::get_if<std::string>(&opened)) {
         std::cerr << program << ": " << *error << "\n";
@@ -101,20 +101,20 @@ std::variant<std::unique_ptr<BenchView>, int> startBenchView(const std::string& 
     return view;
 }
 
-BenchView::BenchView(const ViewAddress& address, std::string program, bool wire)
+BenchView::BenchView(const ViewAddress& address, std::string program, bool realTime)
     : address_(address),
       program_(std::move(program)),
-      wire_(wire),
+      realTime_(realTime),
       log_([this](const std::string& text) { hub_.screen(text); }) {}
 
 BenchView::~BenchView() = default;
 
 std::variant<std::unique_ptr<BenchView>, std::string> BenchView::open(const ViewAddress& address,
                                                                       const std::string& program,
-                                                                      bool wire) {
+                                                                      bool realTime) {
     auto loaded = loadModule();
     if (auto* error = std::get_if<std::string>(&loaded)) return "--view: " + *error;
-    std::unique_ptr<BenchView> v(new BenchView(address, program, wire));
+    std::unique_ptr<BenchView> v(new BenchView(address, program, realTime));
     view::ServerConfig config;
     config.host = address.host;
     config.port = address.port;
@@ -174,13 +174,17 @@ void BenchView::ended(int status, const std::string& reason) {
 
 void BenchView::publish(bool all) {
     if (!sim_) return;
+    const auto now = std::chrono::steady_clock::now();
+    // A fast session ends blocks by the thousand a second: the pen and what it drew go out in
+    // batches the eye cannot tell apart, at a fraction of the cost of one a block.
+    if (!all && !realTime_ && now - drew_ < kDrawEvery) return;
+    drew_ = now;
     const plotter::Drawing& d = sim_->drawing();
     // Down while it drew since the last look.
     const std::pair<std::size_t, std::size_t> drawn{
         d.strokes().size(), d.strokes().empty() ? 0 : d.strokes().back().points.size()};
     const bool down = drawn != drawn_;
     drawn_ = drawn;
-    const auto now = std::chrono::steady_clock::now();
     all = all || now - told_ >= std::chrono::milliseconds(100);
     hub_.drawing(d, all ? std::optional(sim_->svgOptions()) : std::nullopt);
     hub_.pen(sim_->position(), sim_->pen(), down);

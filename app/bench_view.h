@@ -30,10 +30,12 @@ std::string viewOptionHelp();
 
 // --view's value: the view started, with its start-up lines told on standard error, or the
 // status to exit with (told too); nullptr when no --view was given.
-// `wire`: show the wire too (it slows a fast session down a lot).
+// `realTime`: a person follows the session as it happens: the wire is shown and every block
+// drawn as it ends. A fast session shows no wire (it would run many times slower) and draws
+// in batches.
 std::variant<std::unique_ptr<class BenchView>, int> startBenchView(const std::string& value,
                                                                    const std::string& program,
-                                                                   bool wire);
+                                                                   bool realTime);
 
 // The bench in a browser (--view): watches the session, tells its hub, and serves the hub
 // through the HTTP server module. It only looks; the panel's actions a browser asks for are
@@ -43,14 +45,14 @@ class BenchView final : public SessionObserver {
     // Loads the server module and starts it; what failed, and what to do, instead.
     static std::variant<std::unique_ptr<BenchView>, std::string> open(const ViewAddress& address,
                                                                       const std::string& program,
-                                                                      bool wire);
+                                                                      bool realTime);
     ~BenchView() override;
     // The line to print at the start: the address with its token, and a warning when open.
     std::string startLines() const;
 
     void boardBuilt(Board& board) override { board_ = &board; }
     void plotterReady(int channel, plotter::Simulator& sim, Panel& panel) override;
-    bool wantsWire() const override { return wire_; }
+    bool wantsWire() const override { return realTime_; }
     void wireLine(int channel, const std::string& line) override;
     void screen(std::span<const std::uint8_t> bytes) override { log_.screen(bytes); }
     void message(const std::string& text) override { log_.message(text); }
@@ -60,7 +62,7 @@ class BenchView final : public SessionObserver {
     void ended(int status, const std::string& reason) override;
 
   private:
-    BenchView(const ViewAddress& address, std::string program, bool wire);
+    BenchView(const ViewAddress& address, std::string program, bool realTime);
     // The first plotter's drawing and pen as they stand; its picture's legend, switches and
     // the line's state too when `all` or when they were last told 100 ms ago (they go with
     // every block, which in a fast session is far more often than anyone reads).
@@ -68,7 +70,7 @@ class BenchView final : public SessionObserver {
 
     ViewAddress address_;
     std::string program_;
-    bool wire_;
+    bool realTime_;  // hears the wire and shows every block; fast: in batches
     view::Hub hub_;
     ScreenLog log_;
     Board* board_ = nullptr;
@@ -77,6 +79,8 @@ class BenchView final : public SessionObserver {
     std::pair<std::size_t, std::size_t> drawn_{};  // strokes and the last one's points
     std::uint64_t errors_ = 0;
     std::chrono::steady_clock::time_point told_{};
+    std::chrono::steady_clock::time_point drew_{};
+    static constexpr auto kDrawEvery = std::chrono::milliseconds(16);
     std::unique_ptr<view::Server> server_;  // last: it stops before the hub goes
 };
 

@@ -34,28 +34,33 @@ constexpr int kStreams = 16;
 constexpr std::size_t kMaxBody = 4096;  // a panel action is a word
 // How long a stream waits for an event before it looks whether the server stops.
 constexpr auto kReadSlice = 250ms;
+// After this long without an event a stream sends a comment line, so proxies and browsers
+// keep it.
 constexpr auto kKeepAlive = 15s;
-// After a write a stream gathers events this long: the session then seldom finds a reader
-// waiting to be woken, and a browser draws in batches anyway.
-constexpr auto kGather = 20ms;  // a comment line, so proxies and browsers keep the stream
+// After a write a stream that has caught up gathers events this long: the session then
+// seldom finds a reader waiting to be woken, and a browser draws in batches anyway.
+constexpr auto kGather = 20ms;
 // How long a stopping server lets the streams send what is left.
 constexpr auto kDrain = 1s;
 
 thread_local bool tRefusing = false;
 
-// The threads that serve connections, and a bounded queue before them. A connection beyond it
-// is still answered (503), on the accepting thread, so no socket is dropped unanswered.
+// The threads that serve connections, started as connections need them, and a bounded queue
+// before them. A connection beyond it is still answered (503), on the accepting thread, so no
+// socket is dropped unanswered.
 class BoundedPool final : public httplib::TaskQueue {
   public:
-    BoundedPool() {
-        for (std::size_t i = 0; i < kThreads; ++i) threads_.emplace_back([this] { work(); });
-    }
     void enqueue(std::function<void()> fn) override {
         {
             std::lock_guard lock(mutex_);
             if (jobs_.size() < kQueued) {
                 jobs_.push_back(std::move(fn));
-                ready_.notify_one();
+                if (idle_ < jobs_.size() && threads_.size() < kThreads) {
+                    // It blocks no signal the program takes: the accepting thread blocks all.
+                    threads_.emplace_back([this] { work(); });
+                } else {
+                    ready_.notify_one();
+                }
                 return;
             }
         }
@@ -69,27 +74,30 @@ class BoundedPool final : public httplib::TaskQueue {
             stop_ = true;
         }
         ready_.notify_all();
+        // No thread starts any more: enqueue runs only on the accepting thread, which has ended.
         for (auto& t : threads_) t.join();
     }
 
   private:
     void work() {
+        std::unique_lock lock(mutex_);
         for (;;) {
-            std::function<void()> fn;
-            {
-                std::unique_lock lock(mutex_);
-                ready_.wait(lock, [&] { return stop_ || !jobs_.empty(); });
-                if (jobs_.empty()) return;
-                fn = std::move(jobs_.front());
-                jobs_.pop_front();
-            }
+            ++idle_;
+            ready_.wait(lock, [&] { return stop_ || !jobs_.empty(); });
+            --idle_;
+            if (jobs_.empty()) return;
+            std::function<void()> fn = std::move(jobs_.front());
+            jobs_.pop_front();
+            lock.unlock();
             fn();
+            lock.lock();
         }
     }
     std::mutex mutex_;
     std::condition_variable ready_;
     std::deque<std::function<void()>> jobs_;
     std::vector<std::thread> threads_;
+    std::size_t idle_ = 0;  // threads waiting for a job
     bool stop_ = false;
 };
 
@@ -145,7 +153,11 @@ class HttpServer final : public view::Server {
         : config_(config), source_(source), token_(std::move(token)) {}
 
     ~HttpServer() override {
-        stopping_ = true;
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        stopped_.notify_all();
         source_.release();
         // The streams send what the session told last (its verdict), for a while at most.
         {
@@ -153,11 +165,15 @@ class HttpServer final : public view::Server {
             drained_.wait_for(lock, kDrain, [&] { return streams_ == 0; });
         }
         // stop() misses a server that has not begun to listen yet: ask until it has ended.
-        for (int i = 0; i < 1000 && thread_.joinable() && !listened_; ++i) {
-            server_.stop();
-            std::this_thread::sleep_for(2ms);
+        if (thread_.joinable()) {
+            std::unique_lock lock(mutex_);
+            for (int i = 0; i < 1000 && !listened_; ++i) {
+                server_.stop();
+                stopped_.wait_for(lock, 2ms, [&] { return listened_; });
+            }
+            lock.unlock();
+            thread_.join();
         }
-        if (thread_.joinable()) thread_.join();
     }
 
     bool start(std::string& error) {
@@ -190,17 +206,14 @@ class HttpServer final : public view::Server {
         sigset_t all, before;
         ::sigfillset(&all);
         ::pthread_sigmask(SIG_SETMASK, &all, &before);
+        // Connections wait in the socket's backlog until it listens.
         thread_ = std::thread([this] {
             server_.listen_after_bind();
+            std::lock_guard lock(mutex_);
             listened_ = true;
+            stopped_.notify_all();
         });
         ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
-        // Until it runs, stop() would miss it; so it runs before anyone may stop it.
-        for (int i = 0; i < 2000 && !server_.is_running(); ++i) std::this_thread::sleep_for(1ms);
-        if (!server_.is_running()) {
-            error = "the bench's server did not start";
-            return false;
-        }
         return true;
     }
 
@@ -336,7 +349,11 @@ class HttpServer final : public view::Server {
                 }
                 *quiet = std::chrono::steady_clock::now();
                 if (!sink.write(out.data(), out.size())) return false;
-                if (!stopping_) std::this_thread::sleep_for(kGather);
+                // A reader that is behind takes the rest at once, or the ring would pass it.
+                if (cursor->behind) return true;
+                // Gathering ends with the server, so the verdict goes out at once.
+                std::unique_lock lock(mutex_);
+                stopped_.wait_for(lock, kGather, [&] { return stopping_.load(); });
                 return true;
             },
             [this](bool) {
@@ -355,9 +372,10 @@ class HttpServer final : public view::Server {
     std::set<std::string> hosts_;
     bool wildcard_ = false;
     std::atomic<bool> stopping_{false};
-    std::atomic<bool> listened_{false};
+    bool listened_ = false;  // the listening thread has ended
     std::mutex mutex_;
     std::condition_variable drained_;
+    std::condition_variable stopped_;
     int streams_ = 0;
 };
 

@@ -66,7 +66,7 @@ void grown(const std::vector<Stroke>& all, std::size_t& published, std::size_t& 
         const Stroke& s = all[published - 1];
         // A continuation repeats the point it joins at, so it is a line of its own too.
         events.push_back(strokeText(s, published - 1, travel, points - 1, true));
-        Stroke piece = s;
+        Stroke piece{s.pen, {}, s.label, s.sheet};
         piece.points.assign(s.points.begin() + static_cast<std::ptrdiff_t>(points), s.points.end());
         pieces.push_back(std::move(piece));
     }
@@ -244,6 +244,7 @@ std::string Hub::read(Cursor& c, std::chrono::milliseconds wait) {
         changed_.wait_for(lock, wait, [&] { return nextId_ > c.next || released_; });
     if (c.fresh || behind()) {
         c.fresh = false;
+        c.behind = false;
         c.next = nextId_;
         return snapshot(lock);
     }
@@ -257,6 +258,7 @@ std::string Hub::read(Cursor& c, std::chrono::milliseconds wait) {
             ++c.next;
         }
     }
+    c.behind = c.next < nextId_;
     lock.unlock();
     std::string out;
     out.reserve(bytes);

@@ -16,6 +16,7 @@ namespace view {
 struct Cursor {
     std::uint64_t next = 0;  // the id of the first event it has not seen
     bool fresh = true;       // it needs a snapshot before any event
+    bool behind = false;     // the last read left events it has not taken yet
 };
 
 // What the server serves; the program implements it. Every call may come from any of the
@@ -56,7 +57,7 @@ class Server {
 
 // The module's one entry point, looked up by name: starts a server for `source` (which must
 // outlive it), or gives nullptr and says why in `error`. `abi` must be kAbi.
-inline constexpr int kAbi = 1;
+inline constexpr int kAbi = 2;
 inline constexpr const char* kStartSymbol = "pa1175_view_start";
 using StartFn = Server* (*)(int abi, const ServerConfig& config, Source& source,
                             std::string& error);
