@@ -80,7 +80,7 @@ class BenchView final : public SessionObserver {
     std::uint64_t errors_ = 0;
     std::chrono::steady_clock::time_point told_{};
     std::chrono::steady_clock::time_point drew_{};
-    static constexpr auto kDrawEvery = std::chrono::milliseconds(16);
+    static constexpr auto kDrawEvery = std::chrono::milliseconds(2);
     std::unique_ptr<view::Server> server_;  // last: it stops before the hub goes
 };
 

@@ -39,7 +39,7 @@ constexpr auto kReadSlice = 250ms;
 constexpr auto kKeepAlive = 15s;
 // After a write a stream that has caught up gathers events this long: the session then
 // seldom finds a reader waiting to be woken, and a browser draws in batches anyway.
-constexpr auto kGather = 20ms;
+constexpr auto kGather = 1ms;
 // How long a stopping server lets the streams send what is left.
 constexpr auto kDrain = 1s;
 

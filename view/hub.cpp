@@ -12,32 +12,48 @@ using nlohmann::json;
 using plotter::Point;
 using plotter::Stroke;
 
-void number(std::string& out, double v) {
-    char buf[32];
-    // Plotter units are mostly whole: those go out as integers.
-    const auto whole = static_cast<long long>(v);
-    auto r = static_cast<double>(whole) == v && v > -1e15 && v < 1e15
-                 ? std::to_chars(buf, buf + sizeof buf, whole)
-                 : std::to_chars(buf, buf + sizeof buf, v);
-    out.append(buf, r.ptr);
+// The longest text put() writes.
+constexpr std::size_t kNumberChars = 32;
+
+// Plotter units are mostly whole: those go out as integers.
+char* put(char* at, double v) {
+    if (v > -1e15 && v < 1e15) {
+        const auto whole = static_cast<long long>(v);
+        if (static_cast<double>(whole) == v) return std::to_chars(at, at + kNumberChars, whole).ptr;
+    }
+    return std::to_chars(at, at + kNumberChars, v).ptr;
 }
 
-// A stroke, or the points it gained (`from` on), as JSON text: strokes are most of the
-// events, so they are written directly. Sheets count from 1, as on the picture.
-std::string strokeText(const Stroke& s, std::size_t n, bool travel, std::size_t from,
-                       bool withType) {
-    std::string out = withType ? "{\"type\":\"stroke\",\"n\":" : "{\"n\":";
-    out += std::to_string(n) + ",\"sheet\":" + std::to_string(s.sheet + 1) +
-           ",\"pen\":" + std::to_string(s.pen) + ",\"travel\":" + (travel ? "true" : "false") +
-           ",\"more\":" + (from > 0 ? "true" : "false") + ",\"points\":[";
-    out.reserve(out.size() + (s.points.size() - from) * 12 + 2);
+void number(std::string& out, double v) {
+    char buf[kNumberChars];
+    out.append(buf, put(buf, v));
+}
+
+// A stroke's points from `from` on, as JSON text: strokes are most of the events, so they are
+// written directly, straight into the text. Sheets count from 1, as on the picture. `more`: it
+// continues stroke `n`.
+void strokeText(std::string& out, const Stroke& s, std::size_t n, bool travel, bool more,
+                std::size_t from, bool withType) {
+    out += withType ? "{\"type\":\"stroke\",\"n\":" : "{\"n\":";
+    out += std::to_string(n);
+    out += ",\"sheet\":";
+    out += std::to_string(s.sheet + 1);
+    out += ",\"pen\":";
+    out += std::to_string(s.pen);
+    out += travel ? ",\"travel\":true" : ",\"travel\":false";
+    out += more ? ",\"more\":true,\"points\":[" : ",\"more\":false,\"points\":[";
+    const std::size_t start = out.size();
+    out.resize(start + (s.points.size() - from) * (2 * kNumberChars + 2) + 2);
+    char* at = out.data() + start;
     for (std::size_t i = from; i < s.points.size(); ++i) {
-        if (i > from) out += ',';
-        number(out, s.points[i].x);
-        out += ',';
-        number(out, s.points[i].y);
+        if (i > from) *at++ = ',';
+        at = put(at, s.points[i].x);
+        *at++ = ',';
+        at = put(at, s.points[i].y);
     }
-    return out + "]}";
+    *at++ = ']';
+    *at++ = '}';
+    out.resize(static_cast<std::size_t>(at - out.data()));
 }
 
 json markJson(const plotter::Mark& m) {
@@ -58,36 +74,37 @@ void bound(std::deque<T>& d, std::size_t most) {
     while (d.size() > most) d.pop_front();
 }
 
-// The new pieces of one list of strokes: the last one published may have grown, and new
-// ones follow it.
+// The new pieces of one list of strokes, as events: the last one published may have grown
+// (a continuation repeats the point it joins at, so it is a line of its own too), and new ones
+// follow it.
 void grown(const std::vector<Stroke>& all, std::size_t& published, std::size_t& points, bool travel,
-           std::vector<std::string>& events, std::vector<Stroke>& pieces) {
+           std::vector<std::shared_ptr<const StrokePiece>>& pieces) {
     if (published > 0 && all[published - 1].points.size() > points) {
         const Stroke& s = all[published - 1];
-        // A continuation repeats the point it joins at, so it is a line of its own too.
-        events.push_back(strokeText(s, published - 1, travel, points - 1, true));
-        Stroke piece{s.pen, {}, s.label, s.sheet};
-        piece.points.assign(s.points.begin() + static_cast<std::ptrdiff_t>(points), s.points.end());
+        auto piece = std::make_shared<StrokePiece>(
+            StrokePiece{{s.pen, {}, s.label, s.sheet}, published - 1, travel, true});
+        piece->stroke.points.assign(s.points.begin() + static_cast<std::ptrdiff_t>(points - 1),
+                                    s.points.end());
         pieces.push_back(std::move(piece));
     }
-    for (std::size_t i = published; i < all.size(); ++i) {
-        events.push_back(strokeText(all[i], i, travel, 0, true));
-        pieces.push_back(all[i]);
-    }
+    for (std::size_t i = published; i < all.size(); ++i)
+        pieces.push_back(std::make_shared<StrokePiece>(StrokePiece{all[i], i, travel, false}));
     if (!all.empty()) {
         published = all.size();
         points = all.back().points.size();
     }
 }
 
-// Adds pieces made by grown(): the first continues the last stroke when it was open.
-void append(std::vector<Stroke>& to, std::vector<Stroke>& pieces, bool continues) {
-    for (std::size_t i = 0; i < pieces.size(); ++i) {
-        if (i == 0 && continues) {
+// Adds the pieces made by grown() to the strokes they came from.
+void append(std::vector<Stroke>& to, const std::vector<std::shared_ptr<const StrokePiece>>& pieces,
+            bool travel) {
+    for (const auto& p : pieces) {
+        if (p->travel != travel) continue;
+        if (p->more) {
             auto& pts = to.back().points;
-            pts.insert(pts.end(), pieces[0].points.begin(), pieces[0].points.end());
+            pts.insert(pts.end(), p->stroke.points.begin() + 1, p->stroke.points.end());
         } else {
-            to.push_back(std::move(pieces[i]));
+            to.push_back(p->stroke);
         }
     }
 }
@@ -99,46 +116,70 @@ Hub::Hub() : Hub(Limits{}) {}
 Hub::Hub(Limits limits) : limits_(limits) {}
 
 void Hub::publish(std::vector<std::string> events, const std::function<void()>& apply) {
+    std::vector<Event> out;
+    out.reserve(events.size());
+    for (auto& e : events) {
+        const std::size_t bytes = e.size() + 32;
+        out.push_back({0, std::make_shared<const std::string>(std::move(e)), nullptr, bytes});
+    }
+    publish(std::move(out), apply);
+}
+
+void Hub::publish(std::vector<Event> events, const std::function<void()>& apply) {
     {
         std::lock_guard lock(mutex_);
         if (apply) apply();
         for (auto& e : events) {
-            auto text = std::make_shared<const std::string>("id: " + std::to_string(nextId_) +
-                                                            "\ndata: " + e + "\n\n");
-            ringBytes_ += text->size();
-            ring_.push_back({nextId_++, std::move(text)});
+            e.id = nextId_++;
+            ringBytes_ += e.bytes;
+            ring_.push_back(std::move(e));
         }
         while (!ring_.empty() &&
                (ring_.size() > limits_.events || ringBytes_ > limits_.eventBytes)) {
-            ringBytes_ -= ring_.front().text->size();
+            ringBytes_ -= ring_.front().bytes;
             ring_.pop_front();
         }
     }
     if (!events.empty()) changed_.notify_all();
 }
 
+void Hub::write(const Event& e, std::string& out) {
+    out += "id: ";
+    out += std::to_string(e.id);
+    out += "\ndata: ";
+    if (e.json) {
+        out += *e.json;
+    } else {
+        const StrokePiece& p = *e.stroke;
+        strokeText(out, p.stroke, p.n, p.travel, p.more, 0, true);
+    }
+    out += "\n\n";
+}
+
 void Hub::drawing(const plotter::Drawing& d, std::optional<plotter::SvgOptions> picture) {
-    std::vector<std::string> events;
+    std::vector<Event> events;
     Published& p = published_;
-    if (d.sheets() > p.sheets) events.push_back(typed("sheet", {{"sheets", d.sheets()}}));
-    const bool strokeOpen =
-        p.strokes > 0 && d.strokes()[p.strokes - 1].points.size() > p.strokePoints;
-    const bool travelOpen =
-        p.travels > 0 && d.travels()[p.travels - 1].points.size() > p.travelPoints;
-    std::vector<Stroke> strokes, travels;
-    grown(d.strokes(), p.strokes, p.strokePoints, false, events, strokes);
-    grown(d.travels(), p.travels, p.travelPoints, true, events, travels);
+    auto text = [&](std::string e) {
+        const std::size_t bytes = e.size() + 32;
+        events.push_back({0, std::make_shared<const std::string>(std::move(e)), nullptr, bytes});
+    };
+    if (d.sheets() > p.sheets) text(typed("sheet", {{"sheets", d.sheets()}}));
+    std::vector<std::shared_ptr<const StrokePiece>> pieces;
+    grown(d.strokes(), p.strokes, p.strokePoints, false, pieces);
+    grown(d.travels(), p.travels, p.travelPoints, true, pieces);
+    for (const auto& piece : pieces)
+        events.push_back({0, nullptr, piece, piece->stroke.points.size() * 12 + 96});
     std::vector<plotter::Mark> marks(d.marks().begin() + static_cast<std::ptrdiff_t>(p.marks),
                                      d.marks().end());
-    for (const auto& m : marks) events.push_back(typed("mark", markJson(m)));
+    for (const auto& m : marks) text(typed("mark", markJson(m)));
     std::vector<plotter::Label> labels(d.labels().begin() + static_cast<std::ptrdiff_t>(p.labels),
                                        d.labels().end());
     p.marks = d.marks().size();
     p.labels = d.labels().size();
     p.sheets = d.sheets();
     publish(std::move(events), [&] {
-        append(parts_.strokes, strokes, strokeOpen);
-        append(parts_.travels, travels, travelOpen);
+        append(parts_.strokes, pieces, false);
+        append(parts_.travels, pieces, true);
         parts_.marks.insert(parts_.marks.end(), marks.begin(), marks.end());
         for (auto& l : labels) parts_.labels.push_back(std::move(l));
         parts_.sheets = d.sheets();
@@ -248,13 +289,13 @@ std::string Hub::read(Cursor& c, std::chrono::milliseconds wait) {
         c.next = nextId_;
         return snapshot(lock);
     }
-    std::vector<std::shared_ptr<const std::string>> taken;
+    std::vector<Event> taken;
     std::size_t bytes = 0;
     if (!ring_.empty() && c.next < nextId_) {
         for (auto i = static_cast<std::size_t>(c.next - ring_.front().id);
              i < ring_.size() && bytes < limits_.readBytes; ++i) {
-            taken.push_back(ring_[i].text);
-            bytes += ring_[i].text->size();
+            taken.push_back(ring_[i]);
+            bytes += ring_[i].bytes;
             ++c.next;
         }
     }
@@ -262,7 +303,7 @@ std::string Hub::read(Cursor& c, std::chrono::milliseconds wait) {
     lock.unlock();
     std::string out;
     out.reserve(bytes);
-    for (const auto& t : taken) out += *t;
+    for (const auto& e : taken) write(e, out);
     return out;
 }
 
@@ -285,9 +326,9 @@ std::string Hub::snapshot(std::unique_lock<std::mutex>& lock) {
     };
     std::vector<std::string> strokes, travels, marks;
     for (std::size_t i = 0; i < parts.strokes.size(); ++i)
-        strokes.push_back(strokeText(parts.strokes[i], i, false, 0, false));
+        strokeText(strokes.emplace_back(), parts.strokes[i], i, false, false, 0, false);
     for (std::size_t i = 0; i < parts.travels.size(); ++i)
-        travels.push_back(strokeText(parts.travels[i], i, true, 0, false));
+        strokeText(travels.emplace_back(), parts.travels[i], i, true, false, 0, false);
     for (const auto& m : parts.marks) marks.push_back(markJson(m).dump());
     auto text = [](const auto& v) {
         return json(v).dump(-1, ' ', false, json::error_handler_t::replace);

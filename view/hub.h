@@ -28,6 +28,14 @@ struct PanelState {
     bool operator==(const PanelState&) const = default;
 };
 
+// A stroke, or the points it gained, as the session drew it: the reader writes its text, so
+// the session's thread only copies points.
+struct StrokePiece {
+    plotter::Stroke stroke;  // the new points, with the one they join at when `more`
+    std::size_t n;           // its number among the strokes or the travels
+    bool travel, more;
+};
+
 // The bench as the session tells it, for the browsers that watch it. The session's thread
 // tells (drawing, pen, panel, ...): each call builds its events, then appends them under a
 // short lock and never waits for a reader. Readers (the HTTP server's threads) take them by
@@ -82,12 +90,17 @@ class Hub final : public Source {
   private:
     struct Event {
         std::uint64_t id;
-        // As it goes out, "id: ...\ndata: ...\n\n"; shared, so a reader copies it after
-        // letting go of the lock.
-        std::shared_ptr<const std::string> text;
+        // The JSON object, or the stroke it is written from; shared, so a reader takes it
+        // after letting go of the lock.
+        std::shared_ptr<const std::string> json;
+        std::shared_ptr<const StrokePiece> stroke;
+        std::size_t bytes;  // about as many as go out
     };
-    // Appends events (each a JSON object) under the lock; `apply` edits the state alongside.
+    // Appends events under the lock; `apply` edits the state alongside.
     void publish(std::vector<std::string> events, const std::function<void()>& apply = {});
+    void publish(std::vector<Event> events, const std::function<void()>& apply);
+    // The event as it goes out: "id: ...\ndata: ...\n\n".
+    static void write(const Event& event, std::string& out);
     // Copies the state with the lock held, then builds the snapshot outside it.
     std::string snapshot(std::unique_lock<std::mutex>& lock);
 
