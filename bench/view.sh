@@ -1,19 +1,30 @@
 #!/usr/bin/env bash
 # The full check in fast mode with the bench served (--view 0) and one browser reading every
-# event, against the same run without --view: wall time from the keys to the end, the
-# fastest of three each. view.sh BUILD_DIR [CYCLES]
+# event, against the same run without --view: wall time from the keys to the end of the
+# process. Runs with and without alternate, so a machine that slows down for a while weighs
+# on both; the fastest of each is the figure least disturbed by the rest of the machine.
+# Also the start and stop of the server alone (a session whose keyboard is closed at once).
+# view.sh BUILD_DIR [CYCLES [RUNS]]: CYCLES 1 is the full check once, as the dialog's
+# standard answers run it.
 set -euo pipefail
-build=${1:?usage: view.sh BUILD_DIR [CYCLES]}
-cycles=${2:-8}
+build=${1:?usage: view.sh BUILD_DIR [CYCLES [RUNS]]}
+cycles=${2:-1}
+runs=${3:-15}
 ados=$build/app/ados
 [ -x "$ados" ] || { echo "view: $ados is missing; build the preset" >&2; exit 1; }
 [ -f "$build/app/pa1175view.so" ] || { echo "view: no bench module; tools/deps.sh run" >&2; exit 1; }
+if [ "$cycles" -lt 1 ] || [ "$cycles" -gt 255 ]; then
+  echo "view: CYCLES must be 1 to 255" >&2
+  exit 1
+fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 keys=$(printf 'N\\r\\r\\r\\r\\r\\rNY%02X\\rK' "$cycles")
 goal=1.5
 
-# once [--view]: one run; prints the seconds from the keys to its end.
+now() { date +%s%N; }
+
+# once [--view 0]: one run; prints the microseconds from the keys to its end.
 once() {
   rm -f "$work/keys"
   mkfifo "$work/keys"
@@ -22,7 +33,7 @@ once() {
   local pid=$! reader=
   if [ $# -gt 0 ]; then
     local url=
-    for _ in $(seq 200); do
+    for _ in $(seq 300); do
       url=$(grep -o 'http://127.0.0.1:[0-9]*/?token=[0-9a-f]*' "$work/err" || true)
       [ -n "$url" ] && break
       sleep 0.01
@@ -34,38 +45,51 @@ once() {
     printf 'GET /events?token=%s HTTP/1.1\r\nHost: 127.0.0.1:%s\r\n\r\n' "${url#*token=}" "$port" >&5
     cat <&5 >"$work/events" &
     reader=$!
-    sleep 0.2  # the snapshot is in
-  else
-    sleep 0.2
   fi
+  sleep 0.2  # started, and the reader has its snapshot
   local start end
-  start=$(date +%s.%N)
+  start=$(now)
   printf "$keys" >&4
   wait "$pid" || true
-  end=$(date +%s.%N)
+  end=$(now)
   exec 4>&-
   if [ -n "$reader" ]; then
     exec 5>&-
     wait "$reader" 2>/dev/null || true
     grep -q '"type":"verdict"' "$work/events" || { echo "view: the reader missed the verdict" >&2; exit 1; }
   fi
-  awk -v a="$start" -v b="$end" 'BEGIN { printf "%.4f\n", b - a }' 
+  echo $(((end - start) / 1000))
 }
 
-fastest() {
-  local best=
-  for _ in 1 2 3; do
-    local t
-    t=$(once "$@")
-    if [ -z "$best" ] || awk -v t="$t" -v b="$best" 'BEGIN { exit !(t < b) }'; then best=$t; fi
-  done
-  echo "$best"
+# bare [--view 0]: start and end with nothing to do; prints the microseconds.
+bare() {
+  local start end
+  start=$(now)
+  "$ados" --fast "$@" plottest </dev/null >/dev/null 2>&1 || true
+  end=$(now)
+  echo $(((end - start) / 1000))
 }
 
-plain=$(fastest)
-viewed=$(fastest --view 0)
+fastest() { sort -n | head -1; }
+
+: >"$work/plain"
+: >"$work/viewed"
+: >"$work/bare"
+: >"$work/bareview"
+for ((i = 0; i < runs; i++)); do
+  once >>"$work/plain"
+  once --view 0 >>"$work/viewed"
+  bare >>"$work/bare"
+  bare --view 0 >>"$work/bareview"
+done
+plain=$(fastest <"$work/plain")
+viewed=$(fastest <"$work/viewed")
 ratio=$(awk -v v="$viewed" -v p="$plain" 'BEGIN { printf "%.2f", v / p }')
 met=$(awk -v r="$ratio" -v g="$goal" 'BEGIN { print (r <= g) ? "met" : "MISSED" }')
-printf "view: %d cycles of E in fast mode, fastest of 3: %.3f s without --view, %.3f s with one browser reading\n" \
-  "$cycles" "$plain" "$viewed"
+printf "view: %d cycle(s) of E in fast mode, fastest of %d: %.1f ms without --view, %.1f ms with one browser reading\n" \
+  "$cycles" "$runs" "$(awk -v t="$plain" 'BEGIN { print t / 1000 }')" "$(awk -v t="$viewed" 'BEGIN { print t / 1000 }')"
 printf "view: with the bench served: %.2f times the host time (goal at most %.1f): %s\n" "$ratio" "$goal" "$met"
+printf "view: starting and stopping the server (not in the figures above): %.1f ms more than %.1f ms\n" \
+  "$(awk -v a="$(fastest <"$work/bareview")" -v b="$(fastest <"$work/bare")" 'BEGIN { print (a - b) / 1000 }')" \
+  "$(awk -v b="$(fastest <"$work/bare")" 'BEGIN { print b / 1000 }')"
+[ "$met" = met ]

@@ -159,6 +159,34 @@ TEST_F(HubTest, AReaderThatFellBehindGetsAFreshSnapshotNotTheBacklog) {
     EXPECT_TRUE(parse(h.read(c, 0ms)).empty()) << "then nothing until something new";
 }
 
+TEST_F(HubTest, AReaderTakesABoundedPieceAndIsToldWhenMoreWaits) {
+    view::Hub::Limits small;
+    small.readBytes = 1000;
+    view::Hub h(small);
+    view::Cursor c = h.resume(std::nullopt);
+    parse(h.read(c, 0ms));  // the snapshot
+    Drawing d;
+    for (int i = 0; i < 100; ++i) {
+        d.line(1, {0, double(i)}, {1, double(i) + 0.5});  // a stroke of its own each
+        h.drawing(d, picture());
+    }
+    std::vector<Sse> all;
+    int pieces = 0;
+    do {
+        auto piece = parse(h.read(c, 0ms));
+        ASSERT_FALSE(piece.empty());
+        all.insert(all.end(), piece.begin(), piece.end());
+        ++pieces;
+    } while (c.behind);
+    EXPECT_GT(pieces, 1);
+    ASSERT_EQ(all.size(), 100u) << "every stroke once, none lost between the pieces";
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        EXPECT_EQ(all[i].data["n"], i);
+        EXPECT_EQ(all[i].data["points"], json({0, i, 1, i + 0.5}));
+    }
+    EXPECT_EQ(all.back().id, h.nextId() - 1);
+}
+
 TEST_F(HubTest, AReadWaitsBoundedAndWakesOnAnEventOrTheEnd) {
     view::Cursor c = hub.resume(std::nullopt);
     read(c);
