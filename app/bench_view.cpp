@@ -147,6 +147,11 @@ void BenchView::plotterReady(int channel, plotter::Simulator& sim, Panel& panel)
     publish();
 }
 
+void BenchView::lineDescribed(int, std::function<std::string()> describe) {
+    // pa1175sim serves one line, the first plotter's.
+    if (!describeLine_) describeLine_ = std::move(describe);
+}
+
 void BenchView::wireLine(int channel, const std::string& line) {
     (void)channel;  // a channel that is not the only one is named in its lines
     hub_.wire(line);
@@ -203,12 +208,14 @@ void BenchView::publish(bool all) {
         const LineTraffic t = board_->traffic(channel_);
         line +=
             "; " + std::to_string(t.fromPc) + " characters out, " + std::to_string(t.toPc) + " in";
+    } else if (describeLine_) {
+        line = describeLine_();
     } else {
-        // pa1175sim: the plotter's own frame; the start-up line names the device.
         line = "the plotter at " + devices::frameText(s.frame);
     }
-    line += "; plotter shows DSR" + onOff(s.power && s.dtr) + ", CTS" + onOff(s.power && s.rts) +
-            ", carrier" + onOff(s.power && s.carrier);
+    if (!describeLine_)
+        line += "; plotter shows DSR" + onOff(s.power && s.dtr) + ", CTS" +
+                onOff(s.power && s.rts) + ", carrier" + onOff(s.power && s.carrier);
     hub_.line({line, "panel: " + Panel::stateText(*sim_)});
 }
 

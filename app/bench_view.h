@@ -52,6 +52,7 @@ class BenchView final : public SessionObserver {
 
     void boardBuilt(Board& board) override { board_ = &board; }
     void plotterReady(int channel, plotter::Simulator& sim, Panel& panel) override;
+    void lineDescribed(int channel, std::function<std::string()> describe) override;
     bool wantsWire() const override { return realTime_; }
     void wireLine(int channel, const std::string& line) override;
     void screen(std::span<const std::uint8_t> bytes) override { log_.screen(bytes); }
@@ -76,6 +77,7 @@ class BenchView final : public SessionObserver {
     Board* board_ = nullptr;
     plotter::Simulator* sim_ = nullptr;  // the first plotter: the one --plot pictures
     int channel_ = 0;
+    std::function<std::string()> describeLine_;    // pa1175sim's, which has no board
     std::pair<std::size_t, std::size_t> drawn_{};  // strokes and the last one's points
     std::uint64_t errors_ = 0;
     std::chrono::steady_clock::time_point told_{};

@@ -36,6 +36,12 @@ class SessionObserver {
         (void)sim;
         (void)panel;
     }
+    // How a channel's line can be told at any moment, for an observer that has no board to
+    // look at: pa1175sim's port, its frame, the modem lines it shows and characters each way.
+    virtual void lineDescribed(int channel, std::function<std::string()> describe) {
+        (void)channel;
+        (void)describe;
+    }
     // Whether it reads the wire: a wire log hears every INT 14h call at its time, which
     // costs a fast session most of its speed.
     virtual bool wantsWire() const { return true; }
@@ -82,6 +88,9 @@ class SessionObservers final : public SessionObserver {
     }
     void plotterReady(int channel, plotter::Simulator& sim, Panel& panel) override {
         each([&](auto& o) { o.plotterReady(channel, sim, panel); });
+    }
+    void lineDescribed(int channel, std::function<std::string()> describe) override {
+        each([&](auto& o) { o.lineDescribed(channel, describe); });
     }
     bool wantsWire() const override {
         return std::any_of(list_.begin(), list_.end(),

@@ -217,16 +217,21 @@ void SimSession::attachObservers() {
     line_->attach(devices::SerialLine::Side::b, *peer_);
     sim_->keepDrawing(plot_ != nullptr);
     line_->end(devices::SerialLine::Side::a).setFrame(opt_.simulator.frame);
+    observers_.lineDescribed(0, [this] { return lineText(); });
     observers_.plotterReady(0, *sim_, *panel_);
 }
 
-std::string SimSession::statusLine() const {
+std::string SimSession::lineText() const {
     const plotter::Settings& s = sim_->settings();
     const devices::ModemInputs shown{s.power && s.dtr, s.power && s.rts, s.power && s.carrier,
                                      s.power && s.ring};
     return portName() + ": " + devices::frameText(server_ ? server_->frame() : port_->frame()) +
            ", shows " + modemText(shown) + "; " + std::to_string(in_) + " characters in, " +
-           std::to_string(out_) + " out; panel: " + Panel::stateText(*sim_);
+           std::to_string(out_) + " out";
+}
+
+std::string SimSession::statusLine() const {
+    return lineText() + "; panel: " + Panel::stateText(*sim_);
 }
 
 // Takes what the operator typed; false when the operator ended the simulator (Ctrl-C, Ctrl-T q).

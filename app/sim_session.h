@@ -69,6 +69,8 @@ class SimSession {
     int finish(int status);
     void sayLine(const std::string& line);
     void warn(const std::string& text);
+    // The port, its frame, the modem lines the plotter shows, characters each way.
+    std::string lineText() const;
     std::string statusLine() const;
     // The port served, whichever kind it is.
     devices::LineEnd& port();

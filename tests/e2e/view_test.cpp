@@ -82,6 +82,9 @@ TEST(View, TheSimulatorsBenchWantsItsTokenAndHostAndActsOnItsPanel) {
     EXPECT_TRUE(confirmed) << sim.err();
     Stream events(b.port, "GET /events" + t + " HTTP/1.1\r\n" + host(b) + "\r\n");
     EXPECT_TRUE(events.waitFor("\"manual\":true")) << events.got();
+    // The line as the simulator's status line tells it: port, frame, characters each way.
+    EXPECT_TRUE(events.waitFor(" 0 characters in, 0 out")) << events.got();
+    EXPECT_THAT(events.got(), HasSubstr(": 2400 baud 7N1, shows DSR on, CTS on, carrier on"));
     sim.signal(SIGTERM);
     EXPECT_EQ(sim.wait(10000), 0);
 }
