@@ -168,7 +168,9 @@ void Hub::drawing(const plotter::Drawing& d, std::optional<plotter::SvgOptions> 
     grown(d.strokes(), p.strokes, p.strokePoints, false, pieces);
     grown(d.travels(), p.travels, p.travelPoints, true, pieces);
     for (const auto& piece : pieces)
-        events.push_back({0, nullptr, piece, piece->stroke.points.size() * 12 + 96});
+        // Kept as points, 16 bytes each, which is more than their text.
+        events.push_back(
+            {0, nullptr, piece, piece->stroke.points.size() * sizeof(plotter::Point) + 160});
     std::vector<plotter::Mark> marks(d.marks().begin() + static_cast<std::ptrdiff_t>(p.marks),
                                      d.marks().end());
     for (const auto& m : marks) text(typed("mark", markJson(m)));

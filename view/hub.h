@@ -94,7 +94,7 @@ class Hub final : public Source {
         // after letting go of the lock.
         std::shared_ptr<const std::string> json;
         std::shared_ptr<const StrokePiece> stroke;
-        std::size_t bytes;  // about as many as go out
+        std::size_t bytes;  // about as many as it holds, or goes out with
     };
     // Appends events under the lock; `apply` edits the state alongside.
     void publish(std::vector<std::string> events, const std::function<void()>& apply = {});
