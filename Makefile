@@ -5,7 +5,7 @@ BUILD := build/$(PRESET)
 ADOS := $(BUILD)/app/ados
 PREFIX ?= /usr/local
 
-.PHONY: all deps configure build run test asan-test bench fuzz install format clean
+.PHONY: all deps configure build run test asan-test tsan-test bench fuzz install format clean
 
 all: build
 
@@ -38,6 +38,10 @@ fuzz:
 
 asan-test:
 	@$(MAKE) --no-print-directory PRESET=asan test
+
+# The threads of the bench's server and its hub, under ThreadSanitizer.
+tsan-test:
+	@$(MAKE) --no-print-directory PRESET=tsan test
 
 # Both programs, their manual pages and bash completion under PREFIX.
 install:
