@@ -81,14 +81,14 @@ void grown(const std::vector<Stroke>& all, std::size_t& published, std::size_t& 
            std::vector<std::shared_ptr<const StrokePiece>>& pieces) {
     if (published > 0 && all[published - 1].points.size() > points) {
         const Stroke& s = all[published - 1];
-        auto piece = std::make_shared<StrokePiece>(
-            StrokePiece{{s.pen, {}, s.label, s.sheet}, published - 1, travel, true});
+        auto piece = std::make_shared<StrokePiece>(Stroke{s.pen, {}, s.label, s.sheet},
+                                                   published - 1, travel, true);
         piece->stroke.points.assign(s.points.begin() + static_cast<std::ptrdiff_t>(points - 1),
                                     s.points.end());
         pieces.push_back(std::move(piece));
     }
     for (std::size_t i = published; i < all.size(); ++i)
-        pieces.push_back(std::make_shared<StrokePiece>(StrokePiece{all[i], i, travel, false}));
+        pieces.push_back(std::make_shared<StrokePiece>(all[i], i, travel, false));
     if (!all.empty()) {
         published = all.size();
         points = all.back().points.size();
@@ -114,6 +114,14 @@ void append(std::vector<Stroke>& to, const std::vector<std::shared_ptr<const Str
 Hub::Hub() : Hub(Limits{}) {}
 
 Hub::Hub(Limits limits) : limits_(limits) {}
+
+const std::string& StrokePiece::text() const {
+    std::call_once(written_, [this] {
+        strokeText(text_, stroke, n, travel, more, 0, true);
+        text_.shrink_to_fit();  // it is kept as long as the event
+    });
+    return text_;
+}
 
 void Hub::publish(std::vector<std::string> events, const std::function<void()>& apply) {
     std::vector<Event> out;
@@ -150,8 +158,7 @@ void Hub::write(const Event& e, std::string& out) {
     if (e.json) {
         out += *e.json;
     } else {
-        const StrokePiece& p = *e.stroke;
-        strokeText(out, p.stroke, p.n, p.travel, p.more, 0, true);
+        out += e.stroke->text();
     }
     out += "\n\n";
 }
@@ -168,9 +175,9 @@ void Hub::drawing(const plotter::Drawing& d, std::optional<plotter::SvgOptions> 
     grown(d.strokes(), p.strokes, p.strokePoints, false, pieces);
     grown(d.travels(), p.travels, p.travelPoints, true, pieces);
     for (const auto& piece : pieces)
-        // Kept as points, 16 bytes each, which is more than their text.
+        // Kept as points, 16 bytes each, and once read as text too, about as long.
         events.push_back(
-            {0, nullptr, piece, piece->stroke.points.size() * sizeof(plotter::Point) + 160});
+            {0, nullptr, piece, piece->stroke.points.size() * 2 * sizeof(plotter::Point) + 256});
     std::vector<plotter::Mark> marks(d.marks().begin() + static_cast<std::ptrdiff_t>(p.marks),
                                      d.marks().end());
     for (const auto& m : marks) text(typed("mark", markJson(m)));

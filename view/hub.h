@@ -28,12 +28,22 @@ struct PanelState {
     bool operator==(const PanelState&) const = default;
 };
 
-// A stroke, or the points it gained, as the session drew it: the reader writes its text, so
-// the session's thread only copies points.
+// A stroke, or the points it gained, as the session drew it. The session's thread only copies
+// the points; the first reader that needs the event writes its text, which every other reader
+// then shares.
 struct StrokePiece {
+    StrokePiece(plotter::Stroke s, std::size_t number, bool isTravel, bool continues)
+        : stroke(std::move(s)), n(number), travel(isTravel), more(continues) {}
+    // Its event's JSON object, written once.
+    const std::string& text() const;
+
     plotter::Stroke stroke;  // the new points, with the one they join at when `more`
     std::size_t n;           // its number among the strokes or the travels
     bool travel, more;
+
+  private:
+    mutable std::once_flag written_;
+    mutable std::string text_;
 };
 
 // The bench as the session tells it, for the browsers that watch it. The session's thread
