@@ -4,11 +4,12 @@
 # process. Runs with and without alternate, so a machine that slows down for a while weighs
 # on both; the fastest of each is the figure least disturbed by the rest of the machine.
 # Also the start and stop of the server alone (a session whose keyboard is closed at once).
-# view.sh BUILD_DIR [CYCLES [RUNS]]: CYCLES 1 is the full check once, as the dialog's
-# standard answers run it.
+# view.sh BUILD_DIR [CYCLES [RUNS]]: 8 cycles by default, as bench/fullrun.sh runs the full
+# check; CYCLES 1 is one full check as the dialog's standard answers run it, where the fixed
+# cost of stopping the server (about a millisecond) weighs most.
 set -euo pipefail
 build=${1:?usage: view.sh BUILD_DIR [CYCLES [RUNS]]}
-cycles=${2:-1}
+cycles=${2:-8}
 runs=${3:-15}
 ados=$build/app/ados
 [ -x "$ados" ] || { echo "view: $ados is missing; build the preset" >&2; exit 1; }
