@@ -206,16 +206,12 @@ void BenchView::publish(bool all) {
         if (const devices::LineEnd* end = board_->lineEnd(channel_))
             line += ": " + devices::frameText(end->frame());
         const LineTraffic t = board_->traffic(channel_);
-        line +=
-            "; " + std::to_string(t.fromPc) + " characters out, " + std::to_string(t.toPc) + " in";
-    } else if (describeLine_) {
-        line = describeLine_();
-    } else {
-        line = "the plotter at " + devices::frameText(s.frame);
-    }
-    if (!describeLine_)
-        line += "; plotter shows DSR" + onOff(s.power && s.dtr) + ", CTS" +
+        line += "; " + std::to_string(t.fromPc) + " characters out, " + std::to_string(t.toPc) +
+                " in; plotter shows DSR" + onOff(s.power && s.dtr) + ", CTS" +
                 onOff(s.power && s.rts) + ", carrier" + onOff(s.power && s.carrier);
+    } else if (describeLine_) {
+        line = describeLine_();  // pa1175sim: its port as its status line tells it
+    }
     hub_.line({line, "panel: " + Panel::stateText(*sim_)});
 }
 

@@ -29,11 +29,11 @@ void number(std::string& out, double v) {
     out.append(buf, put(buf, v));
 }
 
-// A stroke's points from `from` on, as JSON text: strokes are most of the events, so they are
-// written directly, straight into the text. Sheets count from 1, as on the picture. `more`: it
-// continues stroke `n`.
+// A stroke as JSON text: strokes are most of the events, so they are written directly,
+// straight into the text. Sheets count from 1, as on the picture. `more`: it continues stroke
+// `n`.
 void strokeText(std::string& out, const Stroke& s, std::size_t n, bool travel, bool more,
-                std::size_t from, bool withType) {
+                bool withType) {
     out += withType ? "{\"type\":\"stroke\",\"n\":" : "{\"n\":";
     out += std::to_string(n);
     out += ",\"sheet\":";
@@ -43,10 +43,10 @@ void strokeText(std::string& out, const Stroke& s, std::size_t n, bool travel, b
     out += travel ? ",\"travel\":true" : ",\"travel\":false";
     out += more ? ",\"more\":true,\"points\":[" : ",\"more\":false,\"points\":[";
     const std::size_t start = out.size();
-    out.resize(start + (s.points.size() - from) * (2 * kNumberChars + 2) + 2);
+    out.resize(start + s.points.size() * (2 * kNumberChars + 2) + 2);
     char* at = out.data() + start;
-    for (std::size_t i = from; i < s.points.size(); ++i) {
-        if (i > from) *at++ = ',';
+    for (std::size_t i = 0; i < s.points.size(); ++i) {
+        if (i > 0) *at++ = ',';
         at = put(at, s.points[i].x);
         *at++ = ',';
         at = put(at, s.points[i].y);
@@ -95,16 +95,16 @@ void grown(const std::vector<Stroke>& all, std::size_t& published, std::size_t& 
     }
 }
 
-// Adds the pieces made by grown() to the strokes they came from.
-void append(std::vector<Stroke>& to, const std::vector<std::shared_ptr<const StrokePiece>>& pieces,
-            bool travel) {
+// Adds the pieces made by grown() to the strokes or travels they came from.
+void append(plotter::Drawing::Parts& to,
+            const std::vector<std::shared_ptr<const StrokePiece>>& pieces) {
     for (const auto& p : pieces) {
-        if (p->travel != travel) continue;
+        std::vector<Stroke>& list = p->travel ? to.travels : to.strokes;
         if (p->more) {
-            auto& pts = to.back().points;
+            auto& pts = list.back().points;
             pts.insert(pts.end(), p->stroke.points.begin() + 1, p->stroke.points.end());
         } else {
-            to.push_back(p->stroke);
+            list.push_back(p->stroke);
         }
     }
 }
@@ -117,19 +117,21 @@ Hub::Hub(Limits limits) : limits_(limits) {}
 
 const std::string& StrokePiece::text() const {
     std::call_once(written_, [this] {
-        strokeText(text_, stroke, n, travel, more, 0, true);
+        strokeText(text_, stroke, n, travel, more, true);
         text_.shrink_to_fit();  // it is kept as long as the event
     });
     return text_;
 }
 
+Hub::Event Hub::textEvent(std::string json) {
+    const std::size_t bytes = json.size() + 32;
+    return {0, std::make_shared<const std::string>(std::move(json)), nullptr, bytes};
+}
+
 void Hub::publish(std::vector<std::string> events, const std::function<void()>& apply) {
     std::vector<Event> out;
     out.reserve(events.size());
-    for (auto& e : events) {
-        const std::size_t bytes = e.size() + 32;
-        out.push_back({0, std::make_shared<const std::string>(std::move(e)), nullptr, bytes});
-    }
+    for (auto& e : events) out.push_back(textEvent(std::move(e)));
     publish(std::move(out), apply);
 }
 
@@ -166,11 +168,8 @@ void Hub::write(const Event& e, std::string& out) {
 void Hub::drawing(const plotter::Drawing& d, std::optional<plotter::SvgOptions> picture) {
     std::vector<Event> events;
     Published& p = published_;
-    auto text = [&](std::string e) {
-        const std::size_t bytes = e.size() + 32;
-        events.push_back({0, std::make_shared<const std::string>(std::move(e)), nullptr, bytes});
-    };
-    if (d.sheets() > p.sheets) text(typed("sheet", {{"sheets", d.sheets()}}));
+    if (d.sheets() > p.sheets)
+        events.push_back(textEvent(typed("sheet", {{"sheets", d.sheets()}})));
     std::vector<std::shared_ptr<const StrokePiece>> pieces;
     grown(d.strokes(), p.strokes, p.strokePoints, false, pieces);
     grown(d.travels(), p.travels, p.travelPoints, true, pieces);
@@ -180,15 +179,14 @@ void Hub::drawing(const plotter::Drawing& d, std::optional<plotter::SvgOptions> 
             {0, nullptr, piece, piece->stroke.points.size() * 2 * sizeof(plotter::Point) + 256});
     std::vector<plotter::Mark> marks(d.marks().begin() + static_cast<std::ptrdiff_t>(p.marks),
                                      d.marks().end());
-    for (const auto& m : marks) text(typed("mark", markJson(m)));
+    for (const auto& m : marks) events.push_back(textEvent(typed("mark", markJson(m))));
     std::vector<plotter::Label> labels(d.labels().begin() + static_cast<std::ptrdiff_t>(p.labels),
                                        d.labels().end());
     p.marks = d.marks().size();
     p.labels = d.labels().size();
     p.sheets = d.sheets();
     publish(std::move(events), [&] {
-        append(parts_.strokes, pieces, false);
-        append(parts_.travels, pieces, true);
+        append(parts_, pieces);
         parts_.marks.insert(parts_.marks.end(), marks.begin(), marks.end());
         for (auto& l : labels) parts_.labels.push_back(std::move(l));
         parts_.sheets = d.sheets();
@@ -335,9 +333,9 @@ std::string Hub::snapshot(std::unique_lock<std::mutex>& lock) {
     };
     std::vector<std::string> strokes, travels, marks;
     for (std::size_t i = 0; i < parts.strokes.size(); ++i)
-        strokeText(strokes.emplace_back(), parts.strokes[i], i, false, false, 0, false);
+        strokeText(strokes.emplace_back(), parts.strokes[i], i, false, false, false);
     for (std::size_t i = 0; i < parts.travels.size(); ++i)
-        strokeText(travels.emplace_back(), parts.travels[i], i, true, false, 0, false);
+        strokeText(travels.emplace_back(), parts.travels[i], i, true, false, false);
     for (const auto& m : parts.marks) marks.push_back(markJson(m).dump());
     auto text = [](const auto& v) {
         return json(v).dump(-1, ' ', false, json::error_handler_t::replace);

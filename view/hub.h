@@ -106,6 +106,8 @@ class Hub final : public Source {
         std::shared_ptr<const StrokePiece> stroke;
         std::size_t bytes;  // about as many as it holds, or goes out with
     };
+    // An event whose JSON object is written already.
+    static Event textEvent(std::string json);
     // Appends events under the lock; `apply` edits the state alongside.
     void publish(std::vector<std::string> events, const std::function<void()>& apply = {});
     void publish(std::vector<Event> events, const std::function<void()>& apply);
