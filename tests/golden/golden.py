@@ -124,9 +124,18 @@ def run_network(ados, sim, s, work):
                                + server.stderr.read().decode(errors="replace"))
         s2 = Session(s.name, [a.replace("LISTEN", address) for a in s.args], s.keys)
         out, err, status = run_pipe(ados, s2, work)
+        # The simulator says that the client went away before it is stopped.
+        sim_err = b""
+        deadline = time.monotonic() + TIMEOUT
+        while b"went away" not in sim_err and time.monotonic() < deadline:
+            if select.select([server.stderr], [], [], 0.05)[0]:
+                chunk = os.read(server.stderr.fileno(), 4096)
+                if not chunk:
+                    break
+                sim_err += chunk
         server.send_signal(signal.SIGTERM)
-        sim_out, sim_err = server.communicate(timeout=TIMEOUT)
-        return out, err, status, {"sim.stdout": sim_out, "sim.stderr": sim_err,
+        sim_out, rest = server.communicate(timeout=TIMEOUT)
+        return out, err, status, {"sim.stdout": sim_out, "sim.stderr": sim_err + rest,
                                   "sim.status": b"%d\n" % server.returncode}
     finally:
         if server.poll() is None:
