@@ -50,8 +50,9 @@ std::string_view panelCodeMeaning(int code) {
         case 0x07:
             return "incomplete block received";
         case 0x08:
+            return "block longer than allowed (end of block code present)";
         case 0x09:
-            return "block longer than allowed";
+            return "block longer than allowed (no end of block code)";
         case 0x0A:
             return "translation error (no such operation code)";
         case 0x0B:

@@ -116,9 +116,10 @@ void SessionReport::blockAnswered(int channel, const Answer& a,
         ++d.unanswered;
         if (d.listedUnanswered >= kMaxListedErrors) return;
         ++d.listedUnanswered;
-        const Json j = {{"block", a.block},
-                        {"subtest", subtestName(a.subtest)},
-                        {"received", quoted(a.received)}};
+        Json j = {{"block", a.block},
+                  {"subtest", subtestName(a.subtest)},
+                  {"received", quoted(a.received)}};
+        if (a.lineError) j["line_error"] = true;
         if (!d.unreadable.empty()) d.unreadable += ',';
         d.unreadable += dump(j);
         return;
