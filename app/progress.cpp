@@ -81,8 +81,15 @@ void CheckProgress::runStarted(int subtest, int cycles, Nanos now) {
 }
 
 void CheckProgress::subtestStarted(int k, int chosen, Nanos now) {
-    if (chosen != chosen_) chosen_ = chosen;  // under the test monitor, no run was told
-    if (cycle_ == 0) runStarted(chosen, 1, now);
+    // Under the test monitor the image's choice stays E whichever subtest the monitor calls.
+    constexpr int kFirstMember = 9;
+    if (chosen == kFullCheck && k != kFullCheck && k < kFirstMember) chosen = k;
+    if (cycle_ == 0) {
+        runStarted(chosen, 1, now);
+    } else if (chosen != chosen_ && (running_ == 0 || chosen != kFullCheck)) {
+        chosen_ = chosen;
+        plan_ = plottest::subtestBlocks(chosen);
+    }
     running_ = lastRun_ = k;
     block_ = 0;
     lastAt_ = now;
@@ -197,7 +204,8 @@ Verdict CheckProgress::verdict(int status, bool normally, const std::string& by,
                                const std::string& drawingNote, bool strict) const {
     namespace st = machine::status;
     Verdict v;
-    const std::string drawing = drawingNote.empty() ? "" : "; " + drawingNote;
+    // Blocks not taken say something of their own only where no error says it already.
+    const std::string drawing = drawingNote.empty() || errors_ > 0 ? "" : "; " + drawingNote;
     // Subtest 3 has no end of its own: K ends it, and its errors judge it.
     const bool endlessLeft = normally && running_ == kEndless;
     // The keys of a script ran out at a prompt once the run was over: the run stands.

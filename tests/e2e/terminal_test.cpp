@@ -138,7 +138,7 @@ TEST(AtATerminal, ALocaleWithoutUtf8GetsOneHintAndTheLastLineIsEnded) {
     const std::string prompt = testing_support::text(plottest::Msg::standardModePrompt);
     ASSERT_TRUE(t.awaitEnd(prompt)) << t.screen;
     t.type("K");
-    ASSERT_TRUE(t.awaitEnd("K\r\n")) << t.screen;
+    ASSERT_TRUE(t.awaitEnd("K\r\nados: none: no subtest ran\r\n")) << t.screen;
     EXPECT_EQ(t.wait(), 0);
     EXPECT_THAT(t.screen, testing::StartsWith("ados: the locale (LANG=C) is not UTF-8"));
     EXPECT_THAT(t.screen, HasSubstr("give --charset utf-8"));
