@@ -5,6 +5,8 @@
 
 #include "host/charset.h"
 #include "machine/session_end.h"
+#include "plotter/protocol.h"
+#include "plottest/layout.h"
 
 namespace app {
 
@@ -38,7 +40,7 @@ const char* kindOf(plottest::Msg m) {
 }
 
 std::string subtestName(int k) {
-    return std::string(1, static_cast<char>(k < 10 ? '0' + k : 'A' + k - 10));
+    return std::string(1, plottest::layout::subtestDigit(k));
 }
 
 const char* lineKind(ChannelPlan::Kind k) {
@@ -89,8 +91,9 @@ void SessionReport::blockEnded(int channel, const plotter::Simulator::Verdict& v
     DrawingTally& d = drawing_[static_cast<std::size_t>(channel)];
     ++d.blocks;
     // A block that got no answer is not judged here: plottest counts the silence itself.
-    if (v.status != 'R' && v.status != 'A') return;
-    ++(v.status == 'R' ? d.damaged : d.refused);
+    namespace reply = plotter::reply;
+    if (v.status != reply::kDamaged && v.status != reply::kRefused) return;
+    ++(v.status == reply::kDamaged ? d.damaged : d.refused);
     if (d.listed >= kMaxListedErrors) return;
     ++d.listed;
     const Json j = {{"block", v.block},

@@ -131,8 +131,7 @@ class Service {
     // Eight ports inside page 02xxh or 03xxh; anything else would be addressed wrongly. None
     // of them, nor the timer-side register, may land on the timer, which every channel shares.
     bool adapterPlacedRight() const {
-        const int page = base_ >> 8;
-        if ((page != 2 && page != 3) || (base_ & 0xFF) > 0xF8) return false;
+        if (!ports::inAdapterPage(base_) || (base_ & 0xFF) > 0xF8) return false;
         auto onTimer = [](int port) { return port >= ports::kTimer && port <= kTimerControl; };
         const int timerSide = ports::timerSide(port(adapter::kControl));
         return !onTimer(timerSide) && !(base_ <= kTimerControl && base_ + 7 >= ports::kTimer);
@@ -162,7 +161,7 @@ class Service {
 
     void initAdapter(std::uint8_t mode, std::uint8_t index) {
         const std::uint16_t control = port(adapter::kControl);
-        const bool page3 = ports::page(control) == 3;
+        const bool page3 = ports::inPage3(control);
         const std::uint16_t timerSide = ports::timerSide(control);
         const std::uint16_t divisor =
             m_.memory().word(seg_, static_cast<std::uint16_t>(layout::divisorTable + 2 * index));

@@ -103,7 +103,7 @@ void Monitor::keyService(Regs& r) {
 }
 
 void Monitor::messageService(Regs& r) {
-    if (r.ax != 0) return;
+    if (r.ah() != service::kPrintMessage) return;
     ++printed_;
     Regs w;
     w.ax = machine::ax(dos::kWriteHandle);
