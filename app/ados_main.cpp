@@ -15,8 +15,8 @@ int main(int argc, char** argv) {
     const app::Options& options = std::get<app::Options>(parsed);
     app::Session session(options);
     // A fast session shows no wire (it would run many times slower), unless --wire asks.
-    auto view =
-        app::startBenchView(options.view, "ados", options.clockMode != machine::ClockMode::fast);
+    auto view = app::startBenchView(options.view, options.viewToken, "ados",
+                                    options.clockMode != machine::ClockMode::fast);
     if (const int* status = std::get_if<int>(&view)) return *status;
     if (auto& v = std::get<0>(view)) session.observe(*v);
     return session.run();

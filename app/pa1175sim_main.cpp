@@ -10,7 +10,7 @@ int main(int argc, char** argv) {
     if (const int* status = std::get_if<int>(&parsed)) return *status;
     const app::SimOptions& options = std::get<app::SimOptions>(parsed);
     app::SimSession session(options);
-    auto view = app::startBenchView(options.view, "pa1175sim", true);
+    auto view = app::startBenchView(options.view, options.viewToken, "pa1175sim", true);
     if (const int* status = std::get_if<int>(&view)) return *status;
     if (auto& v = std::get<0>(view)) session.observe(*v);
     return session.run();

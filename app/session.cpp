@@ -91,11 +91,19 @@ std::optional<int> Session::openConsole() {
         screenLog_ = std::make_unique<ScreenLog>(
             [this](const std::string& text) { logFile_.stream() << text; });
     }
-    screen_ = std::make_unique<LoggedConsole>(*console_, [this](std::span<const std::uint8_t> b) {
-        if (screenLog_) screenLog_->screen(b);
-        if (operatorLines_) operatorLines_->screen(b);
-        observers_.screen(b);
-    });
+    screen_ = std::make_unique<LoggedConsole>(
+        *console_,
+        [this](std::span<const std::uint8_t> b) {
+            if (screenLog_) screenLog_->screen(b);
+            if (operatorLines_) operatorLines_->screen(b);
+            observers_.screen(b);
+        },
+        [this] { observers_.inputLooked(); });
+    // Keys from the bench's page reach the PC as keys typed on standard input.
+    if (!observers_.empty() && hostConsole_->acceptTypedKeys())
+        observers_.keyboardReady(
+            [console = hostConsole_.get()](std::string_view keys) { return console->typeIn(keys); },
+            [console = hostConsole_.get()] { console->wake(); });
     startupLines_ = startupLinesWanted(opt_.verbose);
     if (auto hint = hostConsole_->charsetHint()) say(*hint);
     return std::nullopt;
@@ -220,6 +228,11 @@ std::optional<int> Session::attachPanel() {
         board, [this](const std::string& t) { say(t); }, startupLines_, keys);
     // A person at the terminal sees a scheduled action when it is due, also at a prompt.
     console_->onLook([this] {
+        panel_->catchUp();
+        operatorLines_->look();
+    });
+    // A click on the bench while the PC waits at a prompt on piped keys acts at once too.
+    hostConsole_->onWoken([this] {
         panel_->catchUp();
         operatorLines_->look();
     });

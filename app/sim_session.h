@@ -32,7 +32,8 @@ struct SimOptions {
     std::string wireFile;  // "-" for standard error
     bool verbose = false;  // start-up lines even when standard error is no terminal
     std::vector<TimedPanelCommand> panel;
-    std::string view;  // --view [HOST:]PORT, empty for none
+    std::string view;       // --view [HOST:]PORT, empty for none
+    std::string viewToken;  // --view-token FILE
 };
 
 // pa1175sim's exit statuses besides 0.
