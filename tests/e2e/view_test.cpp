@@ -229,10 +229,9 @@ long peakOfAFullCheck(bool view, int clients) {
 }
 
 TEST(View, BrowsersThatKeepReconnectingCostBoundedMemory) {
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    const std::string options =
-        std::string(asan ? asan : "") + ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0";
-    ::setenv("ASAN_OPTIONS", options.c_str(), 1);
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "under AddressSanitizer each thread's allocations weigh several times more";
+#endif
     const long plain = peakOfAFullCheck(false, 0);
     const long reconnected = peakOfAFullCheck(true, 4);
     ASSERT_GT(plain, 0);
