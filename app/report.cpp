@@ -58,8 +58,11 @@ const char* lineKind(ChannelPlan::Kind k) {
 }  // namespace
 
 SessionReport::SessionReport(const std::vector<std::string>& commandLine, const Options& options,
-                             machine::ClockMode clockMode, Board& board)
-    : board_(board), strictDrawing_(options.strictDrawing) {
+                             machine::ClockMode clockMode, Board& board, bool listing)
+    : board_(board),
+      strictDrawing_(options.strictDrawing),
+      maxErrors_(listing ? kMaxListedErrors : 0),
+      maxCycles_(listing ? kMaxListedCycles : 0) {
     Json lines = Json::object();
     for (int ch = 0; ch < kChannels; ++ch) {
         const ChannelPlan& plan = options.channels[static_cast<std::size_t>(ch)];
@@ -80,7 +83,9 @@ SessionReport::SessionReport(const std::vector<std::string>& commandLine, const 
 
 void SessionReport::subtestStarted(int k, int) {
     subtest_ = k;
-    cycle_.subtests.push_back(subtestName(k));
+    if (listedCycles_ < maxCycles_ && cycle_.subtests.size() < kMaxListedSubtests)
+        cycle_.subtests.push_back(subtestName(k));
+    ++cycle_.started;
 }
 
 void SessionReport::blockEnded(int channel, const plotter::Simulator::Verdict& v) {
@@ -91,7 +96,7 @@ void SessionReport::blockEnded(int channel, const plotter::Simulator::Verdict& v
     // A block that got no answer is not judged here: plottest counts the silence itself.
     if (v.status != 'R' && v.status != 'A') return;
     ++(v.status == 'R' ? d.damaged : d.refused);
-    if (d.listed >= kMaxListedErrors) return;
+    if (d.listed >= maxErrors_) return;
     ++d.listed;
     const Json j = {{"block", v.block},
                     {"subtest", subtestName(subtest_)},
@@ -145,7 +150,7 @@ std::string SessionReport::drawingJson() const {
 void SessionReport::errorCounted(const plottest::CountedError& e) {
     ++errors_;
     ++cycle_.errors;
-    if (listedErrors_ >= kMaxListedErrors) {
+    if (listedErrors_ >= maxErrors_) {
         ++cycle_.unlisted;
         return;
     }
@@ -174,7 +179,7 @@ void SessionReport::errorCounted(const plottest::CountedError& e) {
 }
 
 void SessionReport::tallyPrinted(std::uint8_t errors, std::uint8_t cycles) {
-    const bool listed = listedCycles_ < kMaxListedCycles;
+    const bool listed = listedCycles_ < maxCycles_;
     const std::string done =
         listed ? cycleJson(cycle_, dump(Json{{"errors", errors}, {"cycles", cycles}})) : "";
     if (listed) {
@@ -203,7 +208,7 @@ std::string SessionReport::cycleTail(const Cycle& c) const {
 }
 
 bool SessionReport::cycleUnderWay() const {
-    return cycle_.errors > 0 || !cycle_.subtests.empty();
+    return cycle_.errors > 0 || cycle_.started > 0;
 }
 
 std::string SessionReport::openHead() const {
