@@ -41,22 +41,23 @@ LineTraffic Board::traffic(int channel) const {
 
 Board::Board(machine::MachineConfig config, machine::ConsoleIo& console,
              const ChannelPlans& channels, const plotter::Settings& simulator,
-             const LineWatchers& watchers)
-    : Board(config, console, channels, simulator, watchers, nullptr, nullptr) {}
+             const LineWatchers& watchers, const LineWatchers& judges)
+    : Board(config, console, channels, simulator, watchers, judges, nullptr, nullptr) {}
 
 std::variant<std::unique_ptr<Board>, std::string> Board::build(
     machine::MachineConfig config, machine::ConsoleIo& console, const ChannelPlans& channels,
-    const plotter::Settings& simulator, const LineOpener& open, const LineWatchers& watchers) {
+    const plotter::Settings& simulator, const LineOpener& open, const LineWatchers& watchers,
+    const LineWatchers& judges) {
     std::optional<std::string> failure;
     std::unique_ptr<Board> board(
-        new Board(config, console, channels, simulator, watchers, &open, &failure));
+        new Board(config, console, channels, simulator, watchers, judges, &open, &failure));
     if (failure) return *failure;
     return board;
 }
 
 Board::Board(machine::MachineConfig config, machine::ConsoleIo& console,
              const ChannelPlans& channels, const plotter::Settings& simulator,
-             const LineWatchers& watchers, const LineOpener* open,
+             const LineWatchers& watchers, const LineWatchers& judges, const LineOpener* open,
              std::optional<std::string>* failure)
     : machine_(config, console), timer_(machine_.clock()) {
     for (int ch = 0; ch < kChannels; ++ch) {
@@ -95,6 +96,11 @@ Board::Board(machine::MachineConfig config, machine::ConsoleIo& console,
                 ends_[i] = external_[i].end.get();
                 break;
             }
+        }
+        if (ends_[i] && judges[i]) {
+            judged_[i] =
+                std::make_unique<devices::WatchedEnd>(*ends_[i], *judges[i], machine_.clock());
+            ends_[i] = judged_[i].get();
         }
         if (ends_[i] && watchers[i]) {
             watched_[i] =

@@ -15,6 +15,14 @@ struct ReportTest : testing::Test {
     app::SessionReport report{{"ados", "plottest"}, options, machine::ClockMode::fast, board};
 
     nlohmann::json parsed() { return nlohmann::json::parse(report.json(1, "normal")); }
+    static app::Answer refused(char status, std::uint64_t block) {
+        app::Answer a;
+        a.block = block;
+        a.subtest = 14;
+        a.status = status;
+        a.received = std::string(4, status ? status : '?') + "\r";
+        return a;
+    }
     static plottest::CountedError mismatch() {
         return {plottest::Msg::mismatch, "\r\nX", std::nullopt, "TTTT\r", "RRRR\r", 1};
     }
@@ -64,7 +72,7 @@ TEST_F(ReportTest, AReportNotWrittenKeepsOnlyCounts) {
     for (int i = 0; i < 5; ++i) {
         counts.subtestStarted(14, 14);
         counts.errorCounted(mismatch());
-        counts.blockEnded(1, {1, 'R', plotter::PanelCode::none, false, 0});
+        counts.blockAnswered(1, refused('R', 1));
         counts.tallyPrinted(static_cast<std::uint8_t>(i + 1), static_cast<std::uint8_t>(i + 1));
     }
     EXPECT_EQ(counts.errors(), 5u);
@@ -86,8 +94,12 @@ TEST_F(ReportTest, TheReportStaysWithinItsBound) {
         for (std::size_t c = 0; c < cycles; ++c) {
             for (int k = 0; k < 40; ++k) report.subtestStarted(k % 15, 14);
             for (std::size_t e = 0; e < errorsPerCycle; ++e) report.errorCounted(longest);
-            for (int ch = 0; ch < app::kChannels; ++ch)
-                report.blockEnded(ch, {c + 1, 'A', plotter::PanelCode::none, false, 0});
+            for (int ch = 0; ch < app::kChannels; ++ch) {
+                report.blockAnswered(ch, refused('A', c + 1), plotter::PanelCode::none);
+                app::Answer silent = refused(0, c + 1);  // unanswered, where T was certain
+                silent.expected = app::SoundAnswer{'T', plotter::PanelCode::none, true};
+                report.blockAnswered(ch, silent);
+            }
             report.tallyPrinted(255, 255);
         }
         for (int k = 0; k < 100; ++k) report.subtestStarted(14, 14);  // a cycle under way
