@@ -6,7 +6,10 @@
 #include "app/block_table.h"
 #include "app/wire.h"
 #include "host/charset.h"
+#include "machine/hex.h"
 #include "machine/session_end.h"
+#include "plotter/protocol.h"
+#include "plottest/layout.h"
 
 namespace app {
 
@@ -40,9 +43,7 @@ const char* kindOf(plottest::Msg m) {
 }
 
 std::string hex2(int v) {
-    char buf[8];
-    std::snprintf(buf, sizeof buf, "%02X", static_cast<unsigned>(v) & 0xFF);
-    return buf;
+    return machine::hex2(static_cast<std::uint8_t>(v));
 }
 
 // Bytes as the wire shows them, without its quotes.
@@ -52,7 +53,7 @@ std::string quoted(const std::string& bytes) {
 }
 
 std::string subtestName(int k) {
-    return std::string(1, static_cast<char>(k < 10 ? '0' + k : 'A' + k - 10));
+    return std::string(1, plottest::layout::subtestDigit(k));
 }
 
 const char* lineKind(ChannelPlan::Kind k) {
@@ -114,7 +115,8 @@ void SessionReport::blockAnswered(int channel, const Answer& a,
     if (a.subtest < kFirstDrawing) return;
     DrawingTally& d = drawing_[ch];
     ++d.blocks;
-    if (a.status != 'R' && a.status != 'A') {
+    namespace reply = plotter::reply;
+    if (a.status != reply::kDamaged && a.status != reply::kRefused) {
         if (a.status != 0) return;
         // No answer, or one that cannot be read: plottest counts most as errors; the block is
         // named here with what came back.
@@ -129,7 +131,7 @@ void SessionReport::blockAnswered(int channel, const Answer& a,
         d.unreadable += dump(j);
         return;
     }
-    ++(a.status == 'R' ? d.damaged : d.refused);
+    ++(a.status == reply::kDamaged ? d.damaged : d.refused);
     if (d.listed >= maxErrors_) return;
     ++d.listed;
     Json j = {{"block", a.block},
@@ -158,9 +160,10 @@ void SessionReport::divergence(int channel, const Answer& a) {
         {"expected", expected},
         {"expected_panel_code", hex2(code)},
         {"expected_panel", code == 0 ? std::string("none") : std::string(panelCodeMeaning(code))}};
-    if (a.status == 'R' || a.status == 'A')
-        j["real_panel_codes"] =
-            a.status == 'R' ? "01 to 07, line and block errors" : "0A to 10, command errors";
+    if (a.status == plotter::reply::kDamaged || a.status == plotter::reply::kRefused)
+        j["real_panel_codes"] = a.status == plotter::reply::kDamaged
+                                    ? "01 to 07, line and block errors"
+                                    : "0A to 10, command errors";
     if (!d.list.empty()) d.list += ',';
     d.list += dump(j);
 }
