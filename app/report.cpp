@@ -174,6 +174,12 @@ bool SessionReport::drawingIncomplete() const {
     return false;
 }
 
+std::uint64_t SessionReport::drawingNotTaken() const {
+    std::uint64_t n = 0;
+    for (const DrawingTally& d : drawing_) n += d.notTakenCount();
+    return n;
+}
+
 std::vector<std::string> SessionReport::drawingLines(bool picture) const {
     std::vector<std::string> lines;
     for (int ch = 0; ch < kChannels; ++ch) {
@@ -333,17 +339,23 @@ std::string SessionReport::openHead() const {
     return s;
 }
 
-std::string SessionReport::openTail() const {
+std::string SessionReport::openTail(const Verdict* verdict) const {
+    std::string said;
+    if (verdict)
+        said = std::string(kindName(verdict->kind)) +
+               "\",\"verdict_text\":" + dump(Json(verdict->text));
+    else
+        said = std::string(errors_ == 0 && !(strictDrawing_ && drawingIncomplete()) ? "pass"
+                                                                                    : "fail") +
+               "\"";
     return (cycleUnderWay() ? cycleTail(cycle_) : "") + "],\"errors\":" + std::to_string(errors_) +
-           ",\"verdict\":\"" +
-           (errors_ == 0 && !(strictDrawing_ && drawingIncomplete()) ? "pass" : "fail") +
-           "\",\"status\":";
+           ",\"verdict\":\"" + said + ",\"status\":";
 }
 
-std::string SessionReport::json(int status, const std::string& end) const {
-    return head_ + closed_ + openHead() + cycle_.counted + openTail() + std::to_string(status) +
-           ",\"end\":" + dump(Json(end)) + ",\"drawing\":" + drawingJson() +
-           ",\"divergences\":" + divergenceJson() + "}\n";
+std::string SessionReport::json(int status, const std::string& end, const Verdict* verdict) const {
+    return head_ + closed_ + openHead() + cycle_.counted + openTail(verdict) +
+           std::to_string(status) + ",\"end\":" + dump(Json(end)) +
+           ",\"drawing\":" + drawingJson() + ",\"divergences\":" + divergenceJson() + "}\n";
 }
 
 std::string endReason(int status, bool normally) {

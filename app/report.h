@@ -10,6 +10,7 @@
 #include "app/board.h"
 #include "app/line_judge.h"
 #include "app/options.h"
+#include "app/progress.h"
 #include "plotter/simulator.h"
 #include "plottest/observer.h"
 
@@ -44,8 +45,11 @@ class SessionReport final : public plottest::RunObserver {
     // For each real plotter that answered otherwise than a sound one, one line.
     std::vector<std::string> divergenceLines() const;
     bool drawingIncomplete() const;
-    // The report of a session that ended with `status` for the reason `end`.
-    std::string json(int status, const std::string& end) const;
+    // The drawing blocks no plotter took, in all.
+    std::uint64_t drawingNotTaken() const;
+    // The report of a session that ended with `status` for the reason `end`, with the kit's
+    // verdict when given (otherwise the errors alone decide).
+    std::string json(int status, const std::string& end, const Verdict* verdict = nullptr) const;
 
     // Detailed errors and listed cycles kept at most; beyond them only counts grow.
     static constexpr std::size_t kMaxListedErrors = 10000;
@@ -69,7 +73,7 @@ class SessionReport final : public plottest::RunObserver {
     // Around the open cycle's errors: what follows the closed cycles, and what follows the
     // open cycle up to the status.
     std::string openHead() const;
-    std::string openTail() const;
+    std::string openTail(const Verdict* verdict) const;
 
     // The blocks of the drawing subtests (9 to E) on one plotter.
     struct DrawingTally {
