@@ -67,7 +67,7 @@ class Board {
     static std::variant<std::unique_ptr<Board>, std::string> build(
         machine::MachineConfig config, machine::ConsoleIo& console, const ChannelPlans& channels,
         const plotter::Settings& simulator, const LineOpener& open,
-        const LineWatchers& watchers = {});
+        const LineWatchers& watchers = {}, const LineWatchers& peerWatchers = {});
     ~Board();
 
     // The simulator on a channel led to it; null otherwise.
@@ -98,7 +98,8 @@ class Board {
         std::unique_ptr<devices::AdapterRegisters> regs;
     };
     Board(machine::MachineConfig config, machine::ConsoleIo& console, const ChannelPlans& channels,
-          const plotter::Settings& simulator, const LineWatchers& watchers, const LineOpener* open,
+          const plotter::Settings& simulator, const LineWatchers& watchers,
+          const LineWatchers& peerWatchers, const LineOpener* open,
           std::optional<std::string>* failure);
     void wireAdapters();
 
@@ -110,6 +111,8 @@ class Board {
     // Between a simulator and its line, counting what passes.
     class Counter;
     std::array<std::unique_ptr<Counter>, kChannels> counters_;
+    // The counter and whoever else watches the simulator's end (a recording).
+    std::array<std::unique_ptr<devices::WatcherPair>, kChannels> peerPairs_;
     std::array<std::unique_ptr<devices::WatchedPeer>, kChannels> peers_;
     std::array<Adapter, kChannels> adapters_;
     std::vector<std::unique_ptr<devices::TimerSideControl>> timerSides_;

@@ -230,7 +230,8 @@ std::string SessionReport::openTail() const {
 
 std::string SessionReport::json(int status, const std::string& end) const {
     return head_ + closed_ + openHead() + cycle_.counted + openTail() + std::to_string(status) +
-           ",\"end\":" + dump(Json(end)) + ",\"drawing\":" + drawingJson() + "}\n";
+           ",\"end\":" + dump(Json(end)) + ",\"drawing\":" + drawingJson() +
+           (replay_.empty() ? "" : ",\"replay\":" + replay_) + "}\n";
 }
 
 std::string endReason(int status, bool normally) {
@@ -244,6 +245,8 @@ std::string endReason(int status, bool normally) {
             return "interrupted";
         case machine::status::fault:
             return "program failed";
+        case machine::status::replayDiverged:
+            return "replay diverged";
         default:
             break;
     }

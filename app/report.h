@@ -36,6 +36,8 @@ class SessionReport final : public plottest::RunObserver {
     // says how many and why; `picture`: the picture shows where.
     std::vector<std::string> drawingLines(bool picture) const;
     bool drawingIncomplete() const;
+    // Where a replay left the recording, as a JSON object; the report holds it as "replay".
+    void replayDiverged(std::string json) { replay_ = std::move(json); }
     // The report of a session that ended with `status` for the reason `end`.
     std::string json(int status, const std::string& end) const;
 
@@ -81,6 +83,7 @@ class SessionReport final : public plottest::RunObserver {
     std::uint64_t listedCycles_ = 0;
     std::uint64_t foldedCycles_ = 0;  // beyond kMaxListedCycles: counted into one object
     std::uint64_t foldedErrors_ = 0;
+    std::string replay_;
 };
 
 // How a session that ended with `status` ended, for the report: normally (the programs ran to

@@ -8,6 +8,7 @@
 
 #include "app/lines.h"
 #include "app/programs.h"
+#include "app/replay_end.h"
 #include "host/session_signals.h"
 #include "machine/session_end.h"
 #include "monitor/monitor.h"
@@ -56,12 +57,18 @@ std::optional<int> Session::openFiles() {
         std::cerr << "ados: " << *error << '\n';
         return machine::status::usage;
     }
+    if (auto error = records_.open(opt_.record, opt_.channels)) {
+        std::cerr << "ados: " << *error << '\n';
+        return machine::status::usage;
+    }
     if (auto end = openConsole()) return end;
     config_.mhz = opt_.mhz;
     // A real line runs at its own pace, and a person at the terminal watches the PC's: emulated
     // time follows the wall clock then.
-    const bool anyDevice = std::any_of(opt_.channels.begin(), opt_.channels.end(),
-                                       [](auto& c) { return c.kind == ChannelPlan::Kind::device; });
+    // A recording plays at the pace of emulated time, so it leaves the choice as it is.
+    const bool anyDevice = std::any_of(opt_.channels.begin(), opt_.channels.end(), [](auto& c) {
+        return c.kind == ChannelPlan::Kind::device && !c.path.starts_with(kReplayPrefix);
+    });
     config_.clockMode = opt_.clockMode.value_or(anyDevice || console_->stdinIsTerminal()
                                                     ? machine::ClockMode::realtime
                                                     : machine::ClockMode::fast);
@@ -79,7 +86,7 @@ std::optional<int> Session::openFiles() {
 // observers.
 std::optional<int> Session::openConsole() {
     hostConsole_ = std::make_unique<host::Console>(opt_.charset);
-    hostConsole_->setInterruptCheck(endOnSignal);
+    hostConsole_->setInterruptCheck([this] { endIfAsked(); });
     console_ = std::make_unique<PanelConsole>(*hostConsole_);
     if (!opt_.logFile.empty()) {
         if (auto error = logFile_.open(opt_.logFile, "the log file")) {
@@ -135,14 +142,19 @@ std::optional<int> Session::buildBoard() {
         if (auto& wire = wires_[static_cast<std::size_t>(ch)]) wire->event(w, at);
     };
     LineWatchers watchers{};
-    for (std::size_t i = 0; i < watchers.size(); ++i) watchers[i] = taps_[i].get();
-    auto built =
-        Board::build(config_, *screen_, opt_.channels, opt_.simulator, lineOpener(warn), watchers);
+    for (int ch = 0; ch < kChannels; ++ch)
+        watchers[static_cast<std::size_t>(ch)] =
+            records_.pcWatcher(ch, taps_[static_cast<std::size_t>(ch)].get());
+    auto built = Board::build(
+        config_, *screen_, opt_.channels, opt_.simulator,
+        lineOpener(warn, [this](int ch, const Divergence& d) { replayDiverged(ch, d); }), watchers,
+        records_.peerWatchers());
     if (auto* error = std::get_if<std::string>(&built)) {
         say("ados: " + *error);
         return machine::status::usage;
     }
     board_ = std::move(std::get<0>(built));
+    records_.start(opt_.channels, opt_.commandLine);
     return std::nullopt;
 }
 
@@ -155,7 +167,7 @@ std::optional<int> Session::attachObservers() {
         }
     machine::Machine& pc = board.machine();
     report_ = std::make_unique<SessionReport>(opt_.commandLine, opt_, config_.clockMode, board);
-    pc.clock().setInterruptCheck(endOnSignal);
+    pc.clock().setInterruptCheck([this] { endIfAsked(); });
     for (int ch = 0; ch < kChannels; ++ch) {
         plotter::Simulator* sim = board.simulator(ch);
         if (!sim) continue;
@@ -177,8 +189,10 @@ std::optional<int> Session::attachObservers() {
     });
     for (int ch = 0; ch < kChannels; ++ch)
         if (auto* sim = board.simulator(ch)) {
-            sim->observePanel(
-                [this, ch](const plotter::PanelEvent& e) { observers_.panel(ch, e); });
+            sim->observePanel([this, ch](const plotter::PanelEvent& e) {
+                records_.panel(ch, e);
+                observers_.panel(ch, e);
+            });
             sim->onVerdict(
                 [this, ch](const plotter::Simulator::Verdict& v) { report_->blockEnded(ch, v); });
         }
@@ -246,6 +260,7 @@ void Session::loaded(const machine::Program& program, std::uint16_t seg, std::si
 }
 
 void Session::RunWatch::subtestStarted(int k, int chosen) {
+    s_.subtest_ = k;
     s_.report_->subtestStarted(k, chosen);
     for (auto& wire : s_.wires_)
         if (wire) wire->subtestChosen(chosen);
@@ -361,7 +376,27 @@ bool Session::finishFiles() {
         say("ados: " + *error);
         written = false;
     }
+    if (!records_.close([this](const std::string& line) { say(line); })) written = false;
     return written;
+}
+
+void Session::endIfAsked() {
+    endOnSignal();
+    if (diverged_) throw machine::SessionEnd(machine::status::replayDiverged, "");
+}
+
+void Session::replayDiverged(int ch, const Divergence& d) {
+    diverged_ = true;
+    char at[32];
+    std::snprintf(at, sizeof at, "%.6f s", static_cast<double>(d.at) / 1e9);
+    const std::string subtest =
+        subtest_ ? std::string(1, "0123456789ABCDEF"[*subtest_ & 0xF]) : std::string("none");
+    const std::string text = "the replay diverged at " + std::string(at) + ", subtest " + subtest +
+                             ", " + d.text() + "; the session ends (status " +
+                             std::to_string(machine::status::replayDiverged) + ")";
+    say("ados: channel " + std::to_string(ch) + ": " + text);
+    if (auto& wire = wires_[static_cast<std::size_t>(ch)]) wire->event(text, d.at);
+    if (report_) report_->replayDiverged(divergenceJson(ch, subtest_, d));
 }
 
 void Session::sayStats() {

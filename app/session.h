@@ -8,11 +8,13 @@
 #include <string>
 
 #include "app/board.h"
+#include "app/channel_records.h"
 #include "app/operator_lines.h"
 #include "app/options.h"
 #include "app/output_file.h"
 #include "app/panel.h"
 #include "app/panel_console.h"
+#include "app/replay_end.h"
 #include "app/report.h"
 #include "app/screen_log.h"
 #include "app/session_files.h"
@@ -62,6 +64,10 @@ class Session {
     void serialCall(const machine::Regs& in, const machine::Regs& out);
     void loaded(const machine::Program& program, std::uint16_t seg, std::size_t size);
     void sayStats();
+    // A replayed channel's PC sent what the recording does not hold: said, on the wire, in the
+    // report; the session ends at the next look.
+    void replayDiverged(int ch, const Divergence& d);
+    void endIfAsked();
 
     // What plottest does, for the report and the observers.
     class RunWatch final : public plottest::RunObserver {
@@ -96,6 +102,9 @@ class Session {
     // The line's set-up as INT 14h calls made it, for the start-up lines.
     std::array<std::optional<devices::Frame>, kChannels> announced_;
     std::chrono::steady_clock::time_point hostStart_;
+    ChannelRecords records_;
+    std::optional<int> subtest_;  // the one running, for a divergence's place
+    bool diverged_ = false;
 };
 
 }  // namespace app

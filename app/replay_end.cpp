@@ -1,0 +1,207 @@
+#include "app/replay_end.h"
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
+#include "plotter/protocol.h"
+
+namespace app {
+
+namespace {
+
+using Kind = RecordedEvent::Kind;
+using By = RecordedEvent::By;
+
+// "0Ah (LF)", "41h 'A'", with the receiver's errors.
+std::string byteText(const devices::Received& ch) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string s{kHex[ch.value >> 4], kHex[ch.value & 0xF], 'h'};
+    if (ch.value == 0x0A) {
+        s += " (LF)";
+    } else if (ch.value == 0x0D) {
+        s += " (CR)";
+    } else if (ch.value >= 0x20 && ch.value < 0x7F) {
+        s += std::string(" '") + static_cast<char>(ch.value) + "'";
+    }
+    if (ch.parityError) s += " with a parity error";
+    if (ch.framingError) s += " with a framing error";
+    if (ch.overrun) s += " after an overrun";
+    if (ch.lineBreak) s += " from a break";
+    return s;
+}
+
+}  // namespace
+
+std::string Divergence::text() const {
+    std::string where = block == 0
+                            ? std::string("before the first block")
+                            : "block " + std::to_string(block) + ", byte " + std::to_string(byte);
+    return where + ": the recording holds " + recorded + ", the PC sent " + sent;
+}
+
+std::string divergenceJson(int channel, std::optional<int> subtest, const Divergence& d) {
+    nlohmann::ordered_json j = {{"channel", channel}, {"at_ns", d.at}};
+    j["subtest"] = subtest
+                       ? nlohmann::ordered_json(std::string(1, "0123456789ABCDEF"[*subtest & 0xF]))
+                       : nlohmann::ordered_json(nullptr);
+    j["block"] = d.block;
+    j["byte"] = d.byte;
+    j["recorded"] = d.recorded;
+    j["sent"] = d.sent;
+    return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+ReplayPeer::ReplayPeer(const Recording& recording, devices::PeerPort& port,
+                       std::function<devices::Frame()> pcFrame, Diverged diverged)
+    : rec_(recording),
+      port_(port),
+      pcFrame_(std::move(pcFrame)),
+      onDiverged_(std::move(diverged)),
+      atPc_(recording.header.end == "pc") {}
+
+std::optional<devices::Nanos> ReplayPeer::wakeAt() const {
+    if (diverged_ || done()) return std::nullopt;
+    const RecordedEvent& e = events()[next_];
+    // advance() leaves the cursor on a plotter's action not yet due, or the PC's next byte.
+    if (e.by == By::pc && e.kind == Kind::byte) return std::nullopt;
+    return dueAt(e);
+}
+
+void ReplayPeer::onWake(devices::Nanos at) {
+    advance(at);
+}
+
+void ReplayPeer::perform(const RecordedEvent& e, devices::Nanos at) {
+    switch (e.kind) {
+        case Kind::byte: {
+            // Recorded at the PC's end, a byte was seen when it had arrived: it left a
+            // character earlier.
+            const devices::Nanos from =
+                atPc_ ? std::max(at - plotterFrame_.charTime(), anchorAt_) : at;
+            port_.sendAt(e.ch.value, from, e.ch.parityError, e.ch.framingError, e.ch.overrun);
+            break;
+        }
+        case Kind::frame:
+            plotterFrame_ = e.frame;
+            port_.setFrame(e.frame);
+            break;
+        case Kind::outputs:
+            port_.setOutputs(e.a, e.b);
+            break;
+        case Kind::signals:
+            port_.setCarrierAndRing(e.a, e.b);
+            break;
+        case Kind::lineBreak:
+            port_.setBreakAt(e.a, at);
+            break;
+        case Kind::withdraw:
+            port_.withdraw(at);
+            break;
+        case Kind::lost:
+        case Kind::back:
+        case Kind::panel:
+        case Kind::cut:
+            break;
+    }
+}
+
+void ReplayPeer::advance(devices::Nanos now) {
+    while (!diverged_ && !done()) {
+        const RecordedEvent& e = events()[next_];
+        if (e.by == By::pc) {
+            if (e.kind == Kind::byte) return;
+            if (e.kind == Kind::frame) recordedPcFrame_ = e.frame;
+            ++next_;  // the PC's outputs and breaks: what it did, not what it sent
+            continue;
+        }
+        if (e.by == By::plotter || e.kind == Kind::signals) {
+            const devices::Nanos due = dueAt(e);
+            if (due > now) return;
+            perform(e, due);
+        }
+        if (e.kind == Kind::cut) {
+            next_ = events().size();  // nothing after a cut
+            return;
+        }
+        ++next_;
+    }
+}
+
+void ReplayPeer::countBlock(std::uint8_t value) {
+    ++byte_;
+    if (!inBlock_ && value == plotter::kBlockStart) {
+        inBlock_ = true;
+        ++block_;
+        byte_ = 1;
+    } else if (inBlock_ && value == plotter::kBlockEnd) {
+        inBlock_ = false;
+    }
+}
+
+void ReplayPeer::diverge(devices::Nanos at, std::string recorded, std::string sent) {
+    diverged_ = true;
+    Divergence d{at, block_, byte_, std::move(recorded), std::move(sent)};
+    if (onDiverged_) onDiverged_(d);
+}
+
+void ReplayPeer::onReceive(const devices::Received& ch, devices::Nanos at) {
+    if (diverged_) return;
+    advance(at);
+    // The PC is ahead of the recording: what the plotter did before this byte comes first,
+    // each thing no earlier than recorded.
+    while (!done() && !(events()[next_].by == By::pc && events()[next_].kind == Kind::byte)) {
+        const RecordedEvent& e = events()[next_];
+        if (e.kind == Kind::cut) break;
+        if (e.by == By::pc && e.kind == Kind::frame) recordedPcFrame_ = e.frame;
+        if (e.by == By::plotter || e.kind == Kind::signals) perform(e, std::max(dueAt(e), at));
+        ++next_;
+    }
+    countBlock(ch.value);
+    if (done() || events()[next_].kind == Kind::cut) {
+        diverge(at, "nothing more from the PC (it ends there)", byteText(ch));
+        return;
+    }
+    const RecordedEvent& e = events()[next_];
+    if (recordedPcFrame_ && pcFrame_) {
+        const devices::Frame now = pcFrame_();
+        if (now != *recordedPcFrame_) {
+            diverge(at, "the PC's line at " + devices::frameText(*recordedPcFrame_),
+                    byteText(ch) + " at " + devices::frameText(now));
+            return;
+        }
+    }
+    if (e.ch != ch) {
+        diverge(at, byteText(e.ch), byteText(ch));
+        return;
+    }
+    anchorRec_ = atPc_ && recordedPcFrame_ ? e.t + recordedPcFrame_->charTime() : e.t;
+    anchorAt_ = at;
+    ++next_;
+    advance(at);
+}
+
+// --- the line end ------------------------------------------------------------------------------
+
+std::variant<std::unique_ptr<ReplayLine>, std::string> ReplayLine::open(
+    const std::string& path, const devices::TimeSource& clock, ReplayPeer::Diverged diverged) {
+    auto read = readRecording(path);
+    if (auto* error = std::get_if<std::string>(&read)) return *error;
+    return std::unique_ptr<ReplayLine>(
+        new ReplayLine(std::move(std::get<Recording>(read)), clock, std::move(diverged)));
+}
+
+ReplayLine::ReplayLine(Recording rec, const devices::TimeSource& clock,
+                       ReplayPeer::Diverged diverged)
+    : rec_(std::move(rec)),
+      line_(clock),
+      peer_(
+          rec_, line_.end(devices::SerialLine::Side::b), [this] { return line_.end(kPc).frame(); },
+          std::move(diverged)) {
+    line_.attach(devices::SerialLine::Side::b, peer_);
+}
+
+ReplayLine::~ReplayLine() {
+    line_.detach();
+}
+
+}  // namespace app
