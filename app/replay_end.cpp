@@ -30,6 +30,15 @@ std::string byteText(const devices::Received& ch) {
     return s;
 }
 
+std::string outputsText(const std::vector<std::pair<bool, bool>>& changes) {
+    if (changes.empty()) return "no DTR/RTS change";
+    std::string s = "DTR/RTS changes";
+    for (std::size_t i = 0; i < changes.size(); ++i)
+        s += std::string(i ? ", " : " ") + (changes[i].first ? "on/" : "off/") +
+             (changes[i].second ? "on" : "off");
+    return s;
+}
+
 }  // namespace
 
 std::string Divergence::text() const {
@@ -111,7 +120,9 @@ void ReplayPeer::advance(devices::Nanos now) {
         if (e.by == By::pc) {
             if (e.kind == Kind::byte) return;
             if (e.kind == Kind::frame) recordedPcFrame_ = e.frame;
-            ++next_;  // the PC's outputs and breaks: what it did, not what it sent
+            if (e.kind == Kind::outputs && recordedOutputs_.size() < kOutputChanges)
+                recordedOutputs_.emplace_back(e.a, e.b);
+            ++next_;  // its breaks: what it did, not what it sent
             continue;
         }
         if (e.by == By::plotter || e.kind == Kind::signals) {
@@ -125,6 +136,10 @@ void ReplayPeer::advance(devices::Nanos now) {
         }
         ++next_;
     }
+}
+
+void ReplayPeer::pcOutputs(bool dtr, bool rts) {
+    if (liveOutputs_.size() < kOutputChanges) liveOutputs_.emplace_back(dtr, rts);
 }
 
 void ReplayPeer::countBlock(std::uint8_t value) {
@@ -153,6 +168,8 @@ void ReplayPeer::onReceive(const devices::Received& ch, devices::Nanos at) {
         const RecordedEvent& e = events()[next_];
         if (e.kind == Kind::cut) break;
         if (e.by == By::pc && e.kind == Kind::frame) recordedPcFrame_ = e.frame;
+        if (e.by == By::pc && e.kind == Kind::outputs && recordedOutputs_.size() < kOutputChanges)
+            recordedOutputs_.emplace_back(e.a, e.b);
         if (e.by == By::plotter || e.kind == Kind::signals) perform(e, std::max(dueAt(e), at));
         ++next_;
     }
@@ -170,6 +187,13 @@ void ReplayPeer::onReceive(const devices::Received& ch, devices::Nanos at) {
             return;
         }
     }
+    if (!atPc_ && recordedOutputs_ != liveOutputs_) {
+        diverge(at, outputsText(recordedOutputs_) + " before " + byteText(e.ch),
+                outputsText(liveOutputs_) + " before " + byteText(ch));
+        return;
+    }
+    recordedOutputs_.clear();
+    liveOutputs_.clear();
     if (e.ch != ch) {
         diverge(at, byteText(e.ch), byteText(ch));
         return;

@@ -5,7 +5,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
+#include <vector>
 
 #include "app/recording.h"
 #include "devices/serial_line.h"
@@ -40,6 +42,9 @@ class ReplayPeer final : public devices::LinePeer {
                std::function<devices::Frame()> pcFrame, Diverged diverged);
 
     void onReceive(const devices::Received& ch, devices::Nanos at) override;
+    // The PC changed its DTR and RTS (compared, with the recording's changes, at its next
+    // byte; only in a recording made at the plotter's end, whose times place them exactly).
+    void pcOutputs(bool dtr, bool rts);
     std::optional<devices::Nanos> wakeAt() const override;
     void onWake(devices::Nanos at) override;
 
@@ -64,6 +69,9 @@ class ReplayPeer final : public devices::LinePeer {
     std::size_t next_ = 0;
     devices::Nanos anchorRec_ = 0, anchorAt_ = 0;
     std::optional<devices::Frame> recordedPcFrame_;
+    // The PC's output changes since its last byte, recorded and seen; a few at most matter.
+    static constexpr std::size_t kOutputChanges = 8;
+    std::vector<std::pair<bool, bool>> recordedOutputs_, liveOutputs_;
     devices::Frame plotterFrame_;
     bool diverged_ = false;
     bool inBlock_ = false;
@@ -100,7 +108,13 @@ class ReplayLine final : public devices::LineEnd {
     void setBreak(bool on) override { pc().setBreak(on); }
     bool pollBreakDetected() override { return pc().pollBreakDetected(); }
     devices::Nanos pollBreakSince() override { return pc().pollBreakSince(); }
-    void setOutputs(bool dtr, bool rts) override { pc().setOutputs(dtr, rts); }
+    void setOutputs(bool dtr, bool rts) override {
+        pc().setOutputs(dtr, rts);
+        // A UART restates its outputs with every command; only a change is news.
+        if (outputs_ == std::pair{dtr, rts}) return;
+        outputs_ = {dtr, rts};
+        peer_.pcOutputs(dtr, rts);
+    }
     devices::ModemInputs pollModemInputs() override { return pc().pollModemInputs(); }
     devices::LineState pollState() override { return pc().pollState(); }
     devices::Nanos pollSteadyUntil() override { return pc().pollSteadyUntil(); }
@@ -118,6 +132,7 @@ class ReplayLine final : public devices::LineEnd {
     mutable devices::SerialLine line_;
     ReplayPeer peer_;
     std::uint64_t sent_ = 0, received_ = 0;
+    std::optional<std::pair<bool, bool>> outputs_;
 };
 
 // "replay:FILE" names a recording as a channel's far end.
