@@ -50,15 +50,19 @@ std::string leadsTo(const ChannelPlan& plan) {
     return "no hardware";
 }
 
-LineOpener lineOpener(LineWarning warn, ReplayDiverged diverged) {
-    return [warn = std::move(warn), diverged = std::move(diverged)](
+LineOpener lineOpener(LineWarning warn, ReplayDiverged diverged, LineWarning told) {
+    return [warn = std::move(warn), diverged = std::move(diverged), told = std::move(told)](
                int ch, const ChannelPlan& plan,
                const devices::TimeSource& clock) -> std::variant<ExternalLine, std::string> {
         if (plan.path.starts_with(kReplayPrefix)) {
-            auto opened = ReplayLine::open(plan.path.substr(kReplayPrefix.size()), clock,
-                                           [diverged, ch](const Divergence& d) {
-                                               if (diverged) diverged(ch, d);
-                                           });
+            auto opened = ReplayLine::open(
+                plan.path.substr(kReplayPrefix.size()), clock,
+                [diverged, ch](const Divergence& d) {
+                    if (diverged) diverged(ch, d);
+                },
+                [told, ch](const std::string& text, devices::Nanos at) {
+                    if (told) told(ch, text, at);
+                });
             if (auto* error = std::get_if<std::string>(&opened))
                 return "channel " + std::to_string(ch) + ": " + *error;
             std::unique_ptr<ReplayLine> line = std::move(std::get<0>(opened));

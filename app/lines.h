@@ -27,6 +27,7 @@ using LineWarning = std::function<void(int channel, const std::string& text, dev
 // again while it is gone.
 // A channel led to a recording (replay:FILE) plays it; `diverged` hears where the PC left it.
 using ReplayDiverged = std::function<void(int channel, const Divergence& where)>;
-LineOpener lineOpener(LineWarning warn, ReplayDiverged diverged = {});
+// What a replayed plotter's panel did goes to `told`, as the wire tells a simulator's.
+LineOpener lineOpener(LineWarning warn, ReplayDiverged diverged = {}, LineWarning told = {});
 
 }  // namespace app

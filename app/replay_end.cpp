@@ -61,11 +61,12 @@ std::string divergenceJson(int channel, std::optional<int> subtest, const Diverg
 }
 
 ReplayPeer::ReplayPeer(const Recording& recording, devices::PeerPort& port,
-                       std::function<devices::Frame()> pcFrame, Diverged diverged)
+                       std::function<devices::Frame()> pcFrame, Diverged diverged, Told told)
     : rec_(recording),
       port_(port),
       pcFrame_(std::move(pcFrame)),
       onDiverged_(std::move(diverged)),
+      told_(std::move(told)),
       atPc_(recording.header.end == "pc") {}
 
 std::optional<devices::Nanos> ReplayPeer::wakeAt() const {
@@ -106,9 +107,11 @@ void ReplayPeer::perform(const RecordedEvent& e, devices::Nanos at) {
         case Kind::withdraw:
             port_.withdraw(at);
             break;
+        case Kind::panel:
+            if (told_) told_("front panel: " + e.text, at);
+            break;
         case Kind::lost:
         case Kind::back:
-        case Kind::panel:
         case Kind::cut:
             break;
     }
@@ -125,7 +128,7 @@ void ReplayPeer::advance(devices::Nanos now) {
             ++next_;  // its breaks: what it did, not what it sent
             continue;
         }
-        if (e.by == By::plotter || e.kind == Kind::signals) {
+        if (e.by == By::plotter || e.kind == Kind::signals || e.kind == Kind::panel) {
             const devices::Nanos due = dueAt(e);
             if (due > now) return;
             perform(e, due);
@@ -170,7 +173,8 @@ void ReplayPeer::onReceive(const devices::Received& ch, devices::Nanos at) {
         if (e.by == By::pc && e.kind == Kind::frame) recordedPcFrame_ = e.frame;
         if (e.by == By::pc && e.kind == Kind::outputs && recordedOutputs_.size() < kOutputChanges)
             recordedOutputs_.emplace_back(e.a, e.b);
-        if (e.by == By::plotter || e.kind == Kind::signals) perform(e, std::max(dueAt(e), at));
+        if (e.by == By::plotter || e.kind == Kind::signals || e.kind == Kind::panel)
+            perform(e, std::max(dueAt(e), at));
         ++next_;
     }
     countBlock(ch.value);
@@ -207,20 +211,21 @@ void ReplayPeer::onReceive(const devices::Received& ch, devices::Nanos at) {
 // --- the line end ------------------------------------------------------------------------------
 
 std::variant<std::unique_ptr<ReplayLine>, std::string> ReplayLine::open(
-    const std::string& path, const devices::TimeSource& clock, ReplayPeer::Diverged diverged) {
+    const std::string& path, const devices::TimeSource& clock, ReplayPeer::Diverged diverged,
+    ReplayPeer::Told told) {
     auto read = readRecording(path);
     if (auto* error = std::get_if<std::string>(&read)) return *error;
-    return std::unique_ptr<ReplayLine>(
-        new ReplayLine(std::move(std::get<Recording>(read)), clock, std::move(diverged)));
+    return std::unique_ptr<ReplayLine>(new ReplayLine(std::move(std::get<Recording>(read)), clock,
+                                                      std::move(diverged), std::move(told)));
 }
 
 ReplayLine::ReplayLine(Recording rec, const devices::TimeSource& clock,
-                       ReplayPeer::Diverged diverged)
+                       ReplayPeer::Diverged diverged, ReplayPeer::Told told)
     : rec_(std::move(rec)),
       line_(clock),
       peer_(
           rec_, line_.end(devices::SerialLine::Side::b), [this] { return line_.end(kPc).frame(); },
-          std::move(diverged)) {
+          std::move(diverged), std::move(told)) {
     line_.attach(devices::SerialLine::Side::b, peer_);
 }
 

@@ -37,9 +37,11 @@ std::string divergenceJson(int channel, std::optional<int> subtest, const Diverg
 class ReplayPeer final : public devices::LinePeer {
   public:
     using Diverged = std::function<void(const Divergence&)>;
+    // What the recorded plotter's panel did, as the wire tells it ("front panel: power-off").
+    using Told = std::function<void(const std::string& text, devices::Nanos at)>;
     // `pcFrame` gives the PC end's frame now. `recording` must outlive the peer.
     ReplayPeer(const Recording& recording, devices::PeerPort& port,
-               std::function<devices::Frame()> pcFrame, Diverged diverged);
+               std::function<devices::Frame()> pcFrame, Diverged diverged, Told told = {});
 
     void onReceive(const devices::Received& ch, devices::Nanos at) override;
     // The PC changed its DTR and RTS (compared, with the recording's changes, at its next
@@ -65,6 +67,7 @@ class ReplayPeer final : public devices::LinePeer {
     devices::PeerPort& port_;
     std::function<devices::Frame()> pcFrame_;
     Diverged onDiverged_;
+    Told told_;
     bool atPc_;  // recorded at the PC's end: its times are a character earlier
     std::size_t next_ = 0;
     devices::Nanos anchorRec_ = 0, anchorAt_ = 0;
@@ -84,7 +87,8 @@ class ReplayLine final : public devices::LineEnd {
   public:
     // Reads and checks `path`; what is wrong with it instead.
     static std::variant<std::unique_ptr<ReplayLine>, std::string> open(
-        const std::string& path, const devices::TimeSource& clock, ReplayPeer::Diverged diverged);
+        const std::string& path, const devices::TimeSource& clock, ReplayPeer::Diverged diverged,
+        ReplayPeer::Told told = {});
     ~ReplayLine() override;
 
     void setFrame(const devices::Frame& f) override { pc().setFrame(f); }
@@ -125,7 +129,8 @@ class ReplayLine final : public devices::LineEnd {
 
   private:
     static constexpr auto kPc = devices::SerialLine::Side::a;
-    ReplayLine(Recording rec, const devices::TimeSource& clock, ReplayPeer::Diverged diverged);
+    ReplayLine(Recording rec, const devices::TimeSource& clock, ReplayPeer::Diverged diverged,
+               ReplayPeer::Told told);
     devices::SerialLine::End& pc() { return line_.end(kPc); }
 
     Recording rec_;

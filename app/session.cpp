@@ -145,10 +145,15 @@ std::optional<int> Session::buildBoard() {
     for (int ch = 0; ch < kChannels; ++ch)
         watchers[static_cast<std::size_t>(ch)] =
             records_.pcWatcher(ch, taps_[static_cast<std::size_t>(ch)].get());
-    auto built = Board::build(
-        config_, *screen_, opt_.channels, opt_.simulator,
-        lineOpener(warn, [this](int ch, const Divergence& d) { replayDiverged(ch, d); }), watchers,
-        records_.peerWatchers());
+    auto built =
+        Board::build(config_, *screen_, opt_.channels, opt_.simulator,
+                     lineOpener(
+                         warn, [this](int ch, const Divergence& d) { replayDiverged(ch, d); },
+                         [this](int ch, const std::string& text, devices::Nanos at) {
+                             if (auto& wire = wires_[static_cast<std::size_t>(ch)])
+                                 wire->event(text, at);
+                         }),
+                     watchers, records_.peerWatchers());
     if (auto* error = std::get_if<std::string>(&built)) {
         say("ados: " + *error);
         return machine::status::usage;
