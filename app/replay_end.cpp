@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "plotter/protocol.h"
+#include "plottest/scripts.h"
 
 namespace app {
 
@@ -42,9 +43,12 @@ std::string outputsText(const std::vector<std::pair<bool, bool>>& changes) {
 }  // namespace
 
 std::string Divergence::text() const {
-    std::string where = block == 0
-                            ? std::string("before the first block")
-                            : "block " + std::to_string(block) + ", byte " + std::to_string(byte);
+    std::string where = "before the first block";
+    if (block != 0) {
+        where = "block " + std::to_string(block);
+        if (!blockName.empty()) where += " (" + blockName + ")";
+        where += ", byte " + std::to_string(byte);
+    }
     return where + ": the recording holds " + recorded + ", the PC sent " + sent;
 }
 
@@ -54,6 +58,8 @@ std::string divergenceJson(int channel, std::optional<int> subtest, const Diverg
                        ? nlohmann::ordered_json(std::string(1, "0123456789ABCDEF"[*subtest & 0xF]))
                        : nlohmann::ordered_json(nullptr);
     j["block"] = d.block;
+    j["block_name"] =
+        d.blockName.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(d.blockName);
     j["byte"] = d.byte;
     j["recorded"] = d.recorded;
     j["sent"] = d.sent;
@@ -151,14 +157,36 @@ void ReplayPeer::countBlock(std::uint8_t value) {
         inBlock_ = true;
         ++block_;
         byte_ = 1;
+        blockStart_ = next_;
     } else if (inBlock_ && value == plotter::kBlockEnd) {
         inBlock_ = false;
     }
 }
 
+void ReplayPeer::nameBlock(Divergence& d) const {
+    if (d.block == 0) return;
+    std::string bytes;
+    for (std::size_t i = blockStart_; i < events().size() && bytes.size() < 256; ++i) {
+        const RecordedEvent& e = events()[i];
+        if (e.by != By::pc || e.kind != Kind::byte) continue;
+        bytes += static_cast<char>(e.ch.value);
+        if (bytes.size() > 1 && e.ch.value == plotter::kBlockEnd) break;
+    }
+    // As sent, or with the two digits of a checksum trailer before its closing LF.
+    std::string bare = bytes;
+    if (bare.size() >= 4) bare.erase(bare.size() - 3, 2);
+    for (const plottest::Script& script : plottest::kScripts) {
+        if (script.text != bytes && script.text != bare) continue;
+        d.blockName = script.name;
+        d.blockSubtest = script.subtest;
+        return;
+    }
+}
+
 void ReplayPeer::diverge(devices::Nanos at, std::string recorded, std::string sent) {
     diverged_ = true;
-    Divergence d{at, block_, byte_, std::move(recorded), std::move(sent)};
+    Divergence d{at, block_, byte_, std::move(recorded), std::move(sent), {}, 0};
+    nameBlock(d);
     if (onDiverged_) onDiverged_(d);
 }
 
@@ -177,8 +205,9 @@ void ReplayPeer::onReceive(const devices::Received& ch, devices::Nanos at) {
             perform(e, std::max(dueAt(e), at));
         ++next_;
     }
-    countBlock(ch.value);
-    if (done() || events()[next_].kind == Kind::cut) {
+    const bool ended = done() || events()[next_].kind == Kind::cut;
+    countBlock(ended ? ch.value : events()[next_].ch.value);
+    if (ended) {
         diverge(at, "nothing more from the PC (it ends there)", byteText(ch));
         return;
     }

@@ -21,6 +21,8 @@ struct Divergence {
     std::uint64_t byte = 0;   // the byte in that block, from 1
     std::string recorded;     // "0Ah (LF)", or what the recording holds instead
     std::string sent;         // the same for the PC
+    std::string blockName;    // the recorded block's name in the script table, if it is one
+    int blockSubtest = 0;     // the subtest that sends it; 0 for any
     // "block 3, byte 2: the recording holds 0Ah (LF), the PC sent 31h '1'"
     std::string text() const;
 };
@@ -61,7 +63,10 @@ class ReplayPeer final : public devices::LinePeer {
     void advance(devices::Nanos now);
     void perform(const RecordedEvent& e, devices::Nanos at);
     void diverge(devices::Nanos at, std::string recorded, std::string sent);
+    // Places the recorded byte (or, past the recording's end, the PC's) in its block.
     void countBlock(std::uint8_t value);
+    // The recorded block under way, looked up in the script table.
+    void nameBlock(Divergence& d) const;
 
     const Recording& rec_;
     devices::PeerPort& port_;
@@ -79,6 +84,7 @@ class ReplayPeer final : public devices::LinePeer {
     bool diverged_ = false;
     bool inBlock_ = false;
     std::uint64_t block_ = 0, byte_ = 0;
+    std::size_t blockStart_ = 0;  // the event of its opening LF
 };
 
 // A channel of ados led to a recording (--line N=replay:FILE): the PC's end of a line whose

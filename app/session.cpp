@@ -265,7 +265,7 @@ void Session::loaded(const machine::Program& program, std::uint16_t seg, std::si
 }
 
 void Session::RunWatch::subtestStarted(int k, int chosen) {
-    s_.subtest_ = k;
+    s_.subtest_ = chosen;
     s_.report_->subtestStarted(k, chosen);
     for (auto& wire : s_.wires_)
         if (wire) wire->subtestChosen(chosen);
@@ -394,14 +394,16 @@ void Session::replayDiverged(int ch, const Divergence& d) {
     diverged_ = true;
     char at[32];
     std::snprintf(at, sizeof at, "%.6f s", static_cast<double>(d.at) / 1e9);
+    // Named as the wire names the block's: by the script table, else the subtest chosen.
+    const std::optional<int> k = d.blockSubtest ? std::optional<int>(d.blockSubtest) : subtest_;
     const std::string subtest =
-        subtest_ ? std::string(1, "0123456789ABCDEF"[*subtest_ & 0xF]) : std::string("none");
+        k ? std::string(1, "0123456789ABCDEF"[*k & 0xF]) : std::string("none");
     const std::string text = "the replay diverged at " + std::string(at) + ", subtest " + subtest +
                              ", " + d.text() + "; the session ends (status " +
                              std::to_string(machine::status::replayDiverged) + ")";
     say("ados: channel " + std::to_string(ch) + ": " + text);
     if (auto& wire = wires_[static_cast<std::size_t>(ch)]) wire->event(text, d.at);
-    if (report_) report_->replayDiverged(divergenceJson(ch, subtest_, d));
+    if (report_) report_->replayDiverged(divergenceJson(ch, k, d));
 }
 
 void Session::sayStats() {

@@ -261,7 +261,7 @@ TEST_F(ReplayOnLine, AnotherByteIsADivergenceAndThePlotterFallsSilent) {
     EXPECT_TRUE(received(30'000'000).empty());
     ASSERT_EQ(diverged.size(), 1u);
     EXPECT_EQ(diverged[0].text(),
-              "block 1, byte 2: the recording holds 0Ah (LF), the PC sent 4Dh 'M'");
+              "block 1 (emptyBlock), byte 2: the recording holds 0Ah (LF), the PC sent 4Dh 'M'");
     pc.send(0x0A);
     received(40'000'000);
     EXPECT_EQ(diverged.size(), 1u);
@@ -291,7 +291,8 @@ TEST_F(ReplayOnLine, MoreFromThePcThanRecordedIsADivergence) {
     received(10'000'000);
     ASSERT_EQ(diverged.size(), 1u);
     EXPECT_EQ(diverged[0].text(),
-              "block 1, byte 2: the recording holds nothing more from the PC (it ends there), "
+              "block 1, byte 2: the recording holds nothing more from the PC (it ends "
+              "there), "
               "the PC sent 0Ah (LF)");
     EXPECT_TRUE(peer->done());
 }
