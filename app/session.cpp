@@ -6,6 +6,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "app/block_table.h"
 #include "app/lines.h"
 #include "app/programs.h"
 #include "app/replay_end.h"
@@ -145,6 +146,15 @@ std::optional<int> Session::buildBoard() {
     for (int ch = 0; ch < kChannels; ++ch)
         watchers[static_cast<std::size_t>(ch)] =
             records_.pcWatcher(ch, taps_[static_cast<std::size_t>(ch)].get());
+    LineWatchers judges{};
+    for (int ch = 0; ch < kChannels; ++ch) {
+        const auto i = static_cast<std::size_t>(ch);
+        const ChannelPlan::Kind kind = opt_.channels[i].kind;
+        if (kind != ChannelPlan::Kind::sim && kind != ChannelPlan::Kind::device) continue;
+        judges_[i] = std::make_unique<LineJudge>([this, ch](const Answer& a) { answered(ch, a); },
+                                                 kind == ChannelPlan::Kind::device);
+        judges[i] = judges_[i].get();
+    }
     auto built =
         Board::build(config_, *screen_, opt_.channels, opt_.simulator,
                      lineOpener(
@@ -153,7 +163,7 @@ std::optional<int> Session::buildBoard() {
                              if (auto& wire = wires_[static_cast<std::size_t>(ch)])
                                  wire->event(text, at);
                          }),
-                     watchers, records_.peerWatchers());
+                     watchers, judges, records_.peerWatchers());
     if (auto* error = std::get_if<std::string>(&built)) {
         say("ados: " + *error);
         return machine::status::usage;
@@ -165,11 +175,14 @@ std::optional<int> Session::buildBoard() {
 
 std::optional<int> Session::attachObservers() {
     Board& board = *board_;
-    for (int ch = 0; ch < kChannels; ++ch)
+    for (int ch = 0; ch < kChannels; ++ch) {
         if (auto* sim = board.simulator(ch)) {
             sim->keepDrawing(files_.wantsPicture());
             sim->followCycles();  // a sheet per cycle, ended by plottest's tally
         }
+        if (auto& judge = judges_[static_cast<std::size_t>(ch)])
+            judge->keepDrawing(files_.wantsPicture());
+    }
     machine::Machine& pc = board.machine();
     report_ = std::make_unique<SessionReport>(opt_.commandLine, opt_, config_.clockMode, board);
     pc.clock().setInterruptCheck([this] { endIfAsked(); });
@@ -198,8 +211,9 @@ std::optional<int> Session::attachObservers() {
                 records_.panel(ch, e);
                 observers_.panel(ch, e);
             });
-            sim->onVerdict(
-                [this, ch](const plotter::Simulator::Verdict& v) { report_->blockEnded(ch, v); });
+            sim->onVerdict([this, ch](const plotter::Simulator::Verdict& v) {
+                lastVerdicts_[static_cast<std::size_t>(ch)] = v;
+            });
         }
     observers_.boardBuilt(board);
     for (int ch = 0; ch < kChannels; ++ch)
@@ -254,6 +268,28 @@ void Session::serialCall(const machine::Regs& in, const machine::Regs& out) {
     }
 }
 
+void Session::answered(int channel, const Answer& a) {
+    const auto i = static_cast<std::size_t>(channel);
+    // The built-in plotter's panel is in view: the code it showed for the block it answered.
+    std::optional<plotter::PanelCode> panel;
+    if (const auto& v = lastVerdicts_[i]; v && board_->simulator(channel) && v->status == a.status)
+        panel = v->code;
+    report_->blockAnswered(channel, a, panel);
+    WireLog* wire = wires_[i].get();
+    if (!wire || !a.expected || a.expected->status == a.status) return;
+    const std::string real = a.status != 0 ? std::string(1, a.status) : "no answer";
+    std::string note = "plotter: " + real + ", a sound plotter: " + a.expected->status;
+    if (a.expected->code != plotter::PanelCode::none) {
+        const int code = static_cast<int>(a.expected->code);
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "%02X", static_cast<unsigned>(code));
+        note += std::string(" (panel ") + hex + ", " + std::string(panelCodeMeaning(code)) + ")";
+    }
+    if (!a.expected->certain)
+        note += ", as far as switches the kit cannot see (operating switch, limit sensors) allow";
+    wire->answerNote(note, a.at);
+}
+
 void Session::loaded(const machine::Program& program, std::uint16_t seg, std::size_t size) {
     operatorLines_->plottestRuns(program.name() == "plottest");
     // A block belongs to the subtest chosen in the program that sends it.
@@ -266,6 +302,8 @@ void Session::loaded(const machine::Program& program, std::uint16_t seg, std::si
 
 void Session::RunWatch::subtestStarted(int k, int chosen) {
     s_.subtest_ = chosen;
+    for (auto& judge : s_.judges_)
+        if (judge) judge->subtestStarted(k, s_.board_->machine().clock().now());
     s_.report_->subtestStarted(k, chosen);
     for (auto& wire : s_.wires_)
         if (wire) wire->subtestChosen(chosen);
@@ -281,6 +319,8 @@ void Session::RunWatch::tallyPrinted(std::uint8_t errors, std::uint8_t cycles) {
     s_.report_->tallyPrinted(errors, cycles);
     for (int ch = 0; ch < kChannels; ++ch)
         if (auto* sim = s_.board_->simulator(ch)) sim->cycleEnded();
+    for (auto& judge : s_.judges_)
+        if (judge) judge->cycleEnded();
     s_.observers_.tallyPrinted(errors, cycles);
 }
 
@@ -308,6 +348,8 @@ Session::Outcome Session::runPrograms() {
     hostConsole_->restore();
     operatorLines_->finish();
     pc.setTrace(nullptr);
+    for (auto& judge : judges_)
+        if (judge) judge->finish(pc.clock().now());
     for (auto& wire : wires_)
         if (wire) wire->finish();
     return outcome;
@@ -332,6 +374,7 @@ int Session::finish(Outcome outcome) {
         code = machine::status::drawingIncomplete;
     hostConsole_->endLine();  // what the files say starts on a line of its own
     for (const auto& line : report_->drawingLines(!opt_.plotFile.empty())) say(line);
+    for (const auto& line : report_->divergenceLines()) say(line);
     bool written = finishFiles();
     if (opt_.stats) sayStats();
     // A signal that came while the files were written still ends the session as a signal.
@@ -373,6 +416,9 @@ bool Session::finishFiles() {
                         fileMessages << "ados: --plot " << opt_.plotFile << ": " << *cut << '\n';
                     return sim->svg(opt_.picture);
                 }
+            // A real plotter: the sheet it was asked to draw.
+            for (const auto& judge : judges_)
+                if (judge && judge->model()) return judge->expectedSvg(opt_.picture);
             return std::nullopt;
         },
         fileMessages);

@@ -9,6 +9,7 @@
 
 #include "app/board.h"
 #include "app/channel_records.h"
+#include "app/line_judge.h"
 #include "app/operator_lines.h"
 #include "app/options.h"
 #include "app/output_file.h"
@@ -94,6 +95,11 @@ class Session {
     WireOutput wire_;
     std::array<std::unique_ptr<WireLog>, kChannels> wires_;
     std::array<std::unique_ptr<ChannelTap>, kChannels> taps_;
+    // Each plotter's answers, read off the PC's end; on a real line with a sound plotter's
+    // model beside it. Before the board, whose line ends tell them.
+    std::array<std::unique_ptr<LineJudge>, kChannels> judges_;
+    std::array<std::optional<plotter::Simulator::Verdict>, kChannels> lastVerdicts_;
+    void answered(int channel, const Answer& answer);
     std::unique_ptr<Board> board_;
     std::unique_ptr<SessionReport> report_;
     RunWatch runWatch_{*this};

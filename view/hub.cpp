@@ -1,5 +1,6 @@
 #include "view/hub.h"
 
+#include <algorithm>
 #include <charconv>
 #include <nlohmann/json.hpp>
 #include <utility>
@@ -368,15 +369,24 @@ std::string Hub::svg() {
     return plotter::toSvg(plotter::Drawing(std::move(parts)), picture);
 }
 
-std::optional<std::string> Hub::ask(std::string_view action) {
+std::optional<Refusal> Hub::ask(std::string_view action) {
     plotter::PanelCommand command;
-    if (auto error = plotter::parsePanelCommand(action, command)) return *error;
+    if (auto error = plotter::parsePanelCommand(action, command))
+        return Refusal{Refusal::Kind::wrong, *error};
     {
         std::lock_guard lock(mutex_);
-        if (ended_) return "the session has ended; the panel acts no more";
+        if (ended_)
+            return Refusal{Refusal::Kind::wrong, "the session has ended; the panel acts no more"};
+        // One picture written however often it is asked for before the session looks.
+        const bool again = command.action == plotter::PanelAction::plot &&
+                           std::any_of(asked_.begin(), asked_.end(), [](const auto& c) {
+                               return c.action == plotter::PanelAction::plot;
+                           });
+        if (again) return std::nullopt;
         if (asked_.size() >= limits_.asked)
-            return "the session has not yet taken the actions asked before; ask again in a "
-                   "moment";
+            return Refusal{Refusal::Kind::busy,
+                           "the session has not yet taken the actions asked before; ask again in "
+                           "a moment"};
         asked_.push_back(command);
         anyAsked_ = true;
     }

@@ -92,7 +92,7 @@ class Hub final : public Source {
     std::string read(Cursor& cursor, std::chrono::milliseconds wait) override;
     void release() override;
     std::string svg() override;
-    std::optional<std::string> ask(std::string_view action) override;
+    std::optional<Refusal> ask(std::string_view action) override;
 
     // The id the next event gets.
     std::uint64_t nextId() const;

@@ -49,10 +49,11 @@ Outputs session(const TempDir& dir, const std::string& tag, std::vector<std::str
     return o;
 }
 
-// The wire without what only a simulator adds (its verdict on each block) and with the
-// channel's far end unnamed.
+// The wire without the verdicts on each block (a simulator's, or the wire's own judgement of a
+// device's answers) and with the channel's far end unnamed.
 std::string unnamedWire(const std::string& wire) {
     std::string s = std::regex_replace(wire, std::regex("; (the plotter |plotter: )[^\n]*"), "");
+    s = std::regex_replace(s, std::regex("[0-9.]+ ! plotter: [^\n]*\n"), "");
     s = std::regex_replace(s, std::regex("\\((the plotter simulator|the recording [^)]*)\\)"),
                            "(far end)");
     return s;

@@ -144,7 +144,10 @@ TEST(StartupLines, SayWhereEachChannelLeadsAndHowFunctionZeroSetsIt) {
     // A silent plotter's wait is one of them.
     auto silent = runBinary(adosPath(), {"--sim", "silent-after=0", "plottest"}, "Y9\rK");
     EXPECT_EQ(silent.status, 1);
-    EXPECT_EQ(silent.err, "");
+    // Only the block it left unanswered, as the answers tell it.
+    EXPECT_EQ(silent.err,
+              "ados: plotter 1 gave no readable answer to 1 of 1 blocks; --plot FILE.svg shows "
+              "where\n");
     silent = runBinary(adosPath(), {"-v", "--sim", "silent-after=0", "plottest"}, "Y9\rK");
     EXPECT_THAT(silent.err, HasSubstr("\nados: channel 1: no reply for 5 s; plottest gives up"));
 }

@@ -226,7 +226,10 @@ TEST_F(HubTest, PanelActionsAreQueuedForTheSessionAndBadOnesChangeNothing) {
                                            {"", false},
                                            {"MANUAL", false}}) {
         auto error = hub.ask(k.action);
-        EXPECT_EQ(!error, k.taken) << k.action << ": " << error.value_or("");
+        EXPECT_EQ(!error, k.taken) << k.action << ": " << (error ? error->why : "");
+        if (error) {
+            EXPECT_EQ(error->kind, view::Refusal::Kind::wrong) << k.action;
+        }
     }
     EXPECT_EQ(woken, 2);
     auto asked = hub.takeAsked();
@@ -236,7 +239,9 @@ TEST_F(HubTest, PanelActionsAreQueuedForTheSessionAndBadOnesChangeNothing) {
     EXPECT_TRUE(hub.takeAsked().empty());
 
     for (std::size_t i = 0; i < view::Hub::Limits{}.asked; ++i) EXPECT_FALSE(hub.ask("computer"));
-    EXPECT_TRUE(hub.ask("computer")) << "a session that takes none fills no memory";
+    const auto full = hub.ask("computer");
+    ASSERT_TRUE(full) << "a session that takes none fills no memory";
+    EXPECT_EQ(full->kind, view::Refusal::Kind::busy) << "to be asked again, not corrected";
     hub.takeAsked();
     hub.end();
     EXPECT_TRUE(hub.ask("computer"));
