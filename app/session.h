@@ -15,6 +15,7 @@
 #include "app/output_file.h"
 #include "app/panel.h"
 #include "app/panel_console.h"
+#include "app/progress.h"
 #include "app/replay_end.h"
 #include "app/report.h"
 #include "app/screen_log.h"
@@ -50,6 +51,7 @@ class Session {
     struct Outcome {
         int code = 0;
         bool endedNormally = true;
+        std::string by;  // who or what ended it, when it did not end normally
     };
     // Each phase gives the status to end with at once when it cannot go on.
     std::optional<int> openFiles();
@@ -69,6 +71,10 @@ class Session {
     // report; the session ends at the next look.
     void replayDiverged(int ch, const Divergence& d);
     void endIfAsked();
+    // Where the check stands, to the observers and the terminal's title; `always`: also when
+    // it was told less than a moment ago.
+    void tellProgress(bool always);
+    std::string progressLine();
 
     // What plottest does, for the report and the observers.
     class RunWatch final : public plottest::RunObserver {
@@ -77,6 +83,8 @@ class Session {
         void subtestStarted(int k, int chosen) override;
         void errorCounted(const plottest::CountedError& error) override;
         void tallyPrinted(std::uint8_t errors, std::uint8_t cycles) override;
+        void runStarted(int subtest, int cycles) override;
+        void blockSending(plottest::Block block) override;
 
       private:
         Session& s_;
@@ -111,6 +119,9 @@ class Session {
     ChannelRecords records_;
     std::optional<int> subtest_;  // the one running, for a divergence's place
     bool diverged_ = false;
+    CheckProgress progress_;
+    bool plottestRan_ = false;
+    std::chrono::steady_clock::time_point progressTold_{};
 };
 
 }  // namespace app

@@ -22,9 +22,9 @@ using testing_support::TempDir;
 using Kind = RecordedEvent::Kind;
 using By = RecordedEvent::By;
 
-class Clock final : public devices::TimeSource {
+class TestClock final : public devices::TimeSource {
   public:
-    devices::Nanos now() const override { return t; }
+    TestClock() : TimeSource(t) {}
     devices::Nanos t = 0;
 };
 
@@ -210,7 +210,7 @@ struct ReplayOnLine : ::testing::Test {
         line.end(devices::SerialLine::Side::a).setFrame(f);
     }
     Recording rec;
-    Clock clock;
+    TestClock clock;
     devices::SerialLine line{clock};
     std::vector<Divergence> diverged;
     std::unique_ptr<ReplayPeer> peer;
