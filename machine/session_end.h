@@ -5,15 +5,20 @@
 
 namespace machine {
 
-// Ends the whole emulated session with an exit status for ados and a message for the user.
+// Ends the whole emulated session with an exit status for ados and what happened, in a
+// sentence without the program's name (the command line's side words it for the user, and
+// words status::timeLimit from the limit it set). `keysCouldBeScheduled`: the keys ran out
+// where keys given at emulated times would have done.
 class SessionEnd : public std::runtime_error {
   public:
-    SessionEnd(int status, const std::string& message)
-        : std::runtime_error(message), status_(status) {}
+    SessionEnd(int status, const std::string& what, bool keysCouldBeScheduled = false)
+        : std::runtime_error(what), status_(status), keysCouldBeScheduled_(keysCouldBeScheduled) {}
     int status() const { return status_; }
+    bool keysCouldBeScheduled() const { return keysCouldBeScheduled_; }
 
   private:
     int status_;
+    bool keysCouldBeScheduled_;
 };
 
 // Exit statuses of ados beyond the programs' own return codes.
