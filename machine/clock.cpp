@@ -19,7 +19,8 @@ constexpr devices::Nanos kLookStep = 100'000;
 constexpr devices::Nanos kSleepSlice = 50'000'000;
 }  // namespace
 
-Clock::Clock(double mhz, ClockMode mode, Wall* wall) : mhz_(mhz), mode_(mode), wall_(wall) {
+Clock::Clock(double mhz, ClockMode mode, Wall* wall)
+    : TimeSource(now_), mhz_(mhz), mode_(mode), wall_(wall) {
     assert(mhz > 0);
     assert(wall || mode == ClockMode::fast);
     if (mode_ == ClockMode::realtime) wallStart_ = wall_->now();

@@ -16,7 +16,7 @@ enum class ClockMode { fast, realtime };
 // whenever emulated time runs ahead of the wall clock, so waits last as long as on a real PC,
 // and catches up when the host was held up well behind it. The wall is given (host::WallClock
 // in the programs), needed in real-time mode only, and must outlive the clock.
-class Clock : public devices::TimeSource {
+class Clock final : public devices::TimeSource {
   public:
     explicit Clock(double mhz = 4.77, ClockMode mode = ClockMode::fast, Wall* wall = nullptr);
 
@@ -41,7 +41,7 @@ class Clock : public devices::TimeSource {
     void setLimit(devices::Nanos limit) { limit_ = limit; }
     devices::Nanos limit() const { return limit_; }
 
-    devices::Nanos now() const override { return now_; }
+    devices::Nanos now() const { return now_; }
     double mhz() const { return mhz_; }
     ClockMode mode() const { return mode_; }
     devices::Nanos clocksToNanos(std::uint64_t clocks) const;

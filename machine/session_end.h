@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace machine {
 
@@ -11,13 +12,21 @@ namespace machine {
 // where keys given at emulated times would have done.
 class SessionEnd : public std::runtime_error {
   public:
-    SessionEnd(int status, const std::string& what, bool keysCouldBeScheduled = false)
-        : std::runtime_error(what), status_(status), keysCouldBeScheduled_(keysCouldBeScheduled) {}
+    // `by`: who or what ended it, as the verdict names it ("Ctrl-C", "SIGTERM"); empty when
+    // the status says it.
+    SessionEnd(int status, const std::string& what, std::string by = {},
+               bool keysCouldBeScheduled = false)
+        : std::runtime_error(what),
+          status_(status),
+          by_(std::move(by)),
+          keysCouldBeScheduled_(keysCouldBeScheduled) {}
     int status() const { return status_; }
+    const std::string& by() const { return by_; }
     bool keysCouldBeScheduled() const { return keysCouldBeScheduled_; }
 
   private:
     int status_;
+    std::string by_;
     bool keysCouldBeScheduled_;
 };
 

@@ -42,6 +42,10 @@ class TestControl {
     void setSubtestBody(int k, SubtestBody body);
     // Told of every subtest start, counted error and tally; null for none.
     void setObserver(RunObserver* observer) { observer_ = observer; }
+    // The device link tells the observer of each block it sends.
+    void blockSending(Block block) {
+        if (observer_) observer_->blockSending(block);
+    }
 
     // Entries, reached through the callback traps of the image.
     void standaloneStart(machine::Regs& r);

@@ -83,6 +83,7 @@ std::uint8_t DeviceLink::sendBlock(Block block) {
     // Whatever the plotter sent outside a reception (the rest of an overlong reply, a late
     // reply to a block cut short) would be read as the answer to this block.
     discardStale();
+    t_.blockSending(block);
 
     const std::uint16_t start = t_.layout().block(block);
     const std::uint16_t n = ImageLayout::blockLength(block);

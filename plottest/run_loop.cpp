@@ -59,6 +59,7 @@ void TestControl::initialiseLine() {
     copyParams(Var::standardParams, Var::pendingParams);
     set(Var::dialogActive, 0);
     const int k = get(Var::selectedSubtest);
+    if (observer_) observer_->runStarted(k, get(Var::repeatsSet) == 0 ? 256 : get(Var::repeatsSet));
     platform_.memory().setWord(segment_, layout::directoryWord(k),
                                directoryWord(k) & layout::kEntryMask);
 }

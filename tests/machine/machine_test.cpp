@@ -165,7 +165,7 @@ TEST(Clock, CostsAtTheChosenSpeed) {
 
 // A wall that moves only when the test moves it or the clock sleeps on it.
 struct GivenWall final : machine::Wall {
-    devices::Nanos now() const override { return at; }
+    devices::Nanos read() const override { return at; }
     void sleepFor(devices::Nanos d) override {
         EXPECT_GT(d, 0);
         slept.push_back(d);
