@@ -32,7 +32,7 @@ struct ProgramEnd {
 Machine::Machine(MachineConfig config, ConsoleIo& console)
     : config_(config),
       console_(console),
-      clock_(config.mhz, config.clockMode),
+      clock_(config.mhz, config.clockMode, config.wall),
       keyboard_(console, clock_),
       bios_(clock_, *this) {
     installBios();
@@ -45,7 +45,6 @@ std::uint16_t Machine::addRoutine(Routine routine) {
 }
 
 void Machine::execute(Regs& r) {
-    clock_.checkInterrupt();
     for (int jumps = 0; jumps < kMaxJumps; ++jumps) {
         const std::uint8_t op = memory_.byte(r.cs, r.ip);
         if (op == 0xE9) {
@@ -69,11 +68,11 @@ void Machine::execute(Regs& r) {
                 return;
             }
         }
-        throw SessionEnd(status::fault, "ados: no code at " + hex4(r.cs) + ":" + hex4(r.ip) +
+        throw SessionEnd(status::fault, "no code at " + hex4(r.cs) + ":" + hex4(r.ip) +
                                             " (byte " + hex2(op) +
                                             "); the program jumped into data");
     }
-    throw SessionEnd(status::fault, "ados: endless jumps at " + hex4(r.cs) + ":" + hex4(r.ip));
+    throw SessionEnd(status::fault, "endless jumps at " + hex4(r.cs) + ":" + hex4(r.ip));
 }
 
 void Machine::farCall(std::uint16_t seg, std::uint16_t off, Regs& r) {
@@ -87,8 +86,12 @@ void Machine::farCall(std::uint16_t seg, std::uint16_t off, Regs& r) {
 
 void Machine::interrupt(std::uint8_t n, Regs& r) {
     clock_.spend(cost::interrupt);
-    if (journal_ && n != serial::kInterrupt)
-        journal_->spoiled = true;  // a key or a text is no poll
+    // A signal is looked for here and at every turn of a poll loop: serial calls outside
+    // loops come in short runs between them.
+    if (n != serial::kInterrupt) {
+        clock_.checkInterrupt();
+        if (journal_) journal_->spoiled = true;  // a key or a text is no poll
+    }
     const Regs before = r;
     farCall(vectorSegment(n), vectorOffset(n), r);
     if (n == serial::kInterrupt) {
@@ -213,6 +216,7 @@ PollResult Machine::pollTurns(std::uint64_t budget, TurnRef turn) {
         // Turn by turn, asking no device anything: what skipping is checked against.
         PollResult plain;
         while (plain.turns < budget) {
+            clock_.checkInterrupt();
             ++plain.turns;
             if (turn()) {
                 plain.met = true;
@@ -237,6 +241,7 @@ PollResult Machine::pollTurns(std::uint64_t budget, TurnRef turn) {
 
     PollResult result;
     while (result.turns < budget) {
+        clock_.checkInterrupt();
         cur->events.clear();
         cur->start = clock_.cycles();
         cur->shift = clock_.shift();
@@ -366,7 +371,7 @@ std::uint8_t Machine::readStandardInput(const std::string& waiter) {
     if (console_.stdinIsTerminal()) return keyboard_.waitChar(waiter);
     for (;;) {
         auto b = console_.readStdin();
-        if (!b) throw SessionEnd(status::inputEnded, "ados: keyboard input ended while " + waiter);
+        if (!b) throw SessionEnd(status::inputEnded, "keyboard input ended while " + waiter);
         if (skipLineFeed_) {
             skipLineFeed_ = false;
             if (*b == '\n') continue;
@@ -406,7 +411,7 @@ void Machine::screenWritten(const WriteResult& result) {
     // A screen that takes nothing more ends the session: no one sees what comes after.
     if (result.readerGone) throw SessionEnd(status::readerGone, "");
     throw SessionEnd(status::writeFailed,
-                     "ados: the PC's screen could not be written to standard output (" +
+                     "the PC's screen could not be written to standard output (" +
                          result.error + "); the session ends here");
 }
 
@@ -496,7 +501,7 @@ int Machine::run(std::unique_ptr<Program> program) {
     if (psp + paragraphs > kTopOfMemory) {
         const std::uint32_t freeParagraphs = psp < kTopOfMemory ? kTopOfMemory - psp : 0;
         throw SessionEnd(status::fault,
-                         "ados: " + std::string(program->name()) +
+                         "" + std::string(program->name()) +
                              " does not fit in conventional memory (DOS error 8, insufficient "
                              "memory): it needs " +
                              std::to_string((paragraphs * 16 + 1023) / 1024) + " KB, " +
@@ -523,6 +528,7 @@ int Machine::run(std::unique_ptr<Program> program) {
 
     int code = 0;
     try {
+        clock_.checkInterrupt();
         farCall(seg, entry, r);
     } catch (const ProgramEnd& end) {
         code = end.code;
