@@ -204,6 +204,22 @@ void BenchView::errorCounted(const plottest::CountedError&) {
     ++errors_;
 }
 
+void BenchView::progress(const Progress& p) {
+    view::ProgressState state;
+    if (p.subtest != 0) {
+        state.subtest = subtestKey(p.subtest);
+        state.what = subtestWhat(p.subtest);
+    }
+    state.block = p.block;
+    state.blocks = p.blocks;
+    state.cycle = p.cycle;
+    state.cycles = p.cycles;
+    state.errors = p.errors;
+    state.secondsLeft = p.secondsLeft;
+    state.text = p.text;
+    hub_.progress(state);
+}
+
 void BenchView::tallyPrinted(std::uint8_t errors, std::uint8_t cycles) {
     publish();
     hub_.tally(errors, cycles);
@@ -212,7 +228,11 @@ void BenchView::tallyPrinted(std::uint8_t errors, std::uint8_t cycles) {
 void BenchView::ended(int status, const std::string& reason) {
     publish();
     log_.finish();
-    if (board_) hub_.verdict(errors_ == 0, errors_, status, reason);
+    if (board_) {
+        const Verdict v = verdict_.value_or(
+            Verdict{errors_ == 0 ? Verdict::Kind::pass : Verdict::Kind::fail, ""});
+        hub_.verdict(kindName(v.kind), v.text, errors_, status, reason);
+    }
     hub_.end();
 }
 

@@ -127,7 +127,7 @@ void Board::wireAdapters() {
         bus.claim(base, 2, *a.usart);
         bus.claim(static_cast<std::uint16_t>(base + 2), 6, *a.regs);
         const auto control = static_cast<std::uint16_t>(base + devices::adapter::kControl);
-        if (ports::page(base) == 3) page3Control[control & 0xFF] = true;
+        if (ports::inPage3(base)) page3Control[control & 0xFF] = true;
         devices::Usart8251* usart = a.usart.get();
         a.regs->connectUsartReset([usart](bool asserted) {
             if (asserted) usart->reset();
@@ -154,9 +154,9 @@ void Board::wireAdapters() {
     namespace pic = devices::i8259;
     pic_.write(devices::Pic8259::kCommand,
                pic::icw1::kIcw1 | pic::icw1::kSingle | pic::icw1::kIcw4Needed);
-    pic_.write(devices::Pic8259::kData, 0x08);
+    pic_.write(devices::Pic8259::kData, ports::kPicVectorBase);
     pic_.write(devices::Pic8259::kData, pic::icw4::kBuffered | pic::icw4::k8086);
-    pic_.write(devices::Pic8259::kData, 0xFC);
+    pic_.write(devices::Pic8259::kData, ports::kPicBiosMask);
     // A page-2 channel's timer-side register sits in page 3, on a page-3 card if one is there.
     for (int ch = 1; ch < kChannels; ch += 2) {
         if (!ends_[static_cast<std::size_t>(ch)]) continue;

@@ -45,6 +45,8 @@ std::vector<std::string> lineStatus(Board& board, const ChannelPlans& plans);
 // Puts the plotter of every simulator channel on `panel`.
 void addPlotters(Panel& panel, Board& board);
 // Leads the panel keys typed at the terminal to `panel`: actions, the list, the line status.
-void connectPanelKeys(PanelConsole& console, Panel& panel, Board& board, const ChannelPlans& plans);
+// `where` says where the check stands, for the status key.
+void connectPanelKeys(PanelConsole& console, Panel& panel, Board& board, const ChannelPlans& plans,
+                      std::function<std::string()> where = {});
 
 }  // namespace app

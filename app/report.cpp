@@ -6,7 +6,10 @@
 #include "app/block_table.h"
 #include "app/wire.h"
 #include "host/charset.h"
+#include "machine/hex.h"
 #include "machine/session_end.h"
+#include "plotter/protocol.h"
+#include "plottest/layout.h"
 
 namespace app {
 
@@ -40,9 +43,7 @@ const char* kindOf(plottest::Msg m) {
 }
 
 std::string hex2(int v) {
-    char buf[8];
-    std::snprintf(buf, sizeof buf, "%02X", static_cast<unsigned>(v) & 0xFF);
-    return buf;
+    return machine::hex2(static_cast<std::uint8_t>(v));
 }
 
 // Bytes as the wire shows them, without its quotes.
@@ -52,7 +53,7 @@ std::string quoted(const std::string& bytes) {
 }
 
 std::string subtestName(int k) {
-    return std::string(1, static_cast<char>(k < 10 ? '0' + k : 'A' + k - 10));
+    return std::string(1, plottest::layout::subtestDigit(k));
 }
 
 const char* lineKind(ChannelPlan::Kind k) {
@@ -72,8 +73,11 @@ const char* lineKind(ChannelPlan::Kind k) {
 }  // namespace
 
 SessionReport::SessionReport(const std::vector<std::string>& commandLine, const Options& options,
-                             machine::ClockMode clockMode, Board& board)
-    : board_(board), strictDrawing_(options.strictDrawing) {
+                             machine::ClockMode clockMode, Board& board, bool listing)
+    : board_(board),
+      strictDrawing_(options.strictDrawing),
+      maxErrors_(listing ? kMaxListedErrors : 0),
+      maxCycles_(listing ? kMaxListedCycles : 0) {
     for (int ch = 0; ch < kChannels; ++ch)
         kinds_[static_cast<std::size_t>(ch)] = options.channels[static_cast<std::size_t>(ch)].kind;
     Json lines = Json::object();
@@ -96,7 +100,9 @@ SessionReport::SessionReport(const std::vector<std::string>& commandLine, const 
 
 void SessionReport::subtestStarted(int k, int) {
     subtest_ = k;
-    cycle_.subtests.push_back(subtestName(k));
+    if (listedCycles_ < maxCycles_ && cycle_.subtests.size() < kMaxListedSubtests)
+        cycle_.subtests.push_back(subtestName(k));
+    ++cycle_.started;
 }
 
 void SessionReport::blockAnswered(int channel, const Answer& a,
@@ -109,12 +115,13 @@ void SessionReport::blockAnswered(int channel, const Answer& a,
     if (a.subtest < kFirstDrawing) return;
     DrawingTally& d = drawing_[ch];
     ++d.blocks;
-    if (a.status != 'R' && a.status != 'A') {
+    namespace reply = plotter::reply;
+    if (a.status != reply::kDamaged && a.status != reply::kRefused) {
         if (a.status != 0) return;
         // No answer, or one that cannot be read: plottest counts most as errors; the block is
         // named here with what came back.
         ++d.unanswered;
-        if (d.listedUnanswered >= kMaxListedErrors) return;
+        if (d.listedUnanswered >= maxErrors_) return;
         ++d.listedUnanswered;
         Json j = {{"block", a.block},
                   {"subtest", subtestName(a.subtest)},
@@ -124,8 +131,8 @@ void SessionReport::blockAnswered(int channel, const Answer& a,
         d.unreadable += dump(j);
         return;
     }
-    ++(a.status == 'R' ? d.damaged : d.refused);
-    if (d.listed >= kMaxListedErrors) return;
+    ++(a.status == reply::kDamaged ? d.damaged : d.refused);
+    if (d.listed >= maxErrors_) return;
     ++d.listed;
     Json j = {{"block", a.block},
               {"subtest", subtestName(a.subtest)},
@@ -141,7 +148,7 @@ void SessionReport::divergence(int channel, const Answer& a) {
     const std::string real = answerName(a);
     const std::string expected(1, a.expected->status);
     ++d.kinds[real + " for " + expected];  // a dozen kinds at most
-    if (d.listed >= kMaxListedErrors) return;
+    if (d.listed >= maxErrors_) return;
     ++d.listed;
     const int code = static_cast<int>(a.expected->code);
     Json j = {
@@ -153,9 +160,10 @@ void SessionReport::divergence(int channel, const Answer& a) {
         {"expected", expected},
         {"expected_panel_code", hex2(code)},
         {"expected_panel", code == 0 ? std::string("none") : std::string(panelCodeMeaning(code))}};
-    if (a.status == 'R' || a.status == 'A')
-        j["real_panel_codes"] =
-            a.status == 'R' ? "01 to 07, line and block errors" : "0A to 10, command errors";
+    if (a.status == plotter::reply::kDamaged || a.status == plotter::reply::kRefused)
+        j["real_panel_codes"] = a.status == plotter::reply::kDamaged
+                                    ? "01 to 07, line and block errors"
+                                    : "0A to 10, command errors";
     if (!d.list.empty()) d.list += ',';
     d.list += dump(j);
 }
@@ -164,6 +172,12 @@ bool SessionReport::drawingIncomplete() const {
     for (const DrawingTally& d : drawing_)
         if (d.notTakenCount() > 0 || d.unanswered > 0) return true;
     return false;
+}
+
+std::uint64_t SessionReport::drawingNotTaken() const {
+    std::uint64_t n = 0;
+    for (const DrawingTally& d : drawing_) n += d.notTakenCount();
+    return n;
 }
 
 std::vector<std::string> SessionReport::drawingLines(bool picture) const {
@@ -249,7 +263,7 @@ std::string SessionReport::divergenceJson() const {
 void SessionReport::errorCounted(const plottest::CountedError& e) {
     ++errors_;
     ++cycle_.errors;
-    if (listedErrors_ >= kMaxListedErrors) {
+    if (listedErrors_ >= maxErrors_) {
         ++cycle_.unlisted;
         return;
     }
@@ -278,7 +292,7 @@ void SessionReport::errorCounted(const plottest::CountedError& e) {
 }
 
 void SessionReport::tallyPrinted(std::uint8_t errors, std::uint8_t cycles) {
-    const bool listed = listedCycles_ < kMaxListedCycles;
+    const bool listed = listedCycles_ < maxCycles_;
     const std::string done =
         listed ? cycleJson(cycle_, dump(Json{{"errors", errors}, {"cycles", cycles}})) : "";
     if (listed) {
@@ -307,7 +321,7 @@ std::string SessionReport::cycleTail(const Cycle& c) const {
 }
 
 bool SessionReport::cycleUnderWay() const {
-    return cycle_.errors > 0 || !cycle_.subtests.empty();
+    return cycle_.errors > 0 || cycle_.started > 0;
 }
 
 std::string SessionReport::openHead() const {
@@ -325,17 +339,23 @@ std::string SessionReport::openHead() const {
     return s;
 }
 
-std::string SessionReport::openTail() const {
+std::string SessionReport::openTail(const Verdict* verdict) const {
+    std::string said;
+    if (verdict)
+        said = std::string(kindName(verdict->kind)) +
+               "\",\"verdict_text\":" + dump(Json(verdict->text));
+    else
+        said = std::string(errors_ == 0 && !(strictDrawing_ && drawingIncomplete()) ? "pass"
+                                                                                    : "fail") +
+               "\"";
     return (cycleUnderWay() ? cycleTail(cycle_) : "") + "],\"errors\":" + std::to_string(errors_) +
-           ",\"verdict\":\"" +
-           (errors_ == 0 && !(strictDrawing_ && drawingIncomplete()) ? "pass" : "fail") +
-           "\",\"status\":";
+           ",\"verdict\":\"" + said + ",\"status\":";
 }
 
-std::string SessionReport::json(int status, const std::string& end) const {
-    return head_ + closed_ + openHead() + cycle_.counted + openTail() + std::to_string(status) +
-           ",\"end\":" + dump(Json(end)) + ",\"drawing\":" + drawingJson() +
-           ",\"divergences\":" + divergenceJson() + "}\n";
+std::string SessionReport::json(int status, const std::string& end, const Verdict* verdict) const {
+    return head_ + closed_ + openHead() + cycle_.counted + openTail(verdict) +
+           std::to_string(status) + ",\"end\":" + dump(Json(end)) +
+           ",\"drawing\":" + drawingJson() + ",\"divergences\":" + divergenceJson() + "}\n";
 }
 
 std::string endReason(int status, bool normally) {

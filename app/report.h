@@ -10,6 +10,7 @@
 #include "app/board.h"
 #include "app/line_judge.h"
 #include "app/options.h"
+#include "app/progress.h"
 #include "plotter/simulator.h"
 #include "plottest/observer.h"
 
@@ -19,9 +20,11 @@ namespace app {
 // the settings the session ran with. The exit status follows it; --report writes it as JSON.
 class SessionReport final : public plottest::RunObserver {
   public:
-    // `board` gives the simulators whose panel codes go with the errors.
+    // `board` gives the simulators whose panel codes go with the errors. `listing`: the report
+    // is written, so cycles, errors and refused blocks are listed up to the limits below;
+    // without it only counts are kept, nothing per cycle.
     SessionReport(const std::vector<std::string>& commandLine, const Options& options,
-                  machine::ClockMode clockMode, Board& board);
+                  machine::ClockMode clockMode, Board& board, bool listing = true);
     SessionReport(const SessionReport&) = delete;
     SessionReport& operator=(const SessionReport&) = delete;
 
@@ -42,17 +45,24 @@ class SessionReport final : public plottest::RunObserver {
     // For each real plotter that answered otherwise than a sound one, one line.
     std::vector<std::string> divergenceLines() const;
     bool drawingIncomplete() const;
-    // The report of a session that ended with `status` for the reason `end`.
-    std::string json(int status, const std::string& end) const;
+    // The drawing blocks no plotter took, in all.
+    std::uint64_t drawingNotTaken() const;
+    // The report of a session that ended with `status` for the reason `end`, with the kit's
+    // verdict when given (otherwise the errors alone decide).
+    std::string json(int status, const std::string& end, const Verdict* verdict = nullptr) const;
 
     // Detailed errors and listed cycles kept at most; beyond them only counts grow.
     static constexpr std::size_t kMaxListedErrors = 10000;
     static constexpr std::size_t kMaxListedCycles = 10000;
+    static constexpr std::size_t kMaxListedSubtests = 32;  // per cycle
+    // So the report never exceeds this, however long the session ran.
+    static constexpr std::size_t kMaxBytes = 16u << 20;
 
   private:
     struct Cycle {
         std::uint64_t errors = 0;
         std::uint64_t unlisted = 0;  // errors counted beyond kMaxListedErrors
+        std::uint64_t started = 0;   // subtests, listed or not
         std::vector<std::string> subtests;
         std::string counted;  // the error objects, comma-separated
     };
@@ -63,7 +73,7 @@ class SessionReport final : public plottest::RunObserver {
     // Around the open cycle's errors: what follows the closed cycles, and what follows the
     // open cycle up to the status.
     std::string openHead() const;
-    std::string openTail() const;
+    std::string openTail(const Verdict* verdict) const;
 
     // The blocks of the drawing subtests (9 to E) on one plotter.
     struct DrawingTally {
@@ -91,6 +101,8 @@ class SessionReport final : public plottest::RunObserver {
 
     Board& board_;
     bool strictDrawing_;
+    std::size_t maxErrors_;  // kMaxListedErrors when listing, else 0
+    std::size_t maxCycles_;
     int subtest_ = 0;  // the one running
     std::array<DrawingTally, kChannels> drawing_{};
     std::string head_;    // command and settings, then the opening of the cycle list

@@ -25,7 +25,8 @@ void endOnSignal() {
     if (const int sig = host::SessionSignals::pending())
         throw machine::SessionEnd(
             machine::status::bySignal(sig),
-            std::string("ados: the session ended on ") + host::SessionSignals::name(sig));
+            std::string("ados: the session ended on ") + host::SessionSignals::name(sig),
+            host::SessionSignals::name(sig));
 }
 
 }  // namespace
@@ -169,7 +170,9 @@ std::optional<int> Session::attachObservers() {
             judge->keepDrawing(files_.wantsPicture());
     }
     machine::Machine& pc = board.machine();
-    report_ = std::make_unique<SessionReport>(opt_.commandLine, opt_, config_.clockMode, board);
+    // Without --report only the counts are kept, so a long session does not grow with cycles.
+    report_ = std::make_unique<SessionReport>(opt_.commandLine, opt_, config_.clockMode, board,
+                                              !opt_.reportFile.empty());
     pc.clock().setInterruptCheck(endOnSignal);
     for (int ch = 0; ch < kChannels; ++ch) {
         plotter::Simulator* sim = board.simulator(ch);
@@ -217,7 +220,7 @@ std::optional<int> Session::attachPanel() {
         say("ados: --panel: no channel leads to the plotter simulator; give --line N=sim");
         return machine::status::usage;
     }
-    connectPanelKeys(*console_, *panel_, board, opt_.channels);
+    connectPanelKeys(*console_, *panel_, board, opt_.channels, [this] { return progressLine(); });
     const bool keys = console_->stdinIsTerminal() && !panel_->empty();
     operatorLines_ = std::make_unique<OperatorLines>(
         board, [this](const std::string& t) { say(t); }, startupLines_, keys);
@@ -288,20 +291,59 @@ void Session::loaded(const machine::Program& program, std::uint16_t seg, std::si
     for (auto& wire : wires_)
         if (wire) wire->subtestChosen(std::nullopt);
     if (program.name() != "plottest") return;
+    plottestRan_ = true;
     // --image-out: the plottest image as loaded, before it starts.
     files_.image(board_->machine().memory().read(seg, 0, size));
 }
 
 void Session::RunWatch::subtestStarted(int k, int chosen) {
+    s_.progress_.subtestStarted(k, chosen, s_.board_->machine().clock().now());
     for (auto& judge : s_.judges_)
         if (judge) judge->subtestStarted(k, s_.board_->machine().clock().now());
     s_.report_->subtestStarted(k, chosen);
     for (auto& wire : s_.wires_)
         if (wire) wire->subtestChosen(chosen);
     s_.observers_.subtestStarted(k, chosen);
+    s_.tellProgress(true);
+}
+
+void Session::RunWatch::runStarted(int subtest, int cycles) {
+    s_.progress_.runStarted(subtest, cycles, s_.board_->machine().clock().now());
+}
+
+void Session::RunWatch::blockSending(plottest::Block block) {
+    s_.progress_.blockSending(block, s_.board_->machine().clock().now());
+    s_.tellProgress(false);
+}
+
+void Session::tellProgress(bool always) {
+    const auto now = std::chrono::steady_clock::now();
+    if (!always && now - progressTold_ < std::chrono::milliseconds(250)) return;
+    progressTold_ = now;
+    const Progress p = progress_.at(board_->machine().clock().now());
+    observers_.progress(p);
+    if (!startupLines_) return;
+    // The title is short: the subtest, its block, the errors and the time left.
+    std::string title = "ados: ";
+    if (p.subtest == 0) {
+        title += "plottest";
+    } else {
+        title += "subtest " + subtestKey(p.subtest) + " block " + std::to_string(p.block);
+        if (p.blocks) title += "/" + std::to_string(*p.blocks);
+        title += ", cycle " + std::to_string(p.cycle) + "/" + std::to_string(p.cycles);
+    }
+    title += ", " + std::to_string(p.errors) + (p.errors == 1 ? " error" : " errors");
+    if (p.secondsLeft)
+        title += ", " + std::to_string(static_cast<long>(*p.secondsLeft + 0.5)) + " s left";
+    hostConsole_->title(title);
+}
+
+std::string Session::progressLine() {
+    return "plottest: " + progress_.at(board_->machine().clock().now()).text;
 }
 
 void Session::RunWatch::errorCounted(const plottest::CountedError& error) {
+    s_.progress_.errorCounted();
     s_.report_->errorCounted(error);
     s_.observers_.errorCounted(error);
 }
@@ -313,6 +355,8 @@ void Session::RunWatch::tallyPrinted(std::uint8_t errors, std::uint8_t cycles) {
     for (auto& judge : s_.judges_)
         if (judge) judge->cycleEnded();
     s_.observers_.tallyPrinted(errors, cycles);
+    s_.progress_.tallyPrinted();
+    s_.tellProgress(true);
 }
 
 Session::Outcome Session::runPrograms() {
@@ -335,6 +379,7 @@ Session::Outcome Session::runPrograms() {
         if (*end.what()) say(end.what());
         outcome.code = end.status();
         outcome.endedNormally = false;
+        outcome.by = end.by();
     }
     hostConsole_->restore();
     operatorLines_->finish();
@@ -387,12 +432,25 @@ int Session::finish(Outcome outcome) {
     // The report goes last, with the status the process ends with.
     signalled([this](const std::string& line) { hostConsole_->message(line); });
     const bool normally = outcome.endedNormally && !host::SessionSignals::pending();
-    if (auto error =
-            files_.finishReport([&] { return report_->json(code, endReason(code, normally)); })) {
+    std::string by = outcome.by;
+    if (const int sig = host::SessionSignals::pending(); sig && by.empty())
+        by = host::SessionSignals::name(sig);
+    const std::uint64_t notTaken = report_->drawingNotTaken();
+    const std::string drawingNote =
+        notTaken == 0 ? ""
+                      : "the plotter did not take " + std::to_string(notTaken) +
+                            (notTaken == 1 ? " drawing block" : " drawing blocks");
+    const Verdict verdict = progress_.verdict(code, normally, by, drawingNote, opt_.strictDrawing);
+    if (auto error = files_.finishReport(
+            [&] { return report_->json(code, endReason(code, normally), &verdict); })) {
         hostConsole_->message("ados: " + *error);
         if (!host::SessionSignals::pending()) code = machine::status::writeFailed;
     }
     hostConsole_->endLine();
+    // The last line: the kit's verdict, in the words the report and the page use.
+    if (startupLines_ && plottestRan_) hostConsole_->message("ados: " + verdict.text);
+    hostConsole_->clearTitle();
+    observers_.verdict(verdict);
     observers_.ended(code, endReason(code, normally));
     return code;
 }

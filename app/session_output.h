@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/output_file.h"
+#include "app/progress.h"
 #include "app/wire.h"
 #include "plotter/panel.h"
 #include "plotter/simulator.h"
@@ -69,6 +70,10 @@ class SessionObserver {
         (void)errors;
         (void)cycles;
     }
+    // Where plottest's check stands: at each subtest, block and tally.
+    virtual void progress(const Progress& progress) { (void)progress; }
+    // The kit's verdict on the session, right before it ends.
+    virtual void verdict(const Verdict& verdict) { (void)verdict; }
     // The session is over with `status`, its files written; `reason` as the report says it,
     // or "refused" when it ended before the run (a file, a device or an option refused).
     virtual void ended(int status, const std::string& reason) {
@@ -116,6 +121,12 @@ class SessionObservers final : public SessionObserver {
     }
     void tallyPrinted(std::uint8_t errors, std::uint8_t cycles) override {
         each([&](auto& o) { o.tallyPrinted(errors, cycles); });
+    }
+    void progress(const Progress& progress) override {
+        each([&](auto& o) { o.progress(progress); });
+    }
+    void verdict(const Verdict& verdict) override {
+        each([&](auto& o) { o.verdict(verdict); });
     }
     void ended(int status, const std::string& reason) override {
         each([&](auto& o) { o.ended(status, reason); });

@@ -6,8 +6,10 @@
 
 #include "app/block_table.h"
 #include "app/panel.h"
+#include "machine/hex.h"
 #include "machine/serial_service.h"
 #include "plotter/protocol.h"
+#include "plottest/layout.h"
 #include "plottest/scripts.h"
 
 namespace app {
@@ -27,15 +29,8 @@ std::string seconds(devices::Nanos t) {
     return buf;
 }
 
-std::string hex2(unsigned v) {
-    char buf[8];
-    std::snprintf(buf, sizeof buf, "%02X", v & 0xFF);
-    return buf;
-}
-
-char subtestDigit(int k) {
-    return static_cast<char>(k < 10 ? '0' + k : 'A' + k - 10);
-}
+using machine::hex2;
+using plottest::layout::subtestDigit;
 
 // What the plotter found a block to be, by its reply letter.
 std::string verdictWord(char status) {
@@ -44,7 +39,7 @@ std::string verdictWord(char status) {
 }
 
 std::string verdictText(const plotter::Simulator::Verdict& v) {
-    const std::string code = ", panel " + hex2(static_cast<unsigned>(v.code));
+    const std::string code = ", panel " + hex2(static_cast<std::uint8_t>(v.code));
     if (v.status == 0) return "plotter: no answer";
     if (v.forced) return "plotter: answers R without looking, as set" + code;
     return "plotter: " + verdictWord(v.status) + code;
@@ -178,7 +173,8 @@ void WireLog::finishBlock(Block& b) {
         const plottest::Script& script = plottest::kScripts[*known];
         text += script.name;
         const int k = script.subtest != 0 ? script.subtest : b.subtest.value_or(0);
-        if (k >= 1 && k <= 14) text += std::string(", subtest ") + subtestDigit(k);
+        if (k >= 1 && k <= plottest::layout::kSubtests)
+            text += std::string(", subtest ") + subtestDigit(k);
     } else {
         text += !started ? "text without a block start" : b.cut.empty() ? "unknown block" : "block";
     }
@@ -290,7 +286,7 @@ void WireLog::closeReply() {
     if (lastVerdict_ && lastVerdict_->status != 0 && !r.bytes.empty() &&
         r.bytes.front() != lastVerdict_->status)
         text += "; the plotter found the block " + verdictWord(lastVerdict_->status) + ", panel " +
-                hex2(static_cast<unsigned>(lastVerdict_->code));
+                hex2(static_cast<std::uint8_t>(lastVerdict_->code));
     if (!r.note.empty()) text += "; " + r.note;
     r.entry->text = std::move(text);
     r.entry->done = true;
@@ -307,7 +303,7 @@ void WireLog::toComputer(const devices::Received& ch, Nanos at) {
         if (lastBlockEnd_) reply_->sinceBlock = at - *lastBlockEnd_;
     }
     reply_->bytes += static_cast<char>(ch.value);
-    if (ch.value == '\r' || reply_->bytes.size() >= kMaxReply) closeReply();
+    if (ch.value == plotter::kReplyEnd || reply_->bytes.size() >= kMaxReply) closeReply();
 }
 
 void WireLog::answerNote(const std::string& note, Nanos at) {

@@ -106,7 +106,6 @@ class Usart8251 final : public PortDevice {
     // later time `from`.
     void setClockRate(double hz);
     void setClockRate(double hz, Nanos from);
-    double clockRate() const { return s_.clockHz; }
 
     // RESET pin: back to expecting a mode instruction.
     void reset();
@@ -148,6 +147,10 @@ class Usart8251 final : public PortDevice {
     LineEnd& line_;
     const TimeSource& time_;
     UsartState s_;
+    // The line as the last status read found it, and when: a poll loop asks how long the
+    // status holds right after reading it, and nothing has moved since.
+    LineState seen_;
+    Nanos seenAt_ = -1;
 };
 
 }  // namespace devices

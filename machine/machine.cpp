@@ -4,6 +4,7 @@
 #include <cassert>
 #include <cstdio>
 #include <string_view>
+#include <utility>
 
 #include "machine/dos.h"
 #include "machine/hex.h"
@@ -14,9 +15,6 @@ namespace machine {
 
 namespace {
 
-// UD0, never valid code on this processor, then the routine index.
-constexpr std::uint8_t kTrap0 = 0x0F;
-constexpr std::uint8_t kTrap1 = 0xFF;
 // A chain of jumps longer than this is a loop, not code.
 constexpr int kMaxJumps = 1024;
 constexpr std::uint16_t kPspParagraphs = 0x10;
@@ -46,13 +44,7 @@ std::uint16_t Machine::addRoutine(Routine routine) {
     return static_cast<std::uint16_t>(routines_.size() - 1);
 }
 
-std::array<std::uint8_t, Machine::kTrapSize> Machine::trapBytes(std::uint16_t index) {
-    return {kTrap0, kTrap1, static_cast<std::uint8_t>(index),
-            static_cast<std::uint8_t>(index >> 8)};
-}
-
 void Machine::execute(Regs& r) {
-    clock_.checkInterrupt();
     for (int jumps = 0; jumps < kMaxJumps; ++jumps) {
         const std::uint8_t op = memory_.byte(r.cs, r.ip);
         if (op == 0xE9) {
@@ -94,8 +86,12 @@ void Machine::farCall(std::uint16_t seg, std::uint16_t off, Regs& r) {
 
 void Machine::interrupt(std::uint8_t n, Regs& r) {
     clock_.spend(cost::interrupt);
-    if (journal_ && n != serial::kInterrupt)
-        journal_->spoiled = true;  // a key or a text is no poll
+    // A signal is looked for here and at every turn of a poll loop: serial calls outside
+    // loops come in short runs between them.
+    if (n != serial::kInterrupt) {
+        clock_.checkInterrupt();
+        if (journal_) journal_->spoiled = true;  // a key or a text is no poll
+    }
     const Regs before = r;
     farCall(vectorSegment(n), vectorOffset(n), r);
     if (n == serial::kInterrupt) {
@@ -220,6 +216,7 @@ PollResult Machine::pollTurns(std::uint64_t budget, TurnRef turn) {
         // Turn by turn, asking no device anything: what skipping is checked against.
         PollResult plain;
         while (plain.turns < budget) {
+            clock_.checkInterrupt();
             ++plain.turns;
             if (turn()) {
                 plain.met = true;
@@ -244,6 +241,7 @@ PollResult Machine::pollTurns(std::uint64_t budget, TurnRef turn) {
 
     PollResult result;
     while (result.turns < budget) {
+        clock_.checkInterrupt();
         cur->events.clear();
         cur->start = clock_.cycles();
         cur->shift = clock_.shift();
@@ -383,6 +381,31 @@ std::uint8_t Machine::readStandardInput(const std::string& waiter) {
     }
 }
 
+bool Machine::keyWaiting(std::uint64_t served, std::string_view waiter) {
+    if (heldKey_ || keyboard_.charWaiting()) return true;
+    const KeyQuery now{serviceCalls_, served};
+    if (lastKeyQuery_ && *lastKeyQuery_ == now) {
+        heldKey_ = readStandardInput(std::string(waiter));
+        lastKeyQuery_.reset();
+        return true;
+    }
+    lastKeyQuery_ = now;
+    return false;
+}
+
+std::uint8_t Machine::readKey(std::string_view waiter) {
+    lastKeyQuery_.reset();
+    if (heldKey_) return std::exchange(heldKey_, std::nullopt).value();
+    if (auto k = keyboard_.takeChar()) return *k;
+    return readStandardInput(std::string(waiter));
+}
+
+std::uint8_t Machine::readInputKey(std::string_view waiter) {
+    lastKeyQuery_.reset();
+    if (heldKey_) return std::exchange(heldKey_, std::nullopt).value();
+    return readStandardInput(std::string(waiter));
+}
+
 void Machine::screenWritten(const WriteResult& result) {
     if (result.ok()) return;
     // A screen that takes nothing more ends the session: no one sees what comes after.
@@ -505,6 +528,7 @@ int Machine::run(std::unique_ptr<Program> program) {
 
     int code = 0;
     try {
+        clock_.checkInterrupt();
         farCall(seg, entry, r);
     } catch (const ProgramEnd& end) {
         code = end.code;

@@ -117,11 +117,15 @@ Hub::Hub() : Hub(Limits{}) {}
 Hub::Hub(Limits limits) : limits_(limits) {}
 
 const std::string& StrokePiece::text() const {
-    std::call_once(written_, [this] {
-        strokeText(text_, stroke, n, travel, more, true);
-        text_.shrink_to_fit();  // it is kept as long as the event
-    });
-    return text_;
+    if (const std::string* written = text_.load(std::memory_order_acquire)) return *written;
+    auto fresh = std::make_unique<std::string>();
+    strokeText(*fresh, stroke, n, travel, more, true);
+    fresh->shrink_to_fit();  // it is kept as long as the event
+    const std::string* first = nullptr;
+    if (text_.compare_exchange_strong(first, fresh.get(), std::memory_order_acq_rel,
+                                      std::memory_order_acquire))
+        return *fresh.release();
+    return *first;  // another reader wrote it meanwhile
 }
 
 Hub::Event Hub::textEvent(std::string json) {
@@ -254,11 +258,21 @@ void Hub::tally(int errors, int cycles) {
     });
 }
 
-void Hub::verdict(bool pass, std::uint64_t errors, int status, const std::string& end) {
-    std::string e = typed("verdict", {{"verdict", pass ? "pass" : "fail"},
-                                      {"errors", errors},
-                                      {"status", status},
-                                      {"end", end}});
+void Hub::progress(const ProgressState& p) {
+    json j = {{"subtest", p.subtest}, {"what", p.what},          {"block", p.block},
+              {"blocks", nullptr},    {"cycle", p.cycle},        {"cycles", p.cycles},
+              {"errors", p.errors},   {"seconds_left", nullptr}, {"text", p.text}};
+    if (p.blocks) j["blocks"] = *p.blocks;
+    if (p.secondsLeft) j["seconds_left"] = *p.secondsLeft;
+    std::string e = typed("progress", std::move(j));
+    publish({e}, [&] { progress_ = e; });
+}
+
+void Hub::verdict(const std::string& kind, const std::string& text, std::uint64_t errors,
+                  int status, const std::string& end) {
+    std::string e = typed(
+        "verdict",
+        {{"verdict", kind}, {"text", text}, {"errors", errors}, {"status", status}, {"end", end}});
     publish({e}, [&] { verdict_ = e; });
 }
 
@@ -319,7 +333,7 @@ std::string Hub::snapshot(std::unique_lock<std::mutex>& lock) {
     const std::uint64_t id = nextId_ - 1;
     plotter::Drawing::Parts parts = parts_;
     const int width = picture_.width, height = picture_.height;
-    std::string pen = pen_, panel = panel_, line = line_, verdict = verdict_;
+    std::string pen = pen_, panel = panel_, line = line_, verdict = verdict_, progress = progress_;
     std::vector<std::string> screen(screen_.begin(), screen_.end());
     std::string open = screenOpen_;
     std::vector<std::string> wire(wire_.begin(), wire_.end());
@@ -349,7 +363,7 @@ std::string Hub::snapshot(std::unique_lock<std::mutex>& lock) {
         ",\"panel\":" + orNull(panel) + ",\"line\":" + orNull(line) +
         ",\"screen\":" + text(screen) + ",\"screen_open\":" + text(open) +
         ",\"wire\":" + text(wire) + ",\"tallies\":" + list(tallies) +
-        ",\"verdict\":" + orNull(verdict) + "}";
+        ",\"verdict\":" + orNull(verdict) + ",\"progress\":" + orNull(progress) + "}";
     return "id: " + std::to_string(id) + "\ndata: " + data + "\n\n";
 }
 

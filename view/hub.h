@@ -28,13 +28,29 @@ struct PanelState {
     bool operator==(const PanelState&) const = default;
 };
 
+// Where the check stands, as the session tells it.
+struct ProgressState {
+    std::string subtest;  // running: its key (1 to 9, A to E), empty while none runs
+    std::string what;     // ... in a few words
+    std::uint64_t block = 0;
+    std::optional<std::uint64_t> blocks;  // it sends on a pass; none: until stopped
+    int cycle = 0, cycles = 0;
+    std::uint64_t errors = 0;
+    std::optional<double> secondsLeft;
+    std::string text;  // all of it in one line
+};
+
 // A stroke, or the points it gained, as the session drew it. The session's thread only copies
 // the points; the first reader that needs the event writes its text, which every other reader
 // then shares.
 struct StrokePiece {
     StrokePiece(plotter::Stroke s, std::size_t number, bool isTravel, bool continues)
         : stroke(std::move(s)), n(number), travel(isTravel), more(continues) {}
-    // Its event's JSON object, written once.
+    StrokePiece(const StrokePiece&) = delete;
+    StrokePiece& operator=(const StrokePiece&) = delete;
+    ~StrokePiece() { delete text_.load(std::memory_order_acquire); }
+    // Its event's JSON object, written once. Readers that race to write it each write a copy
+    // and the first one kept wins: no lock, so no futex for every piece drawn.
     const std::string& text() const;
 
     plotter::Stroke stroke;  // the new points, with the one they join at when `more`
@@ -42,8 +58,7 @@ struct StrokePiece {
     bool travel, more;
 
   private:
-    mutable std::once_flag written_;
-    mutable std::string text_;
+    mutable std::atomic<const std::string*> text_{nullptr};
 };
 
 // The bench as the session tells it, for the browsers that watch it. The session's thread
@@ -79,7 +94,10 @@ class Hub final : public Source {
     // Text the screen shows, UTF-8, line ends included.
     void screen(const std::string& text);
     void tally(int errors, int cycles);
-    void verdict(bool pass, std::uint64_t errors, int status, const std::string& end);
+    void progress(const ProgressState& progress);
+    // `kind`: pass, fail, interrupted or none; `text` says it in full.
+    void verdict(const std::string& kind, const std::string& text, std::uint64_t errors, int status,
+                 const std::string& end);
     // The session is over: readers get what is left, then the end.
     void end();
     // The panel actions asked for since the last call, oldest first. Cheap when there are none.
@@ -128,9 +146,9 @@ class Hub final : public Source {
     // The state a snapshot shows, under the lock.
     plotter::Drawing::Parts parts_;
     plotter::SvgOptions picture_;
-    std::string pen_, panel_, line_, verdict_;  // their last events, as JSON
-    std::deque<std::string> screen_;            // lines
-    std::string screenOpen_;                    // the line not yet ended
+    std::string pen_, panel_, line_, verdict_, progress_;  // their last events, as JSON
+    std::deque<std::string> screen_;                       // lines
+    std::string screenOpen_;                               // the line not yet ended
     std::deque<std::string> wire_;
     std::deque<std::string> tallies_;  // as JSON
 

@@ -138,7 +138,8 @@ TEST(StartupLines, SayWhereEachChannelLeadsAndHowFunctionZeroSetsIt) {
               "ados: channel 0 leads to nothing\n"
               "ados: channel 1 leads to the plotter simulator, set to 2400 baud 7N1\n"
               "ados: channel 3 leads to nothing\n"
-              "ados: channel 1 set to 2400 baud 7N1 by INT 14h function 0\n");
+              "ados: channel 1 set to 2400 baud 7N1 by INT 14h function 0\n"
+              "ados: pass: subtest E (full check), 1 cycle, no error counted\n");
     auto quiet = runBinary(adosPath(), {"plottest"}, "Y\rK");
     EXPECT_EQ(quiet.err, "") << "standard error is no terminal here";
     // A silent plotter's wait is one of them.

@@ -196,7 +196,7 @@ TEST_F(HubTest, AReadWaitsBoundedAndWakesOnAnEventOrTheEnd) {
 
     std::thread teller([&] {
         std::this_thread::sleep_for(20ms);
-        hub.verdict(false, 2, 1, "normal");
+        hub.verdict("fail", "fail: 2 errors counted in subtest 4 (command syntax)", 2, 1, "normal");
         hub.end();
     });
     auto got = read(c, 10s);
