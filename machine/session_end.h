@@ -29,6 +29,7 @@ inline constexpr int fault = 4;        // the emulated program reached no code, 
 inline constexpr int timeLimit = 5;    // emulated time reached --max-time
 inline constexpr int writeFailed = 6;  // the screen or an output file could not be written
 inline constexpr int drawingIncomplete = 7;  // --strict-drawing: a drawing block not taken
+inline constexpr int replayDiverged = 8;     // the PC left what a replayed recording holds
 inline constexpr int readerGone = 141;       // the screen's pipe closed (128 + SIGPIPE)
 inline constexpr int interrupted = 130;
 // Ended by signal `n`.
