@@ -26,8 +26,24 @@ void endOnSignal() {
     if (const int sig = host::SessionSignals::pending())
         throw machine::SessionEnd(
             machine::status::bySignal(sig),
-            std::string("ados: the session ended on ") + host::SessionSignals::name(sig),
+            std::string("the session ended on ") + host::SessionSignals::name(sig),
             host::SessionSignals::name(sig));
+}
+
+// How a session's end reads on the command line: the core says what happened, this names the
+// options that bear on it.
+std::optional<std::string> endWords(const machine::SessionEnd& end, devices::Nanos limit) {
+    if (end.status() == machine::status::timeLimit) {
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%g", static_cast<double>(limit) / 1e9);
+        return std::string("ados: the session reached its --max-time of ") + seconds +
+               " s of emulated time and was ended; give a longer --max-time if the run needs "
+               "more";
+    }
+    if (!*end.what()) return std::nullopt;
+    std::string words = std::string("ados: ") + end.what();
+    if (end.keysCouldBeScheduled()) words += "; give the keys on standard input or with --type";
+    return words;
 }
 
 }  // namespace
@@ -67,6 +83,7 @@ std::optional<int> Session::openFiles() {
     }
     if (auto end = openConsole()) return end;
     config_.mhz = opt_.mhz;
+    config_.wall = &wall_;
     // A real line runs at its own pace, and a person at the terminal watches the PC's: emulated
     // time follows the wall clock then.
     // A recording plays at the pace of emulated time, so it leaves the choice as it is.
@@ -396,7 +413,7 @@ Session::Outcome Session::runPrograms() {
         }
     } catch (const machine::SessionEnd& end) {
         hostConsole_->restore();
-        if (*end.what()) say(end.what());
+        if (auto words = endWords(end, pc.clock().limit())) say(*words);
         outcome.code = end.status();
         outcome.endedNormally = false;
         outcome.by = end.by();

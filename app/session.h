@@ -23,6 +23,7 @@
 #include "app/session_output.h"
 #include "app/wire.h"
 #include "host/console.h"
+#include "host/wall_clock.h"
 #include "machine/machine.h"
 
 namespace app {
@@ -99,6 +100,7 @@ class Session {
     OutputFile logFile_;
     std::unique_ptr<LoggedConsole> screen_;
     bool startupLines_ = false;
+    host::WallClock wall_;  // the real-time clock's; before the board, which reads it
     machine::MachineConfig config_;
     WireOutput wire_;
     std::array<std::unique_ptr<WireLog>, kChannels> wires_;
