@@ -23,6 +23,7 @@
 #include "app/session_output.h"
 #include "app/wire.h"
 #include "host/console.h"
+#include "host/wall_clock.h"
 #include "machine/machine.h"
 
 namespace app {
@@ -99,6 +100,7 @@ class Session {
     OutputFile logFile_;
     std::unique_ptr<LoggedConsole> screen_;
     bool startupLines_ = false;
+    host::WallClock wall_;  // the real-time clock's; before the board, which reads it
     machine::MachineConfig config_;
     WireOutput wire_;
     std::array<std::unique_ptr<WireLog>, kChannels> wires_;
@@ -106,7 +108,14 @@ class Session {
     // Each plotter's answers, read off the PC's end; on a real line with a sound plotter's
     // model beside it. Before the board, whose line ends tell them.
     std::array<std::unique_ptr<LineJudge>, kChannels> judges_;
-    std::array<std::optional<plotter::Simulator::Verdict>, kChannels> lastVerdicts_;
+    // The built-in simulator's verdict on the block being answered, and whether it marked the
+    // block in its drawing itself.
+    struct SimVerdict {
+        plotter::Simulator::Verdict verdict;
+        bool marked = false;
+    };
+    std::array<std::optional<SimVerdict>, kChannels> lastVerdicts_;
+    std::array<std::uint64_t, kChannels> simRefused_{};
     void answered(int channel, const Answer& answer);
     std::unique_ptr<Board> board_;
     std::unique_ptr<SessionReport> report_;

@@ -275,15 +275,8 @@ class HttpServer final : public view::Server {
           pool_([this](Job& job) { serve(job); }) {}
 
     ~HttpServer() override {
-        stopping_ = true;
-        { std::lock_guard lock(mutex_); }
-        stopped_.notify_all();
-        source_.release();
-        if (loop_.joinable()) {
-            const std::uint64_t one = 1;
-            (void)::write(wake_, &one, sizeof one);
-            loop_.join();  // it closes every connection still coming in
-        }
+        finish();
+        if (loop_.joinable()) loop_.join();  // it closes every connection still coming in
         // The streams send what the session told last (its verdict), for a while at most.
         pool_.waitIdle(kDrain);
         aborted_ = true;
@@ -291,6 +284,17 @@ class HttpServer final : public view::Server {
         if (listener_ >= 0) ::close(listener_);
         if (wake_ >= 0) ::close(wake_);
         if (spare_ >= 0) ::close(spare_);
+    }
+
+    void finish() override {
+        if (stopping_.exchange(true)) return;
+        { std::lock_guard lock(mutex_); }
+        stopped_.notify_all();
+        source_.release();
+        if (loop_.joinable()) {
+            const std::uint64_t one = 1;
+            (void)::write(wake_, &one, sizeof one);
+        }
     }
 
     bool start(std::string& error) {
@@ -643,15 +647,16 @@ class HttpServer final : public view::Server {
             sendAll(fd, headOf({200, "text/event-stream", {}, {}}, false), Clock::now() + kStall);
         auto quiet = Clock::now();
         while (open) {
-            std::string out = source_.read(cursor, kReadSlice);
+            view::Piece out = source_.take(cursor, kReadSlice);
             if (out.empty()) {
                 // Stopping, reads no longer wait: nothing came means nothing is left.
                 if (stopping_ || clientGone(fd)) break;
                 if (Clock::now() - quiet < kKeepAlive) continue;
-                out = ": still here\n\n";
+                out.text = ": still here\n\n";
             }
             quiet = Clock::now();
-            open = sendAll(fd, out, Clock::now() + kStall);
+            open = (!out.shared || sendAll(fd, *out.shared, Clock::now() + kStall)) &&
+                   sendAll(fd, out.text, Clock::now() + kStall);
             // A reader that is behind takes the rest at once, or the ring would pass it.
             if (!open || cursor.behind) continue;
             if (clientGone(fd)) break;

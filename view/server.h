@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,14 @@ struct Cursor {
     std::uint64_t next = 0;  // the id of the first event it has not seen
     bool fresh = true;       // it needs a snapshot before any event
     bool behind = false;     // the last read left events it has not taken yet
+};
+
+// What a client is sent next: a snapshot, which the clients that start from it share, or the
+// events' text.
+struct Piece {
+    std::shared_ptr<const std::string> shared;
+    std::string text;
+    bool empty() const { return !shared && text.empty(); }
 };
 
 // Why a panel action was not taken.
@@ -39,7 +48,7 @@ class Source {
     virtual Cursor resume(std::optional<std::uint64_t> lastEventId) = 0;
     // The Server-Sent Events the client has not seen, a bounded piece at a time (a snapshot
     // when it fell too far behind); waits up to `wait` for one. Empty when none came.
-    virtual std::string read(Cursor& cursor, std::chrono::milliseconds wait) = 0;
+    virtual Piece take(Cursor& cursor, std::chrono::milliseconds wait) = 0;
     // The server stops: reads wait no more.
     virtual void release() = 0;
     // The picture so far, as --plot writes it.
@@ -61,6 +70,10 @@ struct ServerConfig {
 class Server {
   public:
     virtual ~Server() = default;
+    // The session has told its last: the streams send what is left and end, and the server
+    // takes nothing more. Returns at once; the destructor then finds its threads done, or
+    // nearly, instead of waking them and waiting.
+    virtual void finish() = 0;
     // The port it listens on (the one chosen when 0 was asked).
     virtual int port() const = 0;
     // The page's address, with the token every request must carry.
@@ -69,7 +82,7 @@ class Server {
 
 // The module's one entry point, looked up by name: starts a server for `source` (which must
 // outlive it), or gives nullptr and says why in `error`. `abi` must be kAbi.
-inline constexpr int kAbi = 3;
+inline constexpr int kAbi = 4;
 inline constexpr const char* kStartSymbol = "pa1175_view_start";
 using StartFn = Server* (*)(int abi, const ServerConfig& config, Source& source,
                             std::string& error);
