@@ -137,13 +137,13 @@ std::string BenchView::startLines() const {
 void BenchView::plotterReady(int channel, plotter::Simulator& sim, Panel& panel) {
     // The view draws what the plotter draws: the same drawing as the picture's.
     sim.keepDrawing(true);
-    sim.onVerdict([this, s = &sim](const plotter::Simulator::Verdict&) {
+    hooked_ += sim.onVerdict([this, s = &sim](const plotter::Simulator::Verdict&) {
         if (s == sim_) publish(false);
     });
     if (sim_) return;
     sim_ = &sim;
     channel_ = channel;
-    panel.takeAsked([this] { return hub_.takeAsked(); });
+    hooked_ += panel.takeAsked([this] { return hub_.takeAsked(); });
     publish();
 }
 

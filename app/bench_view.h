@@ -11,6 +11,7 @@
 #include "app/board.h"
 #include "app/screen_log.h"
 #include "app/session_output.h"
+#include "devices/connection.h"
 #include "view/hub.h"
 #include "view/server.h"
 
@@ -83,7 +84,10 @@ class BenchView final : public SessionObserver {
     std::chrono::steady_clock::time_point told_{};
     std::chrono::steady_clock::time_point drew_{};
     static constexpr auto kDrawEvery = std::chrono::milliseconds(2);
-    std::unique_ptr<view::Server> server_;  // last: it stops before the hub goes
+    std::unique_ptr<view::Server> server_;  // it stops before the hub goes
+    // The plotter's verdicts and the panel's asked actions: undone first, so that a session
+    // that outlives the view calls nothing of it.
+    devices::Connections hooked_;
 };
 
 }  // namespace app

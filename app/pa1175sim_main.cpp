@@ -9,9 +9,11 @@ int main(int argc, char** argv) {
     auto parsed = app::simCommandLine(argc, argv);
     if (const int* status = std::get_if<int>(&parsed)) return *status;
     const app::SimOptions& options = std::get<app::SimOptions>(parsed);
-    app::SimSession session(options);
     auto view = app::startBenchView(options.view, "pa1175sim", true);
     if (const int* status = std::get_if<int>(&view)) return *status;
-    if (auto& v = std::get<0>(view)) session.observe(*v);
+    // The session, which tells the view, goes before it; the view's watch goes first of all.
+    app::SimSession session(options);
+    devices::Connection watching;
+    if (auto& v = std::get<0>(view)) watching = session.observe(*v);
     return session.run();
 }

@@ -34,8 +34,9 @@ class Session {
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
-    // Someone else who watches the session; before run().
-    void observe(SessionObserver& observer) { observers_.add(observer); }
+    // Someone else who watches the session; before run(). It is told while the connection
+    // lasts, so either may go first.
+    devices::Connection observe(SessionObserver& observer) { return observers_.add(observer); }
     // The whole session, once: the status to exit with.
     int run();
 
@@ -88,14 +89,18 @@ class Session {
     WireOutput wire_;
     std::array<std::unique_ptr<WireLog>, kChannels> wires_;
     std::array<std::unique_ptr<ChannelTap>, kChannels> taps_;
+    RunWatch runWatch_{*this};  // plottest, in the board's machine, points at it
     std::unique_ptr<Board> board_;
+    // What points into the board comes after it, and goes before it.
     std::unique_ptr<SessionReport> report_;
-    RunWatch runWatch_{*this};
     std::unique_ptr<Panel> panel_;
     std::unique_ptr<OperatorLines> operatorLines_;
     // The line's set-up as INT 14h calls made it, for the start-up lines.
     std::array<std::optional<devices::Frame>, kChannels> announced_;
     std::chrono::steady_clock::time_point hostStart_;
+    // The hooks on the board, the console and the plotters that call back into the members
+    // above: last, so they are undone first.
+    devices::Connections hooked_;
 };
 
 }  // namespace app

@@ -12,6 +12,7 @@
 
 #include "app/output_file.h"
 #include "app/wire.h"
+#include "devices/connection.h"
 #include "plotter/panel.h"
 #include "plotter/simulator.h"
 #include "plottest/observer.h"
@@ -77,10 +78,10 @@ class SessionObserver {
     }
 };
 
-// Every observer of a session, told in the order they came.
+// Every observer of a session, told in the order they came, each while its connection lasts.
 class SessionObservers final : public SessionObserver {
   public:
-    void add(SessionObserver& observer) { list_.push_back(&observer); }
+    devices::Connection add(SessionObserver& observer) { return list_.add(&observer); }
     bool empty() const { return list_.empty(); }
 
     void boardBuilt(Board& board) override {
@@ -93,8 +94,9 @@ class SessionObservers final : public SessionObserver {
         each([&](auto& o) { o.lineDescribed(channel, describe); });
     }
     bool wantsWire() const override {
-        return std::any_of(list_.begin(), list_.end(),
-                           [](const SessionObserver* o) { return o->wantsWire(); });
+        bool wants = false;
+        list_.each([&](const SessionObserver* o) { wants = wants || o->wantsWire(); });
+        return wants;
     }
     void wireLine(int channel, const std::string& line) override {
         each([&](auto& o) { o.wireLine(channel, line); });
@@ -124,9 +126,9 @@ class SessionObservers final : public SessionObserver {
   private:
     template <typename F>
     void each(F f) {
-        for (SessionObserver* o : list_) f(*o);
+        list_.each([&](SessionObserver* o) { f(*o); });
     }
-    std::vector<SessionObserver*> list_;
+    devices::Connected<SessionObserver*> list_;
 };
 
 // Whether the start-up lines are shown: asked for, or standard error is a terminal.

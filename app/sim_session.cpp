@@ -208,10 +208,11 @@ void SimSession::buildPlotter() {
 
 void SimSession::attachObservers() {
     if (WireLog* wire = wireLog_.get()) {
-        sim_->onVerdict([wire](const plotter::Simulator::Verdict& v) { wire->verdict(v); });
-        sim_->observePanel([wire](const plotter::PanelEvent& e) { wire->panel(e); });
+        hooked_ +=
+            sim_->onVerdict([wire](const plotter::Simulator::Verdict& v) { wire->verdict(v); });
+        hooked_ += sim_->observePanel([wire](const plotter::PanelEvent& e) { wire->panel(e); });
     }
-    sim_->observePanel([this](const plotter::PanelEvent& e) { observers_.panel(0, e); });
+    hooked_ += sim_->observePanel([this](const plotter::PanelEvent& e) { observers_.panel(0, e); });
     // From here on the line runs, and with it the panel's schedule.
     peer_->attach(*sim_);
     line_->attach(devices::SerialLine::Side::b, *peer_);

@@ -51,8 +51,9 @@ class SimSession {
     SimSession(const SimSession&) = delete;
     SimSession& operator=(const SimSession&) = delete;
 
-    // Someone else who watches the session; before run().
-    void observe(SessionObserver& observer) { observers_.add(observer); }
+    // Someone else who watches the session; before run(). It is told while the connection
+    // lasts, so either may go first.
+    devices::Connection observe(SessionObserver& observer) { return observers_.add(observer); }
     // The whole session, once: the status to exit with.
     int run();
 
@@ -99,6 +100,8 @@ class SimSession {
     // The line's break either way and the modem lines as the device shows them.
     bool breakIn_ = false, breakOut_ = false;
     std::optional<std::pair<bool, bool>> shown_;
+    // The plotter's hooks into the members above: last, so they are undone first.
+    devices::Connections hooked_;
 };
 
 }  // namespace app
