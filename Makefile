@@ -5,7 +5,7 @@ BUILD := build/$(PRESET)
 ADOS := $(BUILD)/app/ados
 PREFIX ?= /usr/local
 
-.PHONY: all deps configure build run test asan-test tsan-test bench fuzz install format clean
+.PHONY: all deps configure build run test golden asan-test tsan-test bench fuzz install format clean
 
 all: build
 
@@ -35,6 +35,12 @@ bench:
 fuzz:
 	@tools/deps.sh fuzz
 	@tools/fuzz.sh 60
+
+# Records the whole sessions of tests/golden again, after a change that alters them on purpose.
+golden:
+	@[ -f $(BUILD)/build.ninja ] || cmake --preset $(PRESET) >/dev/null
+	@cmake --build --preset $(PRESET) --target ados pa1175sim
+	@tests/golden/golden.py $(ADOS) $(BUILD)/app/pa1175sim --update
 
 asan-test:
 	@$(MAKE) --no-print-directory PRESET=asan test

@@ -102,6 +102,10 @@ class LineEnd {
     virtual void setOutputs(bool dtr, bool rts) = 0;
     virtual ModemInputs pollModemInputs() = 0;
 
+    // Whether what lies behind this end is there now (a device not pulled, a connection
+    // held), as the end's last look found it.
+    virtual bool present() const { return true; }
+
     // The polls above at once: status reads ask for them all, and an end may answer them for
     // the price of one.
     virtual LineState pollState() {

@@ -13,11 +13,30 @@ void WatchedEnd::setFrame(const Frame& f) {
 void WatchedEnd::send(std::uint8_t v) {
     inner_.send(v);
     watcher_.sent(v, time_.now(), inner_.sentUntil());
+    seePresence();
 }
 
 void WatchedEnd::sendFrom(std::uint8_t v, Nanos at) {
     inner_.sendFrom(v, at);
     watcher_.sent(v, time_.now(), inner_.sentUntil());
+    seePresence();
+}
+
+void WatchedEnd::notePresence() {
+    present_ = !present_;
+    if (present_) {
+        watcher_.lineBack(time_.now());
+    } else {
+        watcher_.lineLost(time_.now());
+    }
+}
+
+void WatchedEnd::setOutputs(bool dtr, bool rts) {
+    inner_.setOutputs(dtr, rts);
+    // A UART restates its outputs with every command; only a change is news.
+    if (outputs_ == std::pair{dtr, rts}) return;
+    outputs_ = {dtr, rts};
+    watcher_.outputsSet(dtr, rts, time_.now());
 }
 
 bool WatchedEnd::replaceQueued(std::uint8_t v) {
@@ -29,6 +48,7 @@ bool WatchedEnd::replaceQueued(std::uint8_t v) {
 std::optional<Received> WatchedEnd::receive() {
     auto r = inner_.receive();
     if (r) watcher_.received(*r, time_.now());
+    seePresence();
     return r;
 }
 
@@ -55,18 +75,21 @@ void WatchedEnd::seeModem(const ModemInputs& in) {
 
 bool WatchedEnd::pollBreakDetected() {
     const bool on = inner_.pollBreakDetected();
+    seePresence();
     seeBreak(on);
     return on;
 }
 
 ModemInputs WatchedEnd::pollModemInputs() {
     const ModemInputs in = inner_.pollModemInputs();
+    seePresence();
     seeModem(in);
     return in;
 }
 
 LineState WatchedEnd::pollState() {
     const LineState s = inner_.pollState();
+    seePresence();
     seeBreak(s.breakDetected);
     seeModem(s.inputs);
     return s;

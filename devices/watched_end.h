@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <utility>
 
 #include "devices/line_end.h"
 #include "devices/serial_line.h"
@@ -32,6 +34,52 @@ class LineWatcher {
     virtual void breakSent(bool on, Nanos at) { (void)on, (void)at; }
     // The modem inputs as first seen, then each change.
     virtual void modemSeen(const ModemInputs& in, Nanos at) { (void)in, (void)at; }
+    // This end's DTR and RTS as first set, then each change.
+    virtual void outputsSet(bool dtr, bool rts, Nanos at) { (void)dtr, (void)rts, (void)at; }
+    // Carrier and ring that this end (a peer) presents to the far end, as set.
+    virtual void carrierAndRingSet(bool carrier, bool ring, Nanos at) {
+        (void)carrier, (void)ring, (void)at;
+    }
+    // This end (a peer that lost its power) took back what it queued to start from `at` on.
+    virtual void withdrawn(Nanos at) { (void)at; }
+    // What lies behind this end went away (a device pulled, a connection dropped), and came
+    // back.
+    virtual void lineLost(Nanos at) { (void)at; }
+    virtual void lineBack(Nanos at) { (void)at; }
+};
+
+// Tells two watchers everything, the first before the second.
+class WatcherPair final : public LineWatcher {
+  public:
+    WatcherPair(LineWatcher& first, LineWatcher& second) : a_(first), b_(second) {}
+    void sent(std::uint8_t v, Nanos at, Nanos leavesAt) override {
+        a_.sent(v, at, leavesAt), b_.sent(v, at, leavesAt);
+    }
+    void replaced(std::uint8_t v, Nanos at, Nanos leavesAt) override {
+        a_.replaced(v, at, leavesAt), b_.replaced(v, at, leavesAt);
+    }
+    void received(const Received& ch, Nanos at) override {
+        a_.received(ch, at), b_.received(ch, at);
+    }
+    void frameSet(const Frame& f, Nanos at) override { a_.frameSet(f, at), b_.frameSet(f, at); }
+    void breakSeen(bool on, Nanos at) override { a_.breakSeen(on, at), b_.breakSeen(on, at); }
+    void breakSent(bool on, Nanos at) override { a_.breakSent(on, at), b_.breakSent(on, at); }
+    void modemSeen(const ModemInputs& in, Nanos at) override {
+        a_.modemSeen(in, at), b_.modemSeen(in, at);
+    }
+    void outputsSet(bool dtr, bool rts, Nanos at) override {
+        a_.outputsSet(dtr, rts, at), b_.outputsSet(dtr, rts, at);
+    }
+    void carrierAndRingSet(bool carrier, bool ring, Nanos at) override {
+        a_.carrierAndRingSet(carrier, ring, at), b_.carrierAndRingSet(carrier, ring, at);
+    }
+    void withdrawn(Nanos at) override { a_.withdrawn(at), b_.withdrawn(at); }
+    void lineLost(Nanos at) override { a_.lineLost(at), b_.lineLost(at); }
+    void lineBack(Nanos at) override { a_.lineBack(at), b_.lineBack(at); }
+
+  private:
+    LineWatcher& a_;
+    LineWatcher& b_;
 };
 
 // An end that passes every call through to `inner` unchanged and tells a watcher what
@@ -52,8 +100,9 @@ class WatchedEnd final : public LineEnd {
     void setBreak(bool on) override;
     bool pollBreakDetected() override;
     Nanos pollBreakSince() override { return inner_.pollBreakSince(); }
-    void setOutputs(bool dtr, bool rts) override { inner_.setOutputs(dtr, rts); }
+    void setOutputs(bool dtr, bool rts) override;
     ModemInputs pollModemInputs() override;
+    bool present() const override { return inner_.present(); }
     LineState pollState() override;
     // What is left out while nothing changes is only what the watcher would not be told.
     Nanos pollSteadyUntil() override { return inner_.pollSteadyUntil(); }
@@ -61,6 +110,11 @@ class WatchedEnd final : public LineEnd {
   private:
     void seeBreak(bool on);
     void seeModem(const ModemInputs& in);
+    // After a call that may have found the line gone or back.
+    void seePresence() {
+        if (inner_.present() != present_) notePresence();
+    }
+    void notePresence();
 
     LineEnd& inner_;
     LineWatcher& watcher_;
@@ -69,33 +123,51 @@ class WatchedEnd final : public LineEnd {
     bool breakIn_ = false;
     bool modemKnown_ = false;
     ModemInputs modem_;
+    std::optional<std::pair<bool, bool>> outputs_;
+    bool present_ = true;
 };
 
 // The peer of a line (the plotter simulator) behind its end, with what crosses that end told
 // to a watcher: what the peer takes off the line and the breaks it sees, what it sends and the
 // breaks it holds. It passes every call through unchanged, so the peer and the line behave
 // the same with or without a watcher.
+//
+// What the peer sets outside the line's calls (its start, a panel action) is told at `time`'s
+// now, if given; inside them, at the call's time.
 class WatchedPeer final : public LinePeer, public PeerPort {
   public:
-    WatchedPeer(SerialLine::End& end, LineWatcher& watcher) : end_(end), watcher_(watcher) {}
+    WatchedPeer(SerialLine::End& end, LineWatcher& watcher, const TimeSource* time = nullptr)
+        : end_(end), watcher_(watcher), time_(time) {}
     // The peer behind; before the line runs.
     void attach(LinePeer& peer) { peer_ = &peer; }
 
     void onReceive(const Received& ch, Nanos at) override {
         watcher_.received(ch, at);
+        const During during(*this, at);
         peer_->onReceive(ch, at);
     }
     void onBreak(bool on, Nanos at) override {
         watcher_.breakSeen(on, at);
+        const During during(*this, at);
         peer_->onBreak(on, at);
     }
     std::optional<Nanos> wakeAt() const override { return peer_->wakeAt(); }
-    void onWake(Nanos at) override { peer_->onWake(at); }
+    void onWake(Nanos at) override {
+        const During during(*this, at);
+        peer_->onWake(at);
+    }
 
-    void setFrame(const Frame& frame) override { end_.setFrame(frame); }
-    void setOutputs(bool dtr, bool rts) override { end_.setOutputs(dtr, rts); }
+    void setFrame(const Frame& frame) override {
+        end_.setFrame(frame);
+        watcher_.frameSet(frame, now());
+    }
+    void setOutputs(bool dtr, bool rts) override {
+        end_.setOutputs(dtr, rts);
+        watcher_.outputsSet(dtr, rts, now());
+    }
     void setCarrierAndRing(bool carrier, bool ring) override {
         end_.setCarrierAndRing(carrier, ring);
+        watcher_.carrierAndRingSet(carrier, ring, now());
     }
     void sendAt(std::uint8_t value, Nanos at, bool parityError, bool framingError,
                 bool overrun) override {
@@ -107,13 +179,35 @@ class WatchedPeer final : public LinePeer, public PeerPort {
         watcher_.breakSent(on, at);
     }
     Nanos pollTransmitDoneAt() override { return end_.pollTransmitDoneAt(); }
-    void withdraw(Nanos at) override { end_.withdraw(at); }
+    void withdraw(Nanos at) override {
+        end_.withdraw(at);
+        watcher_.withdrawn(at);
+    }
     void wakeChanged() override { end_.wakeChanged(); }
 
   private:
+    // The time of the line's call being handed to the peer.
+    class During {
+      public:
+        During(WatchedPeer& p, Nanos at) : p_(p), was_(p.at_) { p.at_ = at; }
+        ~During() { p_.at_ = was_; }
+        During(const During&) = delete;
+        During& operator=(const During&) = delete;
+
+      private:
+        WatchedPeer& p_;
+        std::optional<Nanos> was_;
+    };
+    Nanos now() const {
+        if (at_) return *at_;
+        return time_ ? time_->now() : 0;
+    }
+
     SerialLine::End& end_;
     LineWatcher& watcher_;
+    const TimeSource* time_;
     LinePeer* peer_ = nullptr;
+    std::optional<Nanos> at_;
 };
 
 }  // namespace devices

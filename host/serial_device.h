@@ -69,6 +69,7 @@ class SerialDevice final : public devices::LineEnd {
     void reopenWhenBack(devices::Nanos every);
 
     bool vanished() const { return fd_ < 0; }
+    bool present() const override { return !vanished(); }
     // Gone and not tried again: no retry asked for, or a pty named by its number.
     bool goneForGood() const { return fd_ < 0 && retryEvery_ == 0; }
     // Characters handed to send() and taken by receive() so far.

@@ -53,6 +53,7 @@ class NetworkLine final : public devices::LineEnd {
     void reopenWhenBack(devices::Nanos every);
 
     bool vanished() const { return !connection_; }
+    bool present() const override { return !vanished(); }
     std::uint64_t sent() const { return sent_; }
     std::uint64_t received() const { return taken_; }
     const LineUrl& url() const { return url_; }

@@ -64,6 +64,7 @@ class FakeLine final : public LineEnd {
         rts = r;
     }
     ModemInputs pollModemInputs() override { return inputs; }
+    bool present() const override { return there; }
 
     std::vector<std::uint8_t> sentValues() const {
         std::vector<std::uint8_t> out;
@@ -78,6 +79,7 @@ class FakeLine final : public LineEnd {
     bool farBreak = false;
     Nanos farBreakSince = 0;
     bool sendingBreak = false;
+    bool there = true;  // what is behind the end (a device) is plugged in
     bool dtr = false;
     bool rts = false;
     int frameSets = 0;

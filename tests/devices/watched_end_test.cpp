@@ -37,6 +37,17 @@ struct Recorder final : LineWatcher {
     void modemSeen(const ModemInputs& in, Nanos) override {
         seen.push_back(std::string("modem") + (in.dsr ? " dsr" : "") + (in.carrier ? " cd" : ""));
     }
+    void outputsSet(bool dtr, bool rts, Nanos at) override {
+        seen.push_back(std::string("outputs") + (dtr ? " dtr" : "") + (rts ? " rts" : "") + " @" +
+                       std::to_string(at));
+    }
+    void carrierAndRingSet(bool carrier, bool ring, Nanos at) override {
+        seen.push_back(std::string("shows") + (carrier ? " cd" : "") + (ring ? " ri" : "") + " @" +
+                       std::to_string(at));
+    }
+    void withdrawn(Nanos at) override { seen.push_back("withdrawn @" + std::to_string(at)); }
+    void lineLost(Nanos at) override { seen.push_back("lost @" + std::to_string(at)); }
+    void lineBack(Nanos at) override { seen.push_back("back @" + std::to_string(at)); }
 };
 
 TEST(WatchedEnd, PassesEverythingThroughAndTellsWhatCrossedOnce) {
@@ -76,6 +87,29 @@ TEST(WatchedEnd, PassesEverythingThroughAndTellsWhatCrossedOnce) {
                             "break in ended", "modem dsr"));
 }
 
+TEST(WatchedEnd, TellsOutputChangesAndTheDeviceGoingAndComingBack) {
+    testing::FakeClock clock;
+    FakeLine inner(clock);
+    Recorder watcher;
+    WatchedEnd end(inner, watcher, clock);
+    // The 8251A writes DTR and RTS with every command byte.
+    end.setOutputs(true, false);
+    end.setOutputs(true, false);
+    EXPECT_TRUE(inner.dtr);
+    clock.t = 7;
+    end.setOutputs(true, true);
+    inner.there = false;
+    clock.t = 9;
+    EXPECT_FALSE(end.present());
+    end.pollState();
+    end.receive();
+    inner.there = true;
+    clock.t = 11;
+    end.pollModemInputs();
+    EXPECT_THAT(watcher.seen, ElementsAre("outputs dtr @0", "outputs dtr rts @7", "lost @9",
+                                          "modem", "back @11"));
+}
+
 struct Taken final : LinePeer {
     std::vector<std::uint8_t> values;
     int breaks = 0;
@@ -106,6 +140,44 @@ TEST(WatchedPeer, TellsBothDirectionsWithTheLinesOwnTimes) {
                             "sent 84 @" + std::to_string(ct) + " until " + std::to_string(2 * ct),
                             "sent 13 @" + std::to_string(ct) + " until " + std::to_string(3 * ct),
                             "break out"));
+}
+
+// The simulator sets its outputs at its start, in the line's calls (a reply, a wake-up) and
+// from the panel, outside them.
+struct Switching final : LinePeer {
+    PeerPort* port = nullptr;
+    void onReceive(const Received&, Nanos at) override {
+        port->setOutputs(false, false);
+        port->withdraw(at);
+    }
+};
+
+TEST(WatchedPeer, TellsWhatThePeerSetsAtTheCallsTimeOrTheClocks) {
+    testing::FakeClock clock;
+    SerialLine line(clock);
+    Recorder watcher;
+    Switching peer;
+    WatchedPeer watched(line.end(SerialLine::Side::b), watcher, &clock);
+    peer.port = &watched;
+    watched.attach(peer);
+    clock.t = 3;
+    PeerPort& port = watched;
+    port.setFrame({1200, 7, Parity::even, 1});
+    port.setOutputs(true, true);
+    port.setCarrierAndRing(true, false);
+    line.attach(SerialLine::Side::b, watched);
+    SerialLine::End& pc = line.end(SerialLine::Side::a);
+    pc.setFrame({1200, 7, Parity::even, 1});
+    EXPECT_TRUE(pc.pollModemInputs().dsr);
+    pc.send(0x41);
+    const Nanos arrives = 3 + pc.frame().charTime();
+    clock.t = arrives + 1000;
+    line.catchUp();
+    EXPECT_FALSE(pc.pollModemInputs().dsr);
+    EXPECT_THAT(watcher.seen, ElementsAre("frame 1200", "outputs dtr rts @3", "shows cd @3",
+                                          "received 65 @" + std::to_string(arrives),
+                                          "outputs @" + std::to_string(arrives),
+                                          "withdrawn @" + std::to_string(arrives)));
 }
 
 }  // namespace
