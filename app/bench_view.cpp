@@ -2,9 +2,12 @@
 
 #include <dlfcn.h>
 #include <limits.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <iostream>
 
 #include "app/panel.h"
@@ -107,7 +110,16 @@ BenchView::BenchView(const ViewAddress& address, std::string program, bool realT
       realTime_(realTime),
       log_([this](const std::string& text) { hub_.screen(text); }) {}
 
-BenchView::~BenchView() = default;
+BenchView::~BenchView() {
+    server_.reset();  // no reader wakes the session any more
+    if (asked_ >= 0) ::close(asked_);
+}
+
+void BenchView::woken() {
+    std::uint64_t count = 0;
+    const ssize_t n = ::read(asked_, &count, sizeof count);
+    (void)n;  // empty already: another look took it
+}
 
 std::variant<std::unique_ptr<BenchView>, std::string> BenchView::open(const ViewAddress& address,
                                                                       const std::string& program,
@@ -115,6 +127,16 @@ std::variant<std::unique_ptr<BenchView>, std::string> BenchView::open(const View
     auto loaded = loadModule();
     if (auto* error = std::get_if<std::string>(&loaded)) return "--view: " + *error;
     std::unique_ptr<BenchView> v(new BenchView(address, program, realTime));
+    // A session that sleeps until something happens is woken by a browser's click.
+    v->asked_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (v->asked_ < 0)
+        return "--view: cannot make the descriptor that wakes the session (" +
+               std::string(std::strerror(errno)) + "); free some file descriptors";
+    v->hub_.onAsked([fd = v->asked_] {
+        const std::uint64_t one = 1;
+        const ssize_t n = ::write(fd, &one, sizeof one);
+        (void)n;  // a counter that is full wakes the session already
+    });
     view::ServerConfig config;
     config.host = address.host;
     config.port = address.port;

@@ -2,10 +2,14 @@
 #include "app/bench_view.h"
 #include "app/cli.h"
 #include "app/sim_session.h"
+#include "host/session_signals.h"
 #include "host/standard_streams.h"
 
 int main(int argc, char** argv) {
-    host::claimStandardDescriptors();  // before any file or pipe of ours takes their numbers
+    // First of all: no file of ours takes a standard stream's number, and no signal finds the
+    // default action.
+    host::claimStandardDescriptors();
+    host::SessionSignals signals;
     auto parsed = app::simCommandLine(argc, argv);
     if (const int* status = std::get_if<int>(&parsed)) return *status;
     const app::SimOptions& options = std::get<app::SimOptions>(parsed);

@@ -70,6 +70,11 @@ class SessionObserver {
         (void)errors;
         (void)cycles;
     }
+    // A descriptor that becomes readable when the observer has something for the session
+    // (a browser's click for the panel), for a session that sleeps until its descriptors
+    // wake it (pa1175sim); -1 for none. woken() is told once it has.
+    virtual int wakeFd() const { return -1; }
+    virtual void woken() {}
     // The session is over with `status`, its files written; `reason` as the report says it,
     // or "refused" when it ended before the run (a file, a device or an option refused).
     virtual void ended(int status, const std::string& reason) {
@@ -121,6 +126,17 @@ class SessionObservers final : public SessionObserver {
     }
     void ended(int status, const std::string& reason) override {
         each([&](auto& o) { o.ended(status, reason); });
+    }
+    // Every observer's wakeFd() that is one.
+    std::vector<int> wakeFds() const {
+        std::vector<int> fds;
+        list_.each([&](const SessionObserver* o) {
+            if (o->wakeFd() >= 0) fds.push_back(o->wakeFd());
+        });
+        return fds;
+    }
+    void woken() override {
+        each([](auto& o) { o.woken(); });
     }
 
   private:

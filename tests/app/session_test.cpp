@@ -8,11 +8,14 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "app/sim_session.h"
+#include "host/session_signals.h"
 #include "machine/session_end.h"
 #include "tests/support/redirected.h"
 
@@ -103,6 +106,34 @@ TEST(SessionObserver, HearsOurLinesAndAnEndBeforeTheRun) {
     EXPECT_TRUE(seen.wire.empty());
     EXPECT_FALSE(seen.built);
     EXPECT_EQ(seen.ends, (std::vector<std::pair<int, std::string>>{{status, "refused"}}));
+}
+
+// pa1175sim's session tells its observers the end on every path, also when it never served:
+// without a watch for signals (a host failure), and with a device it cannot serve.
+TEST(SimSessionObserver, HearsTheEndOfASessionThatNeverServed) {
+    struct Case {
+        bool signalsWatched;
+        int status;
+        std::string reason;
+    };
+    for (const Case& c :
+         {Case{false, app::kSimHostFailed, "host failed"}, Case{true, app::kSimUsage, "refused"}}) {
+        std::optional<host::SessionSignals> signals;
+        if (c.signalsWatched) signals.emplace();
+        app::SimOptions opt;
+        opt.device = "/dev/null";
+        Recorder seen;
+        Redirected io("");
+        int status = -1;
+        {
+            app::SimSession session(opt);
+            auto watching = session.observe(seen);
+            status = session.run();
+        }
+        io.restore();
+        EXPECT_EQ(status, c.status);
+        EXPECT_EQ(seen.ends, (std::vector<std::pair<int, std::string>>{{c.status, c.reason}}));
+    }
 }
 
 }  // namespace
