@@ -167,9 +167,9 @@ class HttpServer final : public view::Server {
         // stop() misses a server that has not begun to listen yet: ask until it has ended.
         if (thread_.joinable()) {
             std::unique_lock lock(mutex_);
-            for (int i = 0; i < 1000 && !listened_; ++i) {
+            for (int i = 0; i < 1000 && !listenEnded_; ++i) {
                 server_.stop();
-                stopped_.wait_for(lock, 2ms, [&] { return listened_; });
+                stopped_.wait_for(lock, 2ms, [&] { return listenEnded_; });
             }
             lock.unlock();
             thread_.join();
@@ -201,8 +201,8 @@ class HttpServer final : public view::Server {
         for (const char* h : {"127.0.0.1", "localhost", "[::1]"}) hosts_.insert(h + (":" + port));
         hosts_.insert(hostPart(config_.host) + ":" + port);
         wildcard_ = config_.host == "0.0.0.0" || config_.host == "::";
-        // The server's threads take no signal: the program's own thread does (a signalfd
-        // needs every thread to block them).
+        // The server's threads take no signal: the program's own thread does, so that the
+        // signal cuts its wait short, where it is looked at.
         sigset_t all, before;
         ::sigfillset(&all);
         ::pthread_sigmask(SIG_SETMASK, &all, &before);
@@ -210,7 +210,7 @@ class HttpServer final : public view::Server {
         thread_ = std::thread([this] {
             server_.listen_after_bind();
             std::lock_guard lock(mutex_);
-            listened_ = true;
+            listenEnded_ = true;
             stopped_.notify_all();
         });
         ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
@@ -372,7 +372,7 @@ class HttpServer final : public view::Server {
     std::set<std::string> hosts_;
     bool wildcard_ = false;
     std::atomic<bool> stopping_{false};
-    bool listened_ = false;  // the listening thread has ended
+    bool listenEnded_ = false;  // listen_after_bind() has returned: the thread is ending
     std::mutex mutex_;
     std::condition_variable drained_;
     std::condition_variable stopped_;
