@@ -1,10 +1,14 @@
 #include "app/bench_view.h"
 
 #include <dlfcn.h>
+#include <elf.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <sys/eventfd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -26,6 +30,37 @@ std::string exeFolder() {
     return p.substr(0, p.rfind('/'));
 }
 
+// What keeps a file from being mapped as the module: the loader maps its segments as the
+// header gives them, and a part beyond a short file's end faults on the first touch (SIGBUS).
+std::optional<std::string> unfitModule(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::string(std::strerror(errno));
+    struct stat st {};
+    Elf64_Ehdr h{};
+    std::optional<std::string> why;
+    if (::fstat(fd, &st) != 0 || ::pread(fd, &h, sizeof h, 0) != sizeof h ||
+        std::memcmp(h.e_ident, ELFMAG, SELFMAG) != 0 || h.e_ident[EI_CLASS] != ELFCLASS64 ||
+        h.e_phentsize != sizeof(Elf64_Phdr)) {
+        why = "it is no module of this computer's";
+    } else {
+        const auto size = static_cast<std::uint64_t>(st.st_size);
+        std::uint64_t needs = h.e_phoff + std::uint64_t{h.e_phnum} * sizeof(Elf64_Phdr);
+        for (unsigned i = 0; i < h.e_phnum && needs <= size; ++i) {
+            Elf64_Phdr ph{};
+            if (::pread(fd, &ph, sizeof ph, static_cast<off_t>(h.e_phoff + i * sizeof ph)) !=
+                sizeof ph)
+                break;
+            if (ph.p_type == PT_LOAD || ph.p_type == PT_DYNAMIC)
+                needs = std::max<std::uint64_t>(needs, ph.p_offset + ph.p_filesz);
+        }
+        if (needs > size)
+            why = "it is cut short: " + std::to_string(size) + " bytes of the " +
+                  std::to_string(needs) + " its header names";
+    }
+    ::close(fd);
+    return why;
+}
+
 // The server module: beside the program in the build tree, in PREFIX/lib/pa1175/ once
 // installed. Never closed: its threads end with the server, before the program does.
 std::variant<view::StartFn, std::string> loadModule() {
@@ -33,6 +68,9 @@ std::variant<view::StartFn, std::string> loadModule() {
     std::string tried;
     for (const std::string& path : {folder + "/" + kModule, folder + "/../lib/pa1175/" + kModule}) {
         if (::access(path.c_str(), F_OK) != 0) continue;
+        if (auto why = unfitModule(path))
+            return "the bench's server " + path + " cannot be loaded: " + *why +
+                   "; build it again or install the kit again with make install";
         if (void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) {
             if (auto start = reinterpret_cast<view::StartFn>(::dlsym(module, view::kStartSymbol)))
                 return start;
@@ -43,10 +81,9 @@ std::variant<view::StartFn, std::string> loadModule() {
     if (tried.empty())
         return "the bench's server " + std::string(kModule) + " is neither beside the program (" +
                folder + ") nor in " + folder +
-               "/../lib/pa1175/; build it (it needs libcpp-httplib-dev) or install the kit with "
-               "make install";
+               "/../lib/pa1175/; build it or install the kit with make install";
     return "cannot load the bench's server (" + tried +
-           "); it needs the HTTP library: apt-get install libcpp-httplib0.11";
+           "); build it again or install the kit again with make install";
 }
 
 std::string onOff(bool on) {
@@ -187,6 +224,22 @@ void BenchView::errorCounted(const plottest::CountedError&) {
     ++errors_;
 }
 
+void BenchView::progress(const Progress& p) {
+    view::ProgressState state;
+    if (p.subtest != 0) {
+        state.subtest = subtestKey(p.subtest);
+        state.what = subtestWhat(p.subtest);
+    }
+    state.block = p.block;
+    state.blocks = p.blocks;
+    state.cycle = p.cycle;
+    state.cycles = p.cycles;
+    state.errors = p.errors;
+    state.secondsLeft = p.secondsLeft;
+    state.text = p.text;
+    hub_.progress(state);
+}
+
 void BenchView::tallyPrinted(std::uint8_t errors, std::uint8_t cycles) {
     publish();
     hub_.tally(errors, cycles);
@@ -195,7 +248,11 @@ void BenchView::tallyPrinted(std::uint8_t errors, std::uint8_t cycles) {
 void BenchView::ended(int status, const std::string& reason) {
     publish();
     log_.finish();
-    if (board_) hub_.verdict(errors_ == 0, errors_, status, reason);
+    if (board_) {
+        const Verdict v = verdict_.value_or(
+            Verdict{errors_ == 0 ? Verdict::Kind::pass : Verdict::Kind::fail, ""});
+        hub_.verdict(kindName(v.kind), v.text, errors_, status, reason);
+    }
     hub_.end();
 }
 

@@ -61,6 +61,8 @@ class BenchView final : public SessionObserver {
     void panel(int channel, const plotter::PanelEvent& event) override;
     void errorCounted(const plottest::CountedError& error) override;
     void tallyPrinted(std::uint8_t errors, std::uint8_t cycles) override;
+    void progress(const Progress& progress) override;
+    void verdict(const Verdict& verdict) override { verdict_ = verdict; }
     void ended(int status, const std::string& reason) override;
     // Readable once a browser asked for a panel action.
     int wakeFd() const override { return asked_; }
@@ -84,6 +86,7 @@ class BenchView final : public SessionObserver {
     std::function<std::string()> describeLine_;    // pa1175sim's, which has no board
     std::pair<std::size_t, std::size_t> drawn_{};  // strokes and the last one's points
     std::uint64_t errors_ = 0;
+    std::optional<Verdict> verdict_;  // the kit's, once the session has one
     std::chrono::steady_clock::time_point told_{};
     std::chrono::steady_clock::time_point drew_{};
     static constexpr auto kDrawEvery = std::chrono::milliseconds(2);

@@ -41,22 +41,23 @@ LineTraffic Board::traffic(int channel) const {
 
 Board::Board(machine::MachineConfig config, machine::ConsoleIo& console,
              const ChannelPlans& channels, const plotter::Settings& simulator,
-             const LineWatchers& watchers)
-    : Board(config, console, channels, simulator, watchers, nullptr, nullptr) {}
+             const LineWatchers& watchers, const LineWatchers& judges)
+    : Board(config, console, channels, simulator, watchers, judges, nullptr, nullptr) {}
 
 std::variant<std::unique_ptr<Board>, std::string> Board::build(
     machine::MachineConfig config, machine::ConsoleIo& console, const ChannelPlans& channels,
-    const plotter::Settings& simulator, const LineOpener& open, const LineWatchers& watchers) {
+    const plotter::Settings& simulator, const LineOpener& open, const LineWatchers& watchers,
+    const LineWatchers& judges) {
     std::optional<std::string> failure;
     std::unique_ptr<Board> board(
-        new Board(config, console, channels, simulator, watchers, &open, &failure));
+        new Board(config, console, channels, simulator, watchers, judges, &open, &failure));
     if (failure) return *failure;
     return board;
 }
 
 Board::Board(machine::MachineConfig config, machine::ConsoleIo& console,
              const ChannelPlans& channels, const plotter::Settings& simulator,
-             const LineWatchers& watchers, const LineOpener* open,
+             const LineWatchers& watchers, const LineWatchers& judges, const LineOpener* open,
              std::optional<std::string>* failure)
     : machine_(config, console), timer_(machine_.clock()) {
     for (int ch = 0; ch < kChannels; ++ch) {
@@ -96,6 +97,11 @@ Board::Board(machine::MachineConfig config, machine::ConsoleIo& console,
                 break;
             }
         }
+        if (ends_[i] && judges[i]) {
+            judged_[i] =
+                std::make_unique<devices::WatchedEnd>(*ends_[i], *judges[i], machine_.clock());
+            ends_[i] = judged_[i].get();
+        }
         if (ends_[i] && watchers[i]) {
             watched_[i] =
                 std::make_unique<devices::WatchedEnd>(*ends_[i], *watchers[i], machine_.clock());
@@ -121,7 +127,7 @@ void Board::wireAdapters() {
         bus.claim(base, 2, *a.usart);
         bus.claim(static_cast<std::uint16_t>(base + 2), 6, *a.regs);
         const auto control = static_cast<std::uint16_t>(base + devices::adapter::kControl);
-        if (ports::page(base) == 3) page3Control[control & 0xFF] = true;
+        if (ports::inPage3(base)) page3Control[control & 0xFF] = true;
         devices::Usart8251* usart = a.usart.get();
         a.regs->connectUsartReset([usart](bool asserted) {
             if (asserted) usart->reset();
@@ -148,9 +154,9 @@ void Board::wireAdapters() {
     namespace pic = devices::i8259;
     pic_.write(devices::Pic8259::kCommand,
                pic::icw1::kIcw1 | pic::icw1::kSingle | pic::icw1::kIcw4Needed);
-    pic_.write(devices::Pic8259::kData, 0x08);
+    pic_.write(devices::Pic8259::kData, ports::kPicVectorBase);
     pic_.write(devices::Pic8259::kData, pic::icw4::kBuffered | pic::icw4::k8086);
-    pic_.write(devices::Pic8259::kData, 0xFC);
+    pic_.write(devices::Pic8259::kData, ports::kPicBiosMask);
     // A page-2 channel's timer-side register sits in page 3, on a page-3 card if one is there.
     for (int ch = 1; ch < kChannels; ch += 2) {
         if (!ends_[static_cast<std::size_t>(ch)]) continue;

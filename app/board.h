@@ -60,14 +60,16 @@ class Board {
   public:
     // A board whose plans name no serial device. A watched channel's chips and serial service
     // reach its line through a WatchedEnd.
+    // `judges` are told what crosses each channel's end before `watchers` are.
     Board(machine::MachineConfig config, machine::ConsoleIo& console, const ChannelPlans& channels,
-          const plotter::Settings& simulator = {}, const LineWatchers& watchers = {});
+          const plotter::Settings& simulator = {}, const LineWatchers& watchers = {},
+          const LineWatchers& judges = {});
     // Any board: the device channels' line ends come from `open`; the first that fails is the
     // answer instead of a board.
     static std::variant<std::unique_ptr<Board>, std::string> build(
         machine::MachineConfig config, machine::ConsoleIo& console, const ChannelPlans& channels,
         const plotter::Settings& simulator, const LineOpener& open,
-        const LineWatchers& watchers = {});
+        const LineWatchers& watchers = {}, const LineWatchers& judges = {});
     ~Board();
 
     // The simulator on a channel led to it; null otherwise.
@@ -98,8 +100,8 @@ class Board {
         std::unique_ptr<devices::AdapterRegisters> regs;
     };
     Board(machine::MachineConfig config, machine::ConsoleIo& console, const ChannelPlans& channels,
-          const plotter::Settings& simulator, const LineWatchers& watchers, const LineOpener* open,
-          std::optional<std::string>* failure);
+          const plotter::Settings& simulator, const LineWatchers& watchers,
+          const LineWatchers& judges, const LineOpener* open, std::optional<std::string>* failure);
     void wireAdapters();
 
     machine::Machine machine_;
@@ -116,6 +118,7 @@ class Board {
     std::array<std::unique_ptr<devices::SerialLine>, kChannels> lines_;
     std::array<std::unique_ptr<plotter::Simulator>, kChannels> simulators_;
     std::array<std::unique_ptr<devices::UnconnectedEnd>, kChannels> unconnected_;
+    std::array<std::unique_ptr<devices::WatchedEnd>, kChannels> judged_;  // inside watched_
     std::array<std::unique_ptr<devices::WatchedEnd>, kChannels> watched_;
 };
 

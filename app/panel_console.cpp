@@ -47,18 +47,21 @@ void addPlotters(Panel& panel, Board& board) {
 }
 
 devices::Connection connectPanelKeys(PanelConsole& console, Panel& panel, Board& board,
-                                     const ChannelPlans& plans) {
-    return console.onPanel([&panel, &board, &plans](const PanelKeys::Result& r) {
+                                     const ChannelPlans& plans,
+                                     std::function<std::string()> where) {
+    return console.onPanel([&panel, &board, &plans, where](const PanelKeys::Result& r) {
         using Kind = PanelKeys::Result::Kind;
         if (r.kind == Kind::command) {
             panel.act(r.command);
         } else if (r.kind == Kind::help) {
             panel.sayHelp(true);
         } else if (r.kind == Kind::status) {
+            if (where) panel.say(where());
             for (const auto& line : lineStatus(board, plans)) panel.say(line);
         } else if (r.kind == Kind::quit) {
             // The operator's end, as Ctrl-C is.
-            throw machine::SessionEnd(machine::status::interrupted, "ados: quit (Ctrl-T q)");
+            throw machine::SessionEnd(machine::status::interrupted, "ados: quit (Ctrl-T q)",
+                                      "Ctrl-T q");
         } else if (r.kind == Kind::unknown) {
             panel.sayUnknownKey(r.key);
         }

@@ -48,7 +48,9 @@ std::vector<std::string> lineStatus(Board& board, const ChannelPlans& plans);
 // Puts the plotter of every simulator channel on `panel`.
 void addPlotters(Panel& panel, Board& board);
 // Leads the panel keys typed at the terminal to `panel`: actions, the list, the line status.
+// `where` says where the check stands, for the status key.
 [[nodiscard]] devices::Connection connectPanelKeys(PanelConsole& console, Panel& panel,
-                                                   Board& board, const ChannelPlans& plans);
+                                                   Board& board, const ChannelPlans& plans,
+                                                   std::function<std::string()> where = {});
 
 }  // namespace app

@@ -3,8 +3,13 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "app/block_table.h"
+#include "app/wire.h"
 #include "host/charset.h"
+#include "machine/hex.h"
 #include "machine/session_end.h"
+#include "plotter/protocol.h"
+#include "plottest/layout.h"
 
 namespace app {
 
@@ -37,8 +42,18 @@ const char* kindOf(plottest::Msg m) {
     }
 }
 
+std::string hex2(int v) {
+    return machine::hex2(static_cast<std::uint8_t>(v));
+}
+
+// Bytes as the wire shows them, without its quotes.
+std::string quoted(const std::string& bytes) {
+    const std::string q = WireLog::quote(bytes);
+    return q.substr(1, q.size() - 2);
+}
+
 std::string subtestName(int k) {
-    return std::string(1, static_cast<char>(k < 10 ? '0' + k : 'A' + k - 10));
+    return std::string(1, plottest::layout::subtestDigit(k));
 }
 
 const char* lineKind(ChannelPlan::Kind k) {
@@ -60,6 +75,8 @@ const char* lineKind(ChannelPlan::Kind k) {
 SessionReport::SessionReport(const std::vector<std::string>& commandLine, const Options& options,
                              machine::ClockMode clockMode, Board& board)
     : board_(board), strictDrawing_(options.strictDrawing) {
+    for (int ch = 0; ch < kChannels; ++ch)
+        kinds_[static_cast<std::size_t>(ch)] = options.channels[static_cast<std::size_t>(ch)].kind;
     Json lines = Json::object();
     for (int ch = 0; ch < kChannels; ++ch) {
         const ChannelPlan& plan = options.channels[static_cast<std::size_t>(ch)];
@@ -83,45 +100,121 @@ void SessionReport::subtestStarted(int k, int) {
     cycle_.subtests.push_back(subtestName(k));
 }
 
-void SessionReport::blockEnded(int channel, const plotter::Simulator::Verdict& v) {
+void SessionReport::blockAnswered(int channel, const Answer& a,
+                                  std::optional<plotter::PanelCode> panel) {
     constexpr int kFirstDrawing = 9;
-    if (subtest_ < kFirstDrawing || channel < 0 || channel >= kChannels) return;
-    DrawingTally& d = drawing_[static_cast<std::size_t>(channel)];
+    if (channel < 0 || channel >= kChannels) return;
+    const auto ch = static_cast<std::size_t>(channel);
+    if (a.expected) divergences_[ch].judged = true;
+    if (a.diverges()) divergence(channel, a);
+    if (a.subtest < kFirstDrawing) return;
+    DrawingTally& d = drawing_[ch];
     ++d.blocks;
-    // A block that got no answer is not judged here: plottest counts the silence itself.
-    if (v.status != 'R' && v.status != 'A') return;
-    ++(v.status == 'R' ? d.damaged : d.refused);
+    namespace reply = plotter::reply;
+    if (a.status != reply::kDamaged && a.status != reply::kRefused) {
+        if (a.status != 0) return;
+        // No answer, or one that cannot be read: plottest counts most as errors; the block is
+        // named here with what came back.
+        ++d.unanswered;
+        if (d.listedUnanswered >= kMaxListedErrors) return;
+        ++d.listedUnanswered;
+        Json j = {{"block", a.block},
+                  {"subtest", subtestName(a.subtest)},
+                  {"received", quoted(a.received)}};
+        if (a.lineError) j["line_error"] = true;
+        if (!d.unreadable.empty()) d.unreadable += ',';
+        d.unreadable += dump(j);
+        return;
+    }
+    ++(a.status == reply::kDamaged ? d.damaged : d.refused);
     if (d.listed >= kMaxListedErrors) return;
     ++d.listed;
-    const Json j = {{"block", v.block},
-                    {"subtest", subtestName(subtest_)},
-                    {"answer", std::string(1, v.status)},
-                    {"panel_code", static_cast<int>(v.code)}};
+    Json j = {{"block", a.block},
+              {"subtest", subtestName(a.subtest)},
+              {"answer", std::string(1, a.status)}};
+    if (panel) j["panel_code"] = static_cast<int>(*panel);
     if (!d.notTaken.empty()) d.notTaken += ',';
     d.notTaken += dump(j);
 }
 
+void SessionReport::divergence(int channel, const Answer& a) {
+    Divergences& d = divergences_[static_cast<std::size_t>(channel)];
+    ++d.count;
+    const std::string real = a.status != 0 ? std::string(1, a.status) : "no answer";
+    const std::string expected(1, a.expected->status);
+    ++d.kinds[real + " for " + expected];  // a dozen kinds at most
+    if (d.listed >= kMaxListedErrors) return;
+    ++d.listed;
+    const int code = static_cast<int>(a.expected->code);
+    Json j = {
+        {"block", a.block},
+        {"subtest", subtestName(a.subtest)},
+        {"cycle", listedCycles_ + foldedCycles_ + 1},
+        {"real", a.status != 0 ? Json(std::string(1, a.status)) : Json(nullptr)},
+        {"received", quoted(a.received)},
+        {"expected", expected},
+        {"expected_panel_code", hex2(code)},
+        {"expected_panel", code == 0 ? std::string("none") : std::string(panelCodeMeaning(code))}};
+    if (a.status == plotter::reply::kDamaged || a.status == plotter::reply::kRefused)
+        j["real_panel_codes"] = a.status == plotter::reply::kDamaged
+                                    ? "01 to 07, line and block errors"
+                                    : "0A to 10, command errors";
+    if (!d.list.empty()) d.list += ',';
+    d.list += dump(j);
+}
+
 bool SessionReport::drawingIncomplete() const {
     for (const DrawingTally& d : drawing_)
-        if (d.notTakenCount() > 0) return true;
+        if (d.notTakenCount() > 0 || d.unanswered > 0) return true;
     return false;
+}
+
+std::uint64_t SessionReport::drawingNotTaken() const {
+    std::uint64_t n = 0;
+    for (const DrawingTally& d : drawing_) n += d.notTakenCount();
+    return n;
 }
 
 std::vector<std::string> SessionReport::drawingLines(bool picture) const {
     std::vector<std::string> lines;
     for (int ch = 0; ch < kChannels; ++ch) {
         const DrawingTally& d = drawing_[static_cast<std::size_t>(ch)];
-        if (d.notTakenCount() == 0) continue;
+        if (d.notTakenCount() == 0 && d.unanswered == 0) continue;
         std::string why;
         auto add = [&why](std::uint64_t n, const char* what) {
             if (n) why += (why.empty() ? "" : ", ") + std::to_string(n) + " " + what;
         };
         add(d.damaged, "R");
         add(d.refused, "A");
-        lines.push_back("ados: plotter " + std::to_string(ch) + " did not take " +
-                        std::to_string(d.notTakenCount()) + " of " + std::to_string(d.blocks) +
-                        " blocks (" + why + "); " +
+        const std::string plotter = "ados: plotter " + std::to_string(ch);
+        const std::string of = " of " + std::to_string(d.blocks) + " blocks";
+        std::string line;
+        if (d.notTakenCount() == 0) {
+            line = plotter + " gave no readable answer to " + std::to_string(d.unanswered) + of;
+        } else {
+            line = plotter + " did not take " + std::to_string(d.notTakenCount()) + of + " (" +
+                   why + ")";
+            if (d.unanswered)
+                line += " and gave no readable answer to " + std::to_string(d.unanswered) + " more";
+        }
+        lines.push_back(line + "; " +
                         (picture ? "see the picture" : "--plot FILE.svg shows where"));
+    }
+    return lines;
+}
+
+std::vector<std::string> SessionReport::divergenceLines() const {
+    std::vector<std::string> lines;
+    for (int ch = 0; ch < kChannels; ++ch) {
+        const Divergences& d = divergences_[static_cast<std::size_t>(ch)];
+        if (d.count == 0) continue;
+        std::string kinds;
+        for (const auto& [kind, n] : d.kinds)
+            kinds += (kinds.empty() ? "" : ", ") + std::to_string(n) + " " + kind;
+        lines.push_back("ados: plotter " + std::to_string(ch) + " answered " +
+                        std::to_string(d.count) + (d.count == 1 ? " block" : " blocks") +
+                        " otherwise than a sound plotter (" + kinds +
+                        "); the report's divergences list them");
     }
     return lines;
 }
@@ -129,15 +222,35 @@ std::vector<std::string> SessionReport::drawingLines(bool picture) const {
 // The drawing of the first plotter, the one the picture shows.
 std::string SessionReport::drawingJson() const {
     for (int ch = 0; ch < kChannels; ++ch) {
-        if (!board_.simulator(ch)) continue;
+        const ChannelPlan::Kind kind = kinds_[static_cast<std::size_t>(ch)];
+        if (kind != ChannelPlan::Kind::sim && kind != ChannelPlan::Kind::device) continue;
         const DrawingTally& d = drawing_[static_cast<std::size_t>(ch)];
-        std::string s = "{\"channel\":" + std::to_string(ch) +
-                        ",\"blocks\":" + std::to_string(d.blocks) +
-                        ",\"taken\":" + std::to_string(d.blocks - d.notTakenCount()) +
-                        ",\"not_taken\":[" + d.notTaken + "]";
+        std::string s =
+            "{\"channel\":" + std::to_string(ch) + ",\"blocks\":" + std::to_string(d.blocks) +
+            ",\"taken\":" + std::to_string(d.blocks - d.notTakenCount() - d.unanswered) +
+            ",\"not_taken\":[" + d.notTaken + "]";
         if (d.notTakenCount() > d.listed)
             s += ",\"unlisted\":" + std::to_string(d.notTakenCount() - d.listed);
+        s += ",\"unanswered\":[" + d.unreadable + "]";
+        if (d.unanswered > d.listedUnanswered)
+            s += ",\"unlisted_unanswered\":" + std::to_string(d.unanswered - d.listedUnanswered);
         return s + "}";
+    }
+    return "null";
+}
+
+// The divergences of the first line a model judged, with the panel codes named once.
+std::string SessionReport::divergenceJson() const {
+    for (int ch = 0; ch < kChannels; ++ch) {
+        const Divergences& d = divergences_[static_cast<std::size_t>(ch)];
+        if (!d.judged) continue;
+        Json codes = Json::object();
+        for (int code = 1; code <= 0x10; ++code)
+            if (!panelCodeMeaning(code).empty()) codes[hex2(code)] = panelCodeMeaning(code);
+        std::string s = "{\"channel\":" + std::to_string(ch) +
+                        ",\"count\":" + std::to_string(d.count) + ",\"listed\":[" + d.list + "]";
+        if (d.count > d.listed) s += ",\"unlisted\":" + std::to_string(d.count - d.listed);
+        return s + ",\"panel_codes\":" + dump(codes) + "}";
     }
     return "null";
 }
@@ -221,16 +334,23 @@ std::string SessionReport::openHead() const {
     return s;
 }
 
-std::string SessionReport::openTail() const {
+std::string SessionReport::openTail(const Verdict* verdict) const {
+    std::string said;
+    if (verdict)
+        said = std::string(kindName(verdict->kind)) +
+               "\",\"verdict_text\":" + dump(Json(verdict->text));
+    else
+        said = std::string(errors_ == 0 && !(strictDrawing_ && drawingIncomplete()) ? "pass"
+                                                                                    : "fail") +
+               "\"";
     return (cycleUnderWay() ? cycleTail(cycle_) : "") + "],\"errors\":" + std::to_string(errors_) +
-           ",\"verdict\":\"" +
-           (errors_ == 0 && !(strictDrawing_ && drawingIncomplete()) ? "pass" : "fail") +
-           "\",\"status\":";
+           ",\"verdict\":\"" + said + ",\"status\":";
 }
 
-std::string SessionReport::json(int status, const std::string& end) const {
-    return head_ + closed_ + openHead() + cycle_.counted + openTail() + std::to_string(status) +
-           ",\"end\":" + dump(Json(end)) + ",\"drawing\":" + drawingJson() + "}\n";
+std::string SessionReport::json(int status, const std::string& end, const Verdict* verdict) const {
+    return head_ + closed_ + openHead() + cycle_.counted + openTail(verdict) +
+           std::to_string(status) + ",\"end\":" + dump(Json(end)) +
+           ",\"drawing\":" + drawingJson() + ",\"divergences\":" + divergenceJson() + "}\n";
 }
 
 std::string endReason(int status, bool normally) {

@@ -2,12 +2,15 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/board.h"
+#include "app/line_judge.h"
 #include "app/options.h"
+#include "app/progress.h"
 #include "plotter/simulator.h"
 #include "plottest/observer.h"
 
@@ -27,17 +30,24 @@ class SessionReport final : public plottest::RunObserver {
     void errorCounted(const plottest::CountedError& error) override;
     void tallyPrinted(std::uint8_t errors, std::uint8_t cycles) override;
 
-    // A block that the plotter of `channel` ended, as its verdict says.
-    void blockEnded(int channel, const plotter::Simulator::Verdict& verdict);
+    // The answer to a block on `channel`, as the computer took it; `panel`: the code the
+    // plotter's panel showed for it, where the kit sees the panel (the built-in simulator).
+    void blockAnswered(int channel, const Answer& answer,
+                       std::optional<plotter::PanelCode> panel = std::nullopt);
 
     // Errors counted in the whole session.
     std::uint64_t errors() const { return errors_; }
     // For each plotter that did not take every block of the drawing subtests, one line that
     // says how many and why; `picture`: the picture shows where.
     std::vector<std::string> drawingLines(bool picture) const;
+    // For each real plotter that answered otherwise than a sound one, one line.
+    std::vector<std::string> divergenceLines() const;
     bool drawingIncomplete() const;
-    // The report of a session that ended with `status` for the reason `end`.
-    std::string json(int status, const std::string& end) const;
+    // The drawing blocks no plotter took, in all.
+    std::uint64_t drawingNotTaken() const;
+    // The report of a session that ended with `status` for the reason `end`, with the kit's
+    // verdict when given (otherwise the errors alone decide).
+    std::string json(int status, const std::string& end, const Verdict* verdict = nullptr) const;
 
     // Detailed errors and listed cycles kept at most; beyond them only counts grow.
     static constexpr std::size_t kMaxListedErrors = 10000;
@@ -57,17 +67,31 @@ class SessionReport final : public plottest::RunObserver {
     // Around the open cycle's errors: what follows the closed cycles, and what follows the
     // open cycle up to the status.
     std::string openHead() const;
-    std::string openTail() const;
+    std::string openTail(const Verdict* verdict) const;
 
     // The blocks of the drawing subtests (9 to E) on one plotter.
     struct DrawingTally {
         std::uint64_t blocks = 0;
         std::uint64_t damaged = 0, refused = 0;  // answered R, answered A
-        std::uint64_t listed = 0;
-        std::string notTaken;  // the block objects, comma-separated
+        std::uint64_t unanswered = 0;            // no answer, or one that cannot be read
+        std::uint64_t listed = 0, listedUnanswered = 0;
+        std::string notTaken;    // the block objects, comma-separated
+        std::string unreadable;  // the same for the blocks unanswered
         std::uint64_t notTakenCount() const { return damaged + refused; }
     };
+    // The answers of a real plotter that differ from a sound one's (the model's, where
+    // certain), on one line.
+    struct Divergences {
+        bool judged = false;  // a model judged this line
+        std::uint64_t count = 0, listed = 0;
+        std::map<std::string, std::uint64_t> kinds;  // "A for T": how many
+        std::string list;                            // the objects, comma-separated
+    };
     std::string drawingJson() const;
+    std::string divergenceJson() const;
+    void divergence(int channel, const Answer& answer);
+    std::array<ChannelPlan::Kind, kChannels> kinds_{};
+    std::array<Divergences, kChannels> divergences_{};
 
     Board& board_;
     bool strictDrawing_;

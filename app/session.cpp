@@ -6,6 +6,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "app/block_table.h"
 #include "app/lines.h"
 #include "app/programs.h"
 #include "host/session_signals.h"
@@ -22,7 +23,8 @@ void endOnSignal() {
     if (const int sig = host::SessionSignals::pending())
         throw machine::SessionEnd(
             machine::status::bySignal(sig),
-            std::string("ados: the session ended on ") + host::SessionSignals::name(sig));
+            std::string("ados: the session ended on ") + host::SessionSignals::name(sig),
+            host::SessionSignals::name(sig));
 }
 
 }  // namespace
@@ -136,8 +138,17 @@ std::optional<int> Session::buildBoard() {
     };
     LineWatchers watchers{};
     for (std::size_t i = 0; i < watchers.size(); ++i) watchers[i] = taps_[i].get();
-    auto built =
-        Board::build(config_, *screen_, opt_.channels, opt_.simulator, lineOpener(warn), watchers);
+    LineWatchers judges{};
+    for (int ch = 0; ch < kChannels; ++ch) {
+        const auto i = static_cast<std::size_t>(ch);
+        const ChannelPlan::Kind kind = opt_.channels[i].kind;
+        if (kind != ChannelPlan::Kind::sim && kind != ChannelPlan::Kind::device) continue;
+        judges_[i] = std::make_unique<LineJudge>([this, ch](const Answer& a) { answered(ch, a); },
+                                                 kind == ChannelPlan::Kind::device);
+        judges[i] = judges_[i].get();
+    }
+    auto built = Board::build(config_, *screen_, opt_.channels, opt_.simulator, lineOpener(warn),
+                              watchers, judges);
     if (auto* error = std::get_if<std::string>(&built)) {
         say("ados: " + *error);
         return machine::status::usage;
@@ -148,11 +159,14 @@ std::optional<int> Session::buildBoard() {
 
 std::optional<int> Session::attachObservers() {
     Board& board = *board_;
-    for (int ch = 0; ch < kChannels; ++ch)
+    for (int ch = 0; ch < kChannels; ++ch) {
         if (auto* sim = board.simulator(ch)) {
             sim->keepDrawing(files_.wantsPicture());
             sim->followCycles();  // a sheet per cycle, ended by plottest's tally
         }
+        if (auto& judge = judges_[static_cast<std::size_t>(ch)])
+            judge->keepDrawing(files_.wantsPicture());
+    }
     machine::Machine& pc = board.machine();
     report_ = std::make_unique<SessionReport>(opt_.commandLine, opt_, config_.clockMode, board);
     pc.clock().setInterruptCheck(endOnSignal);
@@ -179,8 +193,9 @@ std::optional<int> Session::attachObservers() {
         if (auto* sim = board.simulator(ch)) {
             hooked_ += sim->observePanel(
                 [this, ch](const plotter::PanelEvent& e) { observers_.panel(ch, e); });
-            hooked_ += sim->onVerdict(
-                [this, ch](const plotter::Simulator::Verdict& v) { report_->blockEnded(ch, v); });
+            hooked_ += sim->onVerdict([this, ch](const plotter::Simulator::Verdict& v) {
+                lastVerdicts_[static_cast<std::size_t>(ch)] = v;
+            });
         }
     observers_.boardBuilt(board);
     for (int ch = 0; ch < kChannels; ++ch)
@@ -199,7 +214,8 @@ std::optional<int> Session::attachPanel() {
         say("ados: --panel: no channel leads to the plotter simulator; give --line N=sim");
         return machine::status::usage;
     }
-    hooked_ += connectPanelKeys(*console_, *panel_, board, opt_.channels);
+    hooked_ += connectPanelKeys(*console_, *panel_, board, opt_.channels,
+                                [this] { return progressLine(); });
     const bool keys = console_->stdinIsTerminal() && !panel_->empty();
     operatorLines_ = std::make_unique<OperatorLines>(
         board, [this](const std::string& t) { say(t); }, startupLines_, keys);
@@ -235,24 +251,87 @@ void Session::serialCall(const machine::Regs& in, const machine::Regs& out) {
     }
 }
 
+void Session::answered(int channel, const Answer& a) {
+    const auto i = static_cast<std::size_t>(channel);
+    // The built-in plotter's panel is in view: the code it showed for the block it answered.
+    std::optional<plotter::PanelCode> panel;
+    if (const auto& v = lastVerdicts_[i]; v && board_->simulator(channel) && v->status == a.status)
+        panel = v->code;
+    report_->blockAnswered(channel, a, panel);
+    WireLog* wire = wires_[i].get();
+    if (!wire || !a.expected || a.expected->status == a.status) return;
+    const std::string real = a.status != 0 ? std::string(1, a.status) : "no answer";
+    std::string note = "plotter: " + real + ", a sound plotter: " + a.expected->status;
+    if (a.expected->code != plotter::PanelCode::none) {
+        const int code = static_cast<int>(a.expected->code);
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "%02X", static_cast<unsigned>(code));
+        note += std::string(" (panel ") + hex + ", " + std::string(panelCodeMeaning(code)) + ")";
+    }
+    if (!a.expected->certain)
+        note += ", as far as switches the kit cannot see (operating switch, limit sensors) allow";
+    wire->answerNote(note, a.at);
+}
+
 void Session::loaded(const machine::Program& program, std::uint16_t seg, std::size_t size) {
     operatorLines_->plottestRuns(program.name() == "plottest");
     // A block belongs to the subtest chosen in the program that sends it.
     for (auto& wire : wires_)
         if (wire) wire->subtestChosen(std::nullopt);
     if (program.name() != "plottest") return;
+    plottestRan_ = true;
     // --image-out: the plottest image as loaded, before it starts.
     files_.image(board_->machine().memory().read(seg, 0, size));
 }
 
 void Session::RunWatch::subtestStarted(int k, int chosen) {
+    s_.progress_.subtestStarted(k, chosen, s_.board_->machine().clock().now());
+    for (auto& judge : s_.judges_)
+        if (judge) judge->subtestStarted(k, s_.board_->machine().clock().now());
     s_.report_->subtestStarted(k, chosen);
     for (auto& wire : s_.wires_)
         if (wire) wire->subtestChosen(chosen);
     s_.observers_.subtestStarted(k, chosen);
+    s_.tellProgress(true);
+}
+
+void Session::RunWatch::runStarted(int subtest, int cycles) {
+    s_.progress_.runStarted(subtest, cycles, s_.board_->machine().clock().now());
+}
+
+void Session::RunWatch::blockSending(plottest::Block block) {
+    s_.progress_.blockSending(block, s_.board_->machine().clock().now());
+    s_.tellProgress(false);
+}
+
+void Session::tellProgress(bool always) {
+    const auto now = std::chrono::steady_clock::now();
+    if (!always && now - progressTold_ < std::chrono::milliseconds(250)) return;
+    progressTold_ = now;
+    const Progress p = progress_.at(board_->machine().clock().now());
+    observers_.progress(p);
+    if (!startupLines_) return;
+    // The title is short: the subtest, its block, the errors and the time left.
+    std::string title = "ados: ";
+    if (p.subtest == 0) {
+        title += "plottest";
+    } else {
+        title += "subtest " + subtestKey(p.subtest) + " block " + std::to_string(p.block);
+        if (p.blocks) title += "/" + std::to_string(*p.blocks);
+        title += ", cycle " + std::to_string(p.cycle) + "/" + std::to_string(p.cycles);
+    }
+    title += ", " + std::to_string(p.errors) + (p.errors == 1 ? " error" : " errors");
+    if (p.secondsLeft)
+        title += ", " + std::to_string(static_cast<long>(*p.secondsLeft + 0.5)) + " s left";
+    hostConsole_->title(title);
+}
+
+std::string Session::progressLine() {
+    return "plottest: " + progress_.at(board_->machine().clock().now()).text;
 }
 
 void Session::RunWatch::errorCounted(const plottest::CountedError& error) {
+    s_.progress_.errorCounted();
     s_.report_->errorCounted(error);
     s_.observers_.errorCounted(error);
 }
@@ -261,7 +340,11 @@ void Session::RunWatch::tallyPrinted(std::uint8_t errors, std::uint8_t cycles) {
     s_.report_->tallyPrinted(errors, cycles);
     for (int ch = 0; ch < kChannels; ++ch)
         if (auto* sim = s_.board_->simulator(ch)) sim->cycleEnded();
+    for (auto& judge : s_.judges_)
+        if (judge) judge->cycleEnded();
     s_.observers_.tallyPrinted(errors, cycles);
+    s_.progress_.tallyPrinted();
+    s_.tellProgress(true);
 }
 
 Session::Outcome Session::runPrograms() {
@@ -284,10 +367,13 @@ Session::Outcome Session::runPrograms() {
         if (*end.what()) say(end.what());
         outcome.code = end.status();
         outcome.endedNormally = false;
+        outcome.by = end.by();
     }
     hostConsole_->restore();
     operatorLines_->finish();
     pc.setTrace(nullptr);
+    for (auto& judge : judges_)
+        if (judge) judge->finish(pc.clock().now());
     for (auto& wire : wires_)
         if (wire) wire->finish();
     return outcome;
@@ -312,6 +398,7 @@ int Session::finish(Outcome outcome) {
         code = machine::status::drawingIncomplete;
     hostConsole_->endLine();  // what the files say starts on a line of its own
     for (const auto& line : report_->drawingLines(!opt_.plotFile.empty())) say(line);
+    for (const auto& line : report_->divergenceLines()) say(line);
     bool written = finishFiles();
     if (opt_.stats) sayStats();
     // A signal that came while the files were written still ends the session as a signal.
@@ -333,12 +420,25 @@ int Session::finish(Outcome outcome) {
     // The report goes last, with the status the process ends with.
     signalled([this](const std::string& line) { hostConsole_->message(line); });
     const bool normally = outcome.endedNormally && !host::SessionSignals::pending();
-    if (auto error =
-            files_.finishReport([&] { return report_->json(code, endReason(code, normally)); })) {
+    std::string by = outcome.by;
+    if (const int sig = host::SessionSignals::pending(); sig && by.empty())
+        by = host::SessionSignals::name(sig);
+    const std::uint64_t notTaken = report_->drawingNotTaken();
+    const std::string drawingNote =
+        notTaken == 0 ? ""
+                      : "the plotter did not take " + std::to_string(notTaken) +
+                            (notTaken == 1 ? " drawing block" : " drawing blocks");
+    const Verdict verdict = progress_.verdict(code, normally, by, drawingNote, opt_.strictDrawing);
+    if (auto error = files_.finishReport(
+            [&] { return report_->json(code, endReason(code, normally), &verdict); })) {
         hostConsole_->message("ados: " + *error);
         if (!host::SessionSignals::pending()) code = machine::status::writeFailed;
     }
     hostConsole_->endLine();
+    // The last line: the kit's verdict, in the words the report and the page use.
+    if (startupLines_ && plottestRan_) hostConsole_->message("ados: " + verdict.text);
+    hostConsole_->clearTitle();
+    observers_.verdict(verdict);
     observers_.ended(code, endReason(code, normally));
     return code;
 }
@@ -353,6 +453,9 @@ bool Session::finishFiles() {
                         fileMessages << "ados: --plot " << opt_.plotFile << ": " << *cut << '\n';
                     return sim->svg(opt_.picture);
                 }
+            // A real plotter: the sheet it was asked to draw.
+            for (const auto& judge : judges_)
+                if (judge && judge->model()) return judge->expectedSvg(opt_.picture);
             return std::nullopt;
         },
         fileMessages);

@@ -8,11 +8,13 @@
 #include <string>
 
 #include "app/board.h"
+#include "app/line_judge.h"
 #include "app/operator_lines.h"
 #include "app/options.h"
 #include "app/output_file.h"
 #include "app/panel.h"
 #include "app/panel_console.h"
+#include "app/progress.h"
 #include "app/report.h"
 #include "app/screen_log.h"
 #include "app/session_files.h"
@@ -48,6 +50,7 @@ class Session {
     struct Outcome {
         int code = 0;
         bool endedNormally = true;
+        std::string by;  // who or what ended it, when it did not end normally
     };
     // Each phase gives the status to end with at once when it cannot go on.
     std::optional<int> openFiles();
@@ -63,6 +66,10 @@ class Session {
     void serialCall(const machine::Regs& in, const machine::Regs& out);
     void loaded(const machine::Program& program, std::uint16_t seg, std::size_t size);
     void sayStats();
+    // Where the check stands, to the observers and the terminal's title; `always`: also when
+    // it was told less than a moment ago.
+    void tellProgress(bool always);
+    std::string progressLine();
 
     // What plottest does, for the report and the observers.
     class RunWatch final : public plottest::RunObserver {
@@ -71,6 +78,8 @@ class Session {
         void subtestStarted(int k, int chosen) override;
         void errorCounted(const plottest::CountedError& error) override;
         void tallyPrinted(std::uint8_t errors, std::uint8_t cycles) override;
+        void runStarted(int subtest, int cycles) override;
+        void blockSending(plottest::Block block) override;
 
       private:
         Session& s_;
@@ -89,6 +98,11 @@ class Session {
     WireOutput wire_;
     std::array<std::unique_ptr<WireLog>, kChannels> wires_;
     std::array<std::unique_ptr<ChannelTap>, kChannels> taps_;
+    // Each plotter's answers, read off the PC's end; on a real line with a sound plotter's
+    // model beside it. Before the board, whose line ends tell them.
+    std::array<std::unique_ptr<LineJudge>, kChannels> judges_;
+    std::array<std::optional<plotter::Simulator::Verdict>, kChannels> lastVerdicts_;
+    void answered(int channel, const Answer& answer);
     RunWatch runWatch_{*this};  // plottest, in the board's machine, points at it
     std::unique_ptr<Board> board_;
     // What points into the board comes after it, and goes before it.
@@ -98,6 +112,9 @@ class Session {
     // The line's set-up as INT 14h calls made it, for the start-up lines.
     std::array<std::optional<devices::Frame>, kChannels> announced_;
     std::chrono::steady_clock::time_point hostStart_;
+    CheckProgress progress_;
+    bool plottestRan_ = false;
+    std::chrono::steady_clock::time_point progressTold_{};
     // The hooks on the board, the console and the plotters that call back into the members
     // above: last, so they are undone first.
     devices::Connections hooked_;

@@ -46,7 +46,8 @@ bool SessionFiles::finish(const std::function<std::optional<std::string>()>& pic
         } else {
             plot_->discard();
             err << "ados: --plot " << plotPath_
-                << ": no channel leads to the simulator, so no picture was written\n";
+                << ": no channel leads to the simulator, a device or a network port, so no picture "
+                   "was written\n";
         }
     }
     if (trace_) {

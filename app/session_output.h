@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/output_file.h"
+#include "app/progress.h"
 #include "app/wire.h"
 #include "devices/connection.h"
 #include "plotter/panel.h"
@@ -70,6 +71,10 @@ class SessionObserver {
         (void)errors;
         (void)cycles;
     }
+    // Where plottest's check stands: at each subtest, block and tally.
+    virtual void progress(const Progress& progress) { (void)progress; }
+    // The kit's verdict on the session, right before it ends.
+    virtual void verdict(const Verdict& verdict) { (void)verdict; }
     // A descriptor that becomes readable when the observer has something for the session
     // (a browser's click for the panel), for a session that sleeps until its descriptors
     // wake it (pa1175sim); -1 for none. woken() is told once it has.
@@ -123,6 +128,12 @@ class SessionObservers final : public SessionObserver {
     }
     void tallyPrinted(std::uint8_t errors, std::uint8_t cycles) override {
         each([&](auto& o) { o.tallyPrinted(errors, cycles); });
+    }
+    void progress(const Progress& progress) override {
+        each([&](auto& o) { o.progress(progress); });
+    }
+    void verdict(const Verdict& verdict) override {
+        each([&](auto& o) { o.verdict(verdict); });
     }
     void ended(int status, const std::string& reason) override {
         each([&](auto& o) { o.ended(status, reason); });

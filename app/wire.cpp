@@ -4,9 +4,12 @@
 #include <array>
 #include <cstdio>
 
+#include "app/block_table.h"
 #include "app/panel.h"
+#include "machine/hex.h"
 #include "machine/serial_service.h"
 #include "plotter/protocol.h"
+#include "plottest/layout.h"
 #include "plottest/scripts.h"
 
 namespace app {
@@ -20,54 +23,14 @@ namespace serial = machine::serial;
 constexpr std::uint8_t kSendFailed =
     serial::line::kTimeout | serial::line::kBreak | serial::line::kFraming | serial::line::kParity;
 
-constexpr std::size_t kBlocks = plottest::kBlockCount;
-
-// A block's text: its bytes between the two LFs.
-std::string_view textOf(std::size_t i) {
-    const std::string_view b = plottest::kBlocks[i];
-    return b.substr(1, b.size() - 2);
-}
-
-std::optional<std::size_t> exactly(std::string_view text) {
-    for (std::size_t i = 0; i < kBlocks; ++i)
-        if (textOf(i) == text) return i;
-    return std::nullopt;
-}
-
-// The block whose text `text` is with a trailer after it.
-std::optional<std::size_t> withTrailer(std::string_view text) {
-    if (text.size() <= plotter::kTrailerLength) return std::nullopt;
-    return exactly(text.substr(0, text.size() - plotter::kTrailerLength));
-}
-
-// How many blocks of the table `text` begins without reaching their end (or the end of their
-// trailer), and the first of them.
-std::pair<int, std::size_t> begun(std::string_view text) {
-    std::pair<int, std::size_t> found{0, 0};
-    for (std::size_t i = kBlocks; i-- > 0;) {
-        const std::string_view t = textOf(i);
-        const std::size_t n = std::min(text.size(), t.size());
-        if (text.size() >= t.size() + 2 || text.substr(0, n) != t.substr(0, n)) continue;
-        found = {found.first + 1, i};
-    }
-    return found;
-}
-
 std::string seconds(devices::Nanos t) {
     char buf[32];
     std::snprintf(buf, sizeof buf, "%.3f", static_cast<double>(t) / 1e9);
     return buf;
 }
 
-std::string hex2(unsigned v) {
-    char buf[8];
-    std::snprintf(buf, sizeof buf, "%02X", v & 0xFF);
-    return buf;
-}
-
-char subtestDigit(int k) {
-    return static_cast<char>(k < 10 ? '0' + k : 'A' + k - 10);
-}
+using machine::hex2;
+using plottest::layout::subtestDigit;
 
 // What the plotter found a block to be, by its reply letter.
 std::string verdictWord(char status) {
@@ -76,7 +39,7 @@ std::string verdictWord(char status) {
 }
 
 std::string verdictText(const plotter::Simulator::Verdict& v) {
-    const std::string code = ", panel " + hex2(static_cast<unsigned>(v.code));
+    const std::string code = ", panel " + hex2(static_cast<std::uint8_t>(v.code));
     if (v.status == 0) return "plotter: no answer";
     if (v.forced) return "plotter: answers R without looking, as set" + code;
     return "plotter: " + verdictWord(v.status) + code;
@@ -116,6 +79,7 @@ struct WireLog::Reply {
     Entry* entry;
     std::string bytes;
     std::optional<Nanos> sinceBlock;
+    std::string note;
 };
 
 WireLog::WireLog(Write write) : write_(std::move(write)) {}
@@ -195,21 +159,22 @@ void WireLog::finishBlock(Block& b) {
     std::optional<std::size_t> known;
     std::string trailer;
     if (closed) {
-        known = exactly(inner);
+        known = blockNamed(inner);
         if (!known) {
-            known = withTrailer(inner);
+            known = blockWithTrailer(inner);
             if (known) trailer = std::string(inner.substr(inner.size() - plotter::kTrailerLength));
         }
     } else if (started && !inner.empty()) {
         // A block cut short is named only when its bytes fit one block of the table.
-        if (const auto [count, first] = begun(inner); count == 1) known = first;
+        if (const auto [count, first] = blocksBegun(inner); count == 1) known = first;
     }
     std::string text = "> ";
     if (known) {
         const plottest::Script& script = plottest::kScripts[*known];
         text += script.name;
         const int k = script.subtest != 0 ? script.subtest : b.subtest.value_or(0);
-        if (k >= 1 && k <= 14) text += std::string(", subtest ") + subtestDigit(k);
+        if (k >= 1 && k <= plottest::layout::kSubtests)
+            text += std::string(", subtest ") + subtestDigit(k);
     } else {
         text += !started ? "text without a block start" : b.cut.empty() ? "unknown block" : "block";
     }
@@ -222,7 +187,7 @@ void WireLog::finishBlock(Block& b) {
     text += ": " + quote(bytes);
     if (!trailer.empty()) {
         text += ", trailer " + trailer;
-        const auto sum = plotter::trailerDigits(plotter::blockChecksum(textOf(*known), true));
+        const auto sum = plotter::trailerDigits(plotter::blockChecksum(blockText(*known), true));
         const std::string digits(sum.begin(), sum.end());
         if (trailer != digits) text += " (the sum gives " + digits + ")";
     }
@@ -255,7 +220,8 @@ void WireLog::toPlotter(const devices::Received& ch, Nanos at, Nanos endsAt) {
     if (block_ && c == plotter::kBlockEnd) {
         const std::string_view inner = std::string_view(block_->bytes).substr(1);
         const bool started = block_->bytes.front() == plotter::kBlockStart;
-        if (started && !exactly(inner) && !withTrailer(inner) && begun(inner).first > 0) {
+        if (started && !blockNamed(inner) && !blockWithTrailer(inner) &&
+            blocksBegun(inner).first > 0) {
             // The block stopped short: this LF opens the next one.
             closeBlock("the next block began");
         } else {
@@ -320,7 +286,8 @@ void WireLog::closeReply() {
     if (lastVerdict_ && lastVerdict_->status != 0 && !r.bytes.empty() &&
         r.bytes.front() != lastVerdict_->status)
         text += "; the plotter found the block " + verdictWord(lastVerdict_->status) + ", panel " +
-                hex2(static_cast<unsigned>(lastVerdict_->code));
+                hex2(static_cast<std::uint8_t>(lastVerdict_->code));
+    if (!r.note.empty()) text += "; " + r.note;
     r.entry->text = std::move(text);
     r.entry->done = true;
     reply_.reset();
@@ -336,7 +303,15 @@ void WireLog::toComputer(const devices::Received& ch, Nanos at) {
         if (lastBlockEnd_) reply_->sinceBlock = at - *lastBlockEnd_;
     }
     reply_->bytes += static_cast<char>(ch.value);
-    if (ch.value == '\r' || reply_->bytes.size() >= kMaxReply) closeReply();
+    if (ch.value == plotter::kReplyEnd || reply_->bytes.size() >= kMaxReply) closeReply();
+}
+
+void WireLog::answerNote(const std::string& note, Nanos at) {
+    if (reply_) {
+        reply_->note = note;
+    } else {
+        event(note, at);
+    }
 }
 
 void WireLog::breakFrom(bool computer, bool on, Nanos at) {

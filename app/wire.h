@@ -56,6 +56,9 @@ class WireLog {
     void breakFrom(bool computer, bool on, Nanos at);
     void modemLines(const devices::ModemInputs& in, Nanos at);
     void event(const std::string& text, Nanos at);
+    // What the plotter's answer to the latest block means beside a sound plotter's: on the
+    // reply being received, or as an event when none is.
+    void answerNote(const std::string& note, Nanos at);
     // An action on the plotter's front panel; a limit sensor's hint is the operator's only.
     void panel(const plotter::PanelEvent& e);
     // Writes out everything still open or waiting.

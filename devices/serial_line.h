@@ -137,9 +137,6 @@ class SerialLine {
     void detach();
     // Hands the attached peer everything due by now.
     void catchUp();
-    // The peer's wakeAt() changed outside its own callbacks (a schedule given later, a host
-    // port feeding it directly).
-    void peerChanged() { stir(); }
 
   private:
     struct InFlight {

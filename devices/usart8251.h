@@ -106,7 +106,6 @@ class Usart8251 final : public PortDevice {
     // later time `from`.
     void setClockRate(double hz);
     void setClockRate(double hz, Nanos from);
-    double clockRate() const { return s_.clockHz; }
 
     // RESET pin: back to expecting a mode instruction.
     void reset();

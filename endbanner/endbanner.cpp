@@ -6,7 +6,7 @@
 
 #include "machine/dos.h"
 #include "machine/iso8859_5.h"
-#include "machine/machine.h"
+#include "machine/platform.h"
 #include "machine/serial_service.h"
 
 namespace endbanner {
@@ -32,7 +32,7 @@ struct Piece {
     std::uint16_t length;
 };
 
-void terminate(machine::Machine& m, std::uint8_t code) {
+void terminate(machine::Platform& m, std::uint8_t code) {
     machine::Regs r;
     r.ax = machine::ax(dos::kEnd, code);
     m.interrupt(dos::kInterrupt, r);
@@ -40,10 +40,10 @@ void terminate(machine::Machine& m, std::uint8_t code) {
 
 }  // namespace
 
-std::vector<std::uint8_t> EndBanner::buildImage(machine::Machine& m, std::uint16_t segment) {
+std::vector<std::uint8_t> EndBanner::buildImage(machine::Platform& m, std::uint16_t segment) {
     std::string texts;
     auto append = [&texts](std::string_view text) {
-        Piece p{static_cast<std::uint16_t>(machine::Machine::kTrapSize + texts.size()),
+        Piece p{static_cast<std::uint16_t>(machine::Platform::kTrapSize + texts.size()),
                 static_cast<std::uint16_t>(text.size())};
         texts += text;
         return p;
@@ -83,10 +83,10 @@ std::vector<std::uint8_t> EndBanner::buildImage(machine::Machine& m, std::uint16
         terminate(m, 0);
     });
     // The entry trap, then the texts the routine prints from the image.
-    std::vector<std::uint8_t> image(machine::Machine::kTrapSize + texts.size());
-    const auto trap = machine::Machine::trapBytes(index);
+    std::vector<std::uint8_t> image(machine::Platform::kTrapSize + texts.size());
+    const auto trap = machine::Platform::trapBytes(index);
     std::copy(trap.begin(), trap.end(), image.begin());
-    std::copy(texts.begin(), texts.end(), image.begin() + machine::Machine::kTrapSize);
+    std::copy(texts.begin(), texts.end(), image.begin() + machine::Platform::kTrapSize);
     return image;
 }
 

@@ -8,7 +8,8 @@ namespace endbanner {
 class EndBanner : public machine::Program {
   public:
     std::string_view name() const override { return "endbanner"; }
-    std::vector<std::uint8_t> buildImage(machine::Machine& machine, std::uint16_t segment) override;
+    std::vector<std::uint8_t> buildImage(machine::Platform& machine,
+                                         std::uint16_t segment) override;
 };
 
 }  // namespace endbanner

@@ -126,6 +126,26 @@ void Console::restore() {
     SessionSignals::forgetTerminal(inFd_);
 }
 
+void Console::title(std::string_view text) {
+    const char* term = std::getenv("TERM");
+    if (!errIsTerminal_ || !term || std::string_view(term) == "dumb") return;
+    std::string seq;
+    // The terminal keeps its own title on its stack until we are done.
+    if (!titled_) seq = "\033[22;2t";
+    titled_ = true;
+    seq += "\033]2;";
+    for (char c : text)
+        if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) seq += c;
+    seq += "\a";
+    writeRaw(errFd_, seq);
+}
+
+void Console::clearTitle() {
+    if (!titled_) return;
+    titled_ = false;
+    writeRaw(errFd_, "\033]2;\a\033[23;2t");
+}
+
 std::optional<std::string> Console::charsetHint() const {
     if (charset_ != Charset::automatic || !outIsTerminal_ || localeIsUtf8()) return std::nullopt;
     const char* from = nullptr;

@@ -42,6 +42,10 @@ class Console : public machine::ConsoleIo {
     // How to choose the charset, when the locale does not say UTF-8 on a terminal.
     std::optional<std::string> charsetHint() const;
 
+    // Shows `text` as the title of the terminal on standard error, the PC's screen untouched;
+    // nothing when standard error is no terminal. clearTitle puts the earlier title back.
+    void title(std::string_view text);
+    void clearTitle();
     // Puts the terminal back as it was; safe to call more than once.
     void restore();
     // Called when a signal cuts a wait or a write short; it may end the session by throwing.
@@ -72,6 +76,7 @@ class Console : public machine::ConsoleIo {
     bool inputEnded_ = false;
     std::size_t column_ = 0;  // of the PC's cursor
     bool lineUsed_ = false;   // the PC wrote on its cursor's line (a CR does not clear it)
+    bool titled_ = false;     // the terminal's own title is pushed, ours shows
     EscapeKeyDecoder escapes_;
     Utf8KeyDecoder decoder_;
     std::deque<machine::Key> keys_;

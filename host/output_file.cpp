@@ -169,7 +169,7 @@ std::optional<std::string> OutputFile::commit() {
     if (::stat(target_.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
         return failed(std::string("it has become ") + kindOf(st.st_mode));
     if (std::rename(temp_.c_str(), target_.c_str()) != 0) return failed(std::strerror(errno));
-    done_ = committed_ = true;
+    done_ = true;
     return std::nullopt;
 }
 

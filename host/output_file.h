@@ -47,7 +47,6 @@ class OutputFile {
     void discard();
 
     const std::string& path() const { return path_; }
-    bool committed() const { return done_ && committed_; }
     bool finished() const { return done_; }
 
   private:
@@ -78,7 +77,6 @@ class OutputFile {
     Buffer buffer_;
     std::ostream out_;
     bool done_ = false;
-    bool committed_ = false;
 };
 
 // Writes `contents` as one OutputFile: checked, whole or not at all. Gives what failed.

@@ -8,7 +8,7 @@
 #include "devices/i8253.h"
 #include "devices/i8259.h"
 #include "machine/dos.h"
-#include "machine/machine.h"
+#include "machine/platform.h"
 #include "machine/port_map.h"
 #include "machine/serial_service.h"
 
@@ -16,7 +16,7 @@ namespace int14drv {
 
 namespace {
 
-using machine::Machine;
+using machine::Platform;
 using machine::Regs;
 namespace dos = machine::dos;
 namespace serial = machine::serial;
@@ -72,7 +72,7 @@ constexpr std::uint32_t kWaitReads = 65536;
 // The service's work for one call, with the machine and the resident segment at hand.
 class Service {
   public:
-    Service(Machine& m, std::uint16_t seg) : m_(m), seg_(seg) {}
+    Service(Platform& m, std::uint16_t seg) : m_(m), seg_(seg) {}
 
     void serve(Regs& r) {
         const std::uint16_t flags = r.flags;
@@ -99,7 +99,7 @@ class Service {
             return;
         }
         channel_ = r.dx;
-        base_ = m_.memory().word(Machine::kBiosDataSegment, static_cast<std::uint16_t>(2 * r.dx));
+        base_ = m_.memory().word(Platform::kBiosDataSegment, static_cast<std::uint16_t>(2 * r.dx));
         if (base_ == 0 || !adapterPlacedRight()) {
             r.setAh(kTimeout);
             return;
@@ -131,8 +131,7 @@ class Service {
     // Eight ports inside page 02xxh or 03xxh; anything else would be addressed wrongly. None
     // of them, nor the timer-side register, may land on the timer, which every channel shares.
     bool adapterPlacedRight() const {
-        const int page = base_ >> 8;
-        if ((page != 2 && page != 3) || (base_ & 0xFF) > 0xF8) return false;
+        if (!ports::inAdapterPage(base_) || (base_ & 0xFF) > 0xF8) return false;
         auto onTimer = [](int port) { return port >= ports::kTimer && port <= kTimerControl; };
         const int timerSide = ports::timerSide(port(adapter::kControl));
         return !onTimer(timerSide) && !(base_ <= kTimerControl && base_ + 7 >= ports::kTimer);
@@ -140,9 +139,9 @@ class Service {
 
     std::uint16_t port(int offset) const { return static_cast<std::uint16_t>(base_ + offset); }
 
-    void nops(int n) { m_.clock().spend(static_cast<std::uint64_t>(n) * machine::cost::nop); }
+    void nops(int n) { m_.spend(static_cast<std::uint64_t>(n) * machine::cost::nop); }
     void settleDelay() {
-        m_.clock().spend(machine::cost::callReturn);
+        m_.spend(machine::cost::callReturn);
         nops(5);
     }
 
@@ -162,7 +161,7 @@ class Service {
 
     void initAdapter(std::uint8_t mode, std::uint8_t index) {
         const std::uint16_t control = port(adapter::kControl);
-        const bool page3 = ports::page(control) == 3;
+        const bool page3 = ports::inPage3(control);
         const std::uint16_t timerSide = ports::timerSide(control);
         const std::uint16_t divisor =
             m_.memory().word(seg_, static_cast<std::uint16_t>(layout::divisorTable + 2 * index));
@@ -217,7 +216,7 @@ class Service {
         const bool ready = m_.poll(kWaitReads, [&] {
                                  const std::uint8_t s = m_.in(port(adapter::kUsartControl));
                                  const std::uint8_t g = m_.in(port(adapter::kLineSignals));
-                                 m_.clock().spend(machine::cost::pollTurn);
+                                 m_.spend(machine::cost::pollTurn);
                                  // DSR and an empty buffer on the USART, CTS active on the adapter.
                                  constexpr std::uint8_t kReady =
                                      usart::status::kDsr | usart::status::kTxReady;
@@ -242,7 +241,7 @@ class Service {
         settleDelay();
         const bool waiting = m_.poll(kWaitReads, [&] {
                                    const std::uint8_t s = m_.in(port(adapter::kUsartControl));
-                                   m_.clock().spend(machine::cost::pollTurn);
+                                   m_.spend(machine::cost::pollTurn);
                                    constexpr std::uint8_t kHasByte =
                                        usart::status::kDsr | usart::status::kRxReady;
                                    return (s & kHasByte) == kHasByte;
@@ -260,7 +259,7 @@ class Service {
         r.setAh(static_cast<std::uint8_t>(kTimeout | translate()));
     }
 
-    Machine& m_;
+    Platform& m_;
     std::uint16_t seg_;
     std::uint16_t channel_ = 0;
     std::uint16_t base_ = 0;
@@ -285,7 +284,7 @@ Translation translateLineInit(std::uint8_t p) {
     return {mode, kDivisorIndex[p >> params::kSpeedShift]};
 }
 
-std::vector<std::uint8_t> Int14Drv::buildImage(Machine& m, std::uint16_t seg) {
+std::vector<std::uint8_t> Int14Drv::buildImage(Platform& m, std::uint16_t seg) {
     std::vector<std::uint8_t> image;
     place(image, layout::divisorIndexTable, kDivisorIndex);
     for (int i = 0; i < kDivisors; ++i) {
@@ -299,7 +298,7 @@ std::vector<std::uint8_t> Int14Drv::buildImage(Machine& m, std::uint16_t seg) {
         std::span(reinterpret_cast<const std::uint8_t*>(kLoadMessage.data()), kLoadMessage.size()));
 
     const auto handler = m.addRoutine([&m, seg](Regs& r) { Service(m, seg).serve(r); });
-    place(image, layout::handler, Machine::trapBytes(handler));
+    place(image, layout::handler, Platform::trapBytes(handler));
 
     const auto install = m.addRoutine([&m, seg](Regs&) {
         // Offset first, then segment.
@@ -315,7 +314,7 @@ std::vector<std::uint8_t> Int14Drv::buildImage(Machine& m, std::uint16_t seg) {
         r.dx = layout::residentParagraphs;
         m.interrupt(dos::kInterrupt, r);
     });
-    place(image, layout::install, Machine::trapBytes(install));
+    place(image, layout::install, Platform::trapBytes(install));
     return image;
 }
 

@@ -34,7 +34,8 @@ Translation translateLineInit(std::uint8_t lineInitByte);
 class Int14Drv : public machine::Program {
   public:
     std::string_view name() const override { return "int14drv"; }
-    std::vector<std::uint8_t> buildImage(machine::Machine& machine, std::uint16_t segment) override;
+    std::vector<std::uint8_t> buildImage(machine::Platform& machine,
+                                         std::uint16_t segment) override;
 };
 
 }  // namespace int14drv

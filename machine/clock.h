@@ -6,22 +6,11 @@
 #include <limits>
 
 #include "devices/time.h"
+#include "machine/cost.h"
 
 namespace machine {
 
 enum class ClockMode { fast, realtime };
-
-// Costs in processor clocks of the waits that programs count (8088 figures).
-namespace cost {
-inline constexpr std::uint64_t loopTurn = 17;  // LOOP back to itself
-inline constexpr std::uint64_t nop = 3;
-inline constexpr std::uint64_t io = 8;           // IN or OUT
-inline constexpr std::uint64_t interrupt = 115;  // INT with its IRET
-inline constexpr std::uint64_t pollTurn = 30;    // a status read and its test
-inline constexpr std::uint64_t jump = 15;
-inline constexpr std::uint64_t flagChange = 2;   // CLI or STI
-inline constexpr std::uint64_t callReturn = 39;  // near CALL and its RET
-}  // namespace cost
 
 // The one virtual clock of the machine. Fast mode just advances; real-time mode sleeps
 // whenever emulated time runs ahead of the wall clock, so waits last as long as on a real PC,

@@ -19,7 +19,8 @@ void Keyboard::schedule(devices::Nanos at, const std::string& keys) {
 }
 
 void Keyboard::accept(Key key) {
-    if (key == kCtrlC) throw SessionEnd(status::interrupted, "ados: interrupted (Ctrl-C)");
+    if (key == kCtrlC)
+        throw SessionEnd(status::interrupted, "ados: interrupted (Ctrl-C)", "Ctrl-C");
     buffer_.push_back(key);
 }
 

@@ -4,6 +4,7 @@
 #include <cassert>
 #include <cstdio>
 #include <string_view>
+#include <utility>
 
 #include "machine/dos.h"
 #include "machine/hex.h"
@@ -14,9 +15,6 @@ namespace machine {
 
 namespace {
 
-// UD0, never valid code on this processor, then the routine index.
-constexpr std::uint8_t kTrap0 = 0x0F;
-constexpr std::uint8_t kTrap1 = 0xFF;
 // A chain of jumps longer than this is a loop, not code.
 constexpr int kMaxJumps = 1024;
 constexpr std::uint16_t kPspParagraphs = 0x10;
@@ -44,11 +42,6 @@ std::uint16_t Machine::addRoutine(Routine routine) {
     assert(routines_.size() < 0xFFFF);
     routines_.push_back(std::move(routine));
     return static_cast<std::uint16_t>(routines_.size() - 1);
-}
-
-std::array<std::uint8_t, Machine::kTrapSize> Machine::trapBytes(std::uint16_t index) {
-    return {kTrap0, kTrap1, static_cast<std::uint8_t>(index),
-            static_cast<std::uint8_t>(index >> 8)};
 }
 
 void Machine::execute(Regs& r) {
@@ -381,6 +374,31 @@ std::uint8_t Machine::readStandardInput(const std::string& waiter) {
         if (*b == '\r') skipLineFeed_ = true;
         return *b == '\n' ? std::uint8_t{'\r'} : *b;
     }
+}
+
+bool Machine::keyWaiting(std::uint64_t served, std::string_view waiter) {
+    if (heldKey_ || keyboard_.charWaiting()) return true;
+    const KeyQuery now{serviceCalls_, served};
+    if (lastKeyQuery_ && *lastKeyQuery_ == now) {
+        heldKey_ = readStandardInput(std::string(waiter));
+        lastKeyQuery_.reset();
+        return true;
+    }
+    lastKeyQuery_ = now;
+    return false;
+}
+
+std::uint8_t Machine::readKey(std::string_view waiter) {
+    lastKeyQuery_.reset();
+    if (heldKey_) return std::exchange(heldKey_, std::nullopt).value();
+    if (auto k = keyboard_.takeChar()) return *k;
+    return readStandardInput(std::string(waiter));
+}
+
+std::uint8_t Machine::readInputKey(std::string_view waiter) {
+    lastKeyQuery_.reset();
+    if (heldKey_) return std::exchange(heldKey_, std::nullopt).value();
+    return readStandardInput(std::string(waiter));
 }
 
 void Machine::screenWritten(const WriteResult& result) {

@@ -4,9 +4,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "devices/connection.h"
@@ -15,7 +17,7 @@
 #include "machine/console_io.h"
 #include "machine/keyboard.h"
 #include "machine/memory.h"
-#include "machine/poller.h"
+#include "machine/platform.h"
 #include "machine/port_bus.h"
 #include "machine/program.h"
 #include "machine/regs.h"
@@ -39,20 +41,16 @@ struct Stats {
 // The emulated PC: memory, clock, ports, keyboard, the BIOS and DOS services and the loader.
 // Code is not interpreted: a far call or interrupt follows the jumps stored in memory until it
 // reaches a callback trap, then runs the C++ routine the trap stands for.
-class Machine : public Poller {
+class Machine final : public Platform {
   public:
-    using Routine = std::function<void(Regs&)>;
-
     static constexpr std::uint16_t kBiosSegment = 0xF000;
-    static constexpr std::uint16_t kBiosDataSegment = 0x0040;
     static constexpr std::uint16_t kFirstProgramSegment = 0x0100;
-    static constexpr std::size_t kTrapSize = 4;
 
     Machine(MachineConfig config, ConsoleIo& console);
     Machine(const Machine&) = delete;
     Machine& operator=(const Machine&) = delete;
 
-    Memory& memory() { return memory_; }
+    Memory& memory() override { return memory_; }
     Clock& clock() { return clock_; }
     PortBus& ports() { return ports_; }
     Keyboard& keyboard() { return keyboard_; }
@@ -68,23 +66,24 @@ class Machine : public Poller {
     // `waiter` says who waited, as in "plottest waited for a key (INT 80h)".
     std::uint8_t readStandardInput(const std::string& waiter);
 
-    // Registers a routine; its trap bytes may then be placed anywhere in memory.
-    std::uint16_t addRoutine(Routine routine);
-    static std::array<std::uint8_t, kTrapSize> trapBytes(std::uint16_t index);
+    // Platform: see there.
+    std::uint16_t addRoutine(Routine routine) override;
+    void farCall(std::uint16_t seg, std::uint16_t off, Regs& regs) override;
+    void interrupt(std::uint8_t n, Regs& regs) override;
+    void setVector(std::uint8_t n, std::uint16_t seg, std::uint16_t off) override;
+    std::uint16_t vectorSegment(std::uint8_t n) const override;
+    std::uint16_t vectorOffset(std::uint8_t n) const override;
+    std::uint8_t in(std::uint16_t port) override;
+    void out(std::uint16_t port, std::uint8_t value) override;
+    void spend(std::uint64_t clocks) override { clock_.spend(clocks); }
+    bool keyWaiting(std::uint64_t served, std::string_view waiter) override;
+    std::uint8_t readKey(std::string_view waiter) override;
+    std::uint8_t readInputKey(std::string_view waiter) override;
+    void forgetKeyQuery() override { lastKeyQuery_.reset(); }
 
-    // Far call: runs the code at seg:off with `regs` and returns as a RETF would.
-    void farCall(std::uint16_t seg, std::uint16_t off, Regs& regs);
-    // INT n through the vector in memory.
-    void interrupt(std::uint8_t n, Regs& regs);
-    void setVector(std::uint8_t n, std::uint16_t seg, std::uint16_t off);
-    std::uint16_t vectorSegment(std::uint8_t n) const;
-    std::uint16_t vectorOffset(std::uint8_t n) const;
-
-    std::uint8_t in(std::uint16_t port);
-    void out(std::uint16_t port, std::uint8_t value);
     // The processor's interrupt flag (CLI and STI). No device raises interrupts here; the flag
     // is kept so that code which guards a sequence with it can be checked.
-    void setInterruptsEnabled(bool on) {
+    void setInterruptsEnabled(bool on) override {
         clock_.spend(cost::flagChange);
         interruptsEnabled_ = on;
     }
@@ -122,7 +121,8 @@ class Machine : public Poller {
     int run(std::unique_ptr<Program> program);
     // Puts a program's image in memory at `seg` and tells the load hook. run() loads through
     // it, and so does a program that loads another (the monitor, the program it tests).
-    void load(const Program& program, std::uint16_t seg, std::span<const std::uint8_t> image);
+    void load(const Program& program, std::uint16_t seg,
+              std::span<const std::uint8_t> image) override;
     // Called after a program's image is in memory, before it starts.
     devices::Connection onLoaded(
         std::function<void(const Program&, std::uint16_t seg, std::size_t size)> hook) {
@@ -130,7 +130,6 @@ class Machine : public Poller {
     }
     // The paragraph where the next program will load.
     std::uint16_t freeSegment() const { return freeSegment_; }
-    std::string runningProgram() const { return running_; }
     // The first host failure behind a DOS write that the program saw fail, for the user.
     const std::string& hostWriteError() const { return hostWriteError_; }
     // A DOS write to standard output failed because its pipe's reader went away.
@@ -206,6 +205,13 @@ class Machine : public Poller {
     bool interruptsEnabled_ = true;
     bool screenReaderGone_ = false;
     bool skipLineFeed_ = false;  // piped input: the LF of a CR LF pair is the same Enter
+    // keyWaiting: a piped key found for a waiting program, and what the last ask saw.
+    struct KeyQuery {
+        std::uint64_t calls, served;
+        bool operator==(const KeyQuery&) const = default;
+    };
+    std::optional<std::uint8_t> heldKey_;
+    std::optional<KeyQuery> lastKeyQuery_;
 };
 
 }  // namespace machine

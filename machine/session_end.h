@@ -2,18 +2,23 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace machine {
 
 // Ends the whole emulated session with an exit status for ados and a message for the user.
 class SessionEnd : public std::runtime_error {
   public:
-    SessionEnd(int status, const std::string& message)
-        : std::runtime_error(message), status_(status) {}
+    // `by`: who or what ended it, as the verdict names it ("Ctrl-C", "SIGTERM"); empty when
+    // the status says it.
+    SessionEnd(int status, const std::string& message, std::string by = {})
+        : std::runtime_error(message), status_(status), by_(std::move(by)) {}
     int status() const { return status_; }
+    const std::string& by() const { return by_; }
 
   private:
     int status_;
+    std::string by_;
 };
 
 // Exit statuses of ados beyond the programs' own return codes.

@@ -7,8 +7,8 @@
 
 #include "machine/dos.h"
 #include "machine/hex.h"
-#include "machine/machine.h"
 #include "machine/monitor_service.h"
+#include "machine/platform.h"
 #include "plottest/layout.h"
 
 namespace monitor {
@@ -36,78 +36,20 @@ int subtestOfKey(std::uint8_t key) {
 
 }  // namespace
 
-// The keys of the monitor's console. With piped standard input a key shows to INT 80h
-// function 0 only when the program asks again with no other service call in between (it is
-// waiting, not polling), so a key poll between blocks never eats a piped key; function 2
-// takes the next piped key at once. Keys on the PC's keyboard (the terminal, or --type)
-// show to every function 0.
-class Monitor::Keys {
-  public:
-    Keys(machine::Machine& m, const std::uint64_t& printed) : m_(m), printed_(printed) {}
-
-    bool waiting() {
-        if (held_ || m_.keyboard().charWaiting()) return true;
-        const Mark now = mark();
-        if (lastQuery_ && *lastQuery_ == now) {
-            held_ = next("plottest waited for a key (INT 80h)");
-            lastQuery_.reset();
-            return true;
-        }
-        lastQuery_ = now;
-        return false;
-    }
-
-    std::uint8_t take() {
-        lastQuery_.reset();
-        if (held_) {
-            const std::uint8_t k = *held_;
-            held_.reset();
-            return k;
-        }
-        if (auto k = m_.keyboard().takeChar()) return *k;
-        return next("plottest waited for a key (INT 80h function 2)");
-    }
-
-    // A command key for the monitor itself.
-    std::uint8_t command() {
-        lastQuery_.reset();
-        if (held_) return take();
-        return next("the monitor waited for a command key");
-    }
-
-    void forget() { lastQuery_.reset(); }
-
-  private:
-    // The machine's service calls and the monitor's own INT 82h calls.
-    struct Mark {
-        std::uint64_t calls, printed;
-        bool operator==(const Mark&) const = default;
-    };
-    Mark mark() const { return {m_.serviceCalls(), printed_}; }
-
-    std::uint8_t next(const std::string& waiter) { return m_.readStandardInput(waiter); }
-
-    machine::Machine& m_;
-    const std::uint64_t& printed_;
-    std::optional<std::uint8_t> held_;
-    std::optional<Mark> lastQuery_;
-};
-
 Monitor::Monitor(std::unique_ptr<machine::Program> test) : test_(std::move(test)) {
     assert(test_);
 }
 
 Monitor::~Monitor() = default;
 
-std::vector<std::uint8_t> Monitor::buildImage(machine::Machine& machine, std::uint16_t segment) {
-    machine_ = &machine;
+std::vector<std::uint8_t> Monitor::buildImage(machine::Platform& platform, std::uint16_t segment) {
+    platform_ = &platform;
     segment_ = segment;
-    keys_ = std::make_unique<Keys>(machine, printed_);
     // Three traps (entry, INT 80h, INT 82h), then the text buffer.
     std::vector<std::uint8_t> image;
-    auto trap = [&](machine::Machine::Routine r) {
+    auto trap = [&](machine::Platform::Routine r) {
         const auto off = static_cast<std::uint16_t>(image.size());
-        const auto bytes = machine::Machine::trapBytes(machine.addRoutine(std::move(r)));
+        const auto bytes = machine::Platform::trapBytes(platform.addRoutine(std::move(r)));
         image.insert(image.end(), bytes.begin(), bytes.end());
         return off;
     };
@@ -118,8 +60,8 @@ std::vector<std::uint8_t> Monitor::buildImage(machine::Machine& machine, std::ui
     image.resize(image.size() + kBufferSize, 0);
     // The test loads one paragraph-aligned gap above.
     testSeg_ = static_cast<std::uint16_t>(segment + (image.size() + 15) / 16 + 0x10);
-    machine.setVector(service::kKeyInterrupt, segment, keyService);
-    machine.setVector(service::kTextInterrupt, segment, messageService);
+    platform.setVector(service::kKeyInterrupt, segment, keyService);
+    platform.setVector(service::kTextInterrupt, segment, messageService);
     return image;
 }
 
@@ -128,25 +70,32 @@ void Monitor::print(const std::string& text) {
         const auto n =
             static_cast<std::uint16_t>(std::min<std::size_t>(kBufferSize, text.size() - at));
         for (std::uint16_t i = 0; i < n; ++i)
-            machine_->memory().setByte(segment_, static_cast<std::uint16_t>(buffer_ + i),
-                                       static_cast<std::uint8_t>(text[at + i]));
+            platform_->memory().setByte(segment_, static_cast<std::uint16_t>(buffer_ + i),
+                                        static_cast<std::uint8_t>(text[at + i]));
         Regs r;
         r.ax = machine::ax(dos::kWriteHandle);
         r.bx = dos::kStdout;
         r.cx = n;
         r.ds = segment_;
         r.dx = buffer_;
-        machine_->interrupt(dos::kInterrupt, r);
+        platform_->interrupt(dos::kInterrupt, r);
     }
+}
+
+std::uint8_t Monitor::command() {
+    return platform_->readInputKey("the monitor waited for a command key");
 }
 
 void Monitor::keyService(Regs& r) {
     switch (r.ah()) {
         case service::kKeyWaiting:
-            r.setFlag(Regs::ZF, !keys_->waiting());
+            // With piped keys, a key poll between blocks must not eat a key: only a program
+            // that waits for one sees it.
+            r.setFlag(Regs::ZF,
+                      !platform_->keyWaiting(printed_, "plottest waited for a key (INT 80h)"));
             break;
         case service::kReadKey:
-            r.setAl(keys_->take());
+            r.setAl(platform_->readKey("plottest waited for a key (INT 80h function 2)"));
             break;
         default:
             break;
@@ -154,24 +103,24 @@ void Monitor::keyService(Regs& r) {
 }
 
 void Monitor::messageService(Regs& r) {
-    if (r.ax != 0) return;
+    if (r.ah() != service::kPrintMessage) return;
     ++printed_;
     Regs w;
     w.ax = machine::ax(dos::kWriteHandle);
     w.bx = dos::kStdout;
-    w.cx = machine_->memory().byte(r.ds, r.bx);
+    w.cx = platform_->memory().byte(r.ds, r.bx);
     w.ds = r.ds;
     w.dx = static_cast<std::uint16_t>(r.bx + 1);
-    machine_->interrupt(dos::kInterrupt, w);
+    platform_->interrupt(dos::kInterrupt, w);
 }
 
 void Monitor::loadTest() {
-    const std::vector<std::uint8_t> image = test_->buildImage(*machine_, testSeg_);
-    machine_->load(*test_, testSeg_, image);
+    const std::vector<std::uint8_t> image = test_->buildImage(*platform_, testSeg_);
+    platform_->load(*test_, testSeg_, image);
 }
 
 bool Monitor::jumpRewritten() const {
-    return machine_->memory().word(testSeg_, layout::kStandaloneJump + 1) == 0x0000;
+    return platform_->memory().word(testSeg_, layout::kStandaloneJump + 1) == 0x0000;
 }
 
 Regs Monitor::call(std::uint16_t offset, std::uint16_t ax, bool probe) {
@@ -180,9 +129,9 @@ Regs Monitor::call(std::uint16_t offset, std::uint16_t ax, bool probe) {
     r.ds = r.es = testSeg_;
     const Regs before = r;
     const std::uint64_t printedBefore = printed_;
-    keys_->forget();
-    machine_->farCall(testSeg_, offset, r);
-    keys_->forget();
+    platform_->forgetKeyQuery();
+    platform_->farCall(testSeg_, offset, r);
+    platform_->forgetKeyQuery();
     std::string line = printed_ != printedBefore ? "\r\n" : "";
     line += "AX=" + hex4(r.ax) + " BX=" + hex4(r.bx);
     if (probe) {
@@ -200,7 +149,7 @@ void Monitor::runAt(std::uint16_t entry) {
 }
 
 void Monitor::showDirectory() {
-    auto& mem = machine_->memory();
+    auto& mem = platform_->memory();
     std::string line = "JMP0=" + hex2(mem.byte(testSeg_, 0)) + " " + hex2(mem.byte(testSeg_, 1)) +
                        " " + hex2(mem.byte(testSeg_, 2)) + " DIR=";
     for (int k = 1; k <= layout::kSubtests; ++k)
@@ -210,7 +159,7 @@ void Monitor::showDirectory() {
 
 void Monitor::session() {
     loadTest();
-    auto& mem = machine_->memory();
+    auto& mem = platform_->memory();
     std::string name;
     const std::uint8_t length = mem.byte(testSeg_, layout::kNameLength);
     for (std::uint16_t i = 0; i < length; ++i)
@@ -223,7 +172,7 @@ void Monitor::session() {
     const std::string standalone = "JMP0 STILL LEADS TO THE STANDALONE START: S FIRST\r\n";
     for (;;) {
         print("MON> ");
-        const std::uint8_t key = keys_->command();
+        const std::uint8_t key = command();
         print((key == kEnter ? std::string() : std::string(1, static_cast<char>(key))) + "\r\n");
         switch (std::toupper(key)) {
             case 'P':
@@ -257,7 +206,7 @@ void Monitor::session() {
                 break;
             case 'G': {
                 print("SUBTEST (1-9, A-E)? ");
-                const std::uint8_t which = keys_->command();
+                const std::uint8_t which = command();
                 print((which == kEnter ? std::string() : std::string(1, static_cast<char>(which))) +
                       "\r\n");
                 const int k = subtestOfKey(which);
@@ -281,7 +230,7 @@ void Monitor::session() {
             case 'Q': {
                 Regs r;
                 r.ax = machine::ax(dos::kEnd, failedRun_ ? 1 : 0);
-                machine_->interrupt(dos::kInterrupt, r);
+                platform_->interrupt(dos::kInterrupt, r);
                 return;
             }
             default:

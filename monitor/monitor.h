@@ -13,24 +13,26 @@ namespace monitor {
 
 // The test monitor: loads the plottest image at a paragraph of its own, reads its header and
 // far-calls it on the operator's single-key commands, serving INT 80h (keys) and INT 82h
-// (counted messages) from the same console. Ends with 1 when a run returned 0102h, else 0.
+// (counted messages) from the same console; INT 80h's keys are the platform's keyWaiting and
+// readKey. Ends with 1 when a run returned 0102h, else 0.
 class Monitor : public machine::Program {
   public:
     explicit Monitor(std::unique_ptr<machine::Program> test);
     ~Monitor() override;
 
     std::string_view name() const override { return "monitor"; }
-    std::vector<std::uint8_t> buildImage(machine::Machine& machine, std::uint16_t segment) override;
+    std::vector<std::uint8_t> buildImage(machine::Platform& platform,
+                                         std::uint16_t segment) override;
 
     // The paragraph where the test's image lies, once loaded.
     std::uint16_t testSegment() const { return testSeg_; }
 
   private:
-    class Keys;
-
     void session();
     void loadTest();
     void print(const std::string& text);
+    // A command key for the monitor itself.
+    std::uint8_t command();
     void keyService(machine::Regs& r);
     void messageService(machine::Regs& r);
     // One far call into the test, followed by the line of returned registers.
@@ -40,8 +42,7 @@ class Monitor : public machine::Program {
     bool jumpRewritten() const;
 
     std::unique_ptr<machine::Program> test_;
-    machine::Machine* machine_ = nullptr;
-    std::unique_ptr<Keys> keys_;
+    machine::Platform* platform_ = nullptr;
     std::uint16_t segment_ = 0;
     std::uint16_t testSeg_ = 0;
     std::uint16_t buffer_ = 0;                // where texts are put for DOS to write

@@ -257,11 +257,12 @@ void PortServer::handle(const ComPortCommand& c) {
             if (v == cp::kBreakOn || v == cp::kBreakOff) breakIn_ = v == cp::kBreakOn;
             if (v == cp::kDtrOn || v == cp::kDtrOff) dtr_ = v == cp::kDtrOn;
             if (v == cp::kRtsOn || v == cp::kRtsOff) rts_ = v == cp::kRtsOn;
-            if (v <= 3) now = cp::kNoFlowControl;  // no flow control here, whatever is asked
-            if (v == 4) now = breakIn_ ? cp::kBreakOn : cp::kBreakOff;
-            if (v == 7) now = dtr_ ? cp::kDtrOn : cp::kDtrOff;
-            if (v == 10) now = rts_ ? cp::kRtsOn : cp::kRtsOff;
-            if (v >= 13) now = 14;  // no inbound flow control either
+            // No flow control here, whatever is asked.
+            if (v <= cp::kHardwareFlowControl) now = cp::kNoFlowControl;
+            if (v == cp::kAskBreak) now = breakIn_ ? cp::kBreakOn : cp::kBreakOff;
+            if (v == cp::kAskDtr) now = dtr_ ? cp::kDtrOn : cp::kDtrOff;
+            if (v == cp::kAskRts) now = rts_ ? cp::kRtsOn : cp::kRtsOff;
+            if (v >= cp::kAskInboundFlow) now = cp::kNoInboundFlowControl;
             answer(c.command, {now});
             break;
         }
@@ -278,9 +279,8 @@ void PortServer::handle(const ComPortCommand& c) {
             notifyModem(0, true);
             break;
         case cp::kPurgeData:
-            // 1: what waits for the client; 2: what the client sent, not yet on the line.
-            if (v == 1 || v == 3) client_->dropPending();
-            if (v == 2 || v == 3) received_.clear();
+            if (v == cp::kPurgeReceived || v == cp::kPurgeBoth) client_->dropPending();
+            if (v == cp::kPurgeToSend || v == cp::kPurgeBoth) received_.clear();
             answer(c.command, {v});
             break;
         default:

@@ -30,11 +30,15 @@ inline constexpr std::uint8_t kServerOffset = 100;
 // SET-PARITY and SET-STOPSIZE values; 0 in any setting asks for the current one.
 inline constexpr std::uint8_t kParityNone = 1, kParityOdd = 2, kParityEven = 3;
 inline constexpr std::uint8_t kStopOne = 1, kStopTwo = 2;
-// SET-CONTROL values.
-inline constexpr std::uint8_t kNoFlowControl = 1, kBreakOn = 5, kBreakOff = 6, kDtrOn = 8,
-                              kDtrOff = 9, kRtsOn = 11, kRtsOff = 12;
-// PURGE-DATA values.
-inline constexpr std::uint8_t kPurgeBoth = 3;
+// SET-CONTROL values: 0 to 3 outbound flow control (0 asks for it), then asks and settings of
+// BREAK, DTR and RTS, then inbound flow control from 13 (13 asks for it).
+inline constexpr std::uint8_t kNoFlowControl = 1, kHardwareFlowControl = 3, kAskBreak = 4,
+                              kBreakOn = 5, kBreakOff = 6, kAskDtr = 7, kDtrOn = 8, kDtrOff = 9,
+                              kAskRts = 10, kRtsOn = 11, kRtsOff = 12, kAskInboundFlow = 13,
+                              kNoInboundFlowControl = 14;
+// PURGE-DATA values: the access server's receive buffer (what waits for the client), its
+// transmit buffer (what the client sent, not yet on the line), or both.
+inline constexpr std::uint8_t kPurgeReceived = 1, kPurgeToSend = 2, kPurgeBoth = 3;
 
 // NOTIFY-LINESTATE bits (a UART's line status register).
 namespace line {

@@ -28,7 +28,7 @@ struct Stroke {
 struct Mark {
     Point at;
     char answer = reply::kDamaged;
-    int code = 0;  // the panel code
+    int code = 0;  // the panel code; -1 when it was not seen (another plotter's)
     std::uint64_t block = 0;
     int sheet = 0;
 };

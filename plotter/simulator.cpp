@@ -416,6 +416,17 @@ void Simulator::refuse(const Refusal& r) {
     drawing_.mark({interpreter_.position(), r.answer, static_cast<int>(r.code), r.block});
 }
 
+void Simulator::setLineSwitches(const devices::Frame& frame, bool checksum) {
+    settings_.checksum = checksum;
+    if (frame == settings_.frame) return;
+    settings_.frame = frame;
+    end_.setFrame(frame);
+}
+
+void Simulator::markOther(std::uint64_t block, char answer) {
+    drawing_.mark({interpreter_.position(), answer, -1, block});
+}
+
 std::string Simulator::svg(PictureOptions options) const {
     return toSvg(drawing_, svgOptions(options));
 }

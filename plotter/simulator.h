@@ -131,6 +131,12 @@ class Simulator final : public devices::LinePeer {
     static constexpr std::size_t kKeptRefusals = 24;
     const std::vector<Refusal>& refusals() const { return refusals_; }
     std::uint64_t refused() const { return refused_; }
+    // The line switches (frame, checksum trailer) set anew, as an operator sets them between
+    // two runs.
+    void setLineSwitches(const devices::Frame& frame, bool checksum);
+    // Marks a block that another plotter fed the same blocks did not take, where this one's pen
+    // stands now; that plotter's panel code is not known (the mark's code is -1).
+    void markOther(std::uint64_t block, char answer);
     // Drawing costs memory: a session that writes no picture keeps none.
     void keepDrawing(bool on) { drawing_.keep(on); }
 

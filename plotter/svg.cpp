@@ -167,8 +167,13 @@ std::string marksLayer(const Drawing& drawing, const Layout& layout, const SvgOp
         const double x = layout.left(m.sheet) + m.at.x;
         const double y = layout.top(m.sheet) + o.height - m.at.y;
         char info[80];
-        std::snprintf(info, sizeof info, "block %llu: %c, code %02X",
-                      static_cast<unsigned long long>(m.block), m.answer, m.code & 0xFF);
+        if (m.code < 0) {
+            std::snprintf(info, sizeof info, "block %llu: %c, its panel code not seen",
+                          static_cast<unsigned long long>(m.block), m.answer);
+        } else {
+            std::snprintf(info, sizeof info, "block %llu: %c, code %02X",
+                          static_cast<unsigned long long>(m.block), m.answer, m.code & 0xFF);
+        }
         marks +=
             "<g class=\"refused\" data-block=\"" + std::to_string(m.block) + "\" data-answer=\"" +
             std::string(1, m.answer) + "\"><title>" + info + "</title><circle cx=\"" + number(x) +

@@ -3,8 +3,8 @@
 #include <cassert>
 
 #include "machine/dos.h"
-#include "machine/machine.h"
 #include "machine/monitor_service.h"
+#include "machine/platform.h"
 #include "plottest/layout.h"
 
 namespace plottest {
@@ -13,13 +13,13 @@ using machine::Regs;
 namespace dos = machine::dos;
 namespace mon = machine::monitor_service;
 
-TestControl::TestControl(machine::Machine& machine, std::uint16_t segment,
+TestControl::TestControl(machine::Platform& platform, std::uint16_t segment,
                          const ImageLayout& layout)
-    : machine_(machine),
+    : platform_(platform),
       segment_(segment),
       layout_(layout),
-      dosConsole_(machine, segment),
-      monitorConsole_(machine, segment) {}
+      dosConsole_(platform, segment),
+      monitorConsole_(platform, segment) {}
 
 void TestControl::setSubtestBody(int k, SubtestBody body) {
     assert(k >= 1 && k <= layout::kSubtests);
@@ -38,7 +38,7 @@ void TestControl::monitorEntry(Regs& r) {
     if (r.ah() == mon::kProbe) return;
     set(Var::runMode, 1);
     // From now on a call at offset 0 comes here too.
-    machine_.memory().setWord(segment_, layout::kStandaloneJump + 1, 0x0000);
+    platform_.memory().setWord(segment_, layout::kStandaloneJump + 1, 0x0000);
     copyParams(Var::standardParams, Var::checksumOn);
     frame(r, Step::dialog, 0);
 }
@@ -59,7 +59,7 @@ void TestControl::callEntry(std::uint16_t offset) {
     Regs r;
     r.ds = r.es = segment_;
     try {
-        machine_.farCall(segment_, offset, r);
+        platform_.farCall(segment_, offset, r);
     } catch (...) {
         set(Var::ownCall, 0);
         throw;
@@ -139,7 +139,7 @@ std::optional<TestControl::Step> TestControl::run(Step step, Regs& r, int subtes
             if (!monitorMode()) {
                 Regs end;
                 end.ax = machine::ax(dos::kEnd, 0);
-                machine_.interrupt(dos::kInterrupt, end);
+                platform_.interrupt(dos::kInterrupt, end);
                 assert(false && "DOS function 4Ch returned");
             }
             return Step::monitorReturn;

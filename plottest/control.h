@@ -11,7 +11,7 @@
 #include "plottest/operator_console.h"
 
 namespace machine {
-class Machine;
+class Platform;
 }
 
 namespace plottest {
@@ -37,7 +37,7 @@ class TestControl {
     // (or, as a member of the full check, by returning).
     using SubtestBody = std::function<void(TestControl&)>;
 
-    TestControl(machine::Machine& machine, std::uint16_t segment, const ImageLayout& layout);
+    TestControl(machine::Platform& platform, std::uint16_t segment, const ImageLayout& layout);
     TestControl(const TestControl&) = delete;
     TestControl& operator=(const TestControl&) = delete;
 
@@ -45,6 +45,10 @@ class TestControl {
     void setSubtestBody(int k, SubtestBody body);
     // Told of every subtest start, counted error and tally; null for none.
     void setObserver(RunObserver* observer) { observer_ = observer; }
+    // The device link tells the observer of each block it sends.
+    void blockSending(Block block) {
+        if (observer_) observer_->blockSending(block);
+    }
 
     // Entries, reached through the callback traps of the image.
     void standaloneStart(machine::Regs& r);
@@ -89,7 +93,7 @@ class TestControl {
     std::uint16_t directoryWord(int k) const;
     bool monitorMode() const { return get(Var::runMode) == 1; }
 
-    machine::Machine& machine() { return machine_; }
+    machine::Platform& platform() { return platform_; }
     std::uint16_t segment() const { return segment_; }
     const ImageLayout& layout() const { return layout_; }
 
@@ -113,7 +117,7 @@ class TestControl {
     CountedError describeError() const;
     [[noreturn]] void unwind(Exit exit);
 
-    machine::Machine& machine_;
+    machine::Platform& platform_;
     std::uint16_t segment_;
     const ImageLayout& layout_;
     DosConsole dosConsole_;

@@ -1,6 +1,6 @@
 #include <array>
 
-#include "machine/machine.h"
+#include "machine/platform.h"
 #include "machine/serial_service.h"
 #include "plottest/control.h"
 #include "plottest/keys.h"
@@ -182,9 +182,9 @@ bool standardMode(TestControl& t) {
 
 void TestControl::beginDialog() {
     for (int k = 1; k <= layout::kSubtests; ++k) {
-        const auto w = machine_.memory().word(
+        const auto w = platform_.memory().word(
             segment_, static_cast<std::uint16_t>(layout_.directoryTemplate() + 2 * (k - 1)));
-        machine_.memory().setWord(segment_, layout::directoryWord(k), w);
+        platform_.memory().setWord(segment_, layout::directoryWord(k), w);
     }
     setWord(Var::runLevel, frames_);
     set(Var::dialogActive, 1);

@@ -1,6 +1,6 @@
 #include <cassert>
 
-#include "machine/machine.h"
+#include "machine/platform.h"
 #include "plotter/protocol.h"
 #include "plottest/control.h"
 #include "plottest/keys.h"
@@ -31,10 +31,10 @@ CountedError TestControl::describeError() const {
     CountedError e;
     e.message = lastShown_;
     const std::uint16_t at = layout_.message(lastShown_);
-    const std::uint8_t length = machine_.memory().byte(segment_, at);
+    const std::uint8_t length = platform_.memory().byte(segment_, at);
     for (std::uint16_t i = 1; i <= length; ++i)
-        e.text +=
-            static_cast<char>(machine_.memory().byte(segment_, static_cast<std::uint16_t>(at + i)));
+        e.text += static_cast<char>(
+            platform_.memory().byte(segment_, static_cast<std::uint16_t>(at + i)));
     e.lineStatus = reportedStatus_;
     if (lastShown_ == Msg::mismatch) {
         e.expected = std::string(4, static_cast<char>(get(Var::expectedReply))) + '\r';
@@ -74,8 +74,8 @@ void TestControl::reportLineStatus(std::uint8_t status) {
     for (std::uint16_t i = 0; i < 8; ++i) {
         const int bit = 7 - i;
         const auto line = getWord(Var::bitTable, i);
-        machine_.memory().setByte(segment_, static_cast<std::uint16_t>(line + slot::kBitValueAt),
-                                  (status >> bit) & 1 ? '1' : '0');
+        platform_.memory().setByte(segment_, static_cast<std::uint16_t>(line + slot::kBitValueAt),
+                                   (status >> bit) & 1 ? '1' : '0');
     }
     showMessage(Msg::bitLines1);
     showMessage(Msg::bitLines2);

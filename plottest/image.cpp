@@ -111,7 +111,7 @@ std::array<char, 14> subtestName(int k) {
     static_assert(kFirstSubtestName.size() == 14);
     std::array<char, 14> name{};
     std::copy(kFirstSubtestName.begin(), kFirstSubtestName.end(), name.begin());
-    name[6] = static_cast<char>(k < 10 ? '0' + k : 'A' + (k - 10));
+    name[6] = layout::subtestDigit(k);
     return name;
 }
 

@@ -1,6 +1,6 @@
 #include <cassert>
 
-#include "machine/machine.h"
+#include "machine/platform.h"
 #include "plottest/control.h"
 #include "plottest/layout.h"
 
@@ -8,28 +8,29 @@ namespace plottest {
 
 std::uint8_t TestControl::get(Var v, std::uint16_t index) const {
     assert(index < layout_.varSize(v));
-    return machine_.memory().byte(segment_, static_cast<std::uint16_t>(layout_.var(v) + index));
+    return platform_.memory().byte(segment_, static_cast<std::uint16_t>(layout_.var(v) + index));
 }
 
 void TestControl::set(Var v, std::uint8_t value, std::uint16_t index) {
     assert(index < layout_.varSize(v));
-    machine_.memory().setByte(segment_, static_cast<std::uint16_t>(layout_.var(v) + index), value);
+    platform_.memory().setByte(segment_, static_cast<std::uint16_t>(layout_.var(v) + index), value);
 }
 
 std::uint16_t TestControl::getWord(Var v, std::uint16_t index) const {
     assert(2 * index + 1 < layout_.varSize(v));
-    return machine_.memory().word(segment_, static_cast<std::uint16_t>(layout_.var(v) + 2 * index));
+    return platform_.memory().word(segment_,
+                                   static_cast<std::uint16_t>(layout_.var(v) + 2 * index));
 }
 
 void TestControl::setWord(Var v, std::uint16_t value, std::uint16_t index) {
     assert(2 * index + 1 < layout_.varSize(v));
-    machine_.memory().setWord(segment_, static_cast<std::uint16_t>(layout_.var(v) + 2 * index),
-                              value);
+    platform_.memory().setWord(segment_, static_cast<std::uint16_t>(layout_.var(v) + 2 * index),
+                               value);
 }
 
 void TestControl::fill(Slot s, std::uint16_t i, std::uint8_t c) {
     assert(i < s.width);
-    machine_.memory().setByte(
+    platform_.memory().setByte(
         segment_, static_cast<std::uint16_t>(layout_.message(s.message) + 1 + s.at + i), c);
 }
 
@@ -47,14 +48,14 @@ void TestControl::fillCount(Slot s, std::uint8_t value) {
 }
 
 std::uint16_t TestControl::directoryWord(int k) const {
-    return machine_.memory().word(segment_, layout::directoryWord(k));
+    return platform_.memory().word(segment_, layout::directoryWord(k));
 }
 
 void TestControl::copyParams(Var to, Var from) {
     for (std::uint16_t i = 0; i < kLineParamsSize; ++i) {
         const auto b =
-            machine_.memory().byte(segment_, static_cast<std::uint16_t>(layout_.var(from) + i));
-        machine_.memory().setByte(segment_, static_cast<std::uint16_t>(layout_.var(to) + i), b);
+            platform_.memory().byte(segment_, static_cast<std::uint16_t>(layout_.var(from) + i));
+        platform_.memory().setByte(segment_, static_cast<std::uint16_t>(layout_.var(to) + i), b);
     }
 }
 

@@ -30,6 +30,12 @@ inline constexpr std::uint16_t kEntryNameOffset = 2;
 inline constexpr std::uint16_t kEntryNameLength = 14;
 inline constexpr std::uint16_t kEntryCodeOffset = 16;
 
+// The digit that names subtest k (1 to 14) in its name, its menu key and what the kit shows:
+// 1 to 9, then A to E.
+constexpr char subtestDigit(int k) {
+    return static_cast<char>(k < 10 ? '0' + k : 'A' + k - 10);
+}
+
 // The word of subtest k (1 to 14) in the directory.
 constexpr std::uint16_t directoryWord(int k) {
     return static_cast<std::uint16_t>(kDirectory + 2 * (k - 1));

@@ -1,6 +1,6 @@
 #include "plottest/link.h"
 
-#include "machine/machine.h"
+#include "machine/platform.h"
 #include "machine/serial_service.h"
 #include "plotter/protocol.h"
 
@@ -31,7 +31,7 @@ machine::Regs DeviceLink::serial(std::uint8_t function, std::uint8_t al) {
     r.ax = machine::ax(function, al);
     r.dx = t_.get(Var::channel);
     r.ds = r.es = t_.segment();
-    t_.machine().interrupt(fn::kInterrupt, r);
+    t_.platform().interrupt(fn::kInterrupt, r);
     return r;
 }
 
@@ -43,7 +43,7 @@ void DeviceLink::lineErrorReport(Slot statusSlot, std::uint8_t status) {
 
 void DeviceLink::awaitTransmitReady() {
     // The budget counts down between status calls; the machine runs the calls.
-    const machine::PollResult idle = t_.machine().poll(kTransmitPolls, [&] {
+    const machine::PollResult idle = t_.platform().poll(kTransmitPolls, [&] {
         return (serial(fn::kStatus).ah() & kTransmitIdle) == kTransmitIdle;
     });
     t_.setWord(Var::pollBudget,
@@ -79,16 +79,17 @@ void DeviceLink::discardStale() {
 
 std::uint8_t DeviceLink::sendBlock(Block block) {
     // Pacing pause: an empty countdown loop, no timer.
-    t_.machine().clock().spend(kPacingTurns * machine::cost::loopTurn);
+    t_.platform().spend(kPacingTurns * machine::cost::loopTurn);
     // Whatever the plotter sent outside a reception (the rest of an overlong reply, a late
     // reply to a block cut short) would be read as the answer to this block.
     discardStale();
+    t_.blockSending(block);
 
     const std::uint16_t start = t_.layout().block(block);
     const std::uint16_t n = ImageLayout::blockLength(block);
     const bool withTrailer = t_.get(Var::checksumOn) == 1 && n != 2;
     const std::uint16_t fromStore = withTrailer ? n - 1 : n;
-    machine::Memory& mem = t_.machine().memory();
+    machine::Memory& mem = t_.platform().memory();
     for (std::uint16_t i = 0; i < fromStore; ++i) {
         if (!sendByte(mem.byte(t_.segment(), static_cast<std::uint16_t>(start + i))))
             return result::outputError;

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "plottest/scripts.h"
 #include "plottest/texts.h"
 
 namespace plottest {
@@ -29,6 +30,13 @@ class RunObserver {
     virtual void errorCounted(const CountedError& error) = 0;
     // The tally just printed, with the counts it shows.
     virtual void tallyPrinted(std::uint8_t errors, std::uint8_t cycles) = 0;
+    // The line is initialised for a run of `subtest` over `cycles` cycles (256 for 0).
+    virtual void runStarted(int subtest, int cycles) {
+        (void)subtest;
+        (void)cycles;
+    }
+    // A block of the script table is about to go out.
+    virtual void blockSending(Block block) { (void)block; }
 };
 
 }  // namespace plottest

@@ -1,9 +1,9 @@
 #include "plottest/operator_console.h"
 
 #include "machine/dos.h"
-#include "machine/keyboard.h"
-#include "machine/machine.h"
+#include "machine/keyboard_service.h"
 #include "machine/monitor_service.h"
+#include "machine/platform.h"
 
 namespace plottest {
 
@@ -28,10 +28,10 @@ std::optional<std::uint8_t> PlatformConsole::takeKey(Regs& r, std::uint8_t inter
             r.ax = machine::ax(function);
     };
     load(waiting);
-    machine_.interrupt(interrupt, r);
+    platform_.interrupt(interrupt, r);
     if (r.flag(Regs::ZF)) return std::nullopt;
     load(read);
-    machine_.interrupt(interrupt, r);
+    platform_.interrupt(interrupt, r);
     return r.al();
 }
 
@@ -39,13 +39,13 @@ void DosConsole::print(std::uint16_t message) {
     Regs r = regs();
     r.ax = machine::ax(dos::kPrintString);
     r.dx = static_cast<std::uint16_t>(message + 1);
-    machine_.interrupt(dos::kInterrupt, r);
+    platform_.interrupt(dos::kInterrupt, r);
 }
 
 std::uint8_t DosConsole::waitKey() {
     Regs r = regs();
     r.ax = machine::ax(dos::kReadKeyEcho);
-    machine_.interrupt(dos::kInterrupt, r);
+    platform_.interrupt(dos::kInterrupt, r);
     return r.al();
 }
 
@@ -58,7 +58,7 @@ void MonitorConsole::print(std::uint16_t message) {
     Regs r = regs();
     r.ax = machine::ax(mon::kPrintMessage);
     r.bx = message;
-    machine_.interrupt(mon::kTextInterrupt, r);
+    platform_.interrupt(mon::kTextInterrupt, r);
 }
 
 std::uint8_t MonitorConsole::waitKey() {
@@ -78,7 +78,7 @@ std::optional<std::uint8_t> MonitorConsole::pollKey() {
 std::uint8_t MonitorConsole::pauseKey() {
     Regs r = regs();
     r.ax = machine::ax(mon::kReadKey);
-    machine_.interrupt(mon::kKeyInterrupt, r);
+    platform_.interrupt(mon::kKeyInterrupt, r);
     return r.al();
 }
 

@@ -6,7 +6,7 @@
 #include "machine/regs.h"
 
 namespace machine {
-class Machine;
+class Platform;
 }
 
 namespace plottest {
@@ -28,8 +28,8 @@ class OperatorConsole {
 // A console that the program reaches through its platform calls, from the image's segment.
 class PlatformConsole : public OperatorConsole {
   public:
-    PlatformConsole(machine::Machine& machine, std::uint16_t segment)
-        : machine_(machine), segment_(segment) {}
+    PlatformConsole(machine::Platform& platform, std::uint16_t segment)
+        : platform_(platform), segment_(segment) {}
 
   protected:
     // Registers for a call, with the data segment the program's own.
@@ -40,7 +40,7 @@ class PlatformConsole : public OperatorConsole {
                                         std::uint8_t waiting, std::uint8_t read,
                                         bool keepAl = false);
 
-    machine::Machine& machine_;
+    machine::Platform& platform_;
     std::uint16_t segment_;
 };
 

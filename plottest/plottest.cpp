@@ -2,7 +2,7 @@
 
 #include <cassert>
 
-#include "machine/machine.h"
+#include "machine/platform.h"
 #include "plottest/subtests.h"
 
 namespace plottest {
@@ -11,7 +11,7 @@ Plottest::Plottest() {
     for (int k = 1; k <= 14; ++k) pending_[static_cast<std::size_t>(k - 1)] = subtestBody(k);
 }
 
-std::vector<std::uint8_t> Plottest::buildImage(machine::Machine& machine, std::uint16_t segment) {
+std::vector<std::uint8_t> Plottest::buildImage(machine::Platform& machine, std::uint16_t segment) {
     assert(!control_ && "the image is built once");
     control_ = std::make_unique<TestControl>(machine, segment, layout_);
     for (int k = 1; k <= 14; ++k) {
@@ -23,15 +23,15 @@ std::vector<std::uint8_t> Plottest::buildImage(machine::Machine& machine, std::u
     return layout_.build([&machine, &c](Code code, int k) {
         switch (code) {
             case Code::standaloneStart:
-                return machine::Machine::trapBytes(
+                return machine::Platform::trapBytes(
                     machine.addRoutine([&c](machine::Regs& r) { c.standaloneStart(r); }));
             case Code::monitorEntry:
-                return machine::Machine::trapBytes(
+                return machine::Platform::trapBytes(
                     machine.addRoutine([&c](machine::Regs& r) { c.monitorEntry(r); }));
             case Code::subtest:
                 break;
         }
-        return machine::Machine::trapBytes(
+        return machine::Platform::trapBytes(
             machine.addRoutine([&c, k](machine::Regs& r) { c.subtestEntry(k, r); }));
     });
 }

@@ -16,7 +16,8 @@ class Plottest : public machine::Program {
     Plottest();
 
     std::string_view name() const override { return "plottest"; }
-    std::vector<std::uint8_t> buildImage(machine::Machine& machine, std::uint16_t segment) override;
+    std::vector<std::uint8_t> buildImage(machine::Platform& machine,
+                                         std::uint16_t segment) override;
 
     // Subtest bodies plug in here, before or after the image is built.
     void setSubtestBody(int k, TestControl::SubtestBody body);

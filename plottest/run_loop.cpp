@@ -1,4 +1,4 @@
-#include "machine/machine.h"
+#include "machine/platform.h"
 #include "machine/serial_service.h"
 #include "plottest/control.h"
 #include "plottest/keys.h"
@@ -48,7 +48,7 @@ void TestControl::initialiseLine() {
     r.ax = machine::ax(serial::kInitialise, get(Var::lineInitByte));
     r.dx = get(Var::channel);
     r.ds = r.es = segment_;
-    machine_.interrupt(serial::kInterrupt, r);
+    platform_.interrupt(serial::kInterrupt, r);
     const std::uint8_t status = r.ah();
     if (status & kLineInitFailure) {
         fillHex(slot::lineInitStatus, status);
@@ -59,8 +59,9 @@ void TestControl::initialiseLine() {
     copyParams(Var::standardParams, Var::pendingParams);
     set(Var::dialogActive, 0);
     const int k = get(Var::selectedSubtest);
-    machine_.memory().setWord(segment_, layout::directoryWord(k),
-                              directoryWord(k) & layout::kEntryMask);
+    if (observer_) observer_->runStarted(k, get(Var::repeatsSet) == 0 ? 256 : get(Var::repeatsSet));
+    platform_.memory().setWord(segment_, layout::directoryWord(k),
+                               directoryWord(k) & layout::kEntryMask);
 }
 
 // The end-of-cycle report; true when another cycle follows.

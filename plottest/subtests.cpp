@@ -215,4 +215,55 @@ TestControl::SubtestBody subtestBody(int k) {
     return {};
 }
 
+std::optional<std::vector<Block>> subtestBlocks(int k) {
+    std::vector<Block> blocks;
+    auto runs = [&](std::span<const Run> table) {
+        blocks.push_back(Block::emptyBlock);  // the ready check
+        for (const Run& run : table) blocks.insert(blocks.end(), run.sends, run.block);
+    };
+    switch (k) {
+        case 1:
+            return std::vector<Block>{Block::emptyBlock};
+        case 2:
+            return std::vector<Block>{Block::emptyBlock, Block::checksumProbeBlock};
+        case 3:
+            return std::nullopt;
+        case 4:
+            return std::vector<Block>{Block::emptyBlock, Block::syntaxProbeBlock};
+        case 5:
+            return std::vector<Block>{Block::emptyBlock, Block::sensorBlockMinusX};
+        case 6:
+            return std::vector<Block>{Block::emptyBlock, Block::sensorBlockPlusX};
+        case 7:
+            return std::vector<Block>{Block::emptyBlock, Block::sensorBlockMinusY};
+        case 8:
+            return std::vector<Block>{Block::emptyBlock, Block::sensorBlockPlusY};
+        case 9:
+            runs(kFrame);
+            return blocks;
+        case 10:
+            runs(kRepeatRuns);
+            return blocks;
+        case 11:
+            runs(kMatrix);
+            return blocks;
+        case 12:
+            runs(kArcs);
+            return blocks;
+        case 13:
+            runs(kText);
+            return blocks;
+        case kFullCheck:
+            for (int m = kFirstMember; m < kFullCheck; ++m) {
+                const auto member = subtestBlocks(m);
+                blocks.insert(blocks.end(), member->begin(), member->end());
+            }
+            return blocks;
+        default:
+            break;
+    }
+    assert(false && "subtests are numbered 1 to 14");
+    return std::nullopt;
+}
+
 }  // namespace plottest

@@ -4,8 +4,7 @@
 # fails, so nothing is half set up. No package is pinned to a version: each name is one that
 # Debian's releases keep.
 set -euo pipefail
-build=(cmake ninja-build g++ make pkg-config libcli11-dev nlohmann-json3-dev
-       libcpp-httplib-dev)
+build=(cmake ninja-build g++ make pkg-config libcli11-dev nlohmann-json3-dev)
 # The real peers the end-to-end tests start on loopback: a browser for the bench view, ser2net
 # and pyserial for the network lines.
 peers=(socat chromium chromium-driver python3-selenium ser2net python3-serial)

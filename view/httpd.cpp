@@ -1,37 +1,65 @@
-// The bench's HTTP server: a module of its own, so that only a session with --view loads the
-// HTTP library. It serves the page and the Source's events, pictures and panel.
+// The bench's HTTP server: a module of its own, so that only a session with --view loads it. It
+// serves the page and the Source's events, pictures and panel.
+//
+// One thread reads every connection (poll, no blocking read) until its request is whole, each
+// request's whole time bounded; only then does a thread of a bounded pool take it. A slow or
+// silent client holds a socket and a few bytes, never a thread, and never the program's end.
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <httplib.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/random.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
+#include <string_view>
 #include <thread>
 #include <vector>
 
+#include "view/http_request.h"
 #include "view/page.h"
 #include "view/server.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using Handled = httplib::Server::HandlerResponse;
+using Clock = std::chrono::steady_clock;
+using view::http::Request;
+using view::http::RequestReader;
 
-// Ten browsers with a stream each and their other requests; beyond the queue a connection is
+// Ten browsers with a stream each and their other requests; beyond the queue a request is
 // answered 503 at once.
 constexpr std::size_t kThreads = 24;
 constexpr std::size_t kQueued = 32;
 // A stream holds its thread; past this many the rest stay free for the other requests.
 constexpr int kStreams = 16;
+// Connections whose request is still coming; one more is answered 503 at once.
+constexpr std::size_t kConnections = 2048;
+constexpr int kBacklog = 1024;
 constexpr std::size_t kMaxBody = 4096;  // a panel action is a word
+// An answer's whole time to go out; a stream's each piece.
+constexpr auto kAnswerTime = 10s;
+constexpr auto kStall = 2s;  // a browser that takes nothing this long is dropped
+// After an early refusal (413, 400) what the client still sends is read and dropped a while,
+// so that closing does not reset the connection before the answer is read.
+constexpr auto kLinger = 1s;
+constexpr std::size_t kLingerBytes = 1 << 20;
 // How long a stream waits for an event before it looks whether the server stops.
 constexpr auto kReadSlice = 250ms;
 // After this long without an event a stream sends a comment line, so proxies and browsers
@@ -42,64 +70,76 @@ constexpr auto kKeepAlive = 15s;
 constexpr auto kGather = 1ms;
 // How long a stopping server lets the streams send what is left.
 constexpr auto kDrain = 1s;
+// How often a write that waits for the client looks whether the server stops.
+constexpr auto kSlice = 50ms;
 
-thread_local bool tRefusing = false;
+int millisUntil(Clock::time_point t) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(t - Clock::now());
+    return static_cast<int>(std::max<std::int64_t>(0, left.count()));
+}
 
-// The threads that serve connections, started as connections need them, and a bounded queue
-// before them. A connection beyond it is still answered (503), on the accepting thread, so no
-// socket is dropped unanswered.
-class BoundedPool final : public httplib::TaskQueue {
-  public:
-    void enqueue(std::function<void()> fn) override {
-        {
-            std::lock_guard lock(mutex_);
-            if (jobs_.size() < kQueued) {
-                jobs_.push_back(std::move(fn));
-                if (idle_ < jobs_.size() && threads_.size() < kThreads) {
-                    // It blocks no signal the program takes: the accepting thread blocks all.
-                    threads_.emplace_back([this] { work(); });
-                } else {
-                    ready_.notify_one();
-                }
-                return;
-            }
-        }
-        tRefusing = true;
-        fn();
-        tRefusing = false;
+const char* reason(int status) {
+    switch (status) {
+        case 200:
+            return "OK";
+        case 202:
+            return "Accepted";
+        case 400:
+            return "Bad Request";
+        case 403:
+            return "Forbidden";
+        case 404:
+            return "Not Found";
+        case 405:
+            return "Method Not Allowed";
+        case 408:
+            return "Request Timeout";
+        case 413:
+            return "Content Too Large";
+        case 429:
+            return "Too Many Requests";
+        case 431:
+            return "Request Header Fields Too Large";
+        case 501:
+            return "Not Implemented";
+        case 503:
+            return "Service Unavailable";
+        case 505:
+            return "HTTP Version Not Supported";
+        default:
+            return "Error";
     }
-    void shutdown() override {
-        {
-            std::lock_guard lock(mutex_);
-            stop_ = true;
-        }
-        ready_.notify_all();
-        // No thread starts any more: enqueue runs only on the accepting thread, which has ended.
-        for (auto& t : threads_) t.join();
-    }
+}
 
-  private:
-    void work() {
-        std::unique_lock lock(mutex_);
-        for (;;) {
-            ++idle_;
-            ready_.wait(lock, [&] { return stop_ || !jobs_.empty(); });
-            --idle_;
-            if (jobs_.empty()) return;
-            std::function<void()> fn = std::move(jobs_.front());
-            jobs_.pop_front();
-            lock.unlock();
-            fn();
-            lock.lock();
-        }
-    }
-    std::mutex mutex_;
-    std::condition_variable ready_;
-    std::deque<std::function<void()>> jobs_;
-    std::vector<std::thread> threads_;
-    std::size_t idle_ = 0;  // threads waiting for a job
-    bool stop_ = false;
+struct Answer {
+    int status = 200;
+    std::string type = "text/plain; charset=utf-8";
+    std::string body;
+    std::string headers;  // more header lines, each ending in CR LF
 };
+
+Answer text(int status, const std::string& body) {
+    return {status, "text/plain; charset=utf-8", body + "\n", {}};
+}
+
+// The status line and headers; without a length the answer ends when the connection does.
+std::string headOf(const Answer& a, bool withLength = true) {
+    std::string h = "HTTP/1.1 " + std::to_string(a.status) + " " + reason(a.status) + "\r\n" +
+                    "Content-Type: " + a.type + "\r\n";
+    if (withLength) h += "Content-Length: " + std::to_string(a.body.size()) + "\r\n";
+    h += "Cache-Control: no-store\r\nReferrer-Policy: no-referrer\r\n"
+         "X-Content-Type-Options: nosniff\r\nConnection: close\r\n";
+    return h + a.headers + "\r\n";
+}
+
+std::string wire(const Answer& a) {
+    return headOf(a) + a.body;
+}
+
+// Sends what the socket takes now; the rest is dropped (for short refusals only).
+void sendNow(int fd, const std::string& bytes) {
+    (void)::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+}
 
 std::optional<std::string> randomToken(std::string& error) {
     unsigned char bytes[24];
@@ -142,77 +182,135 @@ bool isIpLiteral(std::string host) {
            ::inet_pton(AF_INET6, host.c_str(), buf) == 1;
 }
 
-void text(httplib::Response& res, int status, const std::string& body) {
-    res.status = status;
-    res.set_content(body + "\n", "text/plain; charset=utf-8");
+std::string bindAdvice(int error) {
+    if (error == EADDRINUSE)
+        return "; another program has that port: give another one, or 0 for any free port";
+    if (error == EACCES) return "; ports below 1024 are the superuser's: give one from 1024";
+    if (error == EADDRNOTAVAIL) return "; that address is none of this computer's";
+    return "";
 }
+
+// A whole request and the connection it came on, for a thread of the pool.
+struct Job {
+    int fd;
+    Request request;
+};
+
+// The threads that answer whole requests, started as requests need them, and a bounded queue
+// before them.
+class Pool {
+  public:
+    explicit Pool(std::function<void(Job&)> serve) : serve_(std::move(serve)) {}
+    ~Pool() { stop(); }
+
+    // False when the queue is full (or the pool stops): the caller answers 503.
+    bool submit(Job job) {
+        std::lock_guard lock(mutex_);
+        if (stop_ || jobs_.size() >= kQueued) return false;
+        jobs_.push_back(std::move(job));
+        ++busy_;
+        if (idle_ < jobs_.size() && threads_.size() < kThreads)
+            threads_.emplace_back([this] { work(); });  // with the caller's mask: no signal
+        else
+            ready_.notify_one();
+        return true;
+    }
+    // Jobs queued or being served.
+    std::size_t busy() const {
+        std::lock_guard lock(mutex_);
+        return busy_;
+    }
+    void waitIdle(Clock::duration limit) {
+        std::unique_lock lock(mutex_);
+        done_.wait_for(lock, limit, [&] { return busy_ == 0; });
+    }
+    // Drops the jobs not begun and waits for the others, which end soon once the server stops.
+    void stop() {
+        std::deque<Job> left;
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+            left.swap(jobs_);
+        }
+        for (Job& j : left) ::close(j.fd);
+        ready_.notify_all();
+        for (auto& t : threads_)
+            if (t.joinable()) t.join();
+    }
+
+  private:
+    void work() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            ++idle_;
+            ready_.wait(lock, [&] { return stop_ || !jobs_.empty(); });
+            --idle_;
+            if (jobs_.empty()) return;
+            Job job = std::move(jobs_.front());
+            jobs_.pop_front();
+            lock.unlock();
+            serve_(job);
+            lock.lock();
+            --busy_;
+            done_.notify_all();
+        }
+    }
+
+    std::function<void(Job&)> serve_;
+    mutable std::mutex mutex_;
+    std::condition_variable ready_, done_;
+    std::deque<Job> jobs_;
+    std::vector<std::thread> threads_;
+    std::size_t idle_ = 0;  // threads waiting for a job
+    std::size_t busy_ = 0;
+    bool stop_ = false;
+};
 
 class HttpServer final : public view::Server {
   public:
     HttpServer(const view::ServerConfig& config, view::Source& source, std::string token)
-        : config_(config), source_(source), token_(std::move(token)) {}
+        : config_(config),
+          source_(source),
+          token_(std::move(token)),
+          pool_([this](Job& job) { serve(job); }) {}
 
     ~HttpServer() override {
-        {
-            std::lock_guard lock(mutex_);
-            stopping_ = true;
-        }
+        stopping_ = true;
+        { std::lock_guard lock(mutex_); }
         stopped_.notify_all();
         source_.release();
+        if (loop_.joinable()) {
+            const std::uint64_t one = 1;
+            (void)::write(wake_, &one, sizeof one);
+            loop_.join();  // it closes every connection still coming in
+        }
         // The streams send what the session told last (its verdict), for a while at most.
-        {
-            std::unique_lock lock(mutex_);
-            drained_.wait_for(lock, kDrain, [&] { return streams_ == 0; });
-        }
-        // stop() misses a server that has not begun to listen yet: ask until it has ended.
-        if (thread_.joinable()) {
-            std::unique_lock lock(mutex_);
-            for (int i = 0; i < 1000 && !listenEnded_; ++i) {
-                server_.stop();
-                stopped_.wait_for(lock, 2ms, [&] { return listenEnded_; });
-            }
-            lock.unlock();
-            thread_.join();
-        }
+        pool_.waitIdle(kDrain);
+        aborted_ = true;
+        pool_.stop();
+        if (listener_ >= 0) ::close(listener_);
+        if (wake_ >= 0) ::close(wake_);
+        if (spare_ >= 0) ::close(spare_);
     }
 
     bool start(std::string& error) {
-        server_.new_task_queue = [] { return new BoundedPool; };
-        server_.set_payload_max_length(kMaxBody);
-        server_.set_read_timeout(2s);
-        // A browser that takes nothing for this long is dropped (it comes back to a snapshot).
-        server_.set_write_timeout(2s);
-        // One request a connection: an idle one never holds a thread.
-        server_.set_keep_alive_max_count(1);
-        server_.set_pre_routing_handler([this](const httplib::Request& req,
-                                               httplib::Response& res) { return admit(req, res); });
-        routes();
-        if (config_.port == 0) {
-            port_ = server_.bind_to_any_port(config_.host);
-        } else if (server_.bind_to_port(config_.host, config_.port)) {
-            port_ = config_.port;
-        }
-        if (port_ <= 0) {
-            error = "cannot listen on " + config_.host + " port " + std::to_string(config_.port) +
-                    ": " + std::strerror(errno) + "; choose another port, or 0 for a free one";
+        if (!listen(error)) return false;
+        wake_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        spare_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (wake_ < 0) {
+            error = std::string("cannot start the bench's server: ") + std::strerror(errno);
             return false;
         }
         const std::string port = std::to_string(port_);
         for (const char* h : {"127.0.0.1", "localhost", "[::1]"}) hosts_.insert(h + (":" + port));
         hosts_.insert(hostPart(config_.host) + ":" + port);
         wildcard_ = config_.host == "0.0.0.0" || config_.host == "::";
-        // The server's threads take no signal: the program's own thread does, so that the
-        // signal cuts its wait short, where it is looked at.
+        // The server's threads take no signal: the program's own thread does (a signalfd
+        // needs every thread to block them). The pool's threads start from the loop's.
         sigset_t all, before;
         ::sigfillset(&all);
         ::pthread_sigmask(SIG_SETMASK, &all, &before);
-        // Connections wait in the socket's backlog until it listens.
-        thread_ = std::thread([this] {
-            server_.listen_after_bind();
-            std::lock_guard lock(mutex_);
-            listenEnded_ = true;
-            stopped_.notify_all();
-        });
+        loop_ = std::thread([this] { loop(); });
         ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
         return true;
     }
@@ -224,8 +322,224 @@ class HttpServer final : public view::Server {
     }
 
   private:
+    // A connection whose request is still coming, or that is being let go after a refusal.
+    struct Incoming {
+        int fd;
+        Clock::time_point until;
+        RequestReader reader{{8192, kMaxBody}};
+        bool lingering = false;
+        std::size_t dropped = 0;
+    };
+
     static std::string hostPart(const std::string& host) {
         return host.find(':') != std::string::npos ? "[" + host + "]" : host;
+    }
+
+    // One socket on the address asked, never shared with another program (no SO_REUSEPORT):
+    // a port in use is refused.
+    bool listen(std::string& error) {
+        const std::string where = hostPart(config_.host) + ":" + std::to_string(config_.port);
+        addrinfo hints{};
+        hints.ai_family = AF_UNSPEC;
+        hints.ai_socktype = SOCK_STREAM;
+        hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+        addrinfo* found = nullptr;
+        const std::string port = std::to_string(config_.port);
+        if (const int rc = ::getaddrinfo(config_.host.c_str(), port.c_str(), &hints, &found);
+            rc != 0) {
+            error = "cannot listen at " + where + ": " + ::gai_strerror(rc) +
+                    "; give an address of this computer";
+            return false;
+        }
+        std::string why = "no address to listen at";
+        for (const addrinfo* a = found; a; a = a->ai_next) {
+            const int fd = ::socket(a->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            if (fd < 0) {
+                why = std::strerror(errno);
+                continue;
+            }
+            const int one = 1;
+            ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+            sockaddr_storage bound{};
+            socklen_t size = sizeof bound;
+            if (::bind(fd, a->ai_addr, a->ai_addrlen) != 0 || ::listen(fd, kBacklog) != 0 ||
+                ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &size) != 0) {
+                why = std::strerror(errno) + bindAdvice(errno);
+                ::close(fd);
+                continue;
+            }
+            listener_ = fd;
+            port_ = ntohs(bound.ss_family == AF_INET
+                              ? reinterpret_cast<const sockaddr_in*>(&bound)->sin_port
+                              : reinterpret_cast<const sockaddr_in6*>(&bound)->sin6_port);
+            break;
+        }
+        ::freeaddrinfo(found);
+        if (listener_ < 0) {
+            error = "cannot listen at " + where + ": " + why;
+            return false;
+        }
+        return true;
+    }
+
+    // The accepting thread: takes connections and reads their requests, never blocking.
+    void loop() {
+        std::vector<Incoming> incoming;
+        std::vector<pollfd> fds;
+        while (!stopping_) {
+            fds.clear();
+            fds.push_back({wake_, POLLIN, 0});
+            fds.push_back({listener_, POLLIN, 0});
+            Clock::time_point next = Clock::now() + 1s;
+            for (const Incoming& c : incoming) {
+                fds.push_back({c.fd, POLLIN, 0});
+                next = std::min(next, c.until);
+            }
+            if (::poll(fds.data(), fds.size(), millisUntil(next)) < 0 && errno != EINTR) break;
+            if (stopping_) break;
+            const auto now = Clock::now();
+            std::vector<Incoming> kept;
+            kept.reserve(incoming.size() + 1);
+            for (std::size_t i = 0; i < incoming.size(); ++i) {
+                Incoming& c = incoming[i];
+                const short got = fds[i + 2].revents;
+                if (got && !readSome(c)) continue;
+                if (c.fd < 0) continue;  // handed on
+                if (now >= c.until) {
+                    if (!c.lingering)
+                        sendNow(c.fd, wire(text(408,
+                                                "the request took too long to come; send "
+                                                "it whole")));
+                    ::close(c.fd);
+                    continue;
+                }
+                kept.push_back(std::move(c));
+            }
+            incoming.swap(kept);
+            if (fds[1].revents) accept(incoming);
+        }
+        for (Incoming& c : incoming) ::close(c.fd);
+    }
+
+    void accept(std::vector<Incoming>& incoming) {
+        for (int i = 0; i < 64; ++i) {
+            int fd = ::accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            if (fd < 0 && (errno == EMFILE || errno == ENFILE) && spare_ >= 0) {
+                // Out of descriptors: the spare one makes room to answer and close.
+                ::close(spare_);
+                fd = ::accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+                if (fd >= 0) refuseBusy(fd);
+                spare_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+                return;
+            }
+            if (fd < 0) return;
+            if (incoming.size() >= kConnections) {
+                refuseBusy(fd);
+                continue;
+            }
+            incoming.push_back({fd, Clock::now() + config_.requestTime});
+        }
+    }
+
+    static void refuseBusy(int fd) {
+        char sink[4096];
+        (void)::recv(fd, sink, sizeof sink, MSG_DONTWAIT);
+        sendNow(fd, wire(busyAnswer()));
+        ::close(fd);
+    }
+
+    static Answer busyAnswer() {
+        Answer a = text(503, "the bench has too many connections at once; close some and retry");
+        a.headers = "Retry-After: 1\r\n";
+        return a;
+    }
+
+    // Reads what came; false when the connection is done with (closed or handed on).
+    bool readSome(Incoming& c) {
+        char buf[4096];
+        const ssize_t n = ::recv(c.fd, buf, sizeof buf, MSG_DONTWAIT);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return true;
+        if (n <= 0) {
+            ::close(c.fd);
+            return false;
+        }
+        if (c.lingering) {
+            c.dropped += static_cast<std::size_t>(n);
+            if (c.dropped < kLingerBytes) return true;
+            ::close(c.fd);
+            return false;
+        }
+        switch (c.reader.feed({buf, static_cast<std::size_t>(n)})) {
+            case RequestReader::State::more:
+                return true;
+            case RequestReader::State::failed:
+                // Never the request's own bytes: only what was wrong.
+                refuseEarly(c, text(c.reader.status(),
+                                    "the bench cannot take this request: " + c.reader.why()));
+                return true;
+            case RequestReader::State::done:
+                break;
+        }
+        const int fd = std::exchange(c.fd, -1);
+        if (!pool_.submit({fd, c.reader.take()})) {
+            c.fd = fd;
+            refuseEarly(c, busyAnswer());
+            return true;
+        }
+        return true;
+    }
+
+    static void refuseEarly(Incoming& c, const Answer& a) {
+        sendNow(c.fd, wire(a));
+        ::shutdown(c.fd, SHUT_WR);
+        c.lingering = true;
+        c.until = Clock::now() + kLinger;
+    }
+
+    // Writes all of `bytes` by `until`; false when the client does not take them in time, has
+    // gone, or the server stops.
+    bool sendAll(int fd, std::string_view bytes, Clock::time_point until) {
+        while (!bytes.empty()) {
+            if (aborted_) return false;
+            const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0) {
+                bytes.remove_prefix(static_cast<std::size_t>(n));
+                continue;
+            }
+            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return false;
+            if (Clock::now() >= until) return false;
+            pollfd p{fd, POLLOUT, 0};
+            ::poll(&p, 1, std::min<int>(millisUntil(until), static_cast<int>(kSlice.count())));
+        }
+        return true;
+    }
+
+    // A client that closed its end (or reset it) is done with; what else it sends is dropped.
+    static bool clientGone(int fd) {
+        pollfd p{fd, POLLIN | POLLRDHUP, 0};
+        if (::poll(&p, 1, 0) <= 0) return false;
+        if (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) return true;
+        char sink[512];
+        return ::recv(fd, sink, sizeof sink, MSG_DONTWAIT) == 0;
+    }
+
+    // On a thread of the pool.
+    void serve(Job& job) {
+        const Request& req = job.request;
+        if (auto refused = admit(req)) {
+            finish(job.fd, *refused);
+        } else if (req.path == "/events" && req.method == "GET") {
+            stream(job.fd, req);
+            ::close(job.fd);
+        } else {
+            finish(job.fd, route(req));
+        }
+    }
+
+    void finish(int fd, const Answer& a) {
+        sendAll(fd, wire(a), Clock::now() + kAnswerTime);
+        ::shutdown(fd, SHUT_WR);
+        ::close(fd);
     }
 
     bool hostAllowed(const std::string& host) const {
@@ -238,145 +552,134 @@ class HttpServer final : public view::Server {
                isIpLiteral(host.substr(0, colon));
     }
 
-    Handled admit(const httplib::Request& req, httplib::Response& res) {
-        res.set_header("Cache-Control", "no-store");
-        res.set_header("Referrer-Policy", "no-referrer");
-        res.set_header("X-Content-Type-Options", "nosniff");
-        if (tRefusing) {
-            res.set_header("Connection", "close");
-            text(res, 503, "the bench has too many connections at once; close some and retry");
-            return Handled::Handled;
-        }
-        if (!hostAllowed(req.get_header_value("Host"))) {
-            text(res, 403,
-                 "the Host header names another server than this bench; open the address "
-                 "that " +
-                     config_.program + " printed");
-            return Handled::Handled;
-        }
-        if (req.has_header("Origin")) {
-            const std::string origin = req.get_header_value("Origin");
+    std::optional<Answer> admit(const Request& req) const {
+        const std::string* host = req.header("host");
+        if (!host || !hostAllowed(*host))
+            return text(403,
+                        "the Host header names another server than this bench; open the address "
+                        "that " +
+                            config_.program + " printed");
+        if (const std::string* origin = req.header("origin")) {
             const std::string scheme = "http://";
-            if (origin.rfind(scheme, 0) != 0 || !hostAllowed(origin.substr(scheme.size()))) {
-                text(res, 403, "a page of another site may not use this bench");
-                return Handled::Handled;
-            }
+            if (origin->rfind(scheme, 0) != 0 || !hostAllowed(origin->substr(scheme.size())))
+                return text(403, "a page of another site may not use this bench");
         }
-        std::string given = req.get_param_value("token");
-        const std::string auth = req.get_header_value("Authorization");
-        if (given.empty() && auth.rfind("Bearer ", 0) == 0) given = auth.substr(7);
-        if (given.empty() || !sameSecret(given, token_)) {
-            text(res, 403,
-                 "no valid token: add ?token=... from the address that " + config_.program +
-                     " printed, or send Authorization: Bearer TOKEN");
-            return Handled::Handled;
-        }
-        return Handled::Unhandled;
+        std::string given = req.param("token");
+        const std::string* auth = req.header("authorization");
+        if (given.empty() && auth && auth->rfind("Bearer ", 0) == 0) given = auth->substr(7);
+        if (given.empty() || !sameSecret(given, token_))
+            return text(403, "no valid token: add ?token=... from the address that " +
+                                 config_.program + " printed, or send Authorization: Bearer TOKEN");
+        return std::nullopt;
     }
 
-    void routes() {
-        auto page = [this](const char* body, const char* type) {
-            return [this, body, type](const httplib::Request&, httplib::Response& res) {
-                std::string s = body;
-                for (std::size_t at; (at = s.find("@TOKEN@")) != std::string::npos;)
-                    s.replace(at, 7, token_);
-                res.set_content(s, type);
-            };
+    Answer page(const char* body, const char* type) const {
+        std::string s = body;
+        for (std::size_t at; (at = s.find("@TOKEN@")) != std::string::npos;)
+            s.replace(at, 7, token_);
+        return {200, type, std::move(s), {}};
+    }
+
+    Answer route(const Request& req) {
+        struct Path {
+            const char* path;
+            const char* method;
         };
-        server_.Get("/", page(view::page::kHtml, "text/html; charset=utf-8"));
-        server_.Get("/bench.js", page(view::page::kScript, "text/javascript; charset=utf-8"));
-        server_.Get("/bench.css", page(view::page::kStyle, "text/css; charset=utf-8"));
-        server_.Get("/drawing.svg", [this](const httplib::Request&, httplib::Response& res) {
-            res.set_content(source_.svg(), "image/svg+xml");
-        });
-        server_.Post("/panel", [this](const httplib::Request& req, httplib::Response& res) {
-            std::string action = req.body;
-            while (!action.empty() && std::isspace(static_cast<unsigned char>(action.back())))
-                action.pop_back();
-            if (auto error = source_.ask(action)) return text(res, 400, *error);
-            text(res, 202, action + ": asked; the panel acts at the session's next look");
-        });
-        server_.Get("/panel", [](const httplib::Request&, httplib::Response& res) {
-            text(res, 405, "POST /panel with an action word as the body (curl -d manual ...)");
-        });
-        server_.Get("/events", [this](const httplib::Request& req, httplib::Response& res) {
-            std::optional<std::uint64_t> last;
-            const std::string id = req.get_header_value("Last-Event-ID");
-            if (!id.empty() && id.size() < 20 &&
-                id.find_first_not_of("0123456789") == std::string::npos)
-                last = std::stoull(id);
-            stream(res, source_.resume(last));
-        });
-        server_.set_error_handler([](const httplib::Request& req, httplib::Response& res) {
-            if (!res.body.empty()) return;
-            if (res.status == 404)
-                text(res, 404,
-                     "no such page: " + req.path +
-                         "; the bench serves /, /events, /drawing.svg and POST /panel");
-            else if (res.status == 413)
-                text(res, 413, "the request's body is too long: a panel action is one word");
-            else
-                text(res, res.status, "the bench cannot serve this request");
-        });
+        static constexpr Path kPaths[] = {{"/", "GET"},          {"/bench.js", "GET"},
+                                          {"/bench.css", "GET"}, {"/drawing.svg", "GET"},
+                                          {"/events", "GET"},    {"/panel", "POST"}};
+        const Path* known = nullptr;
+        for (const Path& p : kPaths)
+            if (req.path == p.path) known = &p;
+        if (!known)
+            return text(404, "no such page: " + std::string(req.path.substr(0, 200)) +
+                                 "; the bench serves /, /events, /drawing.svg and POST /panel");
+        if (req.method != known->method) {
+            if (req.path == "/panel")
+                return text(405,
+                            "POST /panel with an action word as the body (curl -d manual ...)");
+            return text(405, std::string(known->path) + " is asked for with " + known->method);
+        }
+        if (req.path == "/") return page(view::page::kHtml, "text/html; charset=utf-8");
+        if (req.path == "/bench.js")
+            return page(view::page::kScript, "text/javascript; charset=utf-8");
+        if (req.path == "/bench.css") return page(view::page::kStyle, "text/css; charset=utf-8");
+        if (req.path == "/drawing.svg") return {200, "image/svg+xml", source_.svg(), {}};
+        return panel(req.body);
     }
 
-    void stream(httplib::Response& res, view::Cursor start) {
-        auto cursor = std::make_shared<view::Cursor>(start);
-        auto quiet = std::make_shared<std::chrono::steady_clock::time_point>(
-            std::chrono::steady_clock::now());
+    Answer panel(std::string action) {
+        while (!action.empty() && std::isspace(static_cast<unsigned char>(action.back())))
+            action.pop_back();
+        if (auto refused = source_.ask(action)) {
+            if (refused->kind != view::Refusal::Kind::busy) return text(400, refused->why);
+            Answer a = text(429, refused->why);
+            a.headers = "Retry-After: 1\r\n";
+            return a;
+        }
+        return text(202, action + ": asked; the panel acts at the session's next look");
+    }
+
+    void stream(int fd, const Request& req) {
         {
             std::lock_guard lock(mutex_);
             if (streams_ >= kStreams) {
-                res.set_header("Connection", "close");
-                return text(res, 503,
-                            "the bench serves " + std::to_string(kStreams) +
-                                " event streams at once; close a page and retry");
+                Answer a = text(503, "the bench serves " + std::to_string(kStreams) +
+                                         " event streams at once; close a page and retry");
+                a.headers = "Retry-After: 1\r\n";
+                sendAll(fd, wire(a), Clock::now() + kAnswerTime);
+                return;
             }
             ++streams_;
         }
-        res.set_chunked_content_provider(
-            "text/event-stream",
-            [this, cursor, quiet](std::size_t, httplib::DataSink& sink) {
-                std::string out = source_.read(*cursor, kReadSlice);
-                if (out.empty()) {
-                    // Stopping, reads no longer wait: nothing came means nothing is left.
-                    if (stopping_) {
-                        sink.done();
-                        return true;
-                    }
-                    if (std::chrono::steady_clock::now() - *quiet < kKeepAlive) return true;
-                    out = ": still here\n\n";
-                }
-                *quiet = std::chrono::steady_clock::now();
-                if (!sink.write(out.data(), out.size())) return false;
-                // A reader that is behind takes the rest at once, or the ring would pass it.
-                if (cursor->behind) return true;
-                // Gathering ends with the server, so the verdict goes out at once.
-                std::unique_lock lock(mutex_);
-                stopped_.wait_for(lock, kGather, [&] { return stopping_.load(); });
-                return true;
-            },
-            [this](bool) {
-                std::lock_guard lock(mutex_);
-                --streams_;
-                drained_.notify_all();
-            });
+        std::optional<std::uint64_t> last;
+        if (const std::string* id = req.header("last-event-id");
+            id && !id->empty() && id->size() < 20 &&
+            id->find_first_not_of("0123456789") == std::string::npos)
+            last = std::stoull(*id);
+        view::Cursor cursor = source_.resume(last);
+        // No length: the stream ends with the connection.
+        bool open =
+            sendAll(fd, headOf({200, "text/event-stream", {}, {}}, false), Clock::now() + kStall);
+        auto quiet = Clock::now();
+        while (open) {
+            std::string out = source_.read(cursor, kReadSlice);
+            if (out.empty()) {
+                // Stopping, reads no longer wait: nothing came means nothing is left.
+                if (stopping_ || clientGone(fd)) break;
+                if (Clock::now() - quiet < kKeepAlive) continue;
+                out = ": still here\n\n";
+            }
+            quiet = Clock::now();
+            open = sendAll(fd, out, Clock::now() + kStall);
+            // A reader that is behind takes the rest at once, or the ring would pass it.
+            if (!open || cursor.behind) continue;
+            if (clientGone(fd)) break;
+            // Gathering ends with the server, so the verdict goes out at once.
+            std::unique_lock lock(mutex_);
+            stopped_.wait_for(lock, kGather, [&] { return stopping_.load(); });
+        }
+        ::shutdown(fd, SHUT_WR);
+        std::lock_guard lock(mutex_);
+        --streams_;
     }
 
     view::ServerConfig config_;
     view::Source& source_;
     std::string token_;
-    httplib::Server server_;
-    std::thread thread_;
+    int listener_ = -1;
+    int wake_ = -1;
+    int spare_ = -1;  // a descriptor kept free to answer when all others are taken
     int port_ = -1;
     std::set<std::string> hosts_;
     bool wildcard_ = false;
     std::atomic<bool> stopping_{false};
-    bool listenEnded_ = false;  // listen_after_bind() has returned: the thread is ending
+    std::atomic<bool> aborted_{false};  // the drain is over: writes give up
     std::mutex mutex_;
-    std::condition_variable drained_;
     std::condition_variable stopped_;
     int streams_ = 0;
+    Pool pool_;
+    std::thread loop_;
 };
 
 }  // namespace

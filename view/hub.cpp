@@ -1,5 +1,6 @@
 #include "view/hub.h"
 
+#include <algorithm>
 #include <charconv>
 #include <nlohmann/json.hpp>
 #include <utility>
@@ -253,11 +254,21 @@ void Hub::tally(int errors, int cycles) {
     });
 }
 
-void Hub::verdict(bool pass, std::uint64_t errors, int status, const std::string& end) {
-    std::string e = typed("verdict", {{"verdict", pass ? "pass" : "fail"},
-                                      {"errors", errors},
-                                      {"status", status},
-                                      {"end", end}});
+void Hub::progress(const ProgressState& p) {
+    json j = {{"subtest", p.subtest}, {"what", p.what},          {"block", p.block},
+              {"blocks", nullptr},    {"cycle", p.cycle},        {"cycles", p.cycles},
+              {"errors", p.errors},   {"seconds_left", nullptr}, {"text", p.text}};
+    if (p.blocks) j["blocks"] = *p.blocks;
+    if (p.secondsLeft) j["seconds_left"] = *p.secondsLeft;
+    std::string e = typed("progress", std::move(j));
+    publish({e}, [&] { progress_ = e; });
+}
+
+void Hub::verdict(const std::string& kind, const std::string& text, std::uint64_t errors,
+                  int status, const std::string& end) {
+    std::string e = typed(
+        "verdict",
+        {{"verdict", kind}, {"text", text}, {"errors", errors}, {"status", status}, {"end", end}});
     publish({e}, [&] { verdict_ = e; });
 }
 
@@ -318,7 +329,7 @@ std::string Hub::snapshot(std::unique_lock<std::mutex>& lock) {
     const std::uint64_t id = nextId_ - 1;
     plotter::Drawing::Parts parts = parts_;
     const int width = picture_.width, height = picture_.height;
-    std::string pen = pen_, panel = panel_, line = line_, verdict = verdict_;
+    std::string pen = pen_, panel = panel_, line = line_, verdict = verdict_, progress = progress_;
     std::vector<std::string> screen(screen_.begin(), screen_.end());
     std::string open = screenOpen_;
     std::vector<std::string> wire(wire_.begin(), wire_.end());
@@ -348,7 +359,7 @@ std::string Hub::snapshot(std::unique_lock<std::mutex>& lock) {
         ",\"panel\":" + orNull(panel) + ",\"line\":" + orNull(line) +
         ",\"screen\":" + text(screen) + ",\"screen_open\":" + text(open) +
         ",\"wire\":" + text(wire) + ",\"tallies\":" + list(tallies) +
-        ",\"verdict\":" + orNull(verdict) + "}";
+        ",\"verdict\":" + orNull(verdict) + ",\"progress\":" + orNull(progress) + "}";
     return "id: " + std::to_string(id) + "\ndata: " + data + "\n\n";
 }
 
@@ -368,15 +379,24 @@ std::string Hub::svg() {
     return plotter::toSvg(plotter::Drawing(std::move(parts)), picture);
 }
 
-std::optional<std::string> Hub::ask(std::string_view action) {
+std::optional<Refusal> Hub::ask(std::string_view action) {
     plotter::PanelCommand command;
-    if (auto error = plotter::parsePanelCommand(action, command)) return *error;
+    if (auto error = plotter::parsePanelCommand(action, command))
+        return Refusal{Refusal::Kind::wrong, *error};
     {
         std::lock_guard lock(mutex_);
-        if (ended_) return "the session has ended; the panel acts no more";
+        if (ended_)
+            return Refusal{Refusal::Kind::wrong, "the session has ended; the panel acts no more"};
+        // One picture written however often it is asked for before the session looks.
+        const bool again = command.action == plotter::PanelAction::plot &&
+                           std::any_of(asked_.begin(), asked_.end(), [](const auto& c) {
+                               return c.action == plotter::PanelAction::plot;
+                           });
+        if (again) return std::nullopt;
         if (asked_.size() >= limits_.asked)
-            return "the session has not yet taken the actions asked before; ask again in a "
-                   "moment";
+            return Refusal{Refusal::Kind::busy,
+                           "the session has not yet taken the actions asked before; ask again in "
+                           "a moment"};
         asked_.push_back(command);
         anyAsked_ = true;
     }

@@ -28,6 +28,18 @@ struct PanelState {
     bool operator==(const PanelState&) const = default;
 };
 
+// Where the check stands, as the session tells it.
+struct ProgressState {
+    std::string subtest;  // running: its key (1 to 9, A to E), empty while none runs
+    std::string what;     // ... in a few words
+    std::uint64_t block = 0;
+    std::optional<std::uint64_t> blocks;  // it sends on a pass; none: until stopped
+    int cycle = 0, cycles = 0;
+    std::uint64_t errors = 0;
+    std::optional<double> secondsLeft;
+    std::string text;  // all of it in one line
+};
+
 // A stroke, or the points it gained, as the session drew it. The session's thread only copies
 // the points; the first reader that needs the event writes its text, which every other reader
 // then shares.
@@ -81,7 +93,10 @@ class Hub final : public Source {
     // Text the screen shows, UTF-8, line ends included.
     void screen(const std::string& text);
     void tally(int errors, int cycles);
-    void verdict(bool pass, std::uint64_t errors, int status, const std::string& end);
+    void progress(const ProgressState& progress);
+    // `kind`: pass, fail, interrupted or none; `text` says it in full.
+    void verdict(const std::string& kind, const std::string& text, std::uint64_t errors, int status,
+                 const std::string& end);
     // The session is over: readers get what is left, then the end.
     void end();
     // The panel actions asked for since the last call, oldest first. Cheap when there are none.
@@ -95,7 +110,7 @@ class Hub final : public Source {
     std::string read(Cursor& cursor, std::chrono::milliseconds wait) override;
     void release() override;
     std::string svg() override;
-    std::optional<std::string> ask(std::string_view action) override;
+    std::optional<Refusal> ask(std::string_view action) override;
 
     // The id the next event gets.
     std::uint64_t nextId() const;
@@ -131,9 +146,9 @@ class Hub final : public Source {
     // The state a snapshot shows, under the lock.
     plotter::Drawing::Parts parts_;
     plotter::SvgOptions picture_;
-    std::string pen_, panel_, line_, verdict_;  // their last events, as JSON
-    std::deque<std::string> screen_;            // lines
-    std::string screenOpen_;                    // the line not yet ended
+    std::string pen_, panel_, line_, verdict_, progress_;  // their last events, as JSON
+    std::deque<std::string> screen_;                       // lines
+    std::string screenOpen_;                               // the line not yet ended
     std::deque<std::string> wire_;
     std::deque<std::string> tallies_;  // as JSON
 

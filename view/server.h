@@ -19,6 +19,16 @@ struct Cursor {
     bool behind = false;     // the last read left events it has not taken yet
 };
 
+// Why a panel action was not taken.
+struct Refusal {
+    enum class Kind {
+        wrong,  // no action, or the session can no longer act
+        busy,   // the session has not yet taken the ones asked before: ask again soon
+    };
+    Kind kind;
+    std::string why;
+};
+
 // What the server serves; the program implements it. Every call may come from any of the
 // server's threads at once and returns soon: none waits on the session.
 class Source {
@@ -34,15 +44,17 @@ class Source {
     virtual void release() = 0;
     // The picture so far, as --plot writes it.
     virtual std::string svg() = 0;
-    // Asks the session to carry out a panel action (an ACTION word of --panel); gives what is
-    // wrong instead, and then nothing changes.
-    virtual std::optional<std::string> ask(std::string_view action) = 0;
+    // Asks the session to carry out a panel action (an ACTION word of --panel); gives why not
+    // instead, and then nothing changes.
+    virtual std::optional<Refusal> ask(std::string_view action) = 0;
 };
 
 struct ServerConfig {
     std::string host = "127.0.0.1";  // the address to listen on
     int port = 0;                    // 0: a free one
     std::string program;             // "ados", for the messages
+    // A request's whole time to come in, however slowly its bytes trickle.
+    std::chrono::milliseconds requestTime{5000};
 };
 
 // A running server; destroying it stops it.
@@ -57,7 +69,7 @@ class Server {
 
 // The module's one entry point, looked up by name: starts a server for `source` (which must
 // outlive it), or gives nullptr and says why in `error`. `abi` must be kAbi.
-inline constexpr int kAbi = 2;
+inline constexpr int kAbi = 3;
 inline constexpr const char* kStartSymbol = "pa1175_view_start";
 using StartFn = Server* (*)(int abi, const ServerConfig& config, Source& source,
                             std::string& error);

@@ -244,8 +244,8 @@ def main():
         status = session.end(30)
         wait_until("the verdict", lambda: text("#verdict"), 10)
         verdict = text("#verdict")
-        expected = ("PASS: 0 errors, exit status 0" if full_check
-                    else "FAIL: 1 errors, exit status 1")
+        expected = ("pass: subtest E (full check), 1 cycle, no error counted" if full_check
+                    else "fail: subtest 3 (endless exchange), 1 cycle, 1 error counted")
         if verdict != expected or status != (0 if full_check else 1):
             fail("verdict %r, status %d; expected %r" % (verdict, status, expected))
 

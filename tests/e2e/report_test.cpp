@@ -45,7 +45,12 @@ void expectConsistent(const json& report) {
         EXPECT_EQ(c["counted"].size(), c["errors"].get<std::size_t>());
     }
     EXPECT_EQ(sum, report["errors"].get<std::uint64_t>());
-    EXPECT_EQ(report["verdict"], report["errors"] == 0 ? "pass" : "fail");
+    // The kit's verdict: never a pass with errors, and its text starts with its word.
+    const std::string verdict = report["verdict"];
+    if (report["errors"] != 0) {
+        EXPECT_NE(verdict, "pass");
+    }
+    EXPECT_THAT(std::string(report["verdict_text"]), testing::StartsWith(verdict));
 }
 
 TEST(Verdict, TheExitStatusFollowsTheErrorsCounted) {
@@ -71,6 +76,45 @@ TEST(Verdict, TheExitStatusFollowsTheErrorsCounted) {
         const auto r = runBinary(adosPath(), c.args, c.keys);
         EXPECT_EQ(r.status, c.status) << c.what << ": " << r.err;
     }
+}
+
+// The kit's verdict is ados's last line (at a terminal, or with -v), in the report's words.
+TEST(Verdict, IsTheLastLineAndTheReportSaysTheSame) {
+    const struct Case {
+        std::vector<std::string> args;
+        std::string keys;
+        const char* verdict;
+        const char* line;
+    } cases[] = {
+        {{"plottest"},
+         "Y9\rK",
+         "pass",
+         "ados: pass: subtest 9 (frame), 1 cycle, no error counted\n"},
+        {{"--sim", "replies=RRRR,RRRR", "plottest"},
+         "Y9\rK",
+         "fail",
+         "ados: fail: subtest 9 (frame), 1 cycle, 2 errors counted\n"},
+        {{"--sim", "replies=RRRR,RRRR", "plottest"},
+         "Y\rK",
+         "fail",
+         "ados: fail: subtest E (full check), 1 cycle, 2 errors counted in subtest 9 (frame)\n"},
+    };
+    for (const Case& c : cases) {
+        auto args = c.args;
+        args.insert(args.begin(), "-v");
+        const Reported r = reported(args, c.keys);
+        EXPECT_THAT(r.run.err, testing::EndsWith(c.line));
+        EXPECT_EQ(r.report["verdict"], c.verdict);
+        EXPECT_EQ("ados: " + std::string(r.report["verdict_text"]) + "\n", c.line);
+    }
+    // A signal in the middle of a subtest is never a pass.
+    Child ados(adosPath(), {"-v", "plottest"}, "Y3\r", false);
+    ASSERT_TRUE(ados.awaitOutput(text(Msg::lineTesting), 5000)) << ados.err();
+    ados.signal(SIGTERM);
+    EXPECT_EQ(ados.wait(5000), 128 + SIGTERM);
+    EXPECT_THAT(ados.err(), testing::ContainsRegex("\nados: interrupted by SIGTERM in subtest 3 "
+                                                   "\\(endless exchange\\), at block [0-9]+; no "
+                                                   "error counted so far\n$"));
 }
 
 TEST(Report, HoldsTheSettingsTheVerdictAndEveryCountedError) {
@@ -161,6 +205,8 @@ TEST(Report, IsWrittenWhenInputEndsAndWhenASignalEndsTheSession) {
     EXPECT_EQ(ended.report["status"], 3);
     EXPECT_EQ(ended.report["end"], "input ended");
     EXPECT_EQ(ended.report["errors"], 2);
+    // The keys ran out at the prompt after the tally: the run stands, and failed.
+    EXPECT_EQ(ended.report["verdict"], "fail");
 
     // Subtest 3 exchanges empty blocks until someone stops it.
     const std::string path = tempPath("signal") + ".json";
@@ -174,6 +220,10 @@ TEST(Report, IsWrittenWhenInputEndsAndWhenASignalEndsTheSession) {
     EXPECT_EQ(j["status"], 128 + SIGTERM);
     EXPECT_EQ(j["end"], "signal");
     EXPECT_EQ(j["cycles"][0]["subtests"], json({"3"}));
+    EXPECT_EQ(j["verdict"], "interrupted");
+    EXPECT_THAT(
+        std::string(j["verdict_text"]),
+        testing::StartsWith("interrupted by SIGTERM in subtest 3 (endless exchange), at block "));
 }
 
 }  // namespace

@@ -24,6 +24,8 @@ struct Failure {
     std::function<std::string(const Plan&)> body;
     int errors;
     std::size_t blocks;  // begun on the line
+    // The end line on the blocks of the drawing subtests not taken, as the answers say.
+    std::string end = {};
 };
 
 // The openings of the subtests that wait for the operator first.
@@ -158,7 +160,9 @@ const std::vector<Failure>& failures() {
          .sim = {"replies=silent"},
          .body = [](P) { return title(9) + text(Msg::noAnswer); },
          .errors = 1,
-         .blocks = 1},
+         .blocks = 1,
+         .end = "ados: plotter 1 gave no readable answer to 1 of 1 blocks; --plot FILE.svg shows "
+                "where\n"},
         {.name = "PlotterInManualState",
          .subtest = 1,
          .sim = {"state=manual"},
@@ -183,19 +187,25 @@ const std::vector<Failure>& failures() {
          .sim = {"silent-after=10"},
          .body = [](P) { return titlesOfE(10) + text(Msg::noAnswer); },
          .errors = 1,
-         .blocks = 11},
+         .blocks = 11,
+         .end = "ados: plotter 1 gave no readable answer to 1 of 11 blocks; --plot FILE.svg shows "
+                "where\n"},
         {.name = "SilentAtTheReadyCheckOfAUnderE",
          .subtest = 14,
          .sim = {"silent-after=2"},
          .body = [](P) { return titlesOfE(10) + text(Msg::noAnswer); },
          .errors = 1,
-         .blocks = 3},
+         .blocks = 3,
+         .end = "ados: plotter 1 gave no readable answer to 1 of 3 blocks; --plot FILE.svg shows "
+                "where\n"},
         {.name = "SilentInTheLastMemberOfE",
          .subtest = 14,
          .sim = {"silent-after=80"},
          .body = [](P) { return titlesOfE(13) + text(Msg::noAnswer); },
          .errors = 1,
-         .blocks = 81},
+         .blocks = 81,
+         .end = "ados: plotter 1 gave no readable answer to 1 of 81 blocks; --plot FILE.svg shows "
+                "where\n"},
         // a sensor that does not trip.
         {.name = "DeadSensorMinusX",
          .subtest = 5,
@@ -257,19 +267,23 @@ const std::vector<Failure>& failures() {
          .sim = {"replies=RRRR"},
          .body = [](P) { return title(9) + mismatch('T', kRrrr); },
          .errors = 1,
-         .blocks = 3},
+         .blocks = 3,
+         .end = "ados: plotter 1 did not take 1 of 3 blocks (1 R); --plot FILE.svg shows where\n"},
         {.name = "DrawingReadyOtherTextNoMatrix",
          .subtest = 11,
          .sim = {"replies=AAAA"},
          .body = [](P) { return title(11) + mismatch('T', "AAAA") + mismatch('R', "AAAA"); },
          .errors = 2,
-         .blocks = 1},
+         .blocks = 1,
+         .end = "ados: plotter 1 did not take 1 of 1 blocks (1 A); --plot FILE.svg shows where\n"},
         {.name = "DrawingBlockAnsweredAaaaIsNotNoticed",
          .subtest = 12,
          .sim = {"replies=TTTT,AAAA,RRRR"},
          .body = [](P) { return title(12); },
          .errors = 0,
-         .blocks = 3},
+         .blocks = 3,
+         .end = "ados: plotter 1 did not take 2 of 3 blocks (1 R, 1 A); --plot FILE.svg shows "
+                "where\n"},
         {.name = "EveryMemberOfEMayRetryOnce",
          .subtest = 14,
          .sim = {"replies=RRRR,TTTT,TTTT,RRRR"},
@@ -279,7 +293,8 @@ const std::vector<Failure>& failures() {
                         mismatch('T', kRrrr) + title(11) + title(12) + title(13);
              },
          .errors = 2,
-         .blocks = 88},
+         .blocks = 88,
+         .end = "ados: plotter 1 did not take 2 of 88 blocks (2 R); --plot FILE.svg shows where\n"},
         // an unconnected line refuses the first byte of every block.
         {.name = "UnconnectedLine",
          .subtest = 1,
@@ -323,7 +338,9 @@ const std::vector<Failure>& failures() {
          .sim = {"line-error=break@3"},
          .body = [](P) { return title(9) + lineFault(Msg::inputError, 0x70); },
          .errors = 1,
-         .blocks = 1},
+         .blocks = 1,
+         .end = "ados: plotter 1 gave no readable answer to 1 of 1 blocks; --plot FILE.svg shows "
+                "where\n"},
         {.name = "BreakInTheProbeReply",
          .subtest = 4,
          .sim = {"line-error=break@6"},
@@ -360,7 +377,9 @@ const std::vector<Failure>& failures() {
          .sim = {"line-error=break@11"},
          .body = [](P) { return title(12) + lineFault(Msg::inputError, 0x70); },
          .errors = 1,
-         .blocks = 3},
+         .blocks = 3,
+         .end = "ados: plotter 1 gave no readable answer to 1 of 3 blocks; --plot FILE.svg shows "
+                "where\n"},
         {.name = "BreakInADrawingReplyTheNextBlockIsStillSent",
          .subtest = 12,
          .sim = {"line-error=break@6"},
@@ -370,7 +389,9 @@ const std::vector<Failure>& failures() {
                         lineFault(Msg::outputError, 0x30);
              },
          .errors = 2,
-         .blocks = 3},
+         .blocks = 3,
+         .end = "ados: plotter 1 gave no readable answer to 2 of 3 blocks; --plot FILE.svg shows "
+                "where\n"},
         // While the plotter holds break (2 s) the PC's line status shows it (bit 4), and that
         // bit fails every send too (mask 9Ch): under E the members after the broken reply fail
         // their ready checks with output errors until the break is over.
@@ -384,7 +405,9 @@ const std::vector<Failure>& failures() {
                  return s;
              },
          .errors = 5,
-         .blocks = 6},
+         .blocks = 6,
+         .end = "ados: plotter 1 gave no readable answer to 3 of 4 blocks; --plot FILE.svg shows "
+                "where\n"},
         // A character that arrives is stored whatever flags the receive call shows beside
         // it; the flags are examined only in the status read after an empty receive, and the
         // serial service has cleared them with the character. A flag on an intact character
@@ -433,7 +456,7 @@ TEST_P(FailurePath, ShowsAndCountsItsFailure) {
     const int k = f.subtest;
     const TracedRun run = tracedRun(p.args(), p.keys(k, keysOf(k)));
     EXPECT_EQ(run.result.status, p.status(f.errors > 0)) << run.result.err;
-    EXPECT_EQ(run.result.err, "");
+    EXPECT_EQ(run.result.err, f.end);
     EXPECT_EQ(run.result.out,
               p.opening(k) + f.body(p) + tally(f.errors, 1) + p.closing(f.errors > 0));
     EXPECT_EQ(run.blocks(), f.blocks);

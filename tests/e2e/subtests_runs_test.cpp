@@ -187,8 +187,8 @@ TEST(KeysDuringADrawing, AnyOtherKeyIsDropped) {
     }
 }
 
-// make run: tools/run.sh starts plottest on the simulator, names the drawing it wrote and
-// the verdict, and succeeds whatever the verdict.
+// make run: tools/run.sh starts plottest on the simulator, shows ados's verdict, names the
+// drawing it wrote, and succeeds whatever the verdict.
 TEST(MakeRun, RunsPlottestOnTheSimulatorAndWritesTheDrawing) {
     const std::string dir = tempPath("run");
     ASSERT_EQ(std::system(("rm -rf '" + dir + "' && mkdir -p '" + dir + "'").c_str()), 0);
@@ -204,9 +204,11 @@ TEST(MakeRun, RunsPlottestOnTheSimulatorAndWritesTheDrawing) {
     Plan p;
     EXPECT_EQ(r.out, p.opening(14) + fullCheckTitles() + tally(0, 1) + p.closing(false));
     const std::string svg = dir + "/build/plottest-drawing.svg";
-    EXPECT_THAT(r.err, HasSubstr("The simulator's drawing is in " + svg));
-    EXPECT_THAT(r.err,
-                testing::EndsWith("\nVerdict: pass: no error counted (ados exit status 0)\n"));
+    // ados's verdict, then where the drawing is.
+    EXPECT_THAT(
+        r.err, testing::EndsWith("\nados: pass: subtest E (full check), 1 cycle, no error counted\n"
+                                 "The simulator's drawing is in " +
+                                 svg + "\n"));
     std::ifstream f(svg);
     std::stringstream s;
     s << f.rdbuf();
@@ -216,8 +218,8 @@ TEST(MakeRun, RunsPlottestOnTheSimulatorAndWritesTheDrawing) {
 
     r = run({"--sim", "replies=RRRR,RRRR"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_THAT(r.err, testing::EndsWith(
-                           "\nVerdict: fail: plottest counted errors (ados exit status 1)\n"));
+    EXPECT_THAT(r.err, HasSubstr("\nados: fail: subtest E (full check), 1 cycle, 2 errors counted "
+                                 "in subtest 9 (frame)\n"));
     std::system(("rm -rf '" + dir + "'").c_str());
 }
 

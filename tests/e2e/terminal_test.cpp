@@ -36,6 +36,7 @@ class OnATerminal {
             ::unsetenv("LC_ALL");
             ::unsetenv("LC_CTYPE");
             ::setenv("LANG", lang.c_str(), 1);
+            ::setenv("TERM", "xterm", 1);  // one that shows a title
             const std::string ados = adosPath();
             std::vector<char*> argv{const_cast<char*>(ados.c_str())};
             for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -120,8 +121,12 @@ TEST(AtATerminal, KeysArriveAsThePcsAndTheScreenGetsThePcsBytes) {
         ASSERT_TRUE(t.awaitEnd(shown)) << t.screen;
         EXPECT_EQ(t.screen, shown);
         t.type("\x03");
-        ASSERT_TRUE(t.awaitEnd("\r\nados: interrupted (Ctrl-C)\r\n")) << t.screen;
-        EXPECT_EQ(t.screen, shown + "\r\nados: interrupted (Ctrl-C)\r\n");
+        // The verdict comes last, in a line of its own.
+        const std::string ended =
+            "\r\nados: interrupted (Ctrl-C)\r\n"
+            "ados: interrupted by Ctrl-C before any subtest ran; no error counted so far\r\n";
+        ASSERT_TRUE(t.awaitEnd(ended)) << t.screen;
+        EXPECT_EQ(t.screen, shown + ended);
         EXPECT_EQ(t.wait(), 130);
     }
 }
@@ -133,11 +138,35 @@ TEST(AtATerminal, ALocaleWithoutUtf8GetsOneHintAndTheLastLineIsEnded) {
     const std::string prompt = testing_support::text(plottest::Msg::standardModePrompt);
     ASSERT_TRUE(t.awaitEnd(prompt)) << t.screen;
     t.type("K");
-    ASSERT_TRUE(t.awaitEnd("K\r\n")) << t.screen;
+    ASSERT_TRUE(t.awaitEnd("K\r\nados: none: no subtest ran\r\n")) << t.screen;
     EXPECT_EQ(t.wait(), 0);
     EXPECT_THAT(t.screen, testing::StartsWith("ados: the locale (LANG=C) is not UTF-8"));
     EXPECT_THAT(t.screen, HasSubstr("give --charset utf-8"));
     EXPECT_EQ(t.screen.find("--charset"), t.screen.rfind("--charset"));
+}
+
+// Where a full check stands, on Ctrl-T s and in the terminal's title, never on the PC's
+// screen; Ctrl-T q in the middle of it is an interruption, said by whom and where.
+TEST(AtATerminal, StatusKeyTellsWhereTheCheckStandsAndQuitIsNoPass) {
+    OnATerminal t({"--charset", "iso-8859-5", "plottest"}, "C.UTF-8");
+    ASSERT_TRUE(t.awaitEnd(testing_support::text(plottest::Msg::standardModePrompt)));
+    t.type("Y\r");
+    const std::string titleA = testing_support::text(plottest::Msg::titleA);
+    ASSERT_TRUE(t.awaitEnd(titleA, 20000)) << t.screen;
+    t.type("\x14s");
+    ASSERT_TRUE(t.awaitEnd(" in; panel: computer, full speed, power on\r\n", 5000)) << t.screen;
+    EXPECT_THAT(t.screen, testing::ContainsRegex(
+                              "plottest: subtest A \\(repeatability\\) of the full check: block "
+                              "[0-9]+ of 66; cycle 1 of 1; no error counted so far; about [0-9]+"));
+    EXPECT_THAT(t.screen, testing::ContainsRegex("\x1b\\]2;ados: subtest A block [0-9]+/66, "
+                                                 "cycle 1/1, 0 errors, [0-9]+ s left\x07"));
+    t.type("\x14q");
+    ASSERT_TRUE(t.awaitEnd("\x1b[23;2t", 5000)) << t.screen;
+    EXPECT_THAT(t.screen,
+                testing::ContainsRegex(
+                    "\r\nados: interrupted by Ctrl-T q in subtest A \\(repeatability\\) "
+                    "of the full check, at block [0-9]+ of 66; no error counted so far\r\n"));
+    EXPECT_EQ(t.wait(), 130);
 }
 
 }  // namespace

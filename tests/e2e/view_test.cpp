@@ -4,13 +4,18 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/e2e/run_binary.h"
@@ -201,4 +206,126 @@ TEST(View, WithoutItsServerModuleTheProgramSaysWhatToInstall) {
     EXPECT_THAT(r.err, HasSubstr("pa1175view.so"));
     EXPECT_THAT(r.err, HasSubstr("make install"));
     EXPECT_THAT(r.err, testing::Not(HasSubstr("the bench: http")));
+}
+
+TEST(View, AShortOrForeignServerModuleIsRefusedWithAMessage) {
+    TempDir dir("view-cut");
+    const std::string copy = dir / "ados";
+    std::filesystem::copy_file(adosPath(), copy);
+    std::filesystem::permissions(copy, std::filesystem::perms::owner_all);
+    const std::string module =
+        (std::filesystem::path(adosPath()).parent_path() / "pa1175view.so").string();
+    struct Case {
+        std::string what;
+        std::function<void(const std::string&)> make;
+        std::string says;
+    };
+    const std::vector<Case> cases = {
+        // Within its code: what the header names to map lies past the end.
+        {"cut in its code",
+         [&](const std::string& to) {
+             std::filesystem::copy_file(module, to);
+             std::filesystem::resize_file(to, 65536);
+         },
+         "cut short"},
+        {"cut past its header",
+         [&](const std::string& to) {
+             std::filesystem::copy_file(module, to);
+             std::filesystem::resize_file(to, 4096);
+         },
+         "cut short"},
+        {"garbage", [](const std::string& to) { std::ofstream(to) << std::string(8192, 'x'); },
+         "no module"},
+    };
+    for (const Case& c : cases) {
+        const std::string to = dir / "pa1175view.so";
+        std::filesystem::remove(to);
+        c.make(to);
+        const RunResult r = runBinary(copy, {"--fast", "--view", "0", "plottest"}, "K");
+        EXPECT_EQ(r.status, 2) << c.what << ": " << r.err;
+        EXPECT_THAT(r.err, HasSubstr("pa1175view.so")) << c.what;
+        EXPECT_THAT(r.err, HasSubstr(c.says)) << c.what;
+        EXPECT_THAT(r.err, HasSubstr("make install")) << c.what;
+    }
+}
+
+// A connection that sends a header byte now and then, for as long as it is let.
+class SlowClient {
+  public:
+    explicit SlowClient(int port) : fd_(connectTo(port)) {
+        sendAll(fd_, "GET / HTTP/1.1\r\n");
+        thread_ = std::thread([this] {
+            while (!stop_) {
+                sendAll(fd_, "X");
+                for (int i = 0; i < 10 && !stop_; ++i) usleep(20000);
+            }
+        });
+    }
+    ~SlowClient() {
+        stop_ = true;
+        thread_.join();
+        ::close(fd_);
+    }
+
+  private:
+    int fd_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+TEST(View, NoClientHoldsTheProgramsEnd) {
+    struct Case {
+        std::string what;
+        std::string path;
+        std::vector<std::string> args;
+        int sig;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"ados told to stop",
+         adosPath(),
+         {"--fast", "--view", "0", "plottest"},
+         SIGTERM,
+         128 + SIGTERM},
+        {"ados at its time limit",
+         adosPath(),
+         {"--view", "0", "--max-time", "0.5", "plottest"},
+         0,
+         5},
+        {"pa1175sim told to stop", simPath(), {"--pty", "--view", "0"}, SIGTERM, 0},
+    };
+    for (const Case& c : cases) {
+        Child child(c.path, c.args, "", false);
+        const Bench b = benchOf(child);
+        ASSERT_GT(b.port, 0) << c.what;
+        std::vector<std::unique_ptr<SlowClient>> slow;
+        for (int i = 0; i < 20; ++i) slow.push_back(std::make_unique<SlowClient>(b.port));
+        // A stream too, which the end lets send what is left.
+        Stream events(b.port, "GET /events?token=" + b.token + " HTTP/1.1\r\n" + host(b) + "\r\n");
+        ASSERT_TRUE(events.waitFor("snapshot")) << c.what;
+        if (c.sig) {
+            child.signal(c.sig);
+        } else {
+            child.type("Y\r");  // the session starts, and its emulated time runs out
+        }
+        const auto asked = std::chrono::steady_clock::now();
+        const int status = child.wait(8000);
+        EXPECT_EQ(status, c.status) << c.what << ": " << child.err();
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(4)) << c.what;
+    }
+}
+
+TEST(View, APortInUseIsRefused) {
+    Child sim(simPath(), {"--pty", "--view", "0"}, "", false);
+    const Bench b = benchOf(sim);
+    ASSERT_GT(b.port, 0);
+    const std::string port = std::to_string(b.port);
+    const RunResult r = runBinary(adosPath(), {"--fast", "--view", port, "plottest"}, "K");
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_THAT(r.err, HasSubstr("cannot listen at 127.0.0.1:" + port));
+    EXPECT_THAT(r.err, HasSubstr("another program has that port: give another one, or 0 for any "
+                                 "free port"));
+    EXPECT_THAT(r.err, testing::Not(HasSubstr("the bench: http")));
+    sim.signal(SIGTERM);
+    EXPECT_EQ(sim.wait(5000), 0);
 }

@@ -138,13 +138,17 @@ TEST(StartupLines, SayWhereEachChannelLeadsAndHowFunctionZeroSetsIt) {
               "ados: channel 0 leads to nothing\n"
               "ados: channel 1 leads to the plotter simulator, set to 2400 baud 7N1\n"
               "ados: channel 3 leads to nothing\n"
-              "ados: channel 1 set to 2400 baud 7N1 by INT 14h function 0\n");
+              "ados: channel 1 set to 2400 baud 7N1 by INT 14h function 0\n"
+              "ados: pass: subtest E (full check), 1 cycle, no error counted\n");
     auto quiet = runBinary(adosPath(), {"plottest"}, "Y\rK");
     EXPECT_EQ(quiet.err, "") << "standard error is no terminal here";
     // A silent plotter's wait is one of them.
     auto silent = runBinary(adosPath(), {"--sim", "silent-after=0", "plottest"}, "Y9\rK");
     EXPECT_EQ(silent.status, 1);
-    EXPECT_EQ(silent.err, "");
+    // Only the block it left unanswered, as the answers tell it.
+    EXPECT_EQ(silent.err,
+              "ados: plotter 1 gave no readable answer to 1 of 1 blocks; --plot FILE.svg shows "
+              "where\n");
     silent = runBinary(adosPath(), {"-v", "--sim", "silent-after=0", "plottest"}, "Y9\rK");
     EXPECT_THAT(silent.err, HasSubstr("\nados: channel 1: no reply for 5 s; plottest gives up"));
 }

@@ -151,6 +151,7 @@ def run_terminal(ados, s, work):
         os.chdir(work)
         env = {k: v for k, v in os.environ.items() if not k.startswith("LC_")}
         env["LANG"] = "C.UTF-8"
+        env["TERM"] = "xterm"  # a terminal that shows a title, wherever the test runs
         os.execve(ados, ["ados"] + s.args, env)
     screen = b""
     deadline = time.monotonic() + TIMEOUT

@@ -206,7 +206,8 @@ struct ScriptProgram : machine::Program {
     std::function<void(Machine&, std::uint16_t seg)> body;
     std::uint16_t* loadedAt = nullptr;
     std::string_view name() const override { return label; }
-    std::vector<std::uint8_t> buildImage(Machine& m, std::uint16_t seg) override {
+    std::vector<std::uint8_t> buildImage(machine::Platform& p, std::uint16_t seg) override {
+        auto& m = static_cast<Machine&>(p);  // the test's body looks at the whole machine
         if (loadedAt) *loadedAt = seg;
         auto trap = Machine::trapBytes(m.addRoutine([this, &m, seg](Regs&) { body(m, seg); }));
         std::vector<std::uint8_t> image(64, 0);

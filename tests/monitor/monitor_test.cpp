@@ -180,8 +180,8 @@ TEST(Monitor, KeyPollsNeverTakeAPipedKeyButSeeTheKeyboard) {
     // ends the run at once.
     MonitorBench typed("SYRQ");
     typed.pc.keyboard().schedule(500'000'000, "P");
-    typed.test->setSubtestBody(14, [](TestControl& t) {
-        t.machine().clock().advanceTo(1'000'000'000);
+    typed.test->setSubtestBody(14, [&typed](TestControl& t) {
+        typed.pc.clock().advanceTo(1'000'000'000);
         t.pollKey();
         t.showMessage(Msg::title9);
         t.subtestDone();

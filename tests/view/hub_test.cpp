@@ -242,7 +242,7 @@ TEST_F(HubTest, AReadWaitsBoundedAndWakesOnAnEventOrTheEnd) {
 
     std::thread teller([&] {
         std::this_thread::sleep_for(20ms);
-        hub.verdict(false, 2, 1, "normal");
+        hub.verdict("fail", "fail: 2 errors counted in subtest 4 (command syntax)", 2, 1, "normal");
         hub.end();
     });
     auto got = read(c, 10s);
@@ -272,7 +272,10 @@ TEST_F(HubTest, PanelActionsAreQueuedForTheSessionAndBadOnesChangeNothing) {
                                            {"", false},
                                            {"MANUAL", false}}) {
         auto error = hub.ask(k.action);
-        EXPECT_EQ(!error, k.taken) << k.action << ": " << error.value_or("");
+        EXPECT_EQ(!error, k.taken) << k.action << ": " << (error ? error->why : "");
+        if (error) {
+            EXPECT_EQ(error->kind, view::Refusal::Kind::wrong) << k.action;
+        }
     }
     EXPECT_EQ(woken, 2);
     auto asked = hub.takeAsked();
@@ -282,7 +285,9 @@ TEST_F(HubTest, PanelActionsAreQueuedForTheSessionAndBadOnesChangeNothing) {
     EXPECT_TRUE(hub.takeAsked().empty());
 
     for (std::size_t i = 0; i < view::Hub::Limits{}.asked; ++i) EXPECT_FALSE(hub.ask("computer"));
-    EXPECT_TRUE(hub.ask("computer")) << "a session that takes none fills no memory";
+    const auto full = hub.ask("computer");
+    ASSERT_TRUE(full) << "a session that takes none fills no memory";
+    EXPECT_EQ(full->kind, view::Refusal::Kind::busy) << "to be asked again, not corrected";
     hub.takeAsked();
     hub.end();
     EXPECT_TRUE(hub.ask("computer"));

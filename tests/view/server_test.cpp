@@ -4,9 +4,11 @@
 #include <dlfcn.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <thread>
@@ -31,12 +33,10 @@ class ServerTest : public testing::Test {
     void SetUp() override {
         module_ = ::dlopen(VIEW_MODULE, RTLD_NOW | RTLD_LOCAL);
         ASSERT_NE(module_, nullptr) << ::dlerror();
-        auto start = reinterpret_cast<view::StartFn>(::dlsym(module_, view::kStartSymbol));
-        ASSERT_NE(start, nullptr);
-        view::ServerConfig config;
-        config.program = "ados";
+        start_ = reinterpret_cast<view::StartFn>(::dlsym(module_, view::kStartSymbol));
+        ASSERT_NE(start_, nullptr);
         std::string error;
-        server_.reset(start(view::kAbi, config, hub_, error));
+        server_ = start(config(), error);
         ASSERT_NE(server_, nullptr) << error;
         const std::string url = server_->url();
         token_ = url.substr(url.find("token=") + 6);
@@ -45,6 +45,15 @@ class ServerTest : public testing::Test {
     void TearDown() override {
         hub_.end();
         server_.reset();
+    }
+
+    static view::ServerConfig config() {
+        view::ServerConfig c;
+        c.program = "ados";
+        return c;
+    }
+    std::unique_ptr<view::Server> start(const view::ServerConfig& c, std::string& error) {
+        return std::unique_ptr<view::Server>(start_(view::kAbi, c, hub_, error));
     }
 
     Reply request(const std::string& method, const std::string& target, const std::string& extra,
@@ -58,6 +67,7 @@ class ServerTest : public testing::Test {
 
     view::Hub hub_;
     void* module_ = nullptr;
+    view::StartFn start_ = nullptr;
     std::unique_ptr<view::Server> server_;
     std::string token_, host_;
 };
@@ -202,6 +212,184 @@ TEST_F(ServerTest, AFloodOfConnectionsIsTurnedAwayAndTheServerGoesOn) {
         if (r.status != 200) std::this_thread::sleep_for(100ms);
     }
     EXPECT_EQ(r.status, 200);
+}
+
+// Connections that opened and sent part of a request head, and then nothing more.
+std::vector<int> slowClients(int port, int count) {
+    std::vector<int> fds;
+    for (int i = 0; i < count; ++i) {
+        const int fd = connectTo(port);
+        if (fd < 0) break;
+        sendAll(fd, "GET / HTTP/1.1\r\nHo");
+        fds.push_back(fd);
+    }
+    return fds;
+}
+
+TEST_F(ServerTest, SlowClientsHoldNeitherTheOthersNorTheStop) {
+    auto slow = slowClients(server_->port(), 200);
+    ASSERT_EQ(slow.size(), 200u);
+    for (int round = 0; round < 3; ++round) {
+        // A byte more from each, as a slow client keeps its connection alive.
+        for (int fd : slow) sendAll(fd, "s");
+        const auto asked = std::chrono::steady_clock::now();
+        const Reply r = request("GET", withToken("/"), own());
+        EXPECT_EQ(r.status, 200) << "round " << round;
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, 2s) << "round " << round;
+    }
+    const auto stop = std::chrono::steady_clock::now();
+    server_.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - stop, 1500ms) << "the stop waits for none";
+    for (int fd : slow) {
+        EXPECT_EQ(readFrom(
+                      fd, [](const std::string&) { return false; }, 1s),
+                  "")
+            << "a client that sent no whole request is closed unanswered";
+        ::close(fd);
+    }
+}
+
+TEST_F(ServerTest, ARequestHasABoundedWholeTimeToCome) {
+    view::ServerConfig c = config();
+    c.requestTime = 300ms;
+    std::string error;
+    auto quick = start(c, error);
+    ASSERT_NE(quick, nullptr) << error;
+    const int fd = connectTo(quick->port());
+    const auto began = std::chrono::steady_clock::now();
+    // A byte every 50 ms: each read is quick, the request never whole.
+    std::string got;
+    for (int i = 0; i < 40 && got.empty(); ++i) {
+        sendAll(fd, "G");
+        got = readFrom(
+            fd, [](const std::string& s) { return !s.empty(); }, 50ms);
+    }
+    const auto took = std::chrono::steady_clock::now() - began;
+    EXPECT_THAT(got, StartsWith("HTTP/1.1 408 "));
+    EXPECT_GE(took, 300ms);
+    EXPECT_LT(took, 1500ms);
+    ::close(fd);
+}
+
+TEST_F(ServerTest, ManySilentConnectionsAreHeldAndOneMoreIsStillServedOrRefusedAtOnce) {
+    // Connections that never send a byte cost a socket each, not a thread.
+    std::vector<int> idle;
+    for (int i = 0; i < 150; ++i)
+        if (const int fd = connectTo(server_->port()); fd >= 0) idle.push_back(fd);
+    EXPECT_EQ(request("GET", withToken("/bench.css"), own()).status, 200);
+    // Streams past the limit are refused at once, and say when to come back.
+    const std::string req = "GET " + withToken("/events") + " HTTP/1.1\r\n" + own() + "\r\n";
+    std::vector<std::unique_ptr<Stream>> streams;
+    for (int i = 0; i < 17; ++i) streams.push_back(std::make_unique<Stream>(server_->port(), req));
+    int refused = 0;
+    for (auto& s : streams) {
+        s->waitFor("\n\n");
+        if (s->got().find(" 503 ") != std::string::npos) {
+            ++refused;
+            EXPECT_THAT(s->got(), HasSubstr("Retry-After: 1"));
+        }
+    }
+    EXPECT_EQ(refused, 1);
+    for (int fd : idle) ::close(fd);
+}
+
+TEST_F(ServerTest, BodiesAreBoundedHoweverFramedAndNeverEchoed) {
+    struct Case {
+        std::string what, headers, body;
+        int status;
+    };
+    auto chunked = [](const std::vector<std::string>& parts) {
+        std::string b;
+        for (const auto& p : parts) {
+            char size[16];
+            std::snprintf(size, sizeof size, "%zx\r\n", p.size());
+            b += size + p + "\r\n";
+        }
+        return b + "0\r\n\r\n";
+    };
+    const std::string te = "Transfer-Encoding: chunked\r\n";
+    const std::string marker = "MARKER-" + std::string(20, 'x');
+    const std::vector<Case> cases = {
+        {"a chunked action", te, chunked({"man", "ual"}), 202},
+        {"a chunked body past 4 KiB", te, chunked({std::string(3000, 'm'), std::string(3000, 'm')}),
+         413},
+        {"one chunk past 4 KiB", te, chunked({std::string(5000, 'm')}), 413},
+        {"a malformed chunk size", te, "zz\r\n" + marker + "\r\n0\r\n\r\n", 400},
+        {"a chunk longer than it says", te, "3\r\n" + marker + "\r\n0\r\n\r\n", 400},
+        {"another coding", "Transfer-Encoding: gzip\r\n", marker, 501},
+        {"both framings", te + "Content-Length: 6\r\n", "manual", 400},
+        {"two lengths", "Content-Length: 6\r\nContent-Length: 6\r\n", "manual", 400},
+        {"a length that is no number", "Content-Length: 6x\r\n", "manual", 400},
+        {"two hosts", "Host: evil.example\r\n", "manual", 400},
+        {"two origins",
+         "Origin: http://127.0.0.1:" + std::to_string(server_->port()) +
+             "\r\nOrigin: http://evil.example\r\n",
+         "manual", 400},
+        {"an empty origin", "Origin: \r\n", "manual", 403},
+        {"a header past 8 KiB", "X-Pad: " + std::string(9000, 'p') + "\r\n", "manual", 431},
+    };
+    for (const Case& c : cases) {
+        const int fd = connectTo(server_->port());
+        const std::string length = c.headers.find("Transfer-Encoding") == std::string::npos &&
+                                           c.headers.find("Content-Length") == std::string::npos
+                                       ? "Content-Length: " + std::to_string(c.body.size()) + "\r\n"
+                                       : "";
+        sendAll(fd, "POST " + withToken("/panel") + " HTTP/1.1\r\n" + own() + c.headers + length +
+                        "\r\n" + c.body);
+        const std::string got = readFrom(
+            fd, [](const std::string&) { return false; }, 3s);
+        ::close(fd);
+        EXPECT_THAT(got, StartsWith("HTTP/1.1 " + std::to_string(c.status) + " ")) << c.what;
+        EXPECT_THAT(got, testing::Not(HasSubstr("MARKER"))) << c.what;
+        EXPECT_THAT(got, testing::Not(HasSubstr("mmmm"))) << c.what;
+    }
+    const auto asked = hub_.takeAsked();
+    EXPECT_EQ(asked.size(), 1u) << "the chunked action alone";
+}
+
+TEST_F(ServerTest, AnEndlessChunkedBodyIsRefusedAtOnceAndCostsNoMemory) {
+    const int fd = connectTo(server_->port());
+    sendAll(fd, "POST " + withToken("/panel") + " HTTP/1.1\r\n" + own() +
+                    "Transfer-Encoding: chunked\r\n\r\n");
+    // Chunks that never end, 8 KiB of them so far.
+    const std::string chunk = "400\r\n" + std::string(1024, 'm') + "\r\n";
+    for (int i = 0; i < 8; ++i) sendAll(fd, chunk);
+    const std::string got = readFrom(
+        fd, [](const std::string& s) { return s.find("\r\n\r\n") != std::string::npos; }, 1s);
+    EXPECT_THAT(got, StartsWith("HTTP/1.1 413 ")) << "answered once past 4 KiB, not at the end";
+    // What the client still sends is read and dropped, then the connection is closed.
+    for (int i = 0; i < 2048; ++i) sendAll(fd, chunk);
+    ::close(fd);
+
+    const int big = connectTo(server_->port());
+    sendAll(big, "POST " + withToken("/panel") + " HTTP/1.1\r\n" + own() +
+                     "Content-Length: 1000000000000\r\n\r\n");
+    EXPECT_THAT(readFrom(
+                    big, [](const std::string& s) { return !s.empty(); }, 1s),
+                StartsWith("HTTP/1.1 413 "))
+        << "a length too long is refused before any body";
+    ::close(big);
+}
+
+TEST_F(ServerTest, AFullPanelQueueSaysWhenToAskAgain) {
+    for (std::size_t i = 0; i < view::Hub::Limits{}.asked; ++i)
+        ASSERT_EQ(request("POST", withToken("/panel"), own(), "computer").status, 202);
+    const Reply full = request("POST", withToken("/panel"), own(), "computer");
+    EXPECT_EQ(full.status, 429) << full.body;
+    EXPECT_THAT(full.headers, HasSubstr("Retry-After: 1"));
+    hub_.takeAsked();
+    EXPECT_EQ(request("POST", withToken("/panel"), own(), "computer").status, 202);
+}
+
+TEST_F(ServerTest, APortInUseIsRefusedAsTheNetworkListenerRefusesIt) {
+    view::ServerConfig c = config();
+    c.port = server_->port();
+    std::string error;
+    EXPECT_EQ(start(c, error), nullptr) << "two listeners would split the connections";
+    EXPECT_THAT(error, HasSubstr("cannot listen at 127.0.0.1:" + std::to_string(c.port)));
+    EXPECT_THAT(error, HasSubstr("another program has that port: give another one, or 0 for "
+                                 "any free port"));
+    EXPECT_EQ(request("GET", withToken("/"), own()).status, 200) << "the first goes on";
 }
 
 }  // namespace

@@ -150,13 +150,27 @@ function tally(t) {
   $("tally").textContent = `${tallies} tallies; last: errors ${t.errors}, cycles ${t.cycles}`;
 }
 
+// The check: where it stands (a bar under the header) and the kit's verdict, in the words the
+// terminal and the report use.
 function verdict(v) {
   $("link").textContent = "session over";
   $("link").className = "link";
   const b = $("verdict");
   b.hidden = false;
   b.className = "verdict " + v.verdict;
-  b.textContent = `${v.verdict.toUpperCase()}: ${v.errors} errors, exit status ${v.status}`;
+  b.textContent = v.text ? v.text : `${v.verdict}: ${v.errors} errors, exit status ${v.status}`;
+  b.title = `exit status ${v.status}, ended: ${v.end}`;
+}
+
+function progress(p) {
+  const box = $("progress");
+  box.hidden = false;
+  box.dataset.subtest = p.subtest;
+  const done = p.blocks ? Math.min(1, p.block / p.blocks) : (p.subtest ? 1 : 0);
+  $("progress-bar").style.width = (done * 100).toFixed(1) + "%";
+  $("progress-bar").classList.toggle("endless", p.subtest !== "" && !p.blocks);
+  $("progress-text").textContent = p.text;
+  if (typeof guideRow === "function") guideRow(p.subtest);
 }
 
 function snapshot(s) {
@@ -180,10 +194,11 @@ function snapshot(s) {
   s.tallies.forEach(tally);
   $("verdict").hidden = true;
   if (s.verdict) verdict(s.verdict);
+  if (s.progress) progress(s.progress);
 }
 
 const handlers = { snapshot, stroke, mark, pen, panel, wire: (w) => wire(w.line),
-                   line: lineState, screen: (s) => screenText(s.text), tally, verdict,
+                   line: lineState, screen: (s) => screenText(s.text), tally, verdict, progress,
                    sheet: (s) => setSheets(s.sheets) };
 
 function connect() {
