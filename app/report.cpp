@@ -73,8 +73,11 @@ const char* lineKind(ChannelPlan::Kind k) {
 }  // namespace
 
 SessionReport::SessionReport(const std::vector<std::string>& commandLine, const Options& options,
-                             machine::ClockMode clockMode, Board& board)
-    : board_(board), strictDrawing_(options.strictDrawing) {
+                             machine::ClockMode clockMode, Board& board, bool listing)
+    : board_(board),
+      strictDrawing_(options.strictDrawing),
+      maxErrors_(listing ? kMaxListedErrors : 0),
+      maxCycles_(listing ? kMaxListedCycles : 0) {
     for (int ch = 0; ch < kChannels; ++ch)
         kinds_[static_cast<std::size_t>(ch)] = options.channels[static_cast<std::size_t>(ch)].kind;
     Json lines = Json::object();
@@ -97,7 +100,9 @@ SessionReport::SessionReport(const std::vector<std::string>& commandLine, const 
 
 void SessionReport::subtestStarted(int k, int) {
     subtest_ = k;
-    cycle_.subtests.push_back(subtestName(k));
+    if (listedCycles_ < maxCycles_ && cycle_.subtests.size() < kMaxListedSubtests)
+        cycle_.subtests.push_back(subtestName(k));
+    ++cycle_.started;
 }
 
 void SessionReport::blockAnswered(int channel, const Answer& a,
@@ -116,7 +121,7 @@ void SessionReport::blockAnswered(int channel, const Answer& a,
         // No answer, or one that cannot be read: plottest counts most as errors; the block is
         // named here with what came back.
         ++d.unanswered;
-        if (d.listedUnanswered >= kMaxListedErrors) return;
+        if (d.listedUnanswered >= maxErrors_) return;
         ++d.listedUnanswered;
         Json j = {{"block", a.block},
                   {"subtest", subtestName(a.subtest)},
@@ -127,7 +132,7 @@ void SessionReport::blockAnswered(int channel, const Answer& a,
         return;
     }
     ++(a.status == reply::kDamaged ? d.damaged : d.refused);
-    if (d.listed >= kMaxListedErrors) return;
+    if (d.listed >= maxErrors_) return;
     ++d.listed;
     Json j = {{"block", a.block},
               {"subtest", subtestName(a.subtest)},
@@ -143,7 +148,7 @@ void SessionReport::divergence(int channel, const Answer& a) {
     const std::string real = a.status != 0 ? std::string(1, a.status) : "no answer";
     const std::string expected(1, a.expected->status);
     ++d.kinds[real + " for " + expected];  // a dozen kinds at most
-    if (d.listed >= kMaxListedErrors) return;
+    if (d.listed >= maxErrors_) return;
     ++d.listed;
     const int code = static_cast<int>(a.expected->code);
     Json j = {
@@ -258,7 +263,7 @@ std::string SessionReport::divergenceJson() const {
 void SessionReport::errorCounted(const plottest::CountedError& e) {
     ++errors_;
     ++cycle_.errors;
-    if (listedErrors_ >= kMaxListedErrors) {
+    if (listedErrors_ >= maxErrors_) {
         ++cycle_.unlisted;
         return;
     }
@@ -287,7 +292,7 @@ void SessionReport::errorCounted(const plottest::CountedError& e) {
 }
 
 void SessionReport::tallyPrinted(std::uint8_t errors, std::uint8_t cycles) {
-    const bool listed = listedCycles_ < kMaxListedCycles;
+    const bool listed = listedCycles_ < maxCycles_;
     const std::string done =
         listed ? cycleJson(cycle_, dump(Json{{"errors", errors}, {"cycles", cycles}})) : "";
     if (listed) {
@@ -316,7 +321,7 @@ std::string SessionReport::cycleTail(const Cycle& c) const {
 }
 
 bool SessionReport::cycleUnderWay() const {
-    return cycle_.errors > 0 || !cycle_.subtests.empty();
+    return cycle_.errors > 0 || cycle_.started > 0;
 }
 
 std::string SessionReport::openHead() const {

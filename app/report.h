@@ -20,9 +20,11 @@ namespace app {
 // the settings the session ran with. The exit status follows it; --report writes it as JSON.
 class SessionReport final : public plottest::RunObserver {
   public:
-    // `board` gives the simulators whose panel codes go with the errors.
+    // `board` gives the simulators whose panel codes go with the errors. `listing`: the report
+    // is written, so cycles, errors and refused blocks are listed up to the limits below;
+    // without it only counts are kept, nothing per cycle.
     SessionReport(const std::vector<std::string>& commandLine, const Options& options,
-                  machine::ClockMode clockMode, Board& board);
+                  machine::ClockMode clockMode, Board& board, bool listing = true);
     SessionReport(const SessionReport&) = delete;
     SessionReport& operator=(const SessionReport&) = delete;
 
@@ -52,11 +54,15 @@ class SessionReport final : public plottest::RunObserver {
     // Detailed errors and listed cycles kept at most; beyond them only counts grow.
     static constexpr std::size_t kMaxListedErrors = 10000;
     static constexpr std::size_t kMaxListedCycles = 10000;
+    static constexpr std::size_t kMaxListedSubtests = 32;  // per cycle
+    // So the report never exceeds this, however long the session ran.
+    static constexpr std::size_t kMaxBytes = 16u << 20;
 
   private:
     struct Cycle {
         std::uint64_t errors = 0;
         std::uint64_t unlisted = 0;  // errors counted beyond kMaxListedErrors
+        std::uint64_t started = 0;   // subtests, listed or not
         std::vector<std::string> subtests;
         std::string counted;  // the error objects, comma-separated
     };
@@ -95,6 +101,8 @@ class SessionReport final : public plottest::RunObserver {
 
     Board& board_;
     bool strictDrawing_;
+    std::size_t maxErrors_;  // kMaxListedErrors when listing, else 0
+    std::size_t maxCycles_;
     int subtest_ = 0;  // the one running
     std::array<DrawingTally, kChannels> drawing_{};
     std::string head_;    // command and settings, then the opening of the cycle list

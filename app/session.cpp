@@ -168,7 +168,9 @@ std::optional<int> Session::attachObservers() {
             judge->keepDrawing(files_.wantsPicture());
     }
     machine::Machine& pc = board.machine();
-    report_ = std::make_unique<SessionReport>(opt_.commandLine, opt_, config_.clockMode, board);
+    // Without --report only the counts are kept, so a long session does not grow with cycles.
+    report_ = std::make_unique<SessionReport>(opt_.commandLine, opt_, config_.clockMode, board,
+                                              !opt_.reportFile.empty());
     pc.clock().setInterruptCheck(endOnSignal);
     for (int ch = 0; ch < kChannels; ++ch) {
         plotter::Simulator* sim = board.simulator(ch);

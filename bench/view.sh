@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The full check in fast mode with the bench served (--view 0) and one browser reading every
 # event, against the same run without --view: wall time from the keys to the end of the
-# process. Runs with and without alternate, so a machine that slows down for a while weighs
-# on both; the fastest of each is the figure least disturbed by the rest of the machine.
+# process, read from bash's own clock (no fork inside the timed window). Runs with and without
+# alternate, so a machine that slows down for a while weighs on both; the figure is the median
+# of the ratios of each pair, beside the fastest of each.
 # Also the start and stop of the server alone (a session whose keyboard is closed at once).
 # view.sh BUILD_DIR [CYCLES [RUNS]]: 8 cycles by default, as bench/fullrun.sh runs the full
 # check; CYCLES 1 is one full check as the dialog's standard answers run it, where the fixed
@@ -21,9 +22,10 @@ fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 keys=$(printf 'N\\r\\r\\r\\r\\r\\rNY%02X\\rK' "$cycles")
-goal=1.5
+goal=1.2
+[ "$cycles" -ge 64 ] && goal=1.1  # the fixed cost weighs less on a long run
 
-now() { date +%s%N; }
+[ -n "${EPOCHREALTIME:-}" ] || { echo "view: needs bash 5 (EPOCHREALTIME)" >&2; exit 1; }
 
 # once [--view 0]: one run; prints the microseconds from the keys to its end.
 once() {
@@ -49,26 +51,26 @@ once() {
   fi
   sleep 0.2  # started, and the reader has its snapshot
   local start end
-  start=$(now)
+  start=${EPOCHREALTIME/./}
   printf "$keys" >&4
   wait "$pid" || true
-  end=$(now)
+  end=${EPOCHREALTIME/./}
   exec 4>&-
   if [ -n "$reader" ]; then
     exec 5>&-
     wait "$reader" 2>/dev/null || true
     grep -q '"type":"verdict"' "$work/events" || { echo "view: the reader missed the verdict" >&2; exit 1; }
   fi
-  echo $(((end - start) / 1000))
+  echo $((end - start))
 }
 
 # bare [--view 0]: start and end with nothing to do; prints the microseconds.
 bare() {
   local start end
-  start=$(now)
+  start=${EPOCHREALTIME/./}
   "$ados" --fast "$@" plottest </dev/null >/dev/null 2>&1 || true
-  end=$(now)
-  echo $(((end - start) / 1000))
+  end=${EPOCHREALTIME/./}
+  echo $((end - start))
 }
 
 fastest() { sort -n | head -1; }
@@ -85,11 +87,15 @@ for ((i = 0; i < runs; i++)); do
 done
 plain=$(fastest <"$work/plain")
 viewed=$(fastest <"$work/viewed")
-ratio=$(awk -v v="$viewed" -v p="$plain" 'BEGIN { printf "%.2f", v / p }')
+# The median of each pair's ratio: a pair runs side by side, so the machine's load weighs on
+# both of its runs alike.
+ratio=$(paste "$work/viewed" "$work/plain" | awk '{ print $1 / $2 }' | sort -g |
+  awk '{ r[NR] = $1 } END { printf "%.2f", (NR % 2) ? r[(NR + 1) / 2] : (r[NR / 2] + r[NR / 2 + 1]) / 2 }')
 met=$(awk -v r="$ratio" -v g="$goal" 'BEGIN { print (r <= g) ? "met" : "MISSED" }')
 printf "view: %d cycle(s) of E in fast mode, fastest of %d: %.1f ms without --view, %.1f ms with one browser reading\n" \
   "$cycles" "$runs" "$(awk -v t="$plain" 'BEGIN { print t / 1000 }')" "$(awk -v t="$viewed" 'BEGIN { print t / 1000 }')"
-printf "view: with the bench served: %.2f times the host time (goal at most %.1f): %s\n" "$ratio" "$goal" "$met"
+printf "view: with the bench served: %.2f times the host time, median of %d pairs (goal at most %.1f): %s\n" \
+  "$ratio" "$runs" "$goal" "$met"
 printf "view: starting and stopping the server (not in the figures above): %.1f ms more than %.1f ms\n" \
   "$(awk -v a="$(fastest <"$work/bareview")" -v b="$(fastest <"$work/bare")" 'BEGIN { print (a - b) / 1000 }')" \
   "$(awk -v b="$(fastest <"$work/bare")" 'BEGIN { print b / 1000 }')"

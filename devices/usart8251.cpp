@@ -60,6 +60,7 @@ Usart8251::Usart8251(LineEnd& line, const TimeSource& time) : line_(line), time_
 }
 
 void Usart8251::reset() {
+    seenAt_ = -1;
     // The clock comes from outside; everything else starts over. A byte already handed to the
     // line cannot be called back; one still held in the buffer is lost.
     UsartState fresh;
@@ -77,6 +78,7 @@ void Usart8251::setClockRate(double hz) {
 }
 
 void Usart8251::setClockRate(double hz, Nanos from) {
+    seenAt_ = -1;
     hz = hz > 0 ? hz : 0;
     if (from > time_.now()) {
         s_.nextClockHz = hz;
@@ -178,6 +180,8 @@ UsartStatus Usart8251::status() {
     catchUp();
     const Nanos now = time_.now();
     const LineState line = line_.pollState();
+    seen_ = line;
+    seenAt_ = now;
     UsartStatus s;
     s.txReady = !s_.txBuffer;
     s.rxReady = s_.rxReady;
@@ -196,15 +200,17 @@ UsartStatus Usart8251::status() {
 // next change.
 Nanos Usart8251::steadyUntil(std::uint16_t offset) {
     if ((offset & 1) == kData) return 0;
-    catchUp();
     const Nanos now = time_.now();
+    // Just after a status read at this time the catch-up is done and the line is known.
+    const bool seen = seenAt_ == now;
+    if (!seen) catchUp();
     Nanos t = line_.pollSteadyUntil();
     auto until = [&](Nanos at) {
         if (at > now) t = std::min(t, at);
     };
     if (s_.txQueued) until(s_.txMoveAt);
     if (s_.nextClockHz) until(s_.nextClockAt);
-    const LineState line = line_.pollState();
+    const LineState line = seen ? seen_ : line_.pollState();
     until(line.transmitDoneAt);
     if (line.breakDetected) until(breakDetectAt(line.breakSince));
     return t;
@@ -260,12 +266,14 @@ std::uint8_t Usart8251::readData() {
 std::uint8_t Usart8251::read(std::uint16_t offset) {
     assert(offset <= kControl);
     if ((offset & 1) != kData) return status().byte();  // which catches up itself
+    seenAt_ = -1;
     catchUp();
     return readData();
 }
 
 void Usart8251::write(std::uint16_t offset, std::uint8_t value) {
     assert(offset <= kControl);
+    seenAt_ = -1;
     catchUp();
     if ((offset & 1) == kData) {
         writeData(value);

@@ -147,6 +147,10 @@ class Usart8251 final : public PortDevice {
     LineEnd& line_;
     const TimeSource& time_;
     UsartState s_;
+    // The line as the last status read found it, and when: a poll loop asks how long the
+    // status holds right after reading it, and nothing has moved since.
+    LineState seen_;
+    Nanos seenAt_ = -1;
 };
 
 }  // namespace devices

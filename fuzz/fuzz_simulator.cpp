@@ -17,7 +17,7 @@ void check(bool ok) {
 
 class ManualTime final : public devices::TimeSource {
   public:
-    devices::Nanos now() const override { return now_; }
+    devices::Nanos read() const override { return now_; }
     void advance(devices::Nanos by) { now_ += by; }
 
   private:

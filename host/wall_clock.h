@@ -10,7 +10,7 @@ namespace host {
 class WallClock final : public devices::TimeSource {
   public:
     WallClock() : start_(std::chrono::steady_clock::now()) {}
-    devices::Nanos now() const override {
+    devices::Nanos read() const override {
         return std::chrono::duration_cast<std::chrono::nanoseconds>(
                    std::chrono::steady_clock::now() - start_)
             .count();

@@ -26,10 +26,11 @@ BiosSerial::BiosSerial(Clock& clock, Poller& poller) : clock_(clock), poller_(po
 void BiosSerial::setChannel(int channel, ChannelKind kind, devices::LineEnd* end) {
     assert(channel >= 0 && channel < serial::kChannels);
     assert((kind == ChannelKind::connected) == (end != nullptr));
-    channels_[static_cast<std::size_t>(channel)] = Channel{kind, end, {}, 0, 0};
+    channels_[static_cast<std::size_t>(channel)] = Channel{kind, end, {}, 0, 0, {}, -1, -1};
 }
 
 void BiosSerial::initialise(Channel& c, std::uint8_t p) {
+    c.seenAt = -1;
     if (!c.end) return;
     devices::Frame f;
     f.baud = kBaud[p >> params::kSpeedShift];
@@ -61,7 +62,10 @@ std::uint8_t BiosSerial::status(Channel& c, bool answer) {
     pullReceived(c);
     std::uint8_t s = 0;
     const devices::Nanos now = clock_.now();
-    const devices::Nanos done = c.end->pollTransmitDoneAt();
+    c.seen = c.end->pollState();
+    c.seenAt = now;
+    c.seenSteady = -1;
+    const devices::Nanos done = c.seen.transmitDoneAt;
     const devices::Nanos readyAt = done - c.end->frame().charTime();
     if (done <= now) s |= line::kTxEmpty;
     if (readyAt <= now) s |= line::kTxReady;
@@ -69,12 +73,13 @@ std::uint8_t BiosSerial::status(Channel& c, bool answer) {
     // and at once when the answer shows errors, which it clears.
     poller_.readsHoldUntil([&] {
         if (answer && c.errors) return now;
-        devices::Nanos holds = c.end->pollSteadyUntil();
+        c.seenSteady = c.end->pollSteadyUntil();
+        devices::Nanos holds = c.seenSteady;
         if (done > now) holds = std::min(holds, done);
         if (readyAt > now) holds = std::min(holds, readyAt);
         return holds;
     });
-    if (c.end->pollBreakDetected()) s |= line::kBreak;
+    if (c.seen.breakDetected) s |= line::kBreak;
     if (c.held) s |= line::kDataReady;
     s |= c.errors;
     if (answer) c.errors = 0;
@@ -83,8 +88,11 @@ std::uint8_t BiosSerial::status(Channel& c, bool answer) {
 
 std::uint8_t BiosSerial::modem(Channel& c, bool answer) {
     std::uint8_t m = 0;
+    const devices::Nanos now = clock_.now();
+    // Right after the line status, in the same call, the line is as it found it.
+    const bool seen = c.seenAt == now;
     if (c.end) {
-        const devices::ModemInputs in = c.end->pollModemInputs();
+        const devices::ModemInputs in = seen ? c.seen.inputs : c.end->pollModemInputs();
         m = static_cast<std::uint8_t>((in.carrier ? modem::kCarrier : 0) |
                                       (in.ring ? modem::kRing : 0) | (in.dsr ? modem::kDsr : 0) |
                                       (in.cts ? modem::kCts : 0));
@@ -93,8 +101,10 @@ std::uint8_t BiosSerial::modem(Channel& c, bool answer) {
         static_cast<std::uint8_t>(((m ^ c.previousModem) >> modem::kChangeShift) & 0x0F);
     // An answer that reports a change clears it: the next one differs.
     if (c.end)
-        poller_.readsHoldUntil(
-            [&] { return answer && changed ? clock_.now() : c.end->pollSteadyUntil(); });
+        poller_.readsHoldUntil([&] {
+            if (answer && changed) return now;
+            return seen && c.seenSteady >= 0 ? c.seenSteady : c.end->pollSteadyUntil();
+        });
     if (answer) c.previousModem = m;
     return static_cast<std::uint8_t>(m | changed);
 }
@@ -141,6 +151,7 @@ void BiosSerial::serve(Regs& r) {
                 r.setAh(static_cast<std::uint8_t>(status(c, true) | line::kTimeout));
                 break;
             }
+            c.seenAt = -1;
             c.end->send(r.al());
             r.setAh(status(c, true));
             break;

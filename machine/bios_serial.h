@@ -40,6 +40,11 @@ class BiosSerial {
         std::optional<std::uint8_t> held;
         std::uint8_t errors = 0;  // parity, framing and overrun since the last status answer
         std::uint8_t previousModem = 0;
+        // The line as the last line status found it, and when: the modem status that
+        // follows it in the same call reads the same line.
+        devices::LineState seen;
+        devices::Nanos seenAt = -1;
+        devices::Nanos seenSteady = -1;  // its promise, when a poll loop asked for one
     };
 
     void initialise(Channel& c, std::uint8_t params);

@@ -22,7 +22,7 @@ constexpr devices::Nanos kSleepSlice = 50'000'000;
 }  // namespace
 
 Clock::Clock(double mhz, ClockMode mode)
-    : mhz_(mhz), mode_(mode), wallStart_(std::chrono::steady_clock::now()) {
+    : TimeSource(now_), mhz_(mhz), mode_(mode), wallStart_(std::chrono::steady_clock::now()) {
     assert(mhz > 0);
 }
 

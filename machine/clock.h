@@ -15,7 +15,7 @@ enum class ClockMode { fast, realtime };
 // The one virtual clock of the machine. Fast mode just advances; real-time mode sleeps
 // whenever emulated time runs ahead of the wall clock, so waits last as long as on a real PC,
 // and catches up when the host was held up well behind it.
-class Clock : public devices::TimeSource {
+class Clock final : public devices::TimeSource {
   public:
     explicit Clock(double mhz = 4.77, ClockMode mode = ClockMode::fast);
 
@@ -39,7 +39,7 @@ class Clock : public devices::TimeSource {
     void setLimit(devices::Nanos limit) { limit_ = limit; }
     devices::Nanos limit() const { return limit_; }
 
-    devices::Nanos now() const override { return now_; }
+    devices::Nanos now() const { return now_; }
     double mhz() const { return mhz_; }
     ClockMode mode() const { return mode_; }
     devices::Nanos clocksToNanos(std::uint64_t clocks) const;

@@ -45,7 +45,6 @@ std::uint16_t Machine::addRoutine(Routine routine) {
 }
 
 void Machine::execute(Regs& r) {
-    clock_.checkInterrupt();
     for (int jumps = 0; jumps < kMaxJumps; ++jumps) {
         const std::uint8_t op = memory_.byte(r.cs, r.ip);
         if (op == 0xE9) {
@@ -87,8 +86,12 @@ void Machine::farCall(std::uint16_t seg, std::uint16_t off, Regs& r) {
 
 void Machine::interrupt(std::uint8_t n, Regs& r) {
     clock_.spend(cost::interrupt);
-    if (journal_ && n != serial::kInterrupt)
-        journal_->spoiled = true;  // a key or a text is no poll
+    // A signal is looked for here and at every turn of a poll loop: serial calls outside
+    // loops come in short runs between them.
+    if (n != serial::kInterrupt) {
+        clock_.checkInterrupt();
+        if (journal_) journal_->spoiled = true;  // a key or a text is no poll
+    }
     const Regs before = r;
     farCall(vectorSegment(n), vectorOffset(n), r);
     if (n == serial::kInterrupt) {
@@ -213,6 +216,7 @@ PollResult Machine::pollTurns(std::uint64_t budget, TurnRef turn) {
         // Turn by turn, asking no device anything: what skipping is checked against.
         PollResult plain;
         while (plain.turns < budget) {
+            clock_.checkInterrupt();
             ++plain.turns;
             if (turn()) {
                 plain.met = true;
@@ -237,6 +241,7 @@ PollResult Machine::pollTurns(std::uint64_t budget, TurnRef turn) {
 
     PollResult result;
     while (result.turns < budget) {
+        clock_.checkInterrupt();
         cur->events.clear();
         cur->start = clock_.cycles();
         cur->shift = clock_.shift();
@@ -523,6 +528,7 @@ int Machine::run(std::unique_ptr<Program> program) {
 
     int code = 0;
     try {
+        clock_.checkInterrupt();
         farCall(seg, entry, r);
     } catch (const ProgramEnd& end) {
         code = end.code;

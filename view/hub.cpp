@@ -117,11 +117,15 @@ Hub::Hub() : Hub(Limits{}) {}
 Hub::Hub(Limits limits) : limits_(limits) {}
 
 const std::string& StrokePiece::text() const {
-    std::call_once(written_, [this] {
-        strokeText(text_, stroke, n, travel, more, true);
-        text_.shrink_to_fit();  // it is kept as long as the event
-    });
-    return text_;
+    if (const std::string* written = text_.load(std::memory_order_acquire)) return *written;
+    auto fresh = std::make_unique<std::string>();
+    strokeText(*fresh, stroke, n, travel, more, true);
+    fresh->shrink_to_fit();  // it is kept as long as the event
+    const std::string* first = nullptr;
+    if (text_.compare_exchange_strong(first, fresh.get(), std::memory_order_acq_rel,
+                                      std::memory_order_acquire))
+        return *fresh.release();
+    return *first;  // another reader wrote it meanwhile
 }
 
 Hub::Event Hub::textEvent(std::string json) {

@@ -46,7 +46,11 @@ struct ProgressState {
 struct StrokePiece {
     StrokePiece(plotter::Stroke s, std::size_t number, bool isTravel, bool continues)
         : stroke(std::move(s)), n(number), travel(isTravel), more(continues) {}
-    // Its event's JSON object, written once.
+    StrokePiece(const StrokePiece&) = delete;
+    StrokePiece& operator=(const StrokePiece&) = delete;
+    ~StrokePiece() { delete text_.load(std::memory_order_acquire); }
+    // Its event's JSON object, written once. Readers that race to write it each write a copy
+    // and the first one kept wins: no lock, so no futex for every piece drawn.
     const std::string& text() const;
 
     plotter::Stroke stroke;  // the new points, with the one they join at when `more`
@@ -54,8 +58,7 @@ struct StrokePiece {
     bool travel, more;
 
   private:
-    mutable std::once_flag written_;
-    mutable std::string text_;
+    mutable std::atomic<const std::string*> text_{nullptr};
 };
 
 // The bench as the session tells it, for the browsers that watch it. The session's thread

@@ -14,7 +14,7 @@ namespace devices::testing {
 // Time that moves only when a test says so.
 class FakeClock final : public TimeSource {
   public:
-    Nanos now() const override { return t; }
+    Nanos read() const override { return t; }
     Nanos t = 0;
 };
 

@@ -10,7 +10,7 @@ namespace {
 
 struct FakeClock : TimeSource {
     Nanos t = 0;
-    Nanos now() const override { return t; }
+    Nanos read() const override { return t; }
 };
 
 constexpr Frame k7N1{2400, 7, Parity::none, 1};

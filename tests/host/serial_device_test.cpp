@@ -73,7 +73,7 @@ struct Pty {
 
 struct StillClock : devices::TimeSource {
     devices::Nanos t = 0;
-    devices::Nanos now() const override { return t; }
+    devices::Nanos read() const override { return t; }
 };
 
 std::unique_ptr<host::SerialDevice> openOrFail(const std::string& path,

@@ -18,7 +18,7 @@ namespace plotter::testing {
 
 struct FakeClock : devices::TimeSource {
     devices::Nanos t = 0;
-    devices::Nanos now() const override { return t; }
+    devices::Nanos read() const override { return t; }
 };
 
 inline constexpr devices::Nanos kChar = 3'750'000;  // 7N1 at 2400 baud

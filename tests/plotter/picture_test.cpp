@@ -44,7 +44,7 @@ Image readPng(const std::string& path) {
 
 struct StillClock : devices::TimeSource {
     devices::Nanos t = 0;
-    devices::Nanos now() const override { return t; }
+    devices::Nanos read() const override { return t; }
 };
 
 TEST(Picture, RendersInkAlongTheDrawnLineAndNowhereElse) {
