@@ -6,6 +6,7 @@
 #include "app/cli.h"
 #include "app/output_paths.h"
 #include "app/programs.h"
+#include "app/replay_end.h"
 #include "machine/session_end.h"
 
 namespace app {
@@ -16,7 +17,7 @@ namespace {
 struct Given {
     bool fast = false, realtime = false, simHelp = false;
     std::string charset = "auto";
-    std::vector<std::string> lines, simSettings, typed, panelActions;
+    std::vector<std::string> lines, simSettings, typed, panelActions, records;
     double maxSeconds = 0;
 };
 
@@ -67,7 +68,12 @@ void addRunOptions(CLI::App& cli, Options& opt, Given& g) {
         ->check(numberIn(0.001, 3.0e7, "a time in seconds", "--max-time 60"));
 }
 
-void addOutputOptions(CLI::App& cli, Options& opt) {
+void addOutputOptions(CLI::App& cli, Options& opt, Given& g) {
+    cli.add_option("--record", g.records,
+                   "keep every event of a channel's line as JSON Lines, to replay with "
+                   "--line N=replay:FILE (N= for one of several channels; repeatable)")
+        ->type_name("[N=]FILE")
+        ->allow_extra_args(false);
     cli.add_option("--trace", opt.traceFile,
                    "every INT 14h call and port access, with times (repeats folded)")
         ->type_name("FILE")
@@ -99,7 +105,8 @@ void addOutputOptions(CLI::App& cli, Options& opt) {
     cli.footer("Adapter bases: " + bases +
                "; timer 8253 at 3F8h.\n"
                "Exit status: 0 pass, 1 errors counted, 2 usage, 3 keys ended, 4 program failed, "
-               "5 --max-time, 6 a write failed, 7 --strict-drawing, 141 the screen's pipe "
+               "5 --max-time, 6 a write failed, 7 --strict-drawing, 8 a replay diverged, 141 the "
+               "screen's pipe "
                "closed, 128+N signal N (130 Ctrl-C, Ctrl-T q); ados(1) says more.");
 }
 
@@ -120,6 +127,11 @@ std::vector<NamedOutput> namedOutputs(const Options& opt) {
           NamedOutput{"--wire", opt.wireFile}, NamedOutput{"--log", opt.logFile},
           NamedOutput{"--report", opt.reportFile}, NamedOutput{"--image-out", opt.imageOut}})
         if (!out.path.empty() && out.path != "-") files.push_back(out);
+    for (const RecordPlan& r : opt.record) files.push_back({"--record", r.path});
+    // A recording replayed is no place for another.
+    for (const ChannelPlan& plan : opt.channels)
+        if (plan.path.starts_with(kReplayPrefix))
+            files.push_back({"--line N=replay:", plan.path.substr(kReplayPrefix.size())});
     return files;
 }
 
@@ -133,6 +145,17 @@ std::optional<std::string> takeLinesAndKeys(const Given& g, Options& opt) {
         if (auto error = parseTyped(t, keys)) return *error + tookAProgram(t);
         opt.typed.push_back(keys);
     }
+    for (const auto& r : g.records) {
+        RecordPlan plan;
+        if (auto error = parseRecordPlan(r, plan)) return *error + tookAProgram(r);
+        opt.record.push_back(plan);
+    }
+    // A recording that cannot be replayed is refused before anything is written.
+    for (const ChannelPlan& plan : opt.channels)
+        if (plan.path.starts_with(kReplayPrefix))
+            if (auto read = readRecording(plan.path.substr(kReplayPrefix.size()));
+                std::holds_alternative<std::string>(read))
+                return std::get<std::string>(read);
     return std::nullopt;
 }
 
@@ -189,7 +212,7 @@ std::variant<Options, int> adosCommandLine(int argc, char** argv) {
     Options opt;
     Given given;
     addRunOptions(cli, opt, given);
-    addOutputOptions(cli, opt);
+    addOutputOptions(cli, opt, given);
     if (auto end = parseOrExit(cli, argc, argv, "ados", machine::status::usage)) return *end;
     opt.commandLine.assign(argv, argv + argc);
     if (auto end = takeGiven(cli, given, opt)) return *end;

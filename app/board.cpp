@@ -42,22 +42,23 @@ LineTraffic Board::traffic(int channel) const {
 Board::Board(machine::MachineConfig config, machine::ConsoleIo& console,
              const ChannelPlans& channels, const plotter::Settings& simulator,
              const LineWatchers& watchers, const LineWatchers& judges)
-    : Board(config, console, channels, simulator, watchers, judges, nullptr, nullptr) {}
+    : Board(config, console, channels, simulator, watchers, judges, {}, nullptr, nullptr) {}
 
 std::variant<std::unique_ptr<Board>, std::string> Board::build(
     machine::MachineConfig config, machine::ConsoleIo& console, const ChannelPlans& channels,
     const plotter::Settings& simulator, const LineOpener& open, const LineWatchers& watchers,
-    const LineWatchers& judges) {
+    const LineWatchers& judges, const LineWatchers& peerWatchers) {
     std::optional<std::string> failure;
-    std::unique_ptr<Board> board(
-        new Board(config, console, channels, simulator, watchers, judges, &open, &failure));
+    std::unique_ptr<Board> board(new Board(config, console, channels, simulator, watchers, judges,
+                                           peerWatchers, &open, &failure));
     if (failure) return *failure;
     return board;
 }
 
 Board::Board(machine::MachineConfig config, machine::ConsoleIo& console,
              const ChannelPlans& channels, const plotter::Settings& simulator,
-             const LineWatchers& watchers, const LineWatchers& judges, const LineOpener* open,
+             const LineWatchers& watchers, const LineWatchers& judges,
+             const LineWatchers& peerWatchers, const LineOpener* open,
              std::optional<std::string>* failure)
     : machine_(config, console), timer_(machine_.clock()) {
     for (int ch = 0; ch < kChannels; ++ch) {
@@ -75,16 +76,23 @@ Board::Board(machine::MachineConfig config, machine::ConsoleIo& console,
                 unconnected_[i] = std::make_unique<devices::UnconnectedEnd>(machine_.clock());
                 ends_[i] = unconnected_[i].get();
                 break;
-            case ChannelPlan::Kind::sim:
+            case ChannelPlan::Kind::sim: {
                 lines_[i] = std::make_unique<devices::SerialLine>(machine_.clock());
                 counters_[i] = std::make_unique<Counter>();
+                devices::LineWatcher* peerWatcher = counters_[i].get();
+                if (peerWatchers[i]) {
+                    peerPairs_[i] =
+                        std::make_unique<devices::WatcherPair>(*counters_[i], *peerWatchers[i]);
+                    peerWatcher = peerPairs_[i].get();
+                }
                 peers_[i] = std::make_unique<devices::WatchedPeer>(
-                    lines_[i]->end(devices::SerialLine::Side::b), *counters_[i]);
+                    lines_[i]->end(devices::SerialLine::Side::b), *peerWatcher, &machine_.clock());
                 simulators_[i] = std::make_unique<plotter::Simulator>(*peers_[i], simulator);
                 peers_[i]->attach(*simulators_[i]);
                 lines_[i]->attach(devices::SerialLine::Side::b, *peers_[i]);
                 ends_[i] = &lines_[i]->end(devices::SerialLine::Side::a);
                 break;
+            }
             case ChannelPlan::Kind::device: {
                 assert(open && failure && "a device channel needs an opener");
                 auto opened = (*open)(ch, plan, machine_.clock());

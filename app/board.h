@@ -65,11 +65,12 @@ class Board {
           const plotter::Settings& simulator = {}, const LineWatchers& watchers = {},
           const LineWatchers& judges = {});
     // Any board: the device channels' line ends come from `open`; the first that fails is the
-    // answer instead of a board.
+    // answer instead of a board. `peerWatchers` are told what crosses the simulators' ends.
     static std::variant<std::unique_ptr<Board>, std::string> build(
         machine::MachineConfig config, machine::ConsoleIo& console, const ChannelPlans& channels,
         const plotter::Settings& simulator, const LineOpener& open,
-        const LineWatchers& watchers = {}, const LineWatchers& judges = {});
+        const LineWatchers& watchers = {}, const LineWatchers& judges = {},
+        const LineWatchers& peerWatchers = {});
     ~Board();
 
     // The simulator on a channel led to it; null otherwise.
@@ -101,7 +102,8 @@ class Board {
     };
     Board(machine::MachineConfig config, machine::ConsoleIo& console, const ChannelPlans& channels,
           const plotter::Settings& simulator, const LineWatchers& watchers,
-          const LineWatchers& judges, const LineOpener* open, std::optional<std::string>* failure);
+          const LineWatchers& judges, const LineWatchers& peerWatchers, const LineOpener* open,
+          std::optional<std::string>* failure);
     void wireAdapters();
 
     machine::Machine machine_;
@@ -112,6 +114,8 @@ class Board {
     // Between a simulator and its line, counting what passes.
     class Counter;
     std::array<std::unique_ptr<Counter>, kChannels> counters_;
+    // The counter and whoever else watches the simulator's end (a recording).
+    std::array<std::unique_ptr<devices::WatcherPair>, kChannels> peerPairs_;
     std::array<std::unique_ptr<devices::WatchedPeer>, kChannels> peers_;
     std::array<Adapter, kChannels> adapters_;
     std::vector<std::unique_ptr<devices::TimerSideControl>> timerSides_;

@@ -37,6 +37,8 @@ std::string leadsTo(const ChannelPlan& plan) {
         case ChannelPlan::Kind::sim:
             return "the plotter simulator";
         case ChannelPlan::Kind::device:
+            if (plan.path.starts_with(kReplayPrefix))
+                return "the recording " + plan.path.substr(kReplayPrefix.size());
             if (plan.path.starts_with("tcp://"))
                 return plan.path + " (raw TCP: only bytes cross, no line settings or modem lines)";
             return plan.path;
@@ -48,9 +50,27 @@ std::string leadsTo(const ChannelPlan& plan) {
     return "no hardware";
 }
 
-LineOpener lineOpener(LineWarning warn) {
-    return [warn = std::move(warn)](int ch, const ChannelPlan& plan,
-                                    const devices::TimeSource& clock) {
+LineOpener lineOpener(LineWarning warn, ReplayDiverged diverged, LineWarning told) {
+    return [warn = std::move(warn), diverged = std::move(diverged), told = std::move(told)](
+               int ch, const ChannelPlan& plan,
+               const devices::TimeSource& clock) -> std::variant<ExternalLine, std::string> {
+        if (plan.path.starts_with(kReplayPrefix)) {
+            auto opened = ReplayLine::open(
+                plan.path.substr(kReplayPrefix.size()), clock,
+                [diverged, ch](const Divergence& d) {
+                    if (diverged) diverged(ch, d);
+                },
+                [told, ch](const std::string& text, devices::Nanos at) {
+                    if (told) told(ch, text, at);
+                });
+            if (auto* error = std::get_if<std::string>(&opened))
+                return "channel " + std::to_string(ch) + ": " + *error;
+            std::unique_ptr<ReplayLine> line = std::move(std::get<0>(opened));
+            const ReplayLine* counted = line.get();
+            return ExternalLine{std::move(line), [counted] {
+                                    return LineTraffic{counted->sent(), counted->received()};
+                                }};
+        }
         if (net::isLineUrl(plan.path))
             return openLooked<net::NetworkLine>(
                 ch, std::get<net::LineUrl>(net::parseLineUrl(plan.path, false)), clock, warn);

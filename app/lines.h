@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/board.h"
+#include "app/replay_end.h"
 
 namespace app {
 
@@ -24,6 +25,9 @@ using LineWarning = std::function<void(int channel, const std::string& text, dev
 // Opens the line ends of the device plans: a host serial device or a port across the network
 // (rfc2217:// or tcp://), looked at often enough that nothing waits long unseen and tried
 // again while it is gone.
-LineOpener lineOpener(LineWarning warn);
+// A channel led to a recording (replay:FILE) plays it; `diverged` hears where the PC left it.
+using ReplayDiverged = std::function<void(int channel, const Divergence& where)>;
+// What a replayed plotter's panel did goes to `told`, as the wire tells a simulator's.
+LineOpener lineOpener(LineWarning warn, ReplayDiverged diverged = {}, LineWarning told = {});
 
 }  // namespace app

@@ -46,6 +46,13 @@ std::optional<std::string> parseLine(const std::string& value, ChannelPlans& pla
         plan.kind = ChannelPlan::Kind::none;
     } else if (what == "absent") {
         plan.kind = ChannelPlan::Kind::absent;
+    } else if (what.starts_with("replay:")) {
+        // A recording played back: read and checked before the session.
+        if (what.size() == 7)
+            return "--line " + value + ": give the recording, --line " + std::to_string(*n) +
+                   "=replay:rec.jsonl";
+        plan.kind = ChannelPlan::Kind::device;
+        plan.path = what;
     } else if (net::isLineUrl(what)) {
         auto url = net::parseLineUrl(what, false);
         if (auto* error = std::get_if<std::string>(&url))
@@ -59,7 +66,7 @@ std::optional<std::string> parseLine(const std::string& value, ChannelPlans& pla
     } else {
         return "--line " + value +
                ": WHAT must be sim, none, absent, the path of a serial device, "
-               "rfc2217://HOST:PORT or tcp://HOST:PORT (" +
+               "rfc2217://HOST:PORT, tcp://HOST:PORT or replay:FILE (" +
                what + " does not exist here)";
     }
     return std::nullopt;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/board.h"
+#include "app/channel_records.h"
 #include "app/panel.h"
 #include "host/charset.h"
 #include "machine/clock.h"
@@ -54,6 +55,7 @@ struct Options {
     bool verbose = false;              // start-up lines even when standard error is no terminal
     std::string reportFile;            // the session's verdict as JSON
     bool strictDrawing = false;        // a drawing block not taken fails the session
+    std::vector<RecordPlan> record;    // --record [N=]FILE
     std::vector<std::string> commandLine;
 };
 

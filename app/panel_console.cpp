@@ -60,8 +60,7 @@ devices::Connection connectPanelKeys(PanelConsole& console, Panel& panel, Board&
             for (const auto& line : lineStatus(board, plans)) panel.say(line);
         } else if (r.kind == Kind::quit) {
             // The operator's end, as Ctrl-C is.
-            throw machine::SessionEnd(machine::status::interrupted, "ados: quit (Ctrl-T q)",
-                                      "Ctrl-T q");
+            throw machine::SessionEnd(machine::status::interrupted, "quit (Ctrl-T q)", "Ctrl-T q");
         } else if (r.kind == Kind::unknown) {
             panel.sayUnknownKey(r.key);
         }

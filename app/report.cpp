@@ -355,7 +355,8 @@ std::string SessionReport::openTail(const Verdict* verdict) const {
 std::string SessionReport::json(int status, const std::string& end, const Verdict* verdict) const {
     return head_ + closed_ + openHead() + cycle_.counted + openTail(verdict) +
            std::to_string(status) + ",\"end\":" + dump(Json(end)) +
-           ",\"drawing\":" + drawingJson() + ",\"divergences\":" + divergenceJson() + "}\n";
+           ",\"drawing\":" + drawingJson() + ",\"divergences\":" + divergenceJson() +
+           (replay_.empty() ? "" : ",\"replay\":" + replay_) + "}\n";
 }
 
 std::string endReason(int status, bool normally) {
@@ -369,6 +370,8 @@ std::string endReason(int status, bool normally) {
             return "interrupted";
         case machine::status::fault:
             return "program failed";
+        case machine::status::replayDiverged:
+            return "replay diverged";
         default:
             break;
     }

@@ -45,6 +45,8 @@ class SessionReport final : public plottest::RunObserver {
     // For each real plotter that answered otherwise than a sound one, one line.
     std::vector<std::string> divergenceLines() const;
     bool drawingIncomplete() const;
+    // Where a replay left the recording, as a JSON object; the report holds it as "replay".
+    void replayDiverged(std::string json) { replay_ = std::move(json); }
     // The drawing blocks no plotter took, in all.
     std::uint64_t drawingNotTaken() const;
     // The report of a session that ended with `status` for the reason `end`, with the kit's
@@ -113,6 +115,7 @@ class SessionReport final : public plottest::RunObserver {
     std::uint64_t listedCycles_ = 0;
     std::uint64_t foldedCycles_ = 0;  // beyond kMaxListedCycles: counted into one object
     std::uint64_t foldedErrors_ = 0;
+    std::string replay_;
 };
 
 // How a session that ended with `status` ended, for the report: normally (the programs ran to

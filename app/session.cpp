@@ -9,6 +9,7 @@
 #include "app/block_table.h"
 #include "app/lines.h"
 #include "app/programs.h"
+#include "app/replay_end.h"
 #include "host/session_signals.h"
 #include "machine/session_end.h"
 #include "monitor/monitor.h"
@@ -23,8 +24,24 @@ void endOnSignal() {
     if (const int sig = host::SessionSignals::pending())
         throw machine::SessionEnd(
             machine::status::bySignal(sig),
-            std::string("ados: the session ended on ") + host::SessionSignals::name(sig),
+            std::string("the session ended on ") + host::SessionSignals::name(sig),
             host::SessionSignals::name(sig));
+}
+
+// How a session's end reads on the command line: the core says what happened, this names the
+// options that bear on it.
+std::optional<std::string> endWords(const machine::SessionEnd& end, devices::Nanos limit) {
+    if (end.status() == machine::status::timeLimit) {
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%g", static_cast<double>(limit) / 1e9);
+        return std::string("ados: the session reached its --max-time of ") + seconds +
+               " s of emulated time and was ended; give a longer --max-time if the run needs "
+               "more";
+    }
+    if (!*end.what()) return std::nullopt;
+    std::string words = std::string("ados: ") + end.what();
+    if (end.keysCouldBeScheduled()) words += "; give the keys on standard input or with --type";
+    return words;
 }
 
 }  // namespace
@@ -58,12 +75,19 @@ std::optional<int> Session::openFiles() {
         std::cerr << "ados: " << *error << '\n';
         return machine::status::usage;
     }
+    if (auto error = records_.open(opt_.record, opt_.channels)) {
+        std::cerr << "ados: " << *error << '\n';
+        return machine::status::usage;
+    }
     if (auto end = openConsole()) return end;
     config_.mhz = opt_.mhz;
+    config_.wall = &wall_;
     // A real line runs at its own pace, and a person at the terminal watches the PC's: emulated
     // time follows the wall clock then.
-    const bool anyDevice = std::any_of(opt_.channels.begin(), opt_.channels.end(),
-                                       [](auto& c) { return c.kind == ChannelPlan::Kind::device; });
+    // A recording plays at the pace of emulated time, so it leaves the choice as it is.
+    const bool anyDevice = std::any_of(opt_.channels.begin(), opt_.channels.end(), [](auto& c) {
+        return c.kind == ChannelPlan::Kind::device && !c.path.starts_with(kReplayPrefix);
+    });
     config_.clockMode = opt_.clockMode.value_or(anyDevice || console_->stdinIsTerminal()
                                                     ? machine::ClockMode::realtime
                                                     : machine::ClockMode::fast);
@@ -81,7 +105,7 @@ std::optional<int> Session::openFiles() {
 // observers.
 std::optional<int> Session::openConsole() {
     hostConsole_ = std::make_unique<host::Console>(opt_.charset);
-    hostConsole_->setInterruptCheck(endOnSignal);
+    hostConsole_->setInterruptCheck([this] { endIfAsked(); });
     console_ = std::make_unique<PanelConsole>(*hostConsole_);
     if (!opt_.logFile.empty()) {
         if (auto error = logFile_.open(opt_.logFile, "the log file")) {
@@ -137,7 +161,9 @@ std::optional<int> Session::buildBoard() {
         if (auto& wire = wires_[static_cast<std::size_t>(ch)]) wire->event(w, at);
     };
     LineWatchers watchers{};
-    for (std::size_t i = 0; i < watchers.size(); ++i) watchers[i] = taps_[i].get();
+    for (int ch = 0; ch < kChannels; ++ch)
+        watchers[static_cast<std::size_t>(ch)] =
+            records_.pcWatcher(ch, taps_[static_cast<std::size_t>(ch)].get());
     LineWatchers judges{};
     for (int ch = 0; ch < kChannels; ++ch) {
         const auto i = static_cast<std::size_t>(ch);
@@ -147,13 +173,21 @@ std::optional<int> Session::buildBoard() {
                                                  kind == ChannelPlan::Kind::device);
         judges[i] = judges_[i].get();
     }
-    auto built = Board::build(config_, *screen_, opt_.channels, opt_.simulator, lineOpener(warn),
-                              watchers, judges);
+    auto built =
+        Board::build(config_, *screen_, opt_.channels, opt_.simulator,
+                     lineOpener(
+                         warn, [this](int ch, const Divergence& d) { replayDiverged(ch, d); },
+                         [this](int ch, const std::string& text, devices::Nanos at) {
+                             if (auto& wire = wires_[static_cast<std::size_t>(ch)])
+                                 wire->event(text, at);
+                         }),
+                     watchers, judges, records_.peerWatchers());
     if (auto* error = std::get_if<std::string>(&built)) {
         say("ados: " + *error);
         return machine::status::usage;
     }
     board_ = std::move(std::get<0>(built));
+    records_.start(opt_.channels, opt_.commandLine);
     return std::nullopt;
 }
 
@@ -171,7 +205,7 @@ std::optional<int> Session::attachObservers() {
     // Without --report only the counts are kept, so a long session does not grow with cycles.
     report_ = std::make_unique<SessionReport>(opt_.commandLine, opt_, config_.clockMode, board,
                                               !opt_.reportFile.empty());
-    pc.clock().setInterruptCheck(endOnSignal);
+    pc.clock().setInterruptCheck([this] { endIfAsked(); });
     for (int ch = 0; ch < kChannels; ++ch) {
         plotter::Simulator* sim = board.simulator(ch);
         if (!sim) continue;
@@ -193,8 +227,10 @@ std::optional<int> Session::attachObservers() {
                                   std::size_t size) { loaded(program, seg, size); });
     for (int ch = 0; ch < kChannels; ++ch)
         if (auto* sim = board.simulator(ch)) {
-            hooked_ += sim->observePanel(
-                [this, ch](const plotter::PanelEvent& e) { observers_.panel(ch, e); });
+            hooked_ += sim->observePanel([this, ch](const plotter::PanelEvent& e) {
+                records_.panel(ch, e);
+                observers_.panel(ch, e);
+            });
             hooked_ += sim->onVerdict([this, ch](const plotter::Simulator::Verdict& v) {
                 lastVerdicts_[static_cast<std::size_t>(ch)] = v;
             });
@@ -287,6 +323,7 @@ void Session::loaded(const machine::Program& program, std::uint16_t seg, std::si
 }
 
 void Session::RunWatch::subtestStarted(int k, int chosen) {
+    s_.subtest_ = chosen;
     s_.progress_.subtestStarted(k, chosen, s_.board_->machine().clock().now());
     for (auto& judge : s_.judges_)
         if (judge) judge->subtestStarted(k, s_.board_->machine().clock().now());
@@ -366,7 +403,7 @@ Session::Outcome Session::runPrograms() {
         }
     } catch (const machine::SessionEnd& end) {
         hostConsole_->restore();
-        if (*end.what()) say(end.what());
+        if (auto words = endWords(end, pc.clock().limit())) say(*words);
         outcome.code = end.status();
         outcome.endedNormally = false;
         outcome.by = end.by();
@@ -466,7 +503,29 @@ bool Session::finishFiles() {
         say("ados: " + *error);
         written = false;
     }
+    if (!records_.close([this](const std::string& line) { say(line); })) written = false;
     return written;
+}
+
+void Session::endIfAsked() {
+    endOnSignal();
+    if (diverged_) throw machine::SessionEnd(machine::status::replayDiverged, "");
+}
+
+void Session::replayDiverged(int ch, const Divergence& d) {
+    diverged_ = true;
+    char at[32];
+    std::snprintf(at, sizeof at, "%.6f s", static_cast<double>(d.at) / 1e9);
+    // Named as the wire names the block's: by the script table, else the subtest chosen.
+    const std::optional<int> k = d.blockSubtest ? std::optional<int>(d.blockSubtest) : subtest_;
+    const std::string subtest =
+        k ? std::string(1, "0123456789ABCDEF"[*k & 0xF]) : std::string("none");
+    const std::string text = "the replay diverged at " + std::string(at) + ", subtest " + subtest +
+                             ", " + d.text() + "; the session ends (status " +
+                             std::to_string(machine::status::replayDiverged) + ")";
+    say("ados: channel " + std::to_string(ch) + ": " + text);
+    if (auto& wire = wires_[static_cast<std::size_t>(ch)]) wire->event(text, d.at);
+    if (report_) report_->replayDiverged(divergenceJson(ch, k, d));
 }
 
 void Session::sayStats() {

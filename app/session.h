@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/board.h"
+#include "app/channel_records.h"
 #include "app/line_judge.h"
 #include "app/operator_lines.h"
 #include "app/options.h"
@@ -15,12 +16,14 @@
 #include "app/panel.h"
 #include "app/panel_console.h"
 #include "app/progress.h"
+#include "app/replay_end.h"
 #include "app/report.h"
 #include "app/screen_log.h"
 #include "app/session_files.h"
 #include "app/session_output.h"
 #include "app/wire.h"
 #include "host/console.h"
+#include "host/wall_clock.h"
 #include "machine/machine.h"
 
 namespace app {
@@ -66,6 +69,10 @@ class Session {
     void serialCall(const machine::Regs& in, const machine::Regs& out);
     void loaded(const machine::Program& program, std::uint16_t seg, std::size_t size);
     void sayStats();
+    // A replayed channel's PC sent what the recording does not hold: said, on the wire, in the
+    // report; the session ends at the next look.
+    void replayDiverged(int ch, const Divergence& d);
+    void endIfAsked();
     // Where the check stands, to the observers and the terminal's title; `always`: also when
     // it was told less than a moment ago.
     void tellProgress(bool always);
@@ -94,6 +101,7 @@ class Session {
     OutputFile logFile_;
     std::unique_ptr<LoggedConsole> screen_;
     bool startupLines_ = false;
+    host::WallClock wall_;  // the real-time clock's; before the board, which reads it
     machine::MachineConfig config_;
     WireOutput wire_;
     std::array<std::unique_ptr<WireLog>, kChannels> wires_;
@@ -112,6 +120,9 @@ class Session {
     // The line's set-up as INT 14h calls made it, for the start-up lines.
     std::array<std::optional<devices::Frame>, kChannels> announced_;
     std::chrono::steady_clock::time_point hostStart_;
+    ChannelRecords records_;
+    std::optional<int> subtest_;  // the one running, for a divergence's place
+    bool diverged_ = false;
     CheckProgress progress_;
     bool plottestRan_ = false;
     std::chrono::steady_clock::time_point progressTold_{};

@@ -21,6 +21,12 @@ class LineWatcher {
     virtual void sent(std::uint8_t value, Nanos at, Nanos leavesAt) {
         (void)value, (void)at, (void)leavesAt;
     }
+    // The same for a peer's character that it spoils on the wire (line noise it plays): the
+    // flags say how. Told to sent() unless a watcher wants the flags.
+    virtual void sentSpoiled(std::uint8_t value, Nanos at, Nanos leavesAt, const Received& how) {
+        (void)how;
+        sent(value, at, leavesAt);
+    }
     // The character handed over last was replaced by `value` before it started.
     virtual void replaced(std::uint8_t value, Nanos at, Nanos leavesAt) {
         (void)value, (void)at, (void)leavesAt;
@@ -54,6 +60,9 @@ class WatcherPair final : public LineWatcher {
     WatcherPair(LineWatcher& first, LineWatcher& second) : a_(first), b_(second) {}
     void sent(std::uint8_t v, Nanos at, Nanos leavesAt) override {
         a_.sent(v, at, leavesAt), b_.sent(v, at, leavesAt);
+    }
+    void sentSpoiled(std::uint8_t v, Nanos at, Nanos leavesAt, const Received& how) override {
+        a_.sentSpoiled(v, at, leavesAt, how), b_.sentSpoiled(v, at, leavesAt, how);
     }
     void replaced(std::uint8_t v, Nanos at, Nanos leavesAt) override {
         a_.replaced(v, at, leavesAt), b_.replaced(v, at, leavesAt);
@@ -172,7 +181,12 @@ class WatchedPeer final : public LinePeer, public PeerPort {
     void sendAt(std::uint8_t value, Nanos at, bool parityError, bool framingError,
                 bool overrun) override {
         end_.sendAt(value, at, parityError, framingError, overrun);
-        watcher_.sent(value, at, end_.sentUntil());
+        if (parityError || framingError || overrun) {
+            watcher_.sentSpoiled(value, at, end_.sentUntil(),
+                                 {value, parityError, framingError, overrun, false});
+        } else {
+            watcher_.sent(value, at, end_.sentUntil());
+        }
     }
     void setBreakAt(bool on, Nanos at) override {
         end_.setBreakAt(on, at);

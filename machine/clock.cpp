@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cassert>
-#include <cstdio>
-#include <thread>
 
 #include "machine/session_end.h"
 
@@ -21,9 +19,11 @@ constexpr devices::Nanos kLookStep = 100'000;
 constexpr devices::Nanos kSleepSlice = 50'000'000;
 }  // namespace
 
-Clock::Clock(double mhz, ClockMode mode)
-    : TimeSource(now_), mhz_(mhz), mode_(mode), wallStart_(std::chrono::steady_clock::now()) {
+Clock::Clock(double mhz, ClockMode mode, Wall* wall)
+    : TimeSource(now_), mhz_(mhz), mode_(mode), wall_(wall) {
     assert(mhz > 0);
+    assert(wall || mode == ClockMode::fast);
+    if (mode_ == ClockMode::realtime) wallStart_ = wall_->now();
 }
 
 devices::Nanos Clock::clocksToNanos(std::uint64_t clocks) const {
@@ -51,36 +51,28 @@ void Clock::advanceTo(devices::Nanos t) {
 }
 
 void Clock::expire() const {
-    char seconds[32];
-    std::snprintf(seconds, sizeof seconds, "%g", static_cast<double>(limit_) / 1e9);
-    throw SessionEnd(status::timeLimit,
-                     std::string("ados: the session reached its --max-time of ") + seconds +
-                         " s of emulated time and was ended; give a longer "
-                         "--max-time if the run needs more");
+    throw SessionEnd(status::timeLimit, "");
 }
 
 void Clock::catchUpWithWall() {
     if (mode_ != ClockMode::realtime) return;
-    auto wall = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                    std::chrono::steady_clock::now() - wallStart_)
-                    .count();
+    const devices::Nanos wall = sinceWallStart();
     if (wall > now_) advanceTo(wall);
 }
 
 void Clock::startWall() {
-    wallStart_ = std::chrono::steady_clock::now() - std::chrono::nanoseconds(now_);
+    if (mode_ != ClockMode::realtime) return;
+    wallStart_ = wall_->now() - now_;
     nextLook_ = now_;
 }
 
 void Clock::pace() {
     if (now_ < nextLook_) return;
     nextLook_ = now_ + kLookStep;
-    auto wall = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                    std::chrono::steady_clock::now() - wallStart_)
-                    .count();
+    const devices::Nanos wall = sinceWallStart();
     if (now_ - wall > kPaceSlack) {
         for (devices::Nanos left = now_ - wall; left > 0; left -= kSleepSlice) {
-            std::this_thread::sleep_for(std::chrono::nanoseconds(std::min(left, kSleepSlice)));
+            wall_->sleepFor(std::min(left, kSleepSlice));
             checkInterrupt();
         }
     } else if (wall - now_ > kHeldUp) {

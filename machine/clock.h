@@ -1,12 +1,12 @@
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <limits>
 
 #include "devices/time.h"
 #include "machine/cost.h"
+#include "machine/wall.h"
 
 namespace machine {
 
@@ -14,10 +14,11 @@ enum class ClockMode { fast, realtime };
 
 // The one virtual clock of the machine. Fast mode just advances; real-time mode sleeps
 // whenever emulated time runs ahead of the wall clock, so waits last as long as on a real PC,
-// and catches up when the host was held up well behind it.
+// and catches up when the host was held up well behind it. The wall is given (host::WallClock
+// in the programs), needed in real-time mode only, and must outlive the clock.
 class Clock final : public devices::TimeSource {
   public:
-    explicit Clock(double mhz = 4.77, ClockMode mode = ClockMode::fast);
+    explicit Clock(double mhz = 4.77, ClockMode mode = ClockMode::fast, Wall* wall = nullptr);
 
     void spend(std::uint64_t clocks);
     // Moves emulated time forward to `t` (never back).
@@ -35,7 +36,8 @@ class Clock final : public devices::TimeSource {
         if (interruptCheck_) interruptCheck_();
     }
 
-    // Emulated time may not pass `limit`: reaching it ends the session (status::timeLimit).
+    // Emulated time may not pass `limit`: reaching it ends the session (status::timeLimit,
+    // with no message: the session's caller words it from the limit it set).
     void setLimit(devices::Nanos limit) { limit_ = limit; }
     devices::Nanos limit() const { return limit_; }
 
@@ -55,6 +57,7 @@ class Clock final : public devices::TimeSource {
   private:
     void pace();
     [[noreturn]] void expire() const;
+    devices::Nanos sinceWallStart() const { return wall_->now() - wallStart_; }
 
     double mhz_;
     ClockMode mode_;
@@ -63,7 +66,8 @@ class Clock final : public devices::TimeSource {
     devices::Nanos now_ = 0;
     devices::Nanos nextLook_ = 0;  // real time: when pace() next reads the wall clock
     devices::Nanos limit_ = std::numeric_limits<devices::Nanos>::max();
-    std::chrono::steady_clock::time_point wallStart_;
+    Wall* wall_;
+    devices::Nanos wallStart_ = 0;  // the wall's time when emulated time was 0
     std::function<void()> interruptCheck_;
 };
 

@@ -19,8 +19,7 @@ void Keyboard::schedule(devices::Nanos at, const std::string& keys) {
 }
 
 void Keyboard::accept(Key key) {
-    if (key == kCtrlC)
-        throw SessionEnd(status::interrupted, "ados: interrupted (Ctrl-C)", "Ctrl-C");
+    if (key == kCtrlC) throw SessionEnd(status::interrupted, "interrupted (Ctrl-C)", "Ctrl-C");
     buffer_.push_back(key);
 }
 
@@ -53,9 +52,8 @@ Key Keyboard::wait(const std::string& waiter) {
         const bool terminal = console_.stdinIsTerminal() && !console_.inputEnded();
         if (!terminal) {
             if (scheduled_.empty()) {
-                throw SessionEnd(status::inputEnded,
-                                 "ados: keyboard input ended while " + waiter +
-                                     "; give the keys on standard input or with --type");
+                throw SessionEnd(status::inputEnded, "keyboard input ended while " + waiter, {},
+                                 true);
             }
             clock_.advanceTo(scheduled_.begin()->first);
             continue;

@@ -32,7 +32,7 @@ struct ProgramEnd {
 Machine::Machine(MachineConfig config, ConsoleIo& console)
     : config_(config),
       console_(console),
-      clock_(config.mhz, config.clockMode),
+      clock_(config.mhz, config.clockMode, config.wall),
       keyboard_(console, clock_),
       bios_(clock_, *this) {
     installBios();
@@ -68,11 +68,11 @@ void Machine::execute(Regs& r) {
                 return;
             }
         }
-        throw SessionEnd(status::fault, "ados: no code at " + hex4(r.cs) + ":" + hex4(r.ip) +
+        throw SessionEnd(status::fault, "no code at " + hex4(r.cs) + ":" + hex4(r.ip) +
                                             " (byte " + hex2(op) +
                                             "); the program jumped into data");
     }
-    throw SessionEnd(status::fault, "ados: endless jumps at " + hex4(r.cs) + ":" + hex4(r.ip));
+    throw SessionEnd(status::fault, "endless jumps at " + hex4(r.cs) + ":" + hex4(r.ip));
 }
 
 void Machine::farCall(std::uint16_t seg, std::uint16_t off, Regs& r) {
@@ -371,7 +371,7 @@ std::uint8_t Machine::readStandardInput(const std::string& waiter) {
     if (console_.stdinIsTerminal()) return keyboard_.waitChar(waiter);
     for (;;) {
         auto b = console_.readStdin();
-        if (!b) throw SessionEnd(status::inputEnded, "ados: keyboard input ended while " + waiter);
+        if (!b) throw SessionEnd(status::inputEnded, "keyboard input ended while " + waiter);
         if (skipLineFeed_) {
             skipLineFeed_ = false;
             if (*b == '\n') continue;
@@ -411,7 +411,7 @@ void Machine::screenWritten(const WriteResult& result) {
     // A screen that takes nothing more ends the session: no one sees what comes after.
     if (result.readerGone) throw SessionEnd(status::readerGone, "");
     throw SessionEnd(status::writeFailed,
-                     "ados: the PC's screen could not be written to standard output (" +
+                     "the PC's screen could not be written to standard output (" +
                          result.error + "); the session ends here");
 }
 
@@ -501,7 +501,7 @@ int Machine::run(std::unique_ptr<Program> program) {
     if (psp + paragraphs > kTopOfMemory) {
         const std::uint32_t freeParagraphs = psp < kTopOfMemory ? kTopOfMemory - psp : 0;
         throw SessionEnd(status::fault,
-                         "ados: " + std::string(program->name()) +
+                         "" + std::string(program->name()) +
                              " does not fit in conventional memory (DOS error 8, insufficient "
                              "memory): it needs " +
                              std::to_string((paragraphs * 16 + 1023) / 1024) + " KB, " +

@@ -30,6 +30,8 @@ struct MachineConfig {
     ClockMode clockMode = ClockMode::fast;
     // Poll loops charge their repeats at once (Machine::poll); off, they run turn by turn.
     bool skipPolls = true;
+    // The host's time, for ClockMode::realtime (host::WallClock); it outlives the machine.
+    Wall* wall = nullptr;
 };
 
 // Counters for ados --stats.

@@ -94,6 +94,8 @@ SESSIONS = [
     Session("strict-drawing", ["--strict-drawing", "--sim", "rrrr=1", "plottest"], "Y9K"),
     Session("absent-line", ["--line", "1=absent", "--trace", "trace.txt", "plottest"], "Y\rK"),
     Session("endbanner", ["--charset", "utf-8", "endbanner", "endbanner"]),
+    # Emulated time following the wall clock: only what its pace does not change is recorded.
+    Session("realtime-subtest-4", ["--realtime", "-v", "int14drv", "plottest"], "Y4K"),
     Session("network-rfc2217", ["--line", "1=LISTEN", "--report", "report.json", "plottest"],
             "Y4K", mode="network", sim_args=["--listen", "rfc2217://127.0.0.1:0"]),
     Session("network-tcp-rrrr", ["--line", "1=LISTEN", "plottest"], "Y4K", mode="network",

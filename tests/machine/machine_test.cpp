@@ -163,18 +163,56 @@ TEST(Clock, CostsAtTheChosenSpeed) {
     EXPECT_EQ(fast.now(), 100'000);
 }
 
+// A wall that moves only when the test moves it or the clock sleeps on it.
+struct GivenWall final : machine::Wall {
+    devices::Nanos read() const override { return at; }
+    void sleepFor(devices::Nanos d) override {
+        EXPECT_GT(d, 0);
+        slept.push_back(d);
+        at += d;
+    }
+    devices::Nanos at = 0;
+    std::vector<devices::Nanos> slept;
+};
+
 // In real time the PC never runs ahead of the wall clock since its run began: the host's
 // setting up before it, however long, is not caught up as time the PC ran.
 TEST(Clock, RealTimeCountsFromTheStartOfTheRun) {
-    machine::Clock c(4.77, machine::ClockMode::realtime);
-    std::this_thread::sleep_for(std::chrono::milliseconds(80));  // past the held-up bound
-    const auto start = std::chrono::steady_clock::now();
+    GivenWall wall;
+    machine::Clock c(4.77, machine::ClockMode::realtime, &wall);
+    wall.at = 80'000'000;  // past the held-up bound
     c.startWall();
     c.spend(machine::cost::nop);
-    const auto wall = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                          std::chrono::steady_clock::now() - start)
-                          .count();
-    EXPECT_LE(c.now(), wall + 1'100'000);  // within the pacing slack
+    EXPECT_EQ(c.now(), c.clocksToNanos(machine::cost::nop));
+    EXPECT_TRUE(wall.slept.empty());
+}
+
+// Ahead of the wall by more than the slack, the clock sleeps the difference, in slices short
+// enough to look for a signal between them; behind it by more than a held-up host, emulated
+// time jumps to the wall; a wait for a key catches up with it.
+TEST(Clock, RealTimeSleepsWhenAheadAndCatchesUpWhenHeldUp) {
+    GivenWall wall;
+    int checks = 0;
+    machine::Clock c(4.77, machine::ClockMode::realtime, &wall);
+    c.setInterruptCheck([&] { ++checks; });
+    c.startWall();
+    c.advanceTo(120'000'000);
+    EXPECT_EQ(wall.at, 120'000'000);
+    EXPECT_EQ(wall.slept, (std::vector<devices::Nanos>{50'000'000, 50'000'000, 20'000'000}));
+    EXPECT_EQ(checks, 3);
+
+    wall.slept.clear();
+    c.spend(954);  // 200 us: within the slack, no sleep
+    EXPECT_TRUE(wall.slept.empty());
+
+    wall.at += 300'000'000;  // the host held up
+    c.spend(954);
+    EXPECT_EQ(c.now(), wall.at);
+    EXPECT_TRUE(wall.slept.empty());
+
+    wall.at += 20'000'000;  // a key waited for
+    c.catchUpWithWall();
+    EXPECT_EQ(c.now(), wall.at);
 }
 
 TEST(Clock, ReachingTheLimitEndsTheSessionThere) {
@@ -191,7 +229,7 @@ TEST(Clock, ReachingTheLimitEndsTheSessionThere) {
             ADD_FAILURE() << "no end at the limit";
         } catch (const machine::SessionEnd& e) {
             EXPECT_EQ(e.status(), machine::status::timeLimit);
-            EXPECT_NE(std::string(e.what()).find("--max-time of 2 s"), std::string::npos);
+            EXPECT_STREQ(e.what(), "");  // the command line words it from its --max-time
         }
         // A wait beyond the limit stops at it.
         if (byWait) {

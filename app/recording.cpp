@@ -1,0 +1,506 @@
+#include "app/recording.h"
+
+#include <algorithm>
+#include <charconv>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+namespace app {
+
+namespace {
+
+using Json = nlohmann::json;
+using Kind = RecordedEvent::Kind;
+using By = RecordedEvent::By;
+
+// Lines go to the file in pieces this large, or once this much emulated time has passed, so
+// that a fast session pays one write for many events and a slow one loses little to a crash.
+constexpr std::size_t kFlushBytes = 64 << 10;
+constexpr devices::Nanos kFlushEvery = 1'000'000'000;
+
+constexpr const char* kindName(Kind k) {
+    switch (k) {
+        case Kind::byte:
+            return "byte";
+        case Kind::frame:
+            return "frame";
+        case Kind::outputs:
+            return "outputs";
+        case Kind::signals:
+            return "signals";
+        case Kind::lineBreak:
+            return "break";
+        case Kind::withdraw:
+            return "withdraw";
+        case Kind::lost:
+            return "lost";
+        case Kind::back:
+            return "back";
+        case Kind::panel:
+            return "panel";
+        case Kind::cut:
+            return "cut";
+    }
+    return "?";
+}
+
+constexpr Kind kKinds[] = {Kind::byte,      Kind::frame,    Kind::outputs, Kind::signals,
+                           Kind::lineBreak, Kind::withdraw, Kind::lost,    Kind::back,
+                           Kind::panel,     Kind::cut};
+
+void appendNumber(std::string& out, long long n) {
+    char buf[24];
+    const auto r = std::to_chars(buf, buf + sizeof buf, n);
+    out.append(buf, r.ptr);
+}
+
+RecordedEvent made(devices::Nanos t, Kind kind, By by = By::none) {
+    RecordedEvent e;
+    e.t = t;
+    e.kind = kind;
+    e.by = by;
+    return e;
+}
+
+RecordedEvent withByte(RecordedEvent e, const devices::Received& ch) {
+    e.ch = ch;
+    return e;
+}
+
+RecordedEvent withFlags(RecordedEvent e, bool a, bool b = false) {
+    e.a = a;
+    e.b = b;
+    return e;
+}
+
+const char* boolText(bool b) {
+    return b ? "true" : "false";
+}
+
+}  // namespace
+
+std::string headerLine(const RecordingHeader& h) {
+    Json j = {{"format", kRecordingFormat}, {"version", h.version}, {"kit", h.kit},
+              {"channel", h.channel},       {"line", h.line},       {"end", h.end},
+              {"plotter", h.plotter},       {"command", h.command}};
+    return j.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::string eventLine(const RecordedEvent& e) {
+    std::string out = "{\"t\":";
+    appendNumber(out, e.t);
+    out += ",\"ev\":\"";
+    out += kindName(e.kind);
+    out += '"';
+    if (e.by != By::none) out += e.by == By::pc ? ",\"by\":\"pc\"" : ",\"by\":\"plotter\"";
+    switch (e.kind) {
+        case Kind::byte: {
+            static constexpr char kHex[] = "0123456789ABCDEF";
+            out += ",\"value\":\"";
+            out += kHex[e.ch.value >> 4];
+            out += kHex[e.ch.value & 0xF];
+            out += '"';
+            if (e.ch.parityError || e.ch.framingError || e.ch.overrun || e.ch.lineBreak) {
+                out += ",\"errors\":[";
+                bool first = true;
+                auto add = [&](bool on, const char* name) {
+                    if (!on) return;
+                    if (!first) out += ',';
+                    first = false;
+                    out += '"';
+                    out += name;
+                    out += '"';
+                };
+                add(e.ch.parityError, "parity");
+                add(e.ch.framingError, "framing");
+                add(e.ch.overrun, "overrun");
+                add(e.ch.lineBreak, "break");
+                out += ']';
+            }
+            break;
+        }
+        case Kind::frame:
+            out += ",\"baud\":";
+            appendNumber(out, e.frame.baud);
+            out += ",\"bits\":\"" + devices::frameCode(e.frame) + '"';
+            break;
+        case Kind::outputs:
+            out += std::string(",\"dtr\":") + boolText(e.a) + ",\"rts\":" + boolText(e.b);
+            break;
+        case Kind::signals:
+            out += std::string(",\"carrier\":") + boolText(e.a) + ",\"ring\":" + boolText(e.b);
+            break;
+        case Kind::lineBreak:
+            out += std::string(",\"on\":") + boolText(e.a);
+            break;
+        case Kind::panel:
+            out +=
+                ",\"action\":" + Json(e.text).dump(-1, ' ', false, Json::error_handler_t::replace);
+            break;
+        case Kind::withdraw:
+        case Kind::lost:
+        case Kind::back:
+        case Kind::cut:
+            break;
+    }
+    out += '}';
+    return out;
+}
+
+namespace {
+
+std::optional<devices::Frame> frameFrom(const Json& j) {
+    if (!j.contains("baud") || !j["baud"].is_number_unsigned() || !j.contains("bits") ||
+        !j["bits"].is_string())
+        return std::nullopt;
+    const std::string bits = j["bits"];
+    const auto baud = j["baud"].get<std::uint64_t>();
+    if (bits.size() != 3 || baud < 1 || baud > 1'000'000) return std::nullopt;
+    devices::Frame f;
+    f.baud = static_cast<std::uint32_t>(baud);
+    if (bits[0] < '5' || bits[0] > '8') return std::nullopt;
+    f.dataBits = static_cast<std::uint8_t>(bits[0] - '0');
+    switch (bits[1]) {
+        case 'N':
+            f.parity = devices::Parity::none;
+            break;
+        case 'O':
+            f.parity = devices::Parity::odd;
+            break;
+        case 'E':
+            f.parity = devices::Parity::even;
+            break;
+        default:
+            return std::nullopt;
+    }
+    if (bits[2] != '1' && bits[2] != '2') return std::nullopt;
+    f.stopBits = static_cast<std::uint8_t>(bits[2] - '0');
+    return f;
+}
+
+std::optional<bool> flag(const Json& j, const char* key) {
+    if (!j.contains(key) || !j[key].is_boolean()) return std::nullopt;
+    return j[key].get<bool>();
+}
+
+// The event a line holds; none when it is not one.
+std::optional<RecordedEvent> eventFrom(const Json& j) {
+    if (!j.is_object() || !j.contains("t") || !j["t"].is_number_integer() || !j.contains("ev") ||
+        !j["ev"].is_string())
+        return std::nullopt;
+    RecordedEvent e;
+    e.t = j["t"].get<devices::Nanos>();
+    if (e.t < 0) return std::nullopt;
+    const std::string ev = j["ev"];
+    const auto kind = std::find_if(std::begin(kKinds), std::end(kKinds),
+                                   [&](Kind k) { return ev == kindName(k); });
+    if (kind == std::end(kKinds)) return std::nullopt;
+    e.kind = *kind;
+    if (j.contains("by")) {
+        if (j["by"] == "pc") {
+            e.by = By::pc;
+        } else if (j["by"] == "plotter") {
+            e.by = By::plotter;
+        } else {
+            return std::nullopt;
+        }
+    }
+    const bool needsSide = e.kind == Kind::byte || e.kind == Kind::frame ||
+                           e.kind == Kind::outputs || e.kind == Kind::lineBreak;
+    if (needsSide && e.by == By::none) return std::nullopt;
+    switch (e.kind) {
+        case Kind::byte: {
+            if (!j.contains("value") || !j["value"].is_string()) return std::nullopt;
+            const std::string v = j["value"];
+            unsigned value = 0;
+            const auto r = std::from_chars(v.data(), v.data() + v.size(), value, 16);
+            if (v.size() != 2 || r.ptr != v.data() + v.size() || value > 0xFF) return std::nullopt;
+            e.ch.value = static_cast<std::uint8_t>(value);
+            if (j.contains("errors")) {
+                if (!j["errors"].is_array()) return std::nullopt;
+                for (const auto& err : j["errors"]) {
+                    if (err == "parity") {
+                        e.ch.parityError = true;
+                    } else if (err == "framing") {
+                        e.ch.framingError = true;
+                    } else if (err == "overrun") {
+                        e.ch.overrun = true;
+                    } else if (err == "break") {
+                        e.ch.lineBreak = true;
+                    } else {
+                        return std::nullopt;
+                    }
+                }
+            }
+            break;
+        }
+        case Kind::frame: {
+            auto f = frameFrom(j);
+            if (!f) return std::nullopt;
+            e.frame = *f;
+            break;
+        }
+        case Kind::outputs:
+        case Kind::signals: {
+            const bool outputs = e.kind == Kind::outputs;
+            auto a = flag(j, outputs ? "dtr" : "carrier");
+            auto b = flag(j, outputs ? "rts" : "ring");
+            if (!a || !b) return std::nullopt;
+            e.a = *a;
+            e.b = *b;
+            break;
+        }
+        case Kind::lineBreak: {
+            auto on = flag(j, "on");
+            if (!on) return std::nullopt;
+            e.a = *on;
+            break;
+        }
+        case Kind::panel:
+            if (!j.contains("action") || !j["action"].is_string()) return std::nullopt;
+            e.text = j["action"];
+            break;
+        case Kind::withdraw:
+        case Kind::lost:
+        case Kind::back:
+        case Kind::cut:
+            break;
+    }
+    return e;
+}
+
+}  // namespace
+
+std::variant<Recording, std::string> readRecording(const std::string& path) {
+    const std::string named = "the recording " + path;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return named + " cannot be read; give the path of a file that --record wrote";
+    in.seekg(0, std::ios::end);
+    const auto size = static_cast<std::uint64_t>(std::max<std::streamoff>(in.tellg(), 0));
+    in.seekg(0);
+    if (size == 0) return named + " is empty; give a file that --record wrote";
+    if (size > kMaxRecordingBytes)
+        return named + " is larger than " + std::to_string(kMaxRecordingBytes >> 20) +
+               " MiB, more than --record writes; give a recording of ours";
+    std::string text(size, '\0');
+    if (!in.read(text.data(), static_cast<std::streamsize>(size)))
+        return named + " cannot be read whole; check the file and try again";
+    if (text.back() != '\n')
+        return named +
+               " ends in the middle of a line, so it was damaged after it was written (a "
+               "recording cut short ends on a whole line); remove the partial last line to "
+               "replay up to there";
+    Recording rec;
+    std::size_t lineNo = 0;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const std::size_t lf = text.find('\n', pos);
+        const std::string_view line(text.data() + pos, lf - pos);
+        pos = lf + 1;
+        ++lineNo;
+        const std::string where = named + ", line " + std::to_string(lineNo);
+        if (line.size() > kMaxRecordingLine)
+            return where + ", is longer than any event (" + std::to_string(line.size()) +
+                   " bytes); this is no recording of ours";
+        const Json j = Json::parse(line, nullptr, false);
+        if (lineNo == 1) {
+            if (!j.is_object() || !j.contains("format") || j["format"] != kRecordingFormat)
+                return named + " is not a line recording (its first line is no \"format\": \"" +
+                       std::string(kRecordingFormat) +
+                       "\" header); give a file that --record "
+                       "wrote";
+            if (!j.contains("version") || !j["version"].is_number_integer())
+                return where + ": the header has no version; give a file that --record wrote";
+            rec.header.version = j["version"].get<int>();
+            rec.header.kit = j.value("kit", std::string{});
+            if (rec.header.version > kRecordingVersion || rec.header.version < 1)
+                return named + " is of format version " + std::to_string(rec.header.version) +
+                       " (kit " + rec.header.kit + "); this kit reads version " +
+                       std::to_string(kRecordingVersion) +
+                       ": replay it with the kit that made it "
+                       "or a newer one";
+            if (j.contains("channel") && j["channel"].is_number_integer())
+                rec.header.channel = j["channel"].get<int>();
+            rec.header.line = j.value("line", std::string{});
+            rec.header.end = j.value("end", std::string{});
+            rec.header.plotter = j.value("plotter", std::string{});
+            if (j.contains("command") && j["command"].is_array())
+                for (const auto& word : j["command"])
+                    if (word.is_string()) rec.header.command.push_back(word);
+            if (rec.header.end != "plotter" && rec.header.end != "pc")
+                return where + ": the header's \"end\" must be \"plotter\" or \"pc\"";
+            continue;
+        }
+        auto e = eventFrom(j);
+        if (!e) return where + ", is no event of a line recording; this is no recording of ours";
+        if (!rec.events.empty() && e->t < rec.events.back().t)
+            return where + ", is earlier than the event before it (" + std::to_string(e->t) +
+                   " ns after " + std::to_string(rec.events.back().t) +
+                   " ns): events are kept in time order, so the file was changed";
+        rec.events.push_back(std::move(*e));
+    }
+    return rec;
+}
+
+// --- writing ---------------------------------------------------------------------------------
+
+std::variant<std::unique_ptr<LineRecorder>, std::string> LineRecorder::open(
+    const std::string& path, const std::string& option) {
+    auto opened = host::LogFile::open(path, option);
+    if (auto* error = std::get_if<std::string>(&opened)) return *error;
+    return std::unique_ptr<LineRecorder>(new LineRecorder(std::move(std::get<0>(opened)), option));
+}
+
+LineRecorder::LineRecorder(std::unique_ptr<host::LogFile> file, std::string option)
+    : file_(std::move(file)), option_(std::move(option)) {
+    pending_.reserve(kFlushBytes + kMaxRecordingLine);
+}
+
+LineRecorder::~LineRecorder() = default;
+
+void LineRecorder::start(const RecordingHeader& header) {
+    started_ = true;
+    atPc_.alone = header.end == "pc";
+    // What the line did while it was built (the plotter's start) follows the header.
+    pending_ = headerLine(header) + '\n' + pending_;
+    flush();
+}
+
+void LineRecorder::event(RecordedEvent e) {
+    if (cut_) return;
+    // Two watchers tell one line; neither is ever earlier than what was kept.
+    e.t = std::max(e.t, last_);
+    last_ = e.t;
+    const std::size_t before = pending_.size();
+    pending_ += eventLine(e);
+    pending_ += '\n';
+    if (written_ + pending_.size() + kMaxRecordingLine > kMaxRecordingBytes) {
+        pending_.resize(before);
+        pending_ += eventLine(made(e.t, Kind::cut));
+        pending_ += '\n';
+        cut_ = true;
+        flush();
+        return;
+    }
+    if (started_ && (pending_.size() >= kFlushBytes || e.t - flushedAt_ >= kFlushEvery)) {
+        flushedAt_ = e.t;
+        flush();
+    }
+}
+
+void LineRecorder::flush() {
+    // Before the header nothing goes out: a session refused while it is built leaves the
+    // file as it was.
+    if (pending_.empty() || !started_) return;
+    file_->stream() << pending_;
+    written_ += pending_.size();
+    pending_.clear();
+}
+
+void LineRecorder::panel(const plotter::PanelEvent& e) {
+    if (e.kind != plotter::PanelEvent::Kind::action) return;
+    RecordedEvent ev = made(e.at, Kind::panel);
+    ev.text = plotter::panelCommandName(e.command);
+    event(std::move(ev));
+}
+
+std::optional<std::string> LineRecorder::close() {
+    if (!started_) return std::nullopt;
+    flush();
+    return file_->close();
+}
+
+std::optional<std::string> LineRecorder::cutNote() const {
+    if (!cut_) return std::nullopt;
+    return option_ + ": the recording reached " + std::to_string(kMaxRecordingBytes >> 20) +
+           " MiB and was cut there; it replays up to the cut";
+}
+
+// --- the watchers ----------------------------------------------------------------------------
+
+void LineRecorder::AtPlotter::sent(std::uint8_t v, devices::Nanos at, devices::Nanos) {
+    r_.event(withByte(made(at, Kind::byte, By::plotter), devices::Received{v}));
+}
+
+void LineRecorder::AtPlotter::sentSpoiled(std::uint8_t v, devices::Nanos at, devices::Nanos,
+                                          const devices::Received& how) {
+    devices::Received ch = how;
+    ch.value = v;
+    r_.event(withByte(made(at, Kind::byte, By::plotter), ch));
+}
+
+void LineRecorder::AtPlotter::received(const devices::Received& ch, devices::Nanos at) {
+    r_.event(withByte(made(at, Kind::byte, By::pc), ch));
+}
+
+void LineRecorder::AtPlotter::frameSet(const devices::Frame& f, devices::Nanos at) {
+    RecordedEvent e = made(at, Kind::frame, By::plotter);
+    e.frame = f;
+    r_.event(e);
+}
+
+void LineRecorder::AtPlotter::breakSeen(bool on, devices::Nanos at) {
+    r_.event(withFlags(made(at, Kind::lineBreak, By::pc), on));
+}
+
+void LineRecorder::AtPlotter::breakSent(bool on, devices::Nanos at) {
+    r_.event(withFlags(made(at, Kind::lineBreak, By::plotter), on));
+}
+
+void LineRecorder::AtPlotter::outputsSet(bool dtr, bool rts, devices::Nanos at) {
+    r_.event(withFlags(made(at, Kind::outputs, By::plotter), dtr, rts));
+}
+
+void LineRecorder::AtPlotter::carrierAndRingSet(bool carrier, bool ring, devices::Nanos at) {
+    r_.event(withFlags(made(at, Kind::signals, By::plotter), carrier, ring));
+}
+
+void LineRecorder::AtPlotter::withdrawn(devices::Nanos at) {
+    r_.event(made(at, Kind::withdraw, By::plotter));
+}
+
+void LineRecorder::AtPc::sent(std::uint8_t v, devices::Nanos at, devices::Nanos) {
+    if (alone) r_.event(withByte(made(at, Kind::byte, By::pc), devices::Received{v}));
+}
+
+void LineRecorder::AtPc::received(const devices::Received& ch, devices::Nanos at) {
+    if (alone) r_.event(withByte(made(at, Kind::byte, By::plotter), ch));
+}
+
+void LineRecorder::AtPc::frameSet(const devices::Frame& f, devices::Nanos at) {
+    RecordedEvent e = made(at, Kind::frame, By::pc);
+    e.frame = f;
+    r_.event(e);
+}
+
+void LineRecorder::AtPc::breakSeen(bool on, devices::Nanos at) {
+    if (alone) r_.event(withFlags(made(at, Kind::lineBreak, By::plotter), on));
+}
+
+void LineRecorder::AtPc::breakSent(bool on, devices::Nanos at) {
+    if (alone) r_.event(withFlags(made(at, Kind::lineBreak, By::pc), on));
+}
+
+// Seen at the PC's end: the plotter's DTR and RTS arrive as DSR and CTS.
+void LineRecorder::AtPc::modemSeen(const devices::ModemInputs& in, devices::Nanos at) {
+    if (!alone) return;
+    if (!modem_ || modem_->dsr != in.dsr || modem_->cts != in.cts)
+        r_.event(withFlags(made(at, Kind::outputs, By::plotter), in.dsr, in.cts));
+    if (!modem_ || modem_->carrier != in.carrier || modem_->ring != in.ring)
+        r_.event(withFlags(made(at, Kind::signals, By::plotter), in.carrier, in.ring));
+    modem_ = in;
+}
+
+void LineRecorder::AtPc::outputsSet(bool dtr, bool rts, devices::Nanos at) {
+    r_.event(withFlags(made(at, Kind::outputs, By::pc), dtr, rts));
+}
+
+void LineRecorder::AtPc::lineLost(devices::Nanos at) {
+    r_.event(made(at, Kind::lost));
+}
+
+void LineRecorder::AtPc::lineBack(devices::Nanos at) {
+    r_.event(made(at, Kind::back));
+}
+
+}  // namespace app

@@ -1,0 +1,162 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "devices/line_end.h"
+#include "devices/watched_end.h"
+#include "host/log_file.h"
+#include "plotter/panel.h"
+
+namespace app {
+
+// A line kept as JSON Lines: a header, then one event a line in time order (README, "Session
+// recordings"). Version 1.
+inline constexpr std::string_view kRecordingFormat = "pa1175-line-recording";
+inline constexpr int kRecordingVersion = 1;
+// A recording stops growing here (a last "cut" event says so); a reader takes no larger file.
+inline constexpr std::uint64_t kMaxRecordingBytes = 256ull << 20;
+// No event line comes near this; a longer line is no recording of ours.
+inline constexpr std::size_t kMaxRecordingLine = 4096;
+
+struct RecordingHeader {
+    std::string kit;  // the kit's version that made it
+    int version = kRecordingVersion;
+    int channel = 0;
+    std::string line;     // what the line led to: "sim", "device", "network", "pty", ...
+    std::string end;      // where it was watched: "plotter" (the peer's end) or "pc"
+    std::string plotter;  // what stood at the far end, as named to a person
+    std::vector<std::string> command;  // the session's command line
+};
+
+// One event of a line. `by` is the side that did it: what the PC sent, as the plotter's end
+// took it (or, recorded at the PC's end, as it left); what the plotter sent, as handed to the
+// line.
+struct RecordedEvent {
+    enum class Kind : std::uint8_t {
+        byte,       // value, with the receiver's errors (from the PC) or the spoiling (plotter)
+        frame,      // speed and frame set
+        outputs,    // DTR and RTS set (a, b)
+        signals,    // carrier and ring presented by the plotter (a, b)
+        lineBreak,  // a break started (a) or ended
+        withdraw,   // the plotter lost its power: what it queued from t on never went out
+        lost,       // the line went away (a device pulled)
+        back,       // and came back
+        panel,      // the plotter's front panel acted (text)
+        cut,        // the recording reached its bound and stops here
+    };
+    enum class By : std::uint8_t { pc, plotter, none };
+
+    devices::Nanos t = 0;
+    Kind kind = Kind::byte;
+    By by = By::none;
+    devices::Received ch;  // byte
+    devices::Frame frame;
+    bool a = false, b = false;
+    std::string text;
+    bool operator==(const RecordedEvent&) const = default;
+};
+
+std::string headerLine(const RecordingHeader& h);
+// One event as its line, without the line end.
+std::string eventLine(const RecordedEvent& e);
+
+// A whole recording, as read and checked.
+struct Recording {
+    RecordingHeader header;
+    std::vector<RecordedEvent> events;
+};
+
+// Reads `path` whole; what is wrong with it instead, and what to do. Refused: an empty or
+// unreadable file, a larger one than kMaxRecordingBytes, a first line that is not our header,
+// a newer version, a line that is no event or longer than kMaxRecordingLine, an event earlier
+// than the one before, and a last line without its end (we write whole lines only, so a
+// partial one is damage, not a cut).
+std::variant<Recording, std::string> readRecording(const std::string& path);
+
+// Writes one channel's recording as the session goes. Watchers at either end of the line
+// write what is seen there; with a watcher at the plotter's end the PC's end tells only what
+// the plotter's cannot see (its frame and outputs, the line going away).
+class LineRecorder {
+  public:
+    // `option` names the file in messages ("--record rec.jsonl"). Checked as every output
+    // file; nothing is written before start().
+    static std::variant<std::unique_ptr<LineRecorder>, std::string> open(const std::string& path,
+                                                                         const std::string& option);
+    ~LineRecorder();
+    LineRecorder(const LineRecorder&) = delete;
+    LineRecorder& operator=(const LineRecorder&) = delete;
+
+    // The header; `header.end` says which watchers will be used.
+    void start(const RecordingHeader& header);
+    devices::LineWatcher& atPlotter() { return atPlotter_; }
+    devices::LineWatcher& atPc() { return atPc_; }
+    void panel(const plotter::PanelEvent& e);
+    // Kept until start() writes the header before them.
+    void event(RecordedEvent e);
+    // Writes the rest; what failed, if anything. Nothing is written if never started.
+    std::optional<std::string> close();
+    // That the recording reached its bound, if it did.
+    std::optional<std::string> cutNote() const;
+    const std::string& option() const { return option_; }
+
+  private:
+    class AtPlotter;
+    class AtPc;
+    class AtPlotter final : public devices::LineWatcher {
+      public:
+        explicit AtPlotter(LineRecorder& r) : r_(r) {}
+        void sent(std::uint8_t v, devices::Nanos at, devices::Nanos) override;
+        void sentSpoiled(std::uint8_t v, devices::Nanos at, devices::Nanos,
+                         const devices::Received& how) override;
+        void received(const devices::Received& ch, devices::Nanos at) override;
+        void frameSet(const devices::Frame& f, devices::Nanos at) override;
+        void breakSeen(bool on, devices::Nanos at) override;
+        void breakSent(bool on, devices::Nanos at) override;
+        void outputsSet(bool dtr, bool rts, devices::Nanos at) override;
+        void carrierAndRingSet(bool carrier, bool ring, devices::Nanos at) override;
+        void withdrawn(devices::Nanos at) override;
+
+      private:
+        LineRecorder& r_;
+    };
+    class AtPc final : public devices::LineWatcher {
+      public:
+        explicit AtPc(LineRecorder& r) : r_(r) {}
+        void sent(std::uint8_t v, devices::Nanos at, devices::Nanos leavesAt) override;
+        void received(const devices::Received& ch, devices::Nanos at) override;
+        void frameSet(const devices::Frame& f, devices::Nanos at) override;
+        void breakSeen(bool on, devices::Nanos at) override;
+        void breakSent(bool on, devices::Nanos at) override;
+        void modemSeen(const devices::ModemInputs& in, devices::Nanos at) override;
+        void outputsSet(bool dtr, bool rts, devices::Nanos at) override;
+        void lineLost(devices::Nanos at) override;
+        void lineBack(devices::Nanos at) override;
+        bool alone = true;  // no watcher at the plotter's end
+
+      private:
+        LineRecorder& r_;
+        std::optional<devices::ModemInputs> modem_;
+    };
+
+    LineRecorder(std::unique_ptr<host::LogFile> file, std::string option);
+    void flush();
+
+    std::unique_ptr<host::LogFile> file_;
+    std::string option_;
+    std::string pending_;
+    std::uint64_t written_ = 0;
+    devices::Nanos last_ = 0;
+    devices::Nanos flushedAt_ = 0;
+    bool started_ = false;
+    bool cut_ = false;
+    AtPlotter atPlotter_{*this};
+    AtPc atPc_{*this};
+};
+
+}  // namespace app

@@ -1,0 +1,301 @@
+#include "app/recording.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/replay_end.h"
+#include "devices/serial_line.h"
+#include "devices/watched_end.h"
+#include "tests/support/temp_files.h"
+
+namespace app {
+namespace {
+
+using ::testing::HasSubstr;
+using testing_support::put;
+using testing_support::slurp;
+using testing_support::TempDir;
+
+using Kind = RecordedEvent::Kind;
+using By = RecordedEvent::By;
+
+class TestClock final : public devices::TimeSource {
+  public:
+    TestClock() : TimeSource(t) {}
+    devices::Nanos t = 0;
+};
+
+const std::string kHeader =
+    R"({"format":"pa1175-line-recording","version":1,"kit":"1.0","channel":1,"line":"sim",)"
+    R"("end":"plotter","plotter":"the plotter simulator","command":["ados","plottest"]})"
+    "\n";
+
+RecordingHeader header(const std::string& end) {
+    RecordingHeader h;
+    h.kit = "1.0";
+    h.end = end;
+    h.command = {"ados"};
+    return h;
+}
+
+// Every kind of event survives its line: what is written is what is read.
+TEST(Recording, EveryEventReadsBackAsWritten) {
+    std::vector<RecordedEvent> events;
+    auto add = [&](Kind k, By by) -> RecordedEvent& {
+        RecordedEvent e;
+        e.t = static_cast<devices::Nanos>(events.size()) * 1000;
+        e.kind = k;
+        e.by = by;
+        return events.emplace_back(e);
+    };
+    add(Kind::frame, By::plotter).frame = {1200, 8, devices::Parity::even, 2};
+    add(Kind::outputs, By::pc).a = true;
+    add(Kind::signals, By::plotter).b = true;
+    add(Kind::byte, By::pc).ch = {0x0A, true, true, true, true};
+    add(Kind::byte, By::plotter).ch = {0xFF, false, true, false, false};
+    add(Kind::lineBreak, By::plotter).a = true;
+    add(Kind::withdraw, By::plotter);
+    add(Kind::lost, By::none);
+    add(Kind::back, By::none);
+    add(Kind::panel, By::none).text = "fault=parity \"quoted\"";
+    add(Kind::cut, By::none);
+    TempDir dir("recording");
+    std::string text = kHeader;
+    for (const auto& e : events) text += eventLine(e) + "\n";
+    put(dir / "r.jsonl", text);
+    auto read = readRecording(dir / "r.jsonl");
+    ASSERT_TRUE(std::holds_alternative<Recording>(read)) << std::get<std::string>(read);
+    const Recording& rec = std::get<Recording>(read);
+    EXPECT_EQ(rec.header.command, (std::vector<std::string>{"ados", "plottest"}));
+    EXPECT_EQ(rec.header.end, "plotter");
+    EXPECT_EQ(rec.events, events);
+    EXPECT_EQ(eventLine(events[3]),
+              R"({"t":3000,"ev":"byte","by":"pc","value":"0A","errors":["parity","framing",)"
+              R"("overrun","break"]})");
+}
+
+// What is no recording of ours, or one this kit cannot replay, is refused with what to do.
+TEST(Recording, BadRecordingsAreRefusedWithWhatIsWrong) {
+    const std::string byte = R"({"t":5,"ev":"byte","by":"pc","value":"0A"})";
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* says;
+    } cases[] = {
+        {"empty", "", "is empty"},
+        {"not the format", "{\"hello\":1}\n" + byte + "\n", "is not a line recording"},
+        {"plain text", "TTTT\r\n", "is not a line recording"},
+        {"newer version",
+         R"({"format":"pa1175-line-recording","version":2,"kit":"9.0","end":"pc"})"
+         "\n",
+         "of format version 2 (kit 9.0)"},
+        {"cut in the middle of a line", kHeader + byte + "\n" + byte.substr(0, 12),
+         "ends in the middle of a line"},
+        {"out of time order", kHeader + byte + "\n" + R"({"t":4,"ev":"lost"})" + "\n",
+         "line 3, is earlier than the event before it"},
+        {"huge line", kHeader + std::string(5000, ' ') + byte + "\n", "line 2, is longer"},
+        {"unknown event", kHeader + R"({"t":4,"ev":"sneeze"})" + "\n", "line 2, is no event"},
+        {"byte without a side", kHeader + R"({"t":4,"ev":"byte","value":"0A"})" + "\n",
+         "is no event"},
+        {"bad byte value", kHeader + R"({"t":4,"ev":"byte","by":"pc","value":"0G"})" + "\n",
+         "is no event"},
+    };
+    TempDir dir("recording");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        put(dir / "r.jsonl", c.text);
+        auto read = readRecording(dir / "r.jsonl");
+        ASSERT_TRUE(std::holds_alternative<std::string>(read));
+        EXPECT_THAT(std::get<std::string>(read), HasSubstr(c.says));
+    }
+    auto missing = readRecording(dir / "none.jsonl");
+    ASSERT_TRUE(std::holds_alternative<std::string>(missing));
+    EXPECT_THAT(std::get<std::string>(missing), HasSubstr("cannot be read"));
+}
+
+// The recorder writes both ends' watchers into one file in time order, the header first even
+// for what came before it, and nothing at all if never started.
+TEST(Recording, RecorderWritesWhatBothEndsSeeInOrder) {
+    TempDir dir("recording");
+    {
+        auto opened = LineRecorder::open(dir / "never.jsonl", "--record never.jsonl");
+        ASSERT_TRUE(std::holds_alternative<std::unique_ptr<LineRecorder>>(opened));
+        std::get<0>(opened)->atPlotter().outputsSet(true, true, 0);
+        EXPECT_EQ(std::get<0>(opened)->close(), std::nullopt);
+    }
+    EXPECT_TRUE(dir.names().empty());
+    auto opened = LineRecorder::open(dir / "r.jsonl", "--record r.jsonl");
+    ASSERT_TRUE(std::holds_alternative<std::unique_ptr<LineRecorder>>(opened));
+    LineRecorder& r = *std::get<0>(opened);
+    r.atPlotter().frameSet({2400, 7, devices::Parity::none, 1}, 0);
+    r.start(header("plotter"));
+    r.atPc().frameSet({2400, 7, devices::Parity::none, 1}, 10);
+    r.atPc().sent(0x0A, 20, 30);  // the plotter's end tells this one
+    r.atPlotter().received({0x0A}, 30);
+    r.atPlotter().sentSpoiled(0x54, 40, 50, {0x54, true, false, false, false});
+    r.atPlotter().breakSent(true, 35);  // told late: kept in order at the time before
+    r.atPc().lineLost(60);
+    EXPECT_EQ(r.close(), std::nullopt);
+    const std::string text = slurp(dir / "r.jsonl");
+    EXPECT_EQ(text.substr(text.find('\n') + 1),
+              R"({"t":0,"ev":"frame","by":"plotter","baud":2400,"bits":"7N1"})"
+              "\n"
+              R"({"t":10,"ev":"frame","by":"pc","baud":2400,"bits":"7N1"})"
+              "\n"
+              R"({"t":30,"ev":"byte","by":"pc","value":"0A"})"
+              "\n"
+              R"({"t":40,"ev":"byte","by":"plotter","value":"54","errors":["parity"]})"
+              "\n"
+              R"({"t":40,"ev":"break","by":"plotter","on":true})"
+              "\n"
+              R"({"t":60,"ev":"lost"})"
+              "\n");
+    EXPECT_TRUE(std::holds_alternative<Recording>(readRecording(dir / "r.jsonl")));
+}
+
+// A recording at the PC's end alone (a device): its bytes both ways and what its modem
+// inputs show, as the plotter's outputs.
+TEST(Recording, AtThePcsEndAloneTheBytesAndModemLinesAreKept) {
+    TempDir dir("recording");
+    auto opened = LineRecorder::open(dir / "r.jsonl", "--record r.jsonl");
+    LineRecorder& r = *std::get<0>(opened);
+    r.start(header("pc"));
+    r.atPc().modemSeen({true, true, true, false}, 5);
+    r.atPc().modemSeen({true, true, true, false}, 6);
+    r.atPc().sent(0x0A, 10, 20);
+    r.atPc().received({0x54, false, true, false, false}, 30);
+    EXPECT_EQ(r.close(), std::nullopt);
+    const std::string text = slurp(dir / "r.jsonl");
+    EXPECT_EQ(text.substr(text.find('\n') + 1),
+              R"({"t":5,"ev":"outputs","by":"plotter","dtr":true,"rts":true})"
+              "\n"
+              R"({"t":5,"ev":"signals","by":"plotter","carrier":true,"ring":false})"
+              "\n"
+              R"({"t":10,"ev":"byte","by":"pc","value":"0A"})"
+              "\n"
+              R"({"t":30,"ev":"byte","by":"plotter","value":"54","errors":["framing"]})"
+              "\n");
+}
+
+// The recorded plotter on a line: it answers the PC's block after the recorded delay, with
+// its spoiling, and goes silent at the first byte the recording does not hold.
+struct ReplayOnLine : ::testing::Test {
+    RecordedEvent ev(devices::Nanos t, Kind k, By by, std::uint8_t v = 0) {
+        RecordedEvent e;
+        e.t = t;
+        e.kind = k;
+        e.by = by;
+        e.ch.value = v;
+        return e;
+    }
+    void SetUp() override {
+        const devices::Frame f{9600, 8, devices::Parity::none, 1};
+        rec.header.end = "plotter";
+        auto frame = ev(0, Kind::frame, By::plotter);
+        frame.frame = f;
+        rec.events.push_back(frame);
+        auto outputs = ev(0, Kind::outputs, By::plotter);
+        outputs.a = outputs.b = true;
+        rec.events.push_back(outputs);
+        rec.events.push_back(ev(1'000'000, Kind::byte, By::pc, 0x0A));
+        rec.events.push_back(ev(2'000'000, Kind::byte, By::pc, 0x0A));
+        rec.events.push_back(ev(7'000'000, Kind::byte, By::plotter, 'T'));
+        auto spoiled = ev(7'000'000, Kind::byte, By::plotter, 0x0D);
+        spoiled.ch.parityError = true;
+        rec.events.push_back(spoiled);
+        rec.events.push_back(ev(20'000'000, Kind::byte, By::pc, 0x0A));
+        line.end(devices::SerialLine::Side::a).setFrame(f);
+    }
+    Recording rec;
+    TestClock clock;
+    devices::SerialLine line{clock};
+    std::vector<Divergence> diverged;
+    std::unique_ptr<ReplayPeer> peer;
+    void start() {
+        peer = std::make_unique<ReplayPeer>(
+            rec, line.end(devices::SerialLine::Side::b),
+            [this] { return line.end(devices::SerialLine::Side::a).frame(); },
+            [this](const Divergence& d) { diverged.push_back(d); });
+        line.attach(devices::SerialLine::Side::b, *peer);
+    }
+    void TearDown() override { line.detach(); }
+    // Everything the PC's end receives until `until`, stepping the clock.
+    std::vector<std::pair<devices::Nanos, devices::Received>> received(devices::Nanos until) {
+        std::vector<std::pair<devices::Nanos, devices::Received>> out;
+        for (; clock.t <= until; clock.t += 10'000)
+            while (auto r = line.end(devices::SerialLine::Side::a).receive())
+                out.emplace_back(clock.t, *r);
+        return out;
+    }
+};
+
+TEST_F(ReplayOnLine, AnswersAtTheRecordedDelayAfterThePcsByte) {
+    start();
+    devices::SerialLine::End& pc = line.end(devices::SerialLine::Side::a);
+    EXPECT_TRUE(pc.pollModemInputs().dsr);
+    // The PC is 3 ms later than recorded: the answer follows it.
+    clock.t = 3'000'000;
+    pc.send(0x0A);
+    pc.send(0x0A);
+    const devices::Nanos ct = pc.frame().charTime();
+    auto got = received(30'000'000);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].second.value, 'T');
+    // The second LF arrived at 3 ms + 2 character times; the reply went 5 ms later.
+    EXPECT_GE(got[0].first, 3'000'000 + 2 * ct + 5'000'000 + ct);
+    EXPECT_LT(got[0].first, 3'000'000 + 2 * ct + 5'000'000 + ct + 20'000);
+    EXPECT_EQ(got[1].second, (devices::Received{0x0D, true, false, false, false}));
+    EXPECT_TRUE(diverged.empty());
+    EXPECT_FALSE(peer->done());
+}
+
+TEST_F(ReplayOnLine, AnotherByteIsADivergenceAndThePlotterFallsSilent) {
+    start();
+    devices::SerialLine::End& pc = line.end(devices::SerialLine::Side::a);
+    clock.t = 1'000'000;
+    pc.send(0x0A);
+    pc.send('M');
+    EXPECT_TRUE(received(30'000'000).empty());
+    ASSERT_EQ(diverged.size(), 1u);
+    EXPECT_EQ(diverged[0].text(),
+              "block 1 (emptyBlock), byte 2: the recording holds 0Ah (LF), the PC sent 4Dh 'M'");
+    pc.send(0x0A);
+    received(40'000'000);
+    EXPECT_EQ(diverged.size(), 1u);
+}
+
+TEST_F(ReplayOnLine, AnotherSpeedAtThePcIsADivergence) {
+    auto frame = ev(500'000, Kind::frame, By::pc);
+    frame.frame = {9600, 8, devices::Parity::none, 1};
+    rec.events.insert(rec.events.begin() + 2, frame);
+    line.end(devices::SerialLine::Side::a).setFrame({4800, 8, devices::Parity::none, 1});
+    start();
+    clock.t = 1'000'000;
+    line.end(devices::SerialLine::Side::a).send(0x0A);
+    received(5'000'000);
+    ASSERT_EQ(diverged.size(), 1u);
+    EXPECT_THAT(diverged[0].text(), HasSubstr("the recording holds the PC's line at 9600 baud"));
+    EXPECT_THAT(diverged[0].text(), HasSubstr("at 4800 baud 8N1"));
+}
+
+TEST_F(ReplayOnLine, MoreFromThePcThanRecordedIsADivergence) {
+    rec.events.resize(3);  // one LF from the PC, nothing more
+    start();
+    devices::SerialLine::End& pc = line.end(devices::SerialLine::Side::a);
+    clock.t = 1'000'000;
+    pc.send(0x0A);
+    pc.send(0x0A);
+    received(10'000'000);
+    ASSERT_EQ(diverged.size(), 1u);
+    EXPECT_EQ(diverged[0].text(),
+              "block 1, byte 2: the recording holds nothing more from the PC (it ends "
+              "there), "
+              "the PC sent 0Ah (LF)");
+    EXPECT_TRUE(peer->done());
+}
+
+}  // namespace
+}  // namespace app
