@@ -18,6 +18,7 @@ class DevicePort : public ServedPort {
     devices::LineEnd& end() override { return *device_; }
     const devices::LineEnd& end() const override { return *device_; }
     std::string name() const override { return device_->path(); }
+    std::string kind() const override { return "device"; }
     int fd() const override { return device_->fd(); }
     std::optional<devices::Nanos> dueAt() const override {
         auto due = device_->nextArrivalAt();
@@ -57,7 +58,10 @@ class PtyPort final : public DevicePort {
             host::SerialDevice::adoptPlain(pty_.master(), pty_.slavePath(), time, std::move(warn));
         device_->setFrame(frame);
     }
-    ~PtyPort() override { device_.reset(); }  // the device goes before the master it serves
+    ~PtyPort() override { device_.reset(); }
+    std::string kind() const override {
+        return "pty";
+    }  // the device goes before the master it serves
     std::optional<ClientFrame> clientChanged() override {
         const auto setting = pty_.clientSetting();
         if (!setting || setting == client_) return std::nullopt;
@@ -95,6 +99,7 @@ class NetworkPort final : public ServedPort {
     devices::LineEnd& end() override { return *server_; }
     const devices::LineEnd& end() const override { return *server_; }
     std::string name() const override { return server_->address(); }
+    std::string kind() const override { return "network"; }
     int fd() const override { return server_->fd(); }
     std::optional<devices::Nanos> dueAt() const override { return server_->nextArrivalAt(); }
     void toComputer(const devices::Received& r) override { server_->sendReceived(r); }

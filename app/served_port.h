@@ -25,6 +25,8 @@ class ServedPort {
     virtual const devices::LineEnd& end() const = 0;
     // As the status line names it: the device's path, the pty's, or the address listened at.
     virtual std::string name() const = 0;
+    // "device", "pty" or "network", as a recording names the line.
+    virtual std::string kind() const = 0;
     // What to wait on for the next thing it has; -1 while it has none (a device gone).
     virtual int fd() const = 0;
     // When it next has something without its descriptor telling: a character read that comes

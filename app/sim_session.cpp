@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <limits>
 
@@ -33,6 +35,8 @@ std::string endReason(int status, bool byOperator) {
             return "host failed";
         case kSimWriteFailed:
             return "write failed";
+        case kSimReplayDiverged:
+            return "replay diverged";
         default:
             return "refused";
     }
@@ -87,6 +91,10 @@ std::optional<int> SimSession::openFiles() {
         std::cerr << "pa1175sim: " << *error << "\n";
         return kSimUsage;
     }
+    if (auto error = records_.open(opt_.recordFile, opt_.replayFile)) {
+        std::cerr << "pa1175sim: " << *error << "\n";
+        return kSimUsage;
+    }
     if (wire_.wanted()) {
         wireLog_ = wire_.log(0);
         wireLog_->expectVerdicts(true);
@@ -114,9 +122,13 @@ void SimSession::buildPlotter() {
     const plotter::Settings& s = opt_.simulator;
     line_ = std::make_unique<devices::SerialLine>(clock_);
     if (wireLog_) wireTap_ = std::make_unique<PlotterTap>(*wireLog_);
-    peer_ = std::make_unique<devices::WatchedPeer>(line_->end(devices::SerialLine::Side::b),
-                                                   wireTap_ ? *wireTap_ : unwatched_);
-    sim_ = std::make_unique<plotter::Simulator>(*peer_, s);
+    records_.start(port_->kind(), port_->name(), opt_.commandLine);
+    peer_ = std::make_unique<devices::WatchedPeer>(
+        line_->end(devices::SerialLine::Side::b),
+        records_.plotterWatcher(wireTap_ ? *wireTap_ : unwatched_), &clock_);
+    // A replay's plotter answers; the simulator stands idle, its panel leading nowhere.
+    sim_ = std::make_unique<plotter::Simulator>(
+        records_.replaying() ? records_.nowhere() : static_cast<devices::PeerPort&>(*peer_), s);
     for (const auto& t : opt_.panel) sim_->schedule(t.at, t.command);
     // The terminal, if standard input is one, in raw mode for the panel's keys.
     console_ = std::make_unique<host::Console>(host::Charset::iso8859_5);
@@ -124,9 +136,15 @@ void SimSession::buildPlotter() {
         clock_, "pa1175sim", opt_.plotFile, [this](const std::string& l) { sayLine(l); },
         console_->stdinIsTerminal());
     panel_->add("plotter", *sim_, *line_);
-    panel_->say("serving " + port_->name() + " at " + devices::frameText(s.frame) + ", checksum " +
-                (s.checksum ? "on" : "off") + "; panel: " + Panel::stateText(*sim_) +
-                (console_->stdinIsTerminal() ? "; Ctrl-T ? lists the panel keys" : ""));
+    if (records_.replaying()) {
+        panel_->say("serving " + port_->name() + ": the recording " + opt_.replayFile +
+                    " answers as its plotter did");
+    } else {
+        panel_->say("serving " + port_->name() + " at " + devices::frameText(s.frame) +
+                    ", checksum " + (s.checksum ? "on" : "off") +
+                    "; panel: " + Panel::stateText(*sim_) +
+                    (console_->stdinIsTerminal() ? "; Ctrl-T ? lists the panel keys" : ""));
+    }
     if (auto note = port_->note(); note && startupLines_) panel_->say(*note);
 }
 
@@ -136,9 +154,24 @@ void SimSession::attachObservers() {
             sim_->onVerdict([wire](const plotter::Simulator::Verdict& v) { wire->verdict(v); });
         hooked_ += sim_->observePanel([wire](const plotter::PanelEvent& e) { wire->panel(e); });
     }
-    hooked_ += sim_->observePanel([this](const plotter::PanelEvent& e) { observers_.panel(0, e); });
+    hooked_ += sim_->observePanel([this](const plotter::PanelEvent& e) {
+        records_.panel(e);
+        observers_.panel(0, e);
+    });
     // From here on the line runs, and with it the panel's schedule.
-    peer_->attach(*sim_);
+    if (records_.replaying()) {
+        peer_->attach(records_.replayPeer(*peer_, [this](const Divergence& d) {
+            char at[32];
+            std::snprintf(at, sizeof at, "%.6f s", static_cast<double>(d.at) / 1e9);
+            const std::string text = "the replay diverged at " + std::string(at) + ", " + d.text() +
+                                     "; the simulator ends (status " +
+                                     std::to_string(kSimReplayDiverged) + ")";
+            sayLine("pa1175sim: " + text);
+            if (wireLog_) wireLog_->event(text, d.at);
+        }));
+    } else {
+        peer_->attach(*sim_);
+    }
     line_->attach(devices::SerialLine::Side::b, *peer_);
     sim_->keepDrawing(plot_ != nullptr);
     line_->end(devices::SerialLine::Side::a).setFrame(opt_.simulator.frame);
@@ -194,6 +227,7 @@ void SimSession::followClient() {
     auto changed = port_->clientChanged();
     if (!changed) return;
     line_->end(devices::SerialLine::Side::a).setFrame(changed->frame);
+    records_.pcFrame(changed->frame, clock_.now());
     if (!changed->told) return;
     if (wireLog_) wireLog_->event(*changed->told, clock_.now());
     if (startupLines_) sayLine("pa1175sim: " + *changed->told);
@@ -239,15 +273,15 @@ bool SimSession::passCharacters() {
 
 // The next thing due without a descriptor to tell it: the simulator's own timers, each
 // character and break edge on the line either way, and each character read from the port as
-// it comes due (or the port's next try to come back). None when all is quiet: the session then waits
-// for its descriptors alone.
+// it comes due (or the port's next try to come back). None when all is quiet: the session then
+// waits for its descriptors alone.
 std::optional<devices::Nanos> SimSession::nextDue() {
     const devices::Nanos now = clock_.now();
     std::optional<devices::Nanos> due;
     auto until = [&](std::optional<devices::Nanos> t) {
         if (t) due = std::min(due.value_or(*t), *t);
     };
-    until(sim_->wakeAt());
+    until(records_.replaying() ? records_.wakeAt() : sim_->wakeAt());
     until(port_->dueAt());
     devices::SerialLine::End& plotter = line_->end(devices::SerialLine::Side::b);
     devices::SerialLine::End& computer = line_->end(devices::SerialLine::Side::a);
@@ -287,6 +321,7 @@ int SimSession::serve() {
     const bool terminal = console_->stdinIsTerminal();
     for (;;) {
         if (!passCharacters()) return kSimDeviceLost;
+        if (records_.diverged()) return kSimReplayDiverged;
         if (!wait(terminal && !console_->inputEnded(), nextDue())) return kSimEnded;
     }
 }
@@ -296,6 +331,10 @@ int SimSession::finish(int status) {
     line_->detach();
     if (wireLog_) wireLog_->finish();
     if (auto error = wire_.close()) {
+        std::cerr << "pa1175sim: " << *error << "\n";
+        status = kSimWriteFailed;
+    }
+    if (auto error = records_.close()) {
         std::cerr << "pa1175sim: " << *error << "\n";
         status = kSimWriteFailed;
     }

@@ -9,6 +9,7 @@
 #include "app/plot_output.h"
 #include "app/served_port.h"
 #include "app/session_output.h"
+#include "app/sim_records.h"
 #include "app/wire.h"
 #include "devices/serial_line.h"
 #include "devices/watched_end.h"
@@ -31,15 +32,19 @@ struct SimOptions {
     std::string wireFile;  // "-" for standard error
     bool verbose = false;  // start-up lines even when standard error is no terminal
     std::vector<TimedPanelCommand> panel;
-    std::string view;  // --view [HOST:]PORT, empty for none
+    std::string view;        // --view [HOST:]PORT, empty for none
+    std::string recordFile;  // --record: the line kept as JSON Lines
+    std::string replayFile;  // --replay: a recording's plotter in the simulator's place
+    std::vector<std::string> commandLine;
 };
 
 // pa1175sim's exit statuses, one per cause (the manual page lists them).
-inline constexpr int kSimEnded = 0;        // Ctrl-C, Ctrl-T q or a signal: the files written
-inline constexpr int kSimDeviceLost = 1;   // the device went away for good
-inline constexpr int kSimUsage = 2;        // an option, a file, the device or the address refused
-inline constexpr int kSimHostFailed = 3;   // this computer failed: no signal watch, no pty
-inline constexpr int kSimWriteFailed = 4;  // the picture or --wire could not be written whole
+inline constexpr int kSimEnded = 0;       // Ctrl-C, Ctrl-T q or a signal: the files written
+inline constexpr int kSimDeviceLost = 1;  // the device went away for good
+inline constexpr int kSimUsage = 2;       // an option, a file, the device or the address refused
+inline constexpr int kSimReplayDiverged = 3;  // the computer left what the recording holds
+inline constexpr int kSimHostFailed = 4;      // this computer failed: no signal watch, no pty
+inline constexpr int kSimWriteFailed = 5;     // the picture, --wire or --record not written whole
 
 // One session of pa1175sim: the plotter simulator on a host serial device, a pty of its own or
 // a port on the network (a ServedPort), in the phases of ados's session: open the files and
@@ -91,6 +96,7 @@ class SimSession {
     std::unique_ptr<ServedPort> port_;
     std::unique_ptr<devices::SerialLine> line_;
     std::unique_ptr<PlotterTap> wireTap_;
+    SimRecords records_;  // --record and --replay; the peer and the plotter point into it
     devices::LineWatcher unwatched_;
     std::unique_ptr<devices::WatchedPeer> peer_;
     std::unique_ptr<plotter::Simulator> sim_;

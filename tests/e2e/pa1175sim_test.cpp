@@ -87,7 +87,7 @@ TEST(Pa1175sim, APictureNotWrittenHasAStatusOfItsOwn) {
             testing::TempDir() + "pa1175sim-full-" + std::to_string(::getpid()) + ".svg";
         Background sim(prlimit, {"--fsize=64", simPath(), "--pty", "--plot", plot});
         EXPECT_THAT(sim.readLine(5000), testing::StartsWith("/dev/pts/"));
-        EXPECT_EQ(sim.stop(SIGTERM), 4) << "a picture not written is no clean end";
+        EXPECT_EQ(sim.stop(SIGTERM), 5) << "a picture not written is no clean end";
         EXPECT_NE(::access(plot.c_str(), F_OK), 0) << "and no part of it is left";
     }
 }
