@@ -11,6 +11,7 @@
 #include "app/board.h"
 #include "app/screen_log.h"
 #include "app/session_output.h"
+#include "devices/connection.h"
 #include "view/hub.h"
 #include "view/server.h"
 
@@ -63,10 +64,8 @@ class BenchView final : public SessionObserver {
     void answered(int channel, const Answer& answer) override;
     bool wantsWire() const override { return realTime_; }
     void wireLine(int channel, const std::string& line) override;
-    void keyboardReady(std::function<bool(std::string_view)> type,
-                       std::function<void()> wake) override {
+    void keyboardReady(std::function<bool(std::string_view)> type) override {
         hub_.onTyped(std::move(type));
-        hub_.onAsked(std::move(wake));
     }
     void inputLooked() override { log_.tellOpen(); }
     void screen(std::span<const std::uint8_t> bytes) override { log_.screen(bytes); }
@@ -77,6 +76,9 @@ class BenchView final : public SessionObserver {
     void progress(const Progress& progress) override;
     void verdict(const Verdict& verdict) override { verdict_ = verdict; }
     void ended(int status, const std::string& reason) override;
+    // Readable once a browser asked for a panel action.
+    int wakeFd() const override { return asked_; }
+    void woken() override;
 
   private:
     BenchView(const ViewAddress& address, std::string program, bool realTime);
@@ -106,7 +108,11 @@ class BenchView final : public SessionObserver {
     std::chrono::steady_clock::time_point told_{};
     std::chrono::steady_clock::time_point drew_{};
     static constexpr auto kDrawEvery = std::chrono::milliseconds(2);
-    std::unique_ptr<view::Server> server_;  // last: it stops before the hub goes
+    int asked_ = -1;                        // an eventfd the hub's readers write to
+    std::unique_ptr<view::Server> server_;  // it stops before the hub goes, and the eventfd
+    // The plotter's verdicts and the panel's asked actions: undone first, so that a session
+    // that outlives the view calls nothing of it.
+    devices::Connections hooked_;
 };
 
 }  // namespace app

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -115,30 +114,14 @@ Console::Console(Charset charset, int inFd, int outFd, int errFd)
 
 Console::~Console() {
     restore();
-    for (int fd : {typedRead_, typedWrite_, wakeFd_})
+    for (int fd : {typedRead_, typedWrite_})
         if (fd >= 0) ::close(fd);
-}
-
-void Console::wake() {
-    const std::uint64_t one = 1;
-    if (wakeFd_ >= 0) (void)::write(wakeFd_, &one, sizeof one);
-}
-
-void Console::takeWake() {
-    std::uint64_t n = 0;
-    if (::read(wakeFd_, &n, sizeof n) == sizeof n && woken_) woken_();
 }
 
 bool Console::acceptTypedKeys() {
     if (typedRead_ >= 0) return true;
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return false;
-    wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (wakeFd_ < 0) {
-        ::close(fds[0]);
-        ::close(fds[1]);
-        return false;
-    }
     typedRead_ = fds[0];
     typedWrite_ = fds[1];
     return true;
@@ -165,8 +148,8 @@ int Console::awaitInput(bool& woken) {
         if (ready < 0) return inFd_;  // the read says what is wrong
         if (p[0].revents) return inFd_;
         if (p[1].revents & POLLIN) return typedRead_;
-        if (p[3].revents & POLLIN) {
-            takeWake();
+        if ((p[3].revents & POLLIN) && woken_) {
+            woken_();
             continue;
         }
         woken = true;  // a signal: looked at once more above
@@ -373,7 +356,7 @@ std::optional<machine::Key> Console::terminalKey(std::chrono::milliseconds timeo
         }
         pollfd p[3] = {{inFd_, POLLIN, 0}, {typedRead_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
         int ready = ::poll(p, 3, static_cast<int>(timeout.count()));
-        if (ready > 0 && (p[2].revents & POLLIN)) takeWake();
+        if (ready > 0 && (p[2].revents & POLLIN) && woken_) woken_();
         if (ready < 0 && errno == EINTR && interruptCheck_) interruptCheck_();
         std::vector<machine::Key> words;
         if (ready > 0 && p[0].revents) {

@@ -48,10 +48,13 @@ class Console : public machine::ConsoleIo {
     // the keys could not be queued whole.
     bool acceptTypedKeys();
     bool typeIn(std::string_view keys);
-    // From any thread: the console's wait for a key stops a moment to call `woken` on the
-    // console's own thread (the panel's actions a browser asked for), then waits on.
-    void wake();
-    void onWoken(std::function<void()> woken) { woken_ = std::move(woken); }
+    // While it waits for a key the console also watches `fd` (someone else's): when it is
+    // readable it calls `woken` on its own thread, which must take what made it so, and waits
+    // on. One at a time.
+    void wakeOn(int fd, std::function<void()> woken) {
+        wakeFd_ = fd;
+        woken_ = std::move(woken);
+    }
     // Shows `text` as the title of the terminal on standard error, the PC's screen untouched;
     // nothing when standard error is no terminal. clearTitle puts the earlier title back.
     void title(std::string_view text);
@@ -90,9 +93,8 @@ class Console : public machine::ConsoleIo {
     bool lineUsed_ = false;   // the PC wrote on its cursor's line (a CR does not clear it)
     bool titled_ = false;     // the terminal's own title is pushed, ours shows
     int typedRead_ = -1, typedWrite_ = -1;  // keys typed in from elsewhere
-    int wakeFd_ = -1;                       // an eventfd: wake() was called
+    int wakeFd_ = -1;                       // wakeOn's, not ours
     std::function<void()> woken_;
-    void takeWake();
     EscapeKeyDecoder escapes_;
     Utf8KeyDecoder decoder_;
     std::deque<machine::Key> keys_;
