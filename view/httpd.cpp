@@ -643,15 +643,16 @@ class HttpServer final : public view::Server {
             sendAll(fd, headOf({200, "text/event-stream", {}, {}}, false), Clock::now() + kStall);
         auto quiet = Clock::now();
         while (open) {
-            std::string out = source_.read(cursor, kReadSlice);
+            view::Piece out = source_.take(cursor, kReadSlice);
             if (out.empty()) {
                 // Stopping, reads no longer wait: nothing came means nothing is left.
                 if (stopping_ || clientGone(fd)) break;
                 if (Clock::now() - quiet < kKeepAlive) continue;
-                out = ": still here\n\n";
+                out.text = ": still here\n\n";
             }
             quiet = Clock::now();
-            open = sendAll(fd, out, Clock::now() + kStall);
+            open = (!out.shared || sendAll(fd, *out.shared, Clock::now() + kStall)) &&
+                   sendAll(fd, out.text, Clock::now() + kStall);
             // A reader that is behind takes the rest at once, or the ring would pass it.
             if (!open || cursor.behind) continue;
             if (clientGone(fd)) break;

@@ -300,16 +300,23 @@ Cursor Hub::resume(std::optional<std::uint64_t> lastEventId) {
 }
 
 std::string Hub::read(Cursor& c, std::chrono::milliseconds wait) {
+    Piece p = take(c, wait);
+    return p.shared ? *p.shared + p.text : std::move(p.text);
+}
+
+Piece Hub::take(Cursor& c, std::chrono::milliseconds wait) {
     std::unique_lock lock(mutex_);
     auto behind = [&] { return !ring_.empty() && c.next < ring_.front().id; };
     // At the end too: a reader that has everything waits, and does not spin.
     if (!c.fresh && !behind() && c.next >= nextId_)
         changed_.wait_for(lock, wait, [&] { return nextId_ > c.next || released_; });
     if (c.fresh || behind()) {
+        lock.unlock();
+        const auto snap = sharedSnapshot();
         c.fresh = false;
         c.behind = false;
-        c.next = nextId_;
-        return snapshot(lock);
+        c.next = snap->id + 1;
+        return {std::shared_ptr<const std::string>(snap, &snap->text), {}};
     }
     std::vector<Event> taken;
     std::size_t bytes = 0;
@@ -323,10 +330,34 @@ std::string Hub::read(Cursor& c, std::chrono::milliseconds wait) {
     }
     c.behind = c.next < nextId_;
     lock.unlock();
-    std::string out;
-    out.reserve(bytes);
-    for (const auto& e : taken) write(e, out);
+    Piece out;
+    out.text.reserve(bytes);
+    for (const auto& e : taken) write(e, out.text);
     return out;
+}
+
+std::shared_ptr<const Hub::Snapshot> Hub::sharedSnapshot() {
+    // One reader builds, the others that come meanwhile wait and take the same.
+    std::lock_guard building(snapshotMutex_);
+    const auto now = std::chrono::steady_clock::now();
+    std::unique_lock lock(mutex_);
+    const std::uint64_t oldest = ring_.empty() ? nextId_ : ring_.front().id;
+    // The last one serves while nothing changed, and for a while after while the ring still
+    // holds what came since: readers that come and go cost the session a copy of the drawing
+    // once a second at most, however many they are (and the ring hands them what came since).
+    if (snapshot_ && snapshot_->id + 1 >= oldest &&
+        (snapshot_->id + 1 == nextId_ || now - snapshot_->built < limits_.snapshotAge))
+        return snapshot_;
+    const std::uint64_t id = nextId_ - 1;
+    std::string text = snapshot(lock);
+    snapshot_ = std::make_shared<const Snapshot>(Snapshot{id, std::move(text), now});
+    ++snapshotsBuilt_;
+    return snapshot_;
+}
+
+std::size_t Hub::snapshotsBuilt() const {
+    std::lock_guard building(snapshotMutex_);
+    return snapshotsBuilt_;
 }
 
 std::string Hub::snapshot(std::unique_lock<std::mutex>& lock) {
@@ -340,31 +371,52 @@ std::string Hub::snapshot(std::unique_lock<std::mutex>& lock) {
     std::vector<std::string> tallies(tallies_.begin(), tallies_.end());
     lock.unlock();
 
-    auto orNull = [](const std::string& s) { return s.empty() ? std::string("null") : s; };
-    auto list = [](const std::vector<std::string>& items) {
-        std::string out = "[";
-        for (std::size_t i = 0; i < items.size(); ++i) out += (i ? "," : "") + items[i];
-        return out + "]";
+    // Written straight into the one text: a drawing's snapshot runs to megabytes.
+    std::string out = "id: " + std::to_string(id) +
+                      "\ndata: {\"type\":\"snapshot\",\"width\":" + std::to_string(width) +
+                      ",\"height\":" + std::to_string(height) +
+                      ",\"sheets\":" + std::to_string(parts.sheets) +
+                      ",\"left_out\":" + std::to_string(parts.leftOut);
+    std::size_t points = 0;
+    for (const auto& st : parts.strokes) points += st.points.size();
+    for (const auto& st : parts.travels) points += st.points.size();
+    out.reserve(out.size() + points * 12 + (parts.strokes.size() + parts.travels.size()) * 40 +
+                (16 << 10));
+    auto strokes = [&](const char* name, const std::vector<Stroke>& list, bool travel) {
+        out += name;
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            if (i) out += ',';
+            strokeText(out, list[i], i, travel, false, false);
+        }
+        out += ']';
     };
-    std::vector<std::string> strokes, travels, marks;
-    for (std::size_t i = 0; i < parts.strokes.size(); ++i)
-        strokeText(strokes.emplace_back(), parts.strokes[i], i, false, false, false);
-    for (std::size_t i = 0; i < parts.travels.size(); ++i)
-        strokeText(travels.emplace_back(), parts.travels[i], i, true, false, false);
-    for (const auto& m : parts.marks) marks.push_back(markJson(m).dump());
-    auto text = [](const auto& v) {
-        return json(v).dump(-1, ' ', false, json::error_handler_t::replace);
+    strokes(",\"strokes\":[", parts.strokes, false);
+    strokes(",\"travels\":[", parts.travels, true);
+    out += ",\"marks\":[";
+    for (std::size_t i = 0; i < parts.marks.size(); ++i)
+        out += (i ? "," : "") + markJson(parts.marks[i]).dump();
+    auto orNull = [&](const char* name, const std::string& s) {
+        out += name;
+        out += s.empty() ? std::string("null") : s;
     };
-    const std::string data =
-        "{\"type\":\"snapshot\",\"width\":" + std::to_string(width) +
-        ",\"height\":" + std::to_string(height) + ",\"sheets\":" + std::to_string(parts.sheets) +
-        ",\"left_out\":" + std::to_string(parts.leftOut) + ",\"strokes\":" + list(strokes) +
-        ",\"travels\":" + list(travels) + ",\"marks\":" + list(marks) + ",\"pen\":" + orNull(pen) +
-        ",\"panel\":" + orNull(panel) + ",\"line\":" + orNull(line) +
-        ",\"screen\":" + text(screen) + ",\"screen_open\":" + text(open) +
-        ",\"wire\":" + text(wire) + ",\"tallies\":" + list(tallies) +
-        ",\"verdict\":" + orNull(verdict) + ",\"progress\":" + orNull(progress) + "}";
-    return "id: " + std::to_string(id) + "\ndata: " + data + "\n\n";
+    auto text = [&](const char* name, const auto& v) {
+        out += name;
+        out += json(v).dump(-1, ' ', false, json::error_handler_t::replace);
+    };
+    out += ']';
+    orNull(",\"pen\":", pen);
+    orNull(",\"panel\":", panel);
+    orNull(",\"line\":", line);
+    text(",\"screen\":", screen);
+    text(",\"screen_open\":", open);
+    text(",\"wire\":", wire);
+    out += ",\"tallies\":[";
+    for (std::size_t i = 0; i < tallies.size(); ++i) out += (i ? "," : "") + tallies[i];
+    out += ']';
+    orNull(",\"verdict\":", verdict);
+    orNull(",\"progress\":", progress);
+    out += "}\n\n";
+    return out;
 }
 
 void Hub::release() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -76,6 +77,8 @@ class Hub final : public Source {
         std::size_t tallies = 100;
         std::size_t readBytes = 256 << 10;  // handed to a reader at a time, about
         std::size_t asked = 16;             // panel actions waiting for the session
+        // A snapshot serves the readers that start this long after it was built.
+        std::chrono::milliseconds snapshotAge{1000};
     };
     Hub();
     explicit Hub(Limits limits);
@@ -107,13 +110,17 @@ class Hub final : public Source {
 
     // The readers' side (Source).
     Cursor resume(std::optional<std::uint64_t> lastEventId) override;
-    std::string read(Cursor& cursor, std::chrono::milliseconds wait) override;
+    Piece take(Cursor& cursor, std::chrono::milliseconds wait) override;
+    // The same as one text.
+    std::string read(Cursor& cursor, std::chrono::milliseconds wait);
     void release() override;
     std::string svg() override;
     std::optional<Refusal> ask(std::string_view action) override;
 
     // The id the next event gets.
     std::uint64_t nextId() const;
+    // How many snapshots readers have had built so far.
+    std::size_t snapshotsBuilt() const;
 
   private:
     struct Event {
@@ -131,6 +138,13 @@ class Hub final : public Source {
     void publish(std::vector<Event> events, const std::function<void()>& apply);
     // The event as it goes out: "id: ...\ndata: ...\n\n".
     static void write(const Event& event, std::string& out);
+    struct Snapshot {
+        std::uint64_t id;  // of the last event it holds
+        std::string text;
+        std::chrono::steady_clock::time_point built;
+    };
+    // The snapshot for a reader that starts now: the last one while it still fits.
+    std::shared_ptr<const Snapshot> sharedSnapshot();
     // Copies the state with the lock held, then builds the snapshot outside it.
     std::string snapshot(std::unique_lock<std::mutex>& lock);
 
@@ -163,6 +177,10 @@ class Hub final : public Source {
     int penNumber_ = -1;
     bool penDown_ = false;
     std::string lastPanel_, lastLine_;
+
+    mutable std::mutex snapshotMutex_;  // taken before mutex_
+    std::shared_ptr<const Snapshot> snapshot_;
+    std::size_t snapshotsBuilt_ = 0;
 
     std::vector<plotter::PanelCommand> asked_;
     std::atomic<bool> anyAsked_{false};

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,14 @@ struct Cursor {
     std::uint64_t next = 0;  // the id of the first event it has not seen
     bool fresh = true;       // it needs a snapshot before any event
     bool behind = false;     // the last read left events it has not taken yet
+};
+
+// What a client is sent next: a snapshot, which the clients that start from it share, or the
+// events' text.
+struct Piece {
+    std::shared_ptr<const std::string> shared;
+    std::string text;
+    bool empty() const { return !shared && text.empty(); }
 };
 
 // Why a panel action was not taken.
@@ -39,7 +48,7 @@ class Source {
     virtual Cursor resume(std::optional<std::uint64_t> lastEventId) = 0;
     // The Server-Sent Events the client has not seen, a bounded piece at a time (a snapshot
     // when it fell too far behind); waits up to `wait` for one. Empty when none came.
-    virtual std::string read(Cursor& cursor, std::chrono::milliseconds wait) = 0;
+    virtual Piece take(Cursor& cursor, std::chrono::milliseconds wait) = 0;
     // The server stops: reads wait no more.
     virtual void release() = 0;
     // The picture so far, as --plot writes it.

@@ -179,6 +179,69 @@ long peakWithAStuckReader(int runs) {
     return peak;
 }
 
+// Peak memory of a full check of 255 cycles in fast mode, at its last prompt: without --view,
+// or with the bench served and `clients` browsers that connect, read 64 KB and close, over and
+// over.
+long peakOfAFullCheck(bool view, int clients) {
+    std::vector<std::string> args = {"--fast"};
+    if (view) args.insert(args.end(), {"--view", "0"});
+    args.push_back("plottest");
+    Child ados(adosPath(), args, "", false);
+    std::atomic<bool> stop{false};
+    std::atomic<int> connections{0};
+    std::vector<std::thread> readers;
+    if (view) {
+        const Bench b = benchOf(ados);
+        const std::string req = "GET /events?token=" + b.token + " HTTP/1.1\r\n" + host(b) + "\r\n";
+        for (int i = 0; i < clients; ++i)
+            readers.emplace_back([&, req, port = b.port] {
+                while (!stop) {
+                    const int fd = connectTo(port);
+                    if (fd < 0) continue;
+                    sendAll(fd, req);
+                    readFrom(
+                        fd, [](const std::string& s) { return s.size() >= 65536; }, 2s);
+                    ::close(fd);
+                    ++connections;
+                }
+            });
+    }
+    ados.type("N\r\r\r\r\r\rNYFF\r");
+    long peak = -1;
+    for (int waited = 0; waited < 60000 && peak < 0; waited += 20) {
+        if (ados.wait(0) != -1) break;
+        const std::string out = ados.out();
+        if (std::count(out.begin(), out.end(), '=') >= 2 * 255 && out.ends_with("[Y]")) {
+            peak = peakKib(ados.pid());
+            break;
+        }
+        usleep(20000);
+    }
+    stop = true;
+    for (auto& t : readers) t.join();
+    EXPECT_GT(peak, 0) << "the session did not reach its last prompt: " << ados.err();
+    if (clients > 0) {
+        EXPECT_GT(connections, clients) << "the readers came and went";
+    }
+    ados.type("K");
+    EXPECT_EQ(ados.wait(20000), 0) << ados.err();
+    return peak;
+}
+
+TEST(View, BrowsersThatKeepReconnectingCostBoundedMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "under AddressSanitizer each thread's allocations weigh several times more";
+#endif
+    const long plain = peakOfAFullCheck(false, 0);
+    const long reconnected = peakOfAFullCheck(true, 4);
+    ASSERT_GT(plain, 0);
+    ASSERT_GT(reconnected, 0);
+    // The drawing's snapshot (about 3 MiB of text here) is built once for the readers that
+    // start from it, once a second at most; the allocator's arenas for the server's
+    // threads keep some more. Each reader building its own took over a hundred MiB.
+    EXPECT_LT(reconnected - plain, 40 << 10) << "KiB more with the readers than without";
+}
+
 TEST(View, ABrowserThatNeverReadsCostsNoMemory) {
     // Under AddressSanitizer freed blocks wait in a quarantine, which would look like growth.
     const char* asan = std::getenv("ASAN_OPTIONS");

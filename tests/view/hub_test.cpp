@@ -159,6 +159,43 @@ TEST_F(HubTest, AReaderThatFellBehindGetsAFreshSnapshotNotTheBacklog) {
     EXPECT_TRUE(parse(h.read(c, 0ms)).empty()) << "then nothing until something new";
 }
 
+TEST_F(HubTest, ReadersThatComeAndGoShareOneSnapshotAndMissNothing) {
+    view::Hub::Limits slow;
+    slow.snapshotAge = std::chrono::hours(1);  // nothing here outlives it
+    view::Hub h(slow);
+    Drawing d;
+    d.line(1, {0, 0}, {10, 10});
+    h.drawing(d, picture());
+    std::string first;
+    for (int i = 0; i < 50; ++i) {
+        view::Cursor c = h.resume(std::nullopt);
+        const std::string got = h.read(c, 0ms);
+        if (i == 0) first = got;
+        EXPECT_EQ(got, first);
+    }
+    EXPECT_EQ(h.snapshotsBuilt(), 1u) << "one for every reader while nothing changed";
+
+    // Changed since: a reader starts from the snapshot it shares, then takes what came after.
+    d.line(1, {10, 10}, {20, 0});
+    h.tally(0, 7);
+    view::Cursor late = h.resume(std::nullopt);
+    auto got = parse(h.read(late, 0ms));
+    ASSERT_THAT(types(got), ElementsAre("snapshot"));
+    EXPECT_EQ(h.snapshotsBuilt(), 1u);
+    auto rest = parse(h.read(late, 0ms));
+    ASSERT_FALSE(rest.empty());
+    EXPECT_EQ(rest.back().data["cycles"], 7);
+    EXPECT_EQ(rest.back().id, h.nextId() - 1);
+
+    // A snapshot whose events after it have left the ring is built anew.
+    for (int i = 0; i < 5000; ++i) h.wire("> " + std::to_string(i));
+    view::Cursor after = h.resume(std::nullopt);
+    got = parse(h.read(after, 0ms));
+    EXPECT_EQ(h.snapshotsBuilt(), 2u);
+    EXPECT_EQ(got[0].id, h.nextId() - 1);
+    EXPECT_EQ(got[0].data["tallies"].back()["cycles"], 7);
+}
+
 TEST_F(HubTest, AReaderTakesABoundedPieceAndIsToldWhenMoreWaits) {
     view::Hub::Limits small;
     small.readBytes = 1000;
@@ -237,6 +274,10 @@ TEST_F(HubTest, PanelActionsAreQueuedForTheSessionAndBadOnesChangeNothing) {
     EXPECT_EQ(asked[0].action, plotter::PanelAction::manual);
     EXPECT_EQ(asked[1].action, plotter::PanelAction::fault);
     EXPECT_TRUE(hub.takeAsked().empty());
+
+    for (int i = 0; i < 1000; ++i) EXPECT_FALSE(hub.ask("plot"));
+    EXPECT_FALSE(hub.ask("manual"));
+    EXPECT_EQ(hub.takeAsked().size(), 2u) << "the picture written once however often asked";
 
     for (std::size_t i = 0; i < view::Hub::Limits{}.asked; ++i) EXPECT_FALSE(hub.ask("computer"));
     const auto full = hub.ask("computer");
