@@ -13,11 +13,12 @@ int main(int argc, char** argv) {
     auto parsed = app::adosCommandLine(argc, argv);
     if (const int* status = std::get_if<int>(&parsed)) return *status;
     const app::Options& options = std::get<app::Options>(parsed);
-    app::Session session(options);
     // A fast session shows no wire (it would run many times slower), unless --wire asks.
     auto view =
         app::startBenchView(options.view, "ados", options.clockMode != machine::ClockMode::fast);
     if (const int* status = std::get_if<int>(&view)) return *status;
+    // Made after the bench and gone before it: the bench's server ends while it goes.
+    app::Session session(options);
     if (auto& v = std::get<0>(view)) session.observe(*v);
     return session.run();
 }

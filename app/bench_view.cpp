@@ -234,6 +234,8 @@ void BenchView::ended(int status, const std::string& reason) {
         hub_.verdict(kindName(v.kind), v.text, errors_, status, reason);
     }
     hub_.end();
+    // The streams send the verdict and end while the program winds up.
+    if (server_) server_->finish();
 }
 
 void BenchView::publish(bool all) {

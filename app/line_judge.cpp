@@ -30,6 +30,11 @@ char statusOf(const std::string& reply) {
 
 }  // namespace
 
+std::string answerName(const Answer& a) {
+    if (a.status != 0) return std::string(1, a.status);
+    return a.received.empty() ? "no answer" : "unreadable";
+}
+
 // The model's end of the line: what it answers goes nowhere.
 class LineJudge::NullPort final : public devices::PeerPort {
   public:
@@ -227,8 +232,7 @@ void LineJudge::tellOne(Pending& p, Nanos at) {
         if (model_ && (!a.expected || a.expected->status == plotter::reply::kTaken)) {
             model_->markOther(a.block, mark);
             if (legend_.size() < kShownMarks) {
-                legend_.push_back("block " + std::to_string(a.block) + ": " +
-                                  (a.status != 0 ? std::string(1, a.status) : "no answer"));
+                legend_.push_back("block " + std::to_string(a.block) + ": " + answerName(a));
             }
         }
     }

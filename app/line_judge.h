@@ -38,6 +38,9 @@ struct Answer {
     bool diverges() const { return expected && expected->certain && expected->status != status; }
 };
 
+// The answer's letter, "no answer" or "unreadable".
+std::string answerName(const Answer& answer);
+
 // Frames what the computer sends on one line into blocks and pairs each with the reply the
 // computer took, whatever the line leads to (the built-in simulator, a device, a network
 // port); a block's answer is told once its reply is complete, or when the next block begins

@@ -9,9 +9,10 @@ int main(int argc, char** argv) {
     auto parsed = app::simCommandLine(argc, argv);
     if (const int* status = std::get_if<int>(&parsed)) return *status;
     const app::SimOptions& options = std::get<app::SimOptions>(parsed);
-    app::SimSession session(options);
     auto view = app::startBenchView(options.view, "pa1175sim", true);
     if (const int* status = std::get_if<int>(&view)) return *status;
+    // Made after the bench and gone before it: the bench's server ends while it goes.
+    app::SimSession session(options);
     if (auto& v = std::get<0>(view)) session.observe(*v);
     return session.run();
 }

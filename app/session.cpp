@@ -5,6 +5,7 @@
 #include <functional>
 #include <iostream>
 #include <sstream>
+#include <utility>
 
 #include "app/block_table.h"
 #include "app/lines.h"
@@ -13,6 +14,7 @@
 #include "host/session_signals.h"
 #include "machine/session_end.h"
 #include "monitor/monitor.h"
+#include "plotter/protocol.h"
 #include "plottest/plottest.h"
 
 namespace app {
@@ -231,8 +233,10 @@ std::optional<int> Session::attachObservers() {
                 records_.panel(ch, e);
                 observers_.panel(ch, e);
             });
-            sim->onVerdict([this, ch](const plotter::Simulator::Verdict& v) {
-                lastVerdicts_[static_cast<std::size_t>(ch)] = v;
+            sim->onVerdict([this, ch, sim](const plotter::Simulator::Verdict& v) {
+                const auto i = static_cast<std::size_t>(ch);
+                lastVerdicts_[i] = SimVerdict{v, sim->refused() != simRefused_[i]};
+                simRefused_[i] = sim->refused();
             });
         }
     observers_.boardBuilt(board);
@@ -292,12 +296,19 @@ void Session::answered(int channel, const Answer& a) {
     const auto i = static_cast<std::size_t>(channel);
     // The built-in plotter's panel is in view: the code it showed for the block it answered.
     std::optional<plotter::PanelCode> panel;
-    if (const auto& v = lastVerdicts_[i]; v && board_->simulator(channel) && v->status == a.status)
-        panel = v->code;
+    const std::optional<SimVerdict> v = std::exchange(lastVerdicts_[i], std::nullopt);
+    if (plotter::Simulator* sim = board_->simulator(channel)) {
+        if (v && v->verdict.status == a.status) panel = v->verdict.code;
+        // The picture marks every block the answers say was not taken, also one the plotter
+        // took but whose answer went wrong on the way.
+        constexpr int kFirstDrawing = 9;
+        if (a.subtest >= kFirstDrawing && a.status != plotter::reply::kTaken && !(v && v->marked))
+            sim->markOther(a.block, a.status != 0 ? a.status : '?');
+    }
     report_->blockAnswered(channel, a, panel);
     WireLog* wire = wires_[i].get();
     if (!wire || !a.expected || a.expected->status == a.status) return;
-    const std::string real = a.status != 0 ? std::string(1, a.status) : "no answer";
+    const std::string real = answerName(a);
     std::string note = "plotter: " + real + ", a sound plotter: " + a.expected->status;
     if (a.expected->code != plotter::PanelCode::none) {
         const int code = static_cast<int>(a.expected->code);

@@ -108,7 +108,14 @@ class Session {
     // Each plotter's answers, read off the PC's end; on a real line with a sound plotter's
     // model beside it. Before the board, whose line ends tell them.
     std::array<std::unique_ptr<LineJudge>, kChannels> judges_;
-    std::array<std::optional<plotter::Simulator::Verdict>, kChannels> lastVerdicts_;
+    // The built-in simulator's verdict on the block being answered, and whether it marked the
+    // block in its drawing itself.
+    struct SimVerdict {
+        plotter::Simulator::Verdict verdict;
+        bool marked = false;
+    };
+    std::array<std::optional<SimVerdict>, kChannels> lastVerdicts_;
+    std::array<std::uint64_t, kChannels> simRefused_{};
     void answered(int channel, const Answer& answer);
     std::unique_ptr<Board> board_;
     std::unique_ptr<SessionReport> report_;

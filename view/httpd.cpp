@@ -275,15 +275,8 @@ class HttpServer final : public view::Server {
           pool_([this](Job& job) { serve(job); }) {}
 
     ~HttpServer() override {
-        stopping_ = true;
-        { std::lock_guard lock(mutex_); }
-        stopped_.notify_all();
-        source_.release();
-        if (loop_.joinable()) {
-            const std::uint64_t one = 1;
-            (void)::write(wake_, &one, sizeof one);
-            loop_.join();  // it closes every connection still coming in
-        }
+        finish();
+        if (loop_.joinable()) loop_.join();  // it closes every connection still coming in
         // The streams send what the session told last (its verdict), for a while at most.
         pool_.waitIdle(kDrain);
         aborted_ = true;
@@ -291,6 +284,17 @@ class HttpServer final : public view::Server {
         if (listener_ >= 0) ::close(listener_);
         if (wake_ >= 0) ::close(wake_);
         if (spare_ >= 0) ::close(spare_);
+    }
+
+    void finish() override {
+        if (stopping_.exchange(true)) return;
+        { std::lock_guard lock(mutex_); }
+        stopped_.notify_all();
+        source_.release();
+        if (loop_.joinable()) {
+            const std::uint64_t one = 1;
+            (void)::write(wake_, &one, sizeof one);
+        }
     }
 
     bool start(std::string& error) {

@@ -70,6 +70,10 @@ struct ServerConfig {
 class Server {
   public:
     virtual ~Server() = default;
+    // The session has told its last: the streams send what is left and end, and the server
+    // takes nothing more. Returns at once; the destructor then finds its threads done, or
+    // nearly, instead of waking them and waiting.
+    virtual void finish() = 0;
     // The port it listens on (the one chosen when 0 was asked).
     virtual int port() const = 0;
     // The page's address, with the token every request must carry.
@@ -78,7 +82,7 @@ class Server {
 
 // The module's one entry point, looked up by name: starts a server for `source` (which must
 // outlive it), or gives nullptr and says why in `error`. `abi` must be kAbi.
-inline constexpr int kAbi = 3;
+inline constexpr int kAbi = 4;
 inline constexpr const char* kStartSymbol = "pa1175_view_start";
 using StartFn = Server* (*)(int abi, const ServerConfig& config, Source& source,
                             std::string& error);
