@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <iostream>
 
@@ -56,6 +57,7 @@ class SimSession::ClientFollower {
         far.baud = setting->baud;
         far.stopBits = setting->stopBits;
         s_.line_->end(devices::SerialLine::Side::a).setFrame(far);
+        s_.records_.pcFrame(far, s_.clock_.now());
         s_.port().setFrame(far);
         if (first) return;
         const std::string text =
@@ -134,6 +136,10 @@ std::optional<int> SimSession::openFiles() {
         std::cerr << "pa1175sim: " << *error << "\n";
         return kSimUsage;
     }
+    if (auto error = records_.open(opt_.recordFile, opt_.replayFile)) {
+        std::cerr << "pa1175sim: " << *error << "\n";
+        return kSimUsage;
+    }
     if (wire_.wanted()) {
         wireLog_ = wire_.log(0);
         wireLog_->expectVerdicts(true);
@@ -187,9 +193,13 @@ void SimSession::buildPlotter() {
     const plotter::Settings& s = opt_.simulator;
     line_ = std::make_unique<devices::SerialLine>(clock_);
     if (wireLog_) wireTap_ = std::make_unique<PlotterTap>(*wireLog_);
-    peer_ = std::make_unique<devices::WatchedPeer>(line_->end(devices::SerialLine::Side::b),
-                                                   wireTap_ ? *wireTap_ : unwatched_);
-    sim_ = std::make_unique<plotter::Simulator>(*peer_, s);
+    records_.start(pty_ ? "pty" : server_ ? "network" : "device", portName(), opt_.commandLine);
+    peer_ = std::make_unique<devices::WatchedPeer>(
+        line_->end(devices::SerialLine::Side::b),
+        records_.plotterWatcher(wireTap_ ? *wireTap_ : unwatched_), &clock_);
+    // A replay's plotter answers; the simulator stands idle, its panel leading nowhere.
+    sim_ = std::make_unique<plotter::Simulator>(
+        records_.replaying() ? records_.nowhere() : static_cast<devices::PeerPort&>(*peer_), s);
     for (const auto& t : opt_.panel) sim_->schedule(t.at, t.command);
     // The terminal, if standard input is one, in raw mode for the panel's keys.
     console_ = std::make_unique<host::Console>(host::Charset::iso8859_5);
@@ -197,9 +207,14 @@ void SimSession::buildPlotter() {
         clock_, "pa1175sim", opt_.plotFile, [this](const std::string& l) { sayLine(l); },
         console_->stdinIsTerminal());
     panel_->add("plotter", *sim_, *line_);
-    panel_->say("serving " + portName() + " at " + devices::frameText(s.frame) + ", checksum " +
-                (s.checksum ? "on" : "off") + "; panel: " + Panel::stateText(*sim_) +
-                (console_->stdinIsTerminal() ? "; Ctrl-T ? lists the panel keys" : ""));
+    if (records_.replaying()) {
+        panel_->say("serving " + portName() + ": the recording " + opt_.replayFile +
+                    " answers as its plotter did");
+    } else {
+        panel_->say("serving " + portName() + " at " + devices::frameText(s.frame) + ", checksum " +
+                    (s.checksum ? "on" : "off") + "; panel: " + Panel::stateText(*sim_) +
+                    (console_->stdinIsTerminal() ? "; Ctrl-T ? lists the panel keys" : ""));
+    }
     if (startupLines_ && pty_)
         panel_->say(
             "a pty carries the speed and stop bits that the computer sets there, not its "
@@ -211,9 +226,24 @@ void SimSession::attachObservers() {
         sim_->onVerdict([wire](const plotter::Simulator::Verdict& v) { wire->verdict(v); });
         sim_->observePanel([wire](const plotter::PanelEvent& e) { wire->panel(e); });
     }
-    sim_->observePanel([this](const plotter::PanelEvent& e) { observers_.panel(0, e); });
+    sim_->observePanel([this](const plotter::PanelEvent& e) {
+        records_.panel(e);
+        observers_.panel(0, e);
+    });
     // From here on the line runs, and with it the panel's schedule.
-    peer_->attach(*sim_);
+    if (records_.replaying()) {
+        peer_->attach(records_.replayPeer(*peer_, [this](const Divergence& d) {
+            char at[32];
+            std::snprintf(at, sizeof at, "%.6f s", static_cast<double>(d.at) / 1e9);
+            const std::string text = "the replay diverged at " + std::string(at) + ", " + d.text() +
+                                     "; the simulator ends (status " +
+                                     std::to_string(kSimReplayDiverged) + ")";
+            sayLine("pa1175sim: " + text);
+            if (wireLog_) wireLog_->event(text, d.at);
+        }));
+    } else {
+        peer_->attach(*sim_);
+    }
     line_->attach(devices::SerialLine::Side::b, *peer_);
     sim_->keepDrawing(plot_ != nullptr);
     line_->end(devices::SerialLine::Side::a).setFrame(opt_.simulator.frame);
@@ -321,7 +351,7 @@ devices::Nanos SimSession::sleepFor() {
     const devices::Nanos now = clock_.now();
     devices::Nanos sleep = kMaxSleep;
     auto until = [&](devices::Nanos t) { sleep = std::clamp(t - now, devices::Nanos{0}, sleep); };
-    if (auto wake = sim_->wakeAt()) until(*wake);
+    if (auto wake = records_.replaying() ? records_.wakeAt() : sim_->wakeAt()) until(*wake);
     if (auto next = server_ ? server_->nextArrivalAt() : port_->nextArrivalAt()) until(*next);
     devices::SerialLine::End& plotter = line_->end(devices::SerialLine::Side::b);
     devices::SerialLine::End& computer = line_->end(devices::SerialLine::Side::a);
@@ -338,6 +368,7 @@ int SimSession::serve() {
     const bool terminal = console_->stdinIsTerminal();
     for (;;) {
         if (!passCharacters(client)) return kSimDeviceLost;
+        if (records_.diverged()) return kSimReplayDiverged;
         const devices::Nanos sleep = sleepFor();
         const bool keys = terminal && !console_->inputEnded();
         const int portFd = server_ ? server_->fd() : port_->fd();
@@ -356,6 +387,7 @@ int SimSession::finish(int status) {
     line_->detach();
     if (wireLog_) wireLog_->finish();
     if (auto error = wire_.close()) std::cerr << "pa1175sim: " << *error << "\n";
+    if (auto error = records_.close()) std::cerr << "pa1175sim: " << *error << "\n";
     if (plot_) {
         if (auto cut = drawingCutNote(*sim_)) std::cerr << "pa1175sim: " << *cut << "\n";
         if (auto error = plot_->write(sim_->svg(opt_.picture))) {

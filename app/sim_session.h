@@ -8,6 +8,7 @@
 #include "app/panel.h"
 #include "app/plot_output.h"
 #include "app/session_output.h"
+#include "app/sim_records.h"
 #include "app/wire.h"
 #include "devices/serial_line.h"
 #include "devices/watched_end.h"
@@ -32,12 +33,16 @@ struct SimOptions {
     std::string wireFile;  // "-" for standard error
     bool verbose = false;  // start-up lines even when standard error is no terminal
     std::vector<TimedPanelCommand> panel;
-    std::string view;  // --view [HOST:]PORT, empty for none
+    std::string view;        // --view [HOST:]PORT, empty for none
+    std::string recordFile;  // --record: the line kept as JSON Lines
+    std::string replayFile;  // --replay: a recording's plotter in the simulator's place
+    std::vector<std::string> commandLine;
 };
 
 // pa1175sim's exit statuses besides 0.
 inline constexpr int kSimDeviceLost = 1;
 inline constexpr int kSimUsage = 2;
+inline constexpr int kSimReplayDiverged = 3;  // the computer left what the recording holds
 
 // One session of pa1175sim: the plotter simulator on a host serial device, a pty of its own or
 // a port on the network,
@@ -99,6 +104,7 @@ class SimSession {
     // The line's break either way and the modem lines as the device shows them.
     bool breakIn_ = false, breakOut_ = false;
     std::optional<std::pair<bool, bool>> shown_;
+    SimRecords records_;
 };
 
 }  // namespace app
