@@ -53,6 +53,8 @@ class BenchView final : public SessionObserver {
     void boardBuilt(Board& board) override { board_ = &board; }
     void plotterReady(int channel, plotter::Simulator& sim, Panel& panel) override;
     void lineDescribed(int channel, std::function<std::string()> describe) override;
+    void realLineReady(int channel, LineJudge& judge) override;
+    void answered(int channel, const Answer& answer) override;
     bool wantsWire() const override { return realTime_; }
     void wireLine(int channel, const std::string& line) override;
     void screen(std::span<const std::uint8_t> bytes) override { log_.screen(bytes); }
@@ -78,6 +80,12 @@ class BenchView final : public SessionObserver {
     ScreenLog log_;
     Board* board_ = nullptr;
     plotter::Simulator* sim_ = nullptr;  // the first plotter: the one --plot pictures
+    // Without one, the first real line's: the sheet a sound plotter draws from its blocks.
+    LineJudge* judge_ = nullptr;
+    const plotter::Simulator* shown() const {
+        return sim_ ? sim_ : judge_ ? judge_->model() : nullptr;
+    }
+    void tellLine(const plotter::Simulator& shown);
     int channel_ = 0;
     std::function<std::string()> describeLine_;    // pa1175sim's, which has no board
     std::pair<std::size_t, std::size_t> drawn_{};  // strokes and the last one's points

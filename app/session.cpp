@@ -242,6 +242,9 @@ std::optional<int> Session::attachObservers() {
     observers_.boardBuilt(board);
     for (int ch = 0; ch < kChannels; ++ch)
         if (auto* sim = board.simulator(ch)) observers_.plotterReady(ch, *sim, *panel_);
+    for (int ch = 0; ch < kChannels; ++ch)
+        if (auto& judge = judges_[static_cast<std::size_t>(ch)]; judge && judge->model())
+            observers_.realLineReady(ch, *judge);
     return std::nullopt;
 }
 
@@ -306,19 +309,10 @@ void Session::answered(int channel, const Answer& a) {
             sim->markOther(a.block, a.status != 0 ? a.status : '?');
     }
     report_->blockAnswered(channel, a, panel);
+    observers_.answered(channel, a);
     WireLog* wire = wires_[i].get();
     if (!wire || !a.expected || a.expected->status == a.status) return;
-    const std::string real = answerName(a);
-    std::string note = "plotter: " + real + ", a sound plotter: " + a.expected->status;
-    if (a.expected->code != plotter::PanelCode::none) {
-        const int code = static_cast<int>(a.expected->code);
-        char hex[8];
-        std::snprintf(hex, sizeof hex, "%02X", static_cast<unsigned>(code));
-        note += std::string(" (panel ") + hex + ", " + std::string(panelCodeMeaning(code)) + ")";
-    }
-    if (!a.expected->certain)
-        note += ", as far as switches the kit cannot see (operating switch, limit sensors) allow";
-    wire->answerNote(note, a.at);
+    wire->answerNote(LineJudge::divergenceText(a), a.at);
 }
 
 void Session::loaded(const machine::Program& program, std::uint16_t seg, std::size_t size) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/line_judge.h"
 #include "app/output_file.h"
 #include "app/progress.h"
 #include "app/wire.h"
@@ -36,6 +37,18 @@ class SessionObserver {
         (void)channel;
         (void)sim;
         (void)panel;
+    }
+    // A channel that leads to a device or a network port, and the judge of its plotter's
+    // answers with the sound plotter's model whose sheet it draws; before anything runs.
+    virtual void realLineReady(int channel, LineJudge& judge) {
+        (void)channel;
+        (void)judge;
+    }
+    // A block's answer on a channel, as the computer took it, with a sound plotter's beside it
+    // on a real line.
+    virtual void answered(int channel, const Answer& answer) {
+        (void)channel;
+        (void)answer;
     }
     // How a channel's line can be told at any moment, for an observer that has no board to
     // look at: pa1175sim's port, its frame, the modem lines it shows and characters each way.
@@ -93,6 +106,12 @@ class SessionObservers final : public SessionObserver {
     }
     void plotterReady(int channel, plotter::Simulator& sim, Panel& panel) override {
         each([&](auto& o) { o.plotterReady(channel, sim, panel); });
+    }
+    void realLineReady(int channel, LineJudge& judge) override {
+        each([&](auto& o) { o.realLineReady(channel, judge); });
+    }
+    void answered(int channel, const Answer& answer) override {
+        each([&](auto& o) { o.answered(channel, answer); });
     }
     void lineDescribed(int channel, std::function<std::string()> describe) override {
         each([&](auto& o) { o.lineDescribed(channel, describe); });

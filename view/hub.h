@@ -101,6 +101,11 @@ class Hub final : public Source {
     // `kind`: pass, fail, interrupted or none; `text` says it in full.
     void verdict(const std::string& kind, const std::string& text, std::uint64_t errors, int status,
                  const std::string& end);
+    // A real line: the sheet shown is not what the plotter drew but what a sound plotter
+    // draws from the blocks sent; `title` says so, `note` what else to know.
+    void expectedSheet(const std::string& title, const std::string& note);
+    // One answer of the real plotter unlike a sound plotter's.
+    void divergence(const std::string& text);
     // The session is over: readers get what is left, then the end.
     void end();
     // The panel actions asked for since the last call, oldest first. Cheap when there are none.
@@ -165,6 +170,9 @@ class Hub final : public Source {
     std::string screenOpen_;                               // the line not yet ended
     std::deque<std::string> wire_;
     std::deque<std::string> tallies_;  // as JSON
+    std::string expected_;             // the expected sheet's event, for a real line
+    std::deque<std::string> divergences_;
+    std::uint64_t divergenceCount_ = 0;
 
     // The session thread's own: how far the drawing has been published.
     struct Published {
