@@ -4,6 +4,7 @@
 #include <elf.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -146,7 +147,16 @@ BenchView::BenchView(const ViewAddress& address, std::string program, bool realT
       realTime_(realTime),
       log_([this](const std::string& text) { hub_.screen(text); }) {}
 
-BenchView::~BenchView() = default;
+BenchView::~BenchView() {
+    server_.reset();  // no reader wakes the session any more
+    if (asked_ >= 0) ::close(asked_);
+}
+
+void BenchView::woken() {
+    std::uint64_t count = 0;
+    const ssize_t n = ::read(asked_, &count, sizeof count);
+    (void)n;  // empty already: another look took it
+}
 
 std::variant<std::unique_ptr<BenchView>, std::string> BenchView::open(const ViewAddress& address,
                                                                       const std::string& program,
@@ -154,6 +164,16 @@ std::variant<std::unique_ptr<BenchView>, std::string> BenchView::open(const View
     auto loaded = loadModule();
     if (auto* error = std::get_if<std::string>(&loaded)) return "--view: " + *error;
     std::unique_ptr<BenchView> v(new BenchView(address, program, realTime));
+    // A session that sleeps until something happens is woken by a browser's click.
+    v->asked_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (v->asked_ < 0)
+        return "--view: cannot make the descriptor that wakes the session (" +
+               std::string(std::strerror(errno)) + "); free some file descriptors";
+    v->hub_.onAsked([fd = v->asked_] {
+        const std::uint64_t one = 1;
+        const ssize_t n = ::write(fd, &one, sizeof one);
+        (void)n;  // a counter that is full wakes the session already
+    });
     view::ServerConfig config;
     config.host = address.host;
     config.port = address.port;
@@ -176,13 +196,13 @@ std::string BenchView::startLines() const {
 void BenchView::plotterReady(int channel, plotter::Simulator& sim, Panel& panel) {
     // The view draws what the plotter draws: the same drawing as the picture's.
     sim.keepDrawing(true);
-    sim.onVerdict([this, s = &sim](const plotter::Simulator::Verdict&) {
+    hooked_ += sim.onVerdict([this, s = &sim](const plotter::Simulator::Verdict&) {
         if (s == sim_) publish(false);
     });
     if (sim_) return;
     sim_ = &sim;
     channel_ = channel;
-    panel.takeAsked([this] { return hub_.takeAsked(); });
+    hooked_ += panel.takeAsked([this] { return hub_.takeAsked(); });
     publish();
 }
 

@@ -11,6 +11,7 @@
 #include "app/board.h"
 #include "app/screen_log.h"
 #include "app/session_output.h"
+#include "devices/connection.h"
 #include "view/hub.h"
 #include "view/server.h"
 
@@ -65,6 +66,9 @@ class BenchView final : public SessionObserver {
     void progress(const Progress& progress) override;
     void verdict(const Verdict& verdict) override { verdict_ = verdict; }
     void ended(int status, const std::string& reason) override;
+    // Readable once a browser asked for a panel action.
+    int wakeFd() const override { return asked_; }
+    void woken() override;
 
   private:
     BenchView(const ViewAddress& address, std::string program, bool realTime);
@@ -94,7 +98,11 @@ class BenchView final : public SessionObserver {
     std::chrono::steady_clock::time_point told_{};
     std::chrono::steady_clock::time_point drew_{};
     static constexpr auto kDrawEvery = std::chrono::milliseconds(2);
-    std::unique_ptr<view::Server> server_;  // last: it stops before the hub goes
+    int asked_ = -1;                        // an eventfd the hub's readers write to
+    std::unique_ptr<view::Server> server_;  // it stops before the hub goes, and the eventfd
+    // The plotter's verdicts and the panel's asked actions: undone first, so that a session
+    // that outlives the view calls nothing of it.
+    devices::Connections hooked_;
 };
 
 }  // namespace app

@@ -55,7 +55,8 @@ LineJudge::LineJudge(Tell tell, bool model) : tell_(std::move(tell)) {
     model_ = std::make_unique<plotter::Simulator>(*port_, sound);
     model_->keepDrawing(false);
     model_->followCycles();
-    model_->onVerdict([this](const plotter::Simulator::Verdict& v) { modelVerdict(v); });
+    modelHeard_ =
+        model_->onVerdict([this](const plotter::Simulator::Verdict& v) { modelVerdict(v); });
 }
 
 LineJudge::~LineJudge() = default;

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "devices/connection.h"
 #include "devices/watched_end.h"
 #include "plotter/simulator.h"
 #include "plotter/svg.h"
@@ -124,6 +125,7 @@ class LineJudge final : public devices::LineWatcher {
     // Blocks the real plotter did not take (R, A) and those without a readable answer.
     std::uint64_t notTaken_ = 0, unclear_ = 0, told_ = 0;
     std::vector<std::string> legend_;
+    devices::Connection modelHeard_;  // the model's verdicts; undone first
 };
 
 }  // namespace app

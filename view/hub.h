@@ -63,10 +63,12 @@ struct StrokePiece {
 };
 
 // The bench as the session tells it, for the browsers that watch it. The session's thread
-// tells (drawing, pen, panel, ...): each call builds its events, then appends them under a
-// short lock and never waits for a reader. Readers (the HTTP server's threads) take them by
-// number from one bounded ring; a reader that falls behind the ring gets a fresh snapshot
-// instead of the backlog, so a slow or vanished browser costs neither time nor memory.
+// tells (drawing, pen, panel, ...): each call builds its events, then appends them under the
+// hub's lock. Readers (the HTTP server's threads) take them by number from one bounded ring,
+// holding that lock only to take references or, for a snapshot, to copy the state (the whole
+// drawing so far): that copy is the longest the session can wait, never a reader's network.
+// A reader that falls behind the ring gets a fresh snapshot instead of the backlog, so a
+// slow or vanished browser costs neither time nor memory.
 class Hub final : public Source {
   public:
     struct Limits {
@@ -110,7 +112,8 @@ class Hub final : public Source {
     void end();
     // The panel actions asked for since the last call, oldest first. Cheap when there are none.
     std::vector<plotter::PanelCommand> takeAsked();
-    // Called on a reader's thread whenever an action is asked for (to wake the session).
+    // Called on a reader's thread whenever an action is asked for, to wake a session that
+    // sleeps (pa1175sim's); set before any reader starts.
     void onAsked(std::function<void()> wake) { onAsked_ = std::move(wake); }
 
     // The readers' side (Source).
