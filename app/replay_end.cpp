@@ -220,7 +220,7 @@ void ReplayPeer::onReceive(const devices::Received& ch, devices::Nanos at) {
             return;
         }
     }
-    if (!atPc_ && recordedOutputs_ != liveOutputs_) {
+    if (outputsWatched_ && !atPc_ && recordedOutputs_ != liveOutputs_) {
         diverge(at, outputsText(recordedOutputs_) + " before " + byteText(e.ch),
                 outputsText(liveOutputs_) + " before " + byteText(ch));
         return;
@@ -255,6 +255,12 @@ ReplayLine::ReplayLine(Recording rec, const devices::TimeSource& clock,
       peer_(
           rec_, line_.end(devices::SerialLine::Side::b), [this] { return line_.end(kPc).frame(); },
           std::move(diverged), std::move(told)) {
+    // Only a recording that kept the PC's outputs (one made by ados) can tell them.
+    for (const RecordedEvent& e : rec_.events)
+        if (e.by == RecordedEvent::By::pc && e.kind == RecordedEvent::Kind::outputs) {
+            peer_.watchOutputs();
+            break;
+        }
     line_.attach(devices::SerialLine::Side::b, peer_);
 }
 

@@ -49,6 +49,8 @@ class ReplayPeer final : public devices::LinePeer {
     // The PC changed its DTR and RTS (compared, with the recording's changes, at its next
     // byte; only in a recording made at the plotter's end, whose times place them exactly).
     void pcOutputs(bool dtr, bool rts);
+    // The PC's end tells its output changes (pcOutputs): from now on they are compared.
+    void watchOutputs() { outputsWatched_ = true; }
     std::optional<devices::Nanos> wakeAt() const override;
     void onWake(devices::Nanos at) override;
 
@@ -80,6 +82,7 @@ class ReplayPeer final : public devices::LinePeer {
     // The PC's output changes since its last byte, recorded and seen; a few at most matter.
     static constexpr std::size_t kOutputChanges = 8;
     std::vector<std::pair<bool, bool>> recordedOutputs_, liveOutputs_;
+    bool outputsWatched_ = false;
     devices::Frame plotterFrame_;
     bool diverged_ = false;
     bool inBlock_ = false;

@@ -145,7 +145,7 @@ void SessionReport::blockAnswered(int channel, const Answer& a,
 void SessionReport::divergence(int channel, const Answer& a) {
     Divergences& d = divergences_[static_cast<std::size_t>(channel)];
     ++d.count;
-    const std::string real = a.status != 0 ? std::string(1, a.status) : "no answer";
+    const std::string real = answerName(a);
     const std::string expected(1, a.expected->status);
     ++d.kinds[real + " for " + expected];  // a dozen kinds at most
     if (d.listed >= maxErrors_) return;

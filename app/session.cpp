@@ -5,6 +5,7 @@
 #include <functional>
 #include <iostream>
 #include <sstream>
+#include <utility>
 
 #include "app/block_table.h"
 #include "app/lines.h"
@@ -13,6 +14,7 @@
 #include "host/session_signals.h"
 #include "machine/session_end.h"
 #include "monitor/monitor.h"
+#include "plotter/protocol.h"
 #include "plottest/plottest.h"
 
 namespace app {
@@ -211,33 +213,38 @@ std::optional<int> Session::attachObservers() {
         if (!sim) continue;
         if (WireLog* wire = wires_[static_cast<std::size_t>(ch)].get()) {
             wire->expectVerdicts(true);
-            sim->onVerdict([wire](const plotter::Simulator::Verdict& v) { wire->verdict(v); });
-            sim->observePanel([wire](const plotter::PanelEvent& e) { wire->panel(e); });
+            hooked_ +=
+                sim->onVerdict([wire](const plotter::Simulator::Verdict& v) { wire->verdict(v); });
+            hooked_ += sim->observePanel([wire](const plotter::PanelEvent& e) { wire->panel(e); });
         }
     }
     for (const auto& t : opt_.typed) pc.keyboard().schedule(t.at, t.keys);
     if (opt_.maxSeconds) pc.clock().setLimit(static_cast<devices::Nanos>(*opt_.maxSeconds * 1e9));
     if (auto end = attachPanel()) return end;
     if (wire_.wanted() || startupLines_)
-        pc.onSerialCall(
+        hooked_ += pc.onSerialCall(
             [this](const machine::Regs& in, const machine::Regs& out) { serialCall(in, out); });
     pc.setTrace(files_.trace());
-    pc.onLoaded([this](const machine::Program& program, std::uint16_t seg, std::size_t size) {
-        loaded(program, seg, size);
-    });
+    hooked_ += pc.onLoaded([this](const machine::Program& program, std::uint16_t seg,
+                                  std::size_t size) { loaded(program, seg, size); });
     for (int ch = 0; ch < kChannels; ++ch)
         if (auto* sim = board.simulator(ch)) {
-            sim->observePanel([this, ch](const plotter::PanelEvent& e) {
+            hooked_ += sim->observePanel([this, ch](const plotter::PanelEvent& e) {
                 records_.panel(ch, e);
                 observers_.panel(ch, e);
             });
-            sim->onVerdict([this, ch](const plotter::Simulator::Verdict& v) {
-                lastVerdicts_[static_cast<std::size_t>(ch)] = v;
+            hooked_ += sim->onVerdict([this, ch, sim](const plotter::Simulator::Verdict& v) {
+                const auto i = static_cast<std::size_t>(ch);
+                lastVerdicts_[i] = SimVerdict{v, sim->refused() != simRefused_[i]};
+                simRefused_[i] = sim->refused();
             });
         }
     observers_.boardBuilt(board);
     for (int ch = 0; ch < kChannels; ++ch)
         if (auto* sim = board.simulator(ch)) observers_.plotterReady(ch, *sim, *panel_);
+    for (int ch = 0; ch < kChannels; ++ch)
+        if (auto& judge = judges_[static_cast<std::size_t>(ch)]; judge && judge->model())
+            observers_.realLineReady(ch, *judge);
     return std::nullopt;
 }
 
@@ -252,12 +259,13 @@ std::optional<int> Session::attachPanel() {
         say("ados: --panel: no channel leads to the plotter simulator; give --line N=sim");
         return machine::status::usage;
     }
-    connectPanelKeys(*console_, *panel_, board, opt_.channels, [this] { return progressLine(); });
+    hooked_ += connectPanelKeys(*console_, *panel_, board, opt_.channels,
+                                [this] { return progressLine(); });
     const bool keys = console_->stdinIsTerminal() && !panel_->empty();
     operatorLines_ = std::make_unique<OperatorLines>(
         board, [this](const std::string& t) { say(t); }, startupLines_, keys);
     // A person at the terminal sees a scheduled action when it is due, also at a prompt.
-    console_->onLook([this] {
+    hooked_ += console_->onLook([this] {
         panel_->catchUp();
         operatorLines_->look();
     });
@@ -292,22 +300,20 @@ void Session::answered(int channel, const Answer& a) {
     const auto i = static_cast<std::size_t>(channel);
     // The built-in plotter's panel is in view: the code it showed for the block it answered.
     std::optional<plotter::PanelCode> panel;
-    if (const auto& v = lastVerdicts_[i]; v && board_->simulator(channel) && v->status == a.status)
-        panel = v->code;
+    const std::optional<SimVerdict> v = std::exchange(lastVerdicts_[i], std::nullopt);
+    if (plotter::Simulator* sim = board_->simulator(channel)) {
+        if (v && v->verdict.status == a.status) panel = v->verdict.code;
+        // The picture marks every block the answers say was not taken, also one the plotter
+        // took but whose answer went wrong on the way.
+        constexpr int kFirstDrawing = 9;
+        if (a.subtest >= kFirstDrawing && a.status != plotter::reply::kTaken && !(v && v->marked))
+            sim->markOther(a.block, a.status != 0 ? a.status : '?');
+    }
     report_->blockAnswered(channel, a, panel);
+    observers_.answered(channel, a);
     WireLog* wire = wires_[i].get();
     if (!wire || !a.expected || a.expected->status == a.status) return;
-    const std::string real = a.status != 0 ? std::string(1, a.status) : "no answer";
-    std::string note = "plotter: " + real + ", a sound plotter: " + a.expected->status;
-    if (a.expected->code != plotter::PanelCode::none) {
-        const int code = static_cast<int>(a.expected->code);
-        char hex[8];
-        std::snprintf(hex, sizeof hex, "%02X", static_cast<unsigned>(code));
-        note += std::string(" (panel ") + hex + ", " + std::string(panelCodeMeaning(code)) + ")";
-    }
-    if (!a.expected->certain)
-        note += ", as far as switches the kit cannot see (operating switch, limit sensors) allow";
-    wire->answerNote(note, a.at);
+    wire->answerNote(LineJudge::divergenceText(a), a.at);
 }
 
 void Session::loaded(const machine::Program& program, std::uint16_t seg, std::size_t size) {

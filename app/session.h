@@ -39,8 +39,9 @@ class Session {
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
-    // Someone else who watches the session; before run().
-    void observe(SessionObserver& observer) { observers_.add(observer); }
+    // Someone else who watches the session; before run(). It is told while the connection
+    // lasts, so either may go first.
+    devices::Connection observe(SessionObserver& observer) { return observers_.add(observer); }
     // The whole session, once: the status to exit with.
     int run();
 
@@ -108,11 +109,19 @@ class Session {
     // Each plotter's answers, read off the PC's end; on a real line with a sound plotter's
     // model beside it. Before the board, whose line ends tell them.
     std::array<std::unique_ptr<LineJudge>, kChannels> judges_;
-    std::array<std::optional<plotter::Simulator::Verdict>, kChannels> lastVerdicts_;
+    // The built-in simulator's verdict on the block being answered, and whether it marked the
+    // block in its drawing itself.
+    struct SimVerdict {
+        plotter::Simulator::Verdict verdict;
+        bool marked = false;
+    };
+    std::array<std::optional<SimVerdict>, kChannels> lastVerdicts_;
+    std::array<std::uint64_t, kChannels> simRefused_{};
     void answered(int channel, const Answer& answer);
+    RunWatch runWatch_{*this};  // plottest, in the board's machine, points at it
     std::unique_ptr<Board> board_;
+    // What points into the board comes after it, and goes before it.
     std::unique_ptr<SessionReport> report_;
-    RunWatch runWatch_{*this};
     std::unique_ptr<Panel> panel_;
     std::unique_ptr<OperatorLines> operatorLines_;
     // The line's set-up as INT 14h calls made it, for the start-up lines.
@@ -124,6 +133,9 @@ class Session {
     CheckProgress progress_;
     bool plottestRan_ = false;
     std::chrono::steady_clock::time_point progressTold_{};
+    // The hooks on the board, the console and the plotters that call back into the members
+    // above: last, so they are undone first.
+    devices::Connections hooked_;
 };
 
 }  // namespace app

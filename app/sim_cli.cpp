@@ -3,6 +3,7 @@
 
 #include "app/cli.h"
 #include "app/output_paths.h"
+#include "app/recording.h"
 
 namespace app {
 
@@ -35,6 +36,15 @@ void addOptions(CLI::App& cli, SimOptions& opt, std::string& listen,
                    "events with their times")
         ->type_name("FILE")
         ->check(namesAFile("--wire wire.txt"));
+    cli.add_option("--record", opt.recordFile,
+                   "keep every event of the line as JSON Lines (ados --line N=replay:FILE and "
+                   "--replay play it)")
+        ->type_name("FILE")
+        ->check(namesAFile("--record rec.jsonl"));
+    cli.add_option("--replay", opt.replayFile,
+                   "answer as the recorded plotter of FILE instead of the simulator; status 3 "
+                   "where the computer leaves the recording")
+        ->type_name("FILE");
     cli.add_flag("-v,--verbose", opt.verbose,
                  "say how the line is set even when standard error is no terminal");
     addViewOption(cli, opt.view);
@@ -52,6 +62,11 @@ std::variant<SimOptions, int> simCommandLine(int argc, char** argv) {
         "pa1175sim: the PA1175 plotter simulator on a serial device, a new pty\n"
         "or a network port."};
     useKitHelp(cli);
+    cli.footer(
+        "Exit status: 0 ended by Ctrl-C, Ctrl-T q or a signal, 1 the device went away for good, "
+        "2 usage or a port refused, 3 a replay diverged, 4 this computer failed (no pty, no "
+        "signal watch), 5 the picture, --wire or --record not written; pa1175sim(1) says "
+        "more.");
     cli.set_version_flag("--version", versionText("pa1175sim"), "print the version and commit");
     SimOptions opt;
     std::vector<std::string> settings, panelActions;
@@ -78,9 +93,15 @@ std::variant<SimOptions, int> simCommandLine(int argc, char** argv) {
     if (auto error = takePanelActions(panelActions, opt.panel)) return refuse(*error);
     std::vector<NamedOutput> files;
     for (const NamedOutput& out :
-         {NamedOutput{"--plot", opt.plotFile}, NamedOutput{"--wire", opt.wireFile}})
+         {NamedOutput{"--plot", opt.plotFile}, NamedOutput{"--wire", opt.wireFile},
+          NamedOutput{"--record", opt.recordFile}, NamedOutput{"--replay", opt.replayFile}})
         if (!out.path.empty() && out.path != "-") files.push_back(out);
     if (auto error = outputNamedTwice(files)) return refuse(*error);
+    // A recording that cannot be replayed is refused before anything is served.
+    if (!opt.replayFile.empty())
+        if (auto read = readRecording(opt.replayFile); std::holds_alternative<std::string>(read))
+            return refuse(std::get<std::string>(read));
+    opt.commandLine.assign(argv, argv + argc);
     return opt;
 }
 

@@ -15,6 +15,7 @@
 #include <tuple>
 
 #include "plottest/texts.h"
+#include "tests/e2e/judged_run.h"
 #include "tests/e2e/run_binary.h"
 #include "tests/support/expected_texts.h"
 #include "tests/support/temp_files.h"
@@ -124,6 +125,24 @@ TEST(OverTheNetwork, TheFullCheckPassesThroughSer2netAndStraightToTheSimulator) 
     EXPECT_EQ(viaSer2net.err(), "");
     EXPECT_EQ(straight.err(), "");
     EXPECT_EQ(listening.stop(SIGTERM), 0);
+}
+
+// A carriage that stops short, through ser2net: the paper is judged from the answers as on the
+// built-in simulator, and the sheet a sound plotter draws marks the blocks not taken.
+TEST(OverTheNetwork, AFaultyPlotterIsJudgedThroughSer2netAsOnTheBuiltInSimulator) {
+    REQUIRE_PEER(kSer2net, "ser2net");
+    const std::vector<std::string> plotter = {"--sim", "limit-x=4000"};
+    const auto builtIn = testing_support::judgedRun(joined(plotter, {"plottest"}), "Y9K");
+    ASSERT_EQ(builtIn.status, 7) << builtIn.err;
+    Ser2net bridge(plotter);
+    const auto real =
+        testing_support::judgedRun({"--line", "1=" + bridge.url(), "plottest"}, "Y9K");
+    EXPECT_EQ(real.status, builtIn.status) << real.err;
+    EXPECT_EQ(real.out, builtIn.out);
+    EXPECT_EQ(real.drawingLines(), builtIn.drawingLines());
+    EXPECT_EQ(real.drawing(), builtIn.drawing());
+    EXPECT_EQ(testing_support::marksOf(real.picture), testing_support::marksOf(builtIn.picture));
+    EXPECT_EQ(real.report["divergences"]["count"], builtIn.drawing()["not_taken"].size());
 }
 
 // The speed that INT 14h function 0 sets crosses RFC 2217 and ser2net to the pty: a plotter

@@ -3,6 +3,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -17,9 +18,11 @@ namespace {
 using nlohmann::json;
 using ::testing::HasSubstr;
 using testing_support::adosPath;
+using testing_support::Background;
 using testing_support::put;
 using testing_support::runBinary;
 using testing_support::RunResult;
+using testing_support::simPath;
 using testing_support::slurp;
 using testing_support::TempDir;
 
@@ -262,6 +265,56 @@ TEST(RecordAndReplay, RecordFilesAreCheckedAsEveryOutput) {
         EXPECT_THAT(r.err, HasSubstr(c.says));
     }
     EXPECT_EQ(dir.names(), std::vector<std::string>{"rec.jsonl"});
+}
+
+// pa1175sim on a pty stands in for a real plotter here. Both ends of one real-time session
+// (subtest 9, two blocks) are recorded: each replayed in fast mode gives the session's screen.
+TEST(RecordAndReplay, BothEndsOfAPtySessionReplayAsIt) {
+    TempDir dir("replay");
+    Background sim(simPath(), {"--pty", "--record", dir / "plotter.jsonl"});
+    const std::string pty = sim.readLine(5000);
+    ASSERT_FALSE(pty.empty());
+    const RunResult real = runBinary(
+        adosPath(), {"--line", "1=" + pty, "--record", dir / "pc.jsonl", "plottest"}, "Y9\rK");
+    ASSERT_EQ(real.status, 0) << real.err;
+    EXPECT_EQ(sim.stop(SIGTERM), 0);
+    for (const char* end : {"plotter.jsonl", "pc.jsonl"}) {
+        SCOPED_TRACE(end);
+        const RunResult replayed = runBinary(
+            adosPath(), {"--fast", "--line", "1=replay:" + (dir / end), "plottest"}, "Y9\rK");
+        EXPECT_EQ(replayed.status, 0) << replayed.err;
+        EXPECT_EQ(replayed.out, real.out);
+    }
+    EXPECT_THAT(slurp(dir / "plotter.jsonl"), HasSubstr(R"("line":"pty","plotter":"the plotter )"
+                                                        R"(simulator on /dev/pts/)"));
+    EXPECT_THAT(slurp(dir / "pc.jsonl"), HasSubstr(R"("end":"pc","format")"));
+}
+
+// pa1175sim --replay serves a recording to whatever opens its pty: the recorded session again,
+// and where the computer leaves it, status 3 and where.
+TEST(RecordAndReplay, Pa1175simServesARecording) {
+    TempDir dir("replay");
+    const RunResult recorded =
+        runBinary(adosPath(), {"--fast", "--record", dir / "rec.jsonl", "plottest"}, "Y9\rK");
+    ASSERT_EQ(recorded.status, 0) << recorded.err;
+    {
+        Background sim(simPath(), {"--pty", "--replay", dir / "rec.jsonl"});
+        const std::string pty = sim.readLine(5000);
+        ASSERT_FALSE(pty.empty());
+        const RunResult served = runBinary(adosPath(), {"--line", "1=" + pty, "plottest"}, "Y9\rK");
+        EXPECT_EQ(served.status, 0) << served.err;
+        EXPECT_EQ(served.out, recorded.out);
+        EXPECT_EQ(sim.stop(SIGTERM), 0);
+    }
+    Background sim(simPath(), {"--pty", "--replay", dir / "rec.jsonl", "--wire", dir / "w.txt"});
+    const std::string pty = sim.readLine(5000);
+    ASSERT_FALSE(pty.empty());
+    // Subtest A instead of 9; the PC then waits for answers that never come.
+    runBinary(adosPath(), {"--line", "1=" + pty, "--max-time", "1", "plottest"}, "YA\rK");
+    EXPECT_EQ(sim.stop(SIGTERM), 3);
+    EXPECT_THAT(slurp(dir / "w.txt"),
+                HasSubstr("block 2 (frameBlock), byte 2: the recording holds 4Dh 'M', the PC "
+                          "sent 53h 'S'; the simulator ends (status 3)"));
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "plottest/texts.h"
+#include "tests/e2e/judged_run.h"
 #include "tests/e2e/run_binary.h"
 #include "tests/e2e/session_helpers.h"
 #include "tests/support/expected_texts.h"
@@ -385,6 +386,148 @@ TEST(OverAPtyWithOtherSettings, ASpeedMismatchGarblesAsOnTheBuiltInSimulator) {
     EXPECT_THAT(seen, HasSubstr(" ! the computer set its side of the pty to 2400 baud, 1 stop bit: "
                                 "taken as 2400 baud 7N1 (a pty keeps no data bits or parity)\n"));
     EXPECT_THAT(seen, HasSubstr("plotter: damaged, panel 06\n")) << seen;
+}
+
+}  // namespace
+
+namespace {
+
+using testing_support::JudgedRun;
+using testing_support::judgedRun;
+using testing_support::marksOf;
+using testing_support::strokesOf;
+
+std::vector<std::string> joined(std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// A plotter fault, set alike on the built-in simulator and on a pa1175sim behind a pty.
+struct PlotterFault {
+    std::string name;
+    std::string keys;
+    std::vector<std::string> plotter;  // --sim and --panel settings of both
+    int status;                        // with --strict-drawing
+    bool drawsSoundly;                 // what it draws is what a sound plotter draws
+    std::uint64_t divergences;         // answers of the drawing subtests unlike a sound one's
+};
+
+void PrintTo(const PlotterFault& f, std::ostream* os) {
+    *os << f.name;
+}
+
+// The panel acts while the frame is drawn (2.8 s at this pen speed), whenever ados started
+// after pa1175sim, whose clock the far panel follows.
+const std::vector<std::string> kSlowFrame = {"--sim", "pen-speed=10000"};
+// A fast PC gives up on a silent plotter after 5 s rather than 80: the frame's reply still
+// comes in time.
+const std::vector<std::string> kFastPc = {"--cpu", "100", "plottest"};
+
+const PlotterFault kFaults[] = {
+    {"Clean", "Y9K", {}, 0, true, 0},
+    {"CarriageStopsShort", "Y9K", {"--sim", "limit-x=4000"}, 7, false, 1},
+    {"RepliesAAndR",
+     "YCK",
+     {"--sim", "replies=TTTT,AAAA,RRRR", "--sim", "pen-speed=0"},
+     7,
+     true,
+     2},
+    {"ParityErrorInAReply", "Y9K", {"--sim", "line-error=parity@7"}, 7, true, 1},
+    {"CutReply", "Y9K", {"--sim", "replies=TTTT,cut:TT"}, 1, true, 1},
+    {"ManualDuringTheFrame", "YEK", joined(kSlowFrame, {"--panel", "1500:manual"}), 1, true, 1},
+    {"PowerOffAndOnDuringTheFrame", "YEK",
+     joined(kSlowFrame, {"--panel", "1500:power-off", "--panel", "2000:power-on"}), 1, true, 1},
+};
+
+class AFaultyPlotterOverAPty : public testing::TestWithParam<PlotterFault> {};
+
+// The paper is judged from the plotter's answers: the same verdict, end lines and drawing
+// object on a pty as on the built-in simulator; the far plotter draws what the built-in one
+// draws, and the expected sheet marks the blocks not taken where the built-in picture does.
+// What differs, on purpose: only the real line has a sound plotter's model, so only it tells
+// divergences; the built-in plotter's panel codes and line error flags are not seen on a pty
+// (JudgedRun::drawing leaves them out).
+TEST_P(AFaultyPlotterOverAPty, IsJudgedAsTheBuiltInOneIs) {
+    const PlotterFault& f = GetParam();
+    const JudgedRun builtIn =
+        judgedRun(joined(joined({"--line", "1=sim"}, f.plotter), kFastPc), f.keys);
+    ASSERT_EQ(builtIn.status, f.status) << builtIn.err;
+
+    testing_support::TempDir dir{"kit-far"};
+    Background sim(simPath(), joined({"--pty", "--plot", dir / "far.svg"}, f.plotter));
+    const std::string path = sim.readLine(5000);
+    ASSERT_THAT(path, testing::StartsWith("/dev/"));
+    const JudgedRun real = judgedRun(joined({"--line", "1=" + path}, kFastPc), f.keys);
+    EXPECT_EQ(sim.stop(SIGTERM), 0);
+
+    EXPECT_EQ(real.status, builtIn.status) << real.err;
+    EXPECT_EQ(real.out, builtIn.out);
+    EXPECT_EQ(real.drawingLines(), builtIn.drawingLines()) << real.err;
+    EXPECT_EQ(real.drawing(), builtIn.drawing());
+    EXPECT_EQ(strokesOf(testing_support::slurpFile(dir / "far.svg")), strokesOf(builtIn.picture));
+    EXPECT_EQ(marksOf(real.picture), marksOf(builtIn.picture));
+    EXPECT_THAT(real.picture, HasSubstr("<title>PA1175: the sheet a sound plotter draws from "
+                                        "these blocks</title>"));
+    if (f.drawsSoundly) {
+        EXPECT_EQ(strokesOf(real.picture), strokesOf(builtIn.picture));
+    }
+
+    EXPECT_EQ(real.report["divergences"]["count"], f.divergences) << real.report["divergences"];
+    EXPECT_EQ(real.lines("otherwise than a sound plotter").size(), f.divergences ? 1u : 0u);
+    EXPECT_TRUE(builtIn.report["divergences"].is_null());
+    EXPECT_TRUE(builtIn.lines("sound plotter").empty());
+}
+
+std::string faultName(const testing::TestParamInfo<PlotterFault>& info) {
+    return info.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, AFaultyPlotterOverAPty, testing::ValuesIn(kFaults), faultName);
+
+// A carriage that stops short, told block by block: the wire and the report say what the
+// plotter answered beside what a sound plotter answers, with the panel codes named.
+TEST(AFaultyPlotterOverAPty, TellsEachDivergenceOnTheWireAndInTheReport) {
+    Background sim(simPath(), {"--pty", "--sim", "limit-x=4000"});
+    const std::string path = sim.readLine(5000);
+    ASSERT_THAT(path, testing::StartsWith("/dev/"));
+    const JudgedRun real = judgedRun({"--line", "1=" + path, "plottest"}, "Y9K");
+    EXPECT_EQ(sim.stop(SIGTERM), 0);
+    EXPECT_THAT(real.wire,
+                testing::ContainsRegex("< \"AAAA\\\\r\", [0-9.]+ s after the block; plotter: A, a "
+                                       "sound plotter: T\n"));
+    EXPECT_THAT(real.err, HasSubstr("ados: plotter 1 answered 1 block otherwise than a sound "
+                                    "plotter (1 A for T); the report's divergences list them\n"));
+    const auto& d = real.report["divergences"];
+    ASSERT_EQ(d["listed"].size(), 1u) << d;
+    EXPECT_EQ(d["listed"][0],
+              nlohmann::json::parse(R"({"block":2,"subtest":"9","cycle":1,"real":"A",
+                  "received":"AAAA\\r","expected":"T","expected_panel_code":"00",
+                  "expected_panel":"none","real_panel_codes":"0A to 10, command errors"})"));
+    EXPECT_EQ(d["panel_codes"]["0E"], "carriage on a limit switch");
+    EXPECT_EQ(d["panel_codes"]["03"], "line error, parity check");
+}
+
+// A clean full check: the sheet a sound plotter draws from what ados sent over the pty is,
+// stroke for stroke, what the far plotter drew and what the built-in one draws.
+TEST(ASoundPlotterOverAPty, DrawsTheExpectedSheetOfAFullCheck) {
+    const std::vector<std::string> plotter = {"--sim", "pen-speed=0"};
+    const JudgedRun builtIn =
+        judgedRun(joined(joined({"--line", "1=sim"}, plotter), {"plottest"}), "YEK");
+    ASSERT_EQ(builtIn.status, 0) << builtIn.err;
+    testing_support::TempDir dir{"kit-far"};
+    Background sim(simPath(), joined({"--pty", "--plot", dir / "far.svg"}, plotter));
+    const std::string path = sim.readLine(5000);
+    ASSERT_THAT(path, testing::StartsWith("/dev/"));
+    const JudgedRun real = judgedRun({"--line", "1=" + path, "plottest"}, "YEK", 90000);
+    EXPECT_EQ(sim.stop(SIGTERM), 0);
+    ASSERT_EQ(real.status, 0) << real.err;
+    EXPECT_EQ(real.err, "");
+    const auto sheet = strokesOf(real.picture);
+    EXPECT_GT(sheet.size(), 100u);
+    EXPECT_EQ(sheet, strokesOf(testing_support::slurpFile(dir / "far.svg")));
+    EXPECT_EQ(sheet, strokesOf(builtIn.picture));
+    EXPECT_EQ(real.drawing(), builtIn.drawing());
+    EXPECT_EQ(real.report["divergences"]["count"], 0);
 }
 
 }  // namespace
