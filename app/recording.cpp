@@ -57,6 +57,7 @@ void appendNumber(std::string& out, long long n) {
 RecordedEvent made(devices::Nanos t, Kind kind, By by = By::none) {
     RecordedEvent e;
     e.t = t;
+    e.from = t;
     e.kind = kind;
     e.by = by;
     return e;
@@ -93,6 +94,10 @@ std::string eventLine(const RecordedEvent& e) {
     out += kindName(e.kind);
     out += '"';
     if (e.by != By::none) out += e.by == By::pc ? ",\"by\":\"pc\"" : ",\"by\":\"plotter\"";
+    if (e.from > e.t) {
+        out += ",\"from\":";
+        appendNumber(out, e.from);
+    }
     switch (e.kind) {
         case Kind::byte: {
             static constexpr char kHex[] = "0123456789ABCDEF";
@@ -191,6 +196,12 @@ std::optional<RecordedEvent> eventFrom(const Json& j) {
     RecordedEvent e;
     e.t = j["t"].get<devices::Nanos>();
     if (e.t < 0) return std::nullopt;
+    e.from = e.t;
+    if (j.contains("from")) {
+        if (!j["from"].is_number_integer()) return std::nullopt;
+        e.from = j["from"].get<devices::Nanos>();
+        if (e.from < e.t) return std::nullopt;
+    }
     const std::string ev = j["ev"];
     const auto kind = std::find_if(std::begin(kKinds), std::end(kKinds),
                                    [&](Kind k) { return ev == kindName(k); });
@@ -371,6 +382,7 @@ void LineRecorder::event(RecordedEvent e) {
     // Two watchers tell one line; neither is ever earlier than what was kept.
     e.t = std::max(e.t, last_);
     last_ = e.t;
+    e.from = std::max(e.from, e.t);
     const std::size_t before = pending_.size();
     pending_ += eventLine(e);
     pending_ += '\n';
@@ -418,15 +430,19 @@ std::optional<std::string> LineRecorder::cutNote() const {
 
 // --- the watchers ----------------------------------------------------------------------------
 
-void LineRecorder::AtPlotter::sent(std::uint8_t v, devices::Nanos at, devices::Nanos) {
-    r_.event(withByte(made(at, Kind::byte, By::plotter), devices::Received{v}));
-}
-
-void LineRecorder::AtPlotter::sentSpoiled(std::uint8_t v, devices::Nanos at, devices::Nanos,
-                                          const devices::Received& how) {
+void LineRecorder::AtPlotter::peerSent(std::uint8_t v, devices::Nanos calledAt, devices::Nanos at,
+                                       devices::Nanos, const devices::Received& how) {
     devices::Received ch = how;
     ch.value = v;
-    r_.event(withByte(made(at, Kind::byte, By::plotter), ch));
+    RecordedEvent e = withByte(made(calledAt, Kind::byte, By::plotter), ch);
+    e.from = at;
+    r_.event(e);
+}
+
+void LineRecorder::AtPlotter::peerBreak(bool on, devices::Nanos calledAt, devices::Nanos at) {
+    RecordedEvent e = withFlags(made(calledAt, Kind::lineBreak, By::plotter), on);
+    e.from = at;
+    r_.event(e);
 }
 
 void LineRecorder::AtPlotter::received(const devices::Received& ch, devices::Nanos at) {
@@ -441,10 +457,6 @@ void LineRecorder::AtPlotter::frameSet(const devices::Frame& f, devices::Nanos a
 
 void LineRecorder::AtPlotter::breakSeen(bool on, devices::Nanos at) {
     r_.event(withFlags(made(at, Kind::lineBreak, By::pc), on));
-}
-
-void LineRecorder::AtPlotter::breakSent(bool on, devices::Nanos at) {
-    r_.event(withFlags(made(at, Kind::lineBreak, By::plotter), on));
 }
 
 void LineRecorder::AtPlotter::outputsSet(bool dtr, bool rts, devices::Nanos at) {
