@@ -4,6 +4,7 @@
 #include <elf.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -146,7 +147,16 @@ BenchView::BenchView(const ViewAddress& address, std::string program, bool realT
       realTime_(realTime),
       log_([this](const std::string& text) { hub_.screen(text); }) {}
 
-BenchView::~BenchView() = default;
+BenchView::~BenchView() {
+    server_.reset();  // no reader wakes the session any more
+    if (asked_ >= 0) ::close(asked_);
+}
+
+void BenchView::woken() {
+    std::uint64_t count = 0;
+    const ssize_t n = ::read(asked_, &count, sizeof count);
+    (void)n;  // empty already: another look took it
+}
 
 std::variant<std::unique_ptr<BenchView>, std::string> BenchView::open(const ViewAddress& address,
                                                                       const std::string& program,
@@ -154,6 +164,16 @@ std::variant<std::unique_ptr<BenchView>, std::string> BenchView::open(const View
     auto loaded = loadModule();
     if (auto* error = std::get_if<std::string>(&loaded)) return "--view: " + *error;
     std::unique_ptr<BenchView> v(new BenchView(address, program, realTime));
+    // A session that sleeps until something happens is woken by a browser's click.
+    v->asked_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (v->asked_ < 0)
+        return "--view: cannot make the descriptor that wakes the session (" +
+               std::string(std::strerror(errno)) + "); free some file descriptors";
+    v->hub_.onAsked([fd = v->asked_] {
+        const std::uint64_t one = 1;
+        const ssize_t n = ::write(fd, &one, sizeof one);
+        (void)n;  // a counter that is full wakes the session already
+    });
     view::ServerConfig config;
     config.host = address.host;
     config.port = address.port;
@@ -176,14 +196,39 @@ std::string BenchView::startLines() const {
 void BenchView::plotterReady(int channel, plotter::Simulator& sim, Panel& panel) {
     // The view draws what the plotter draws: the same drawing as the picture's.
     sim.keepDrawing(true);
-    sim.onVerdict([this, s = &sim](const plotter::Simulator::Verdict&) {
+    hooked_ += sim.onVerdict([this, s = &sim](const plotter::Simulator::Verdict&) {
         if (s == sim_) publish(false);
     });
     if (sim_) return;
     sim_ = &sim;
     channel_ = channel;
-    panel.takeAsked([this] { return hub_.takeAsked(); });
+    hooked_ += panel.takeAsked([this] { return hub_.takeAsked(); });
     publish();
+}
+
+// A real line (a device, a network port) with no simulator in the session: the bench shows
+// the sheet a sound plotter draws from what was sent, its marks, and the divergences.
+void BenchView::realLineReady(int channel, LineJudge& judge) {
+    if (sim_ || judge_) return;
+    judge.keepDrawing(true);
+    judge_ = &judge;
+    channel_ = channel;
+    hub_.expectedSheet(LineJudge::kExpectedTitle,
+                       "What the computer asked the plotter to draw, as a sound plotter draws it: "
+                       "not what the plotter on channel " +
+                           std::to_string(channel) +
+                           " drew. Hold its paper against this sheet; each red mark is a block "
+                           "it did not take, where a sound plotter drew it. Its front panel is "
+                           "on the plotter: the kit does not see it.");
+    publish();
+}
+
+void BenchView::answered(int channel, const Answer& a) {
+    if (!judge_ || channel != channel_) return;
+    if (a.diverges())
+        hub_.divergence("block " + std::to_string(a.block) + ", subtest " + subtestKey(a.subtest) +
+                        ": " + LineJudge::divergenceText(a));
+    publish(false);
 }
 
 void BenchView::lineDescribed(int, std::function<std::string()> describe) {
@@ -239,23 +284,27 @@ void BenchView::ended(int status, const std::string& reason) {
 }
 
 void BenchView::publish(bool all) {
-    if (!sim_) return;
+    const plotter::Simulator* shownSim = shown();
+    if (!shownSim) return;
     const auto now = std::chrono::steady_clock::now();
     // A fast session ends blocks by the thousand a second: the pen and what it drew go out in
     // batches the eye cannot tell apart, at a fraction of the cost of one a block.
     if (!all && !realTime_ && now - drew_ < kDrawEvery) return;
     drew_ = now;
-    const plotter::Drawing& d = sim_->drawing();
+    const plotter::Drawing& d = shownSim->drawing();
     // Down while it drew since the last look.
     const std::pair<std::size_t, std::size_t> drawn{
         d.strokes().size(), d.strokes().empty() ? 0 : d.strokes().back().points.size()};
     const bool down = drawn != drawn_;
     drawn_ = drawn;
     all = all || now - told_ >= std::chrono::milliseconds(100);
-    hub_.drawing(d, all ? std::optional(sim_->svgOptions()) : std::nullopt);
-    hub_.pen(sim_->position(), sim_->pen(), down);
+    hub_.drawing(d, !all   ? std::nullopt
+                    : sim_ ? std::optional(sim_->svgOptions())
+                           : std::optional(judge_->expectedOptions()));
+    hub_.pen(shownSim->position(), shownSim->pen(), down);
     if (!all) return;
     told_ = now;
+    if (!sim_) return tellLine(*shownSim);
     const plotter::Settings& s = sim_->settings();
     view::PanelState state{s.manual, s.lowSpeed, s.power, ""};
     if (auto f = sim_->pendingFault()) state.fault = plotter::faultKindName(*f);
@@ -274,6 +323,19 @@ void BenchView::publish(bool all) {
         line = describeLine_();  // pa1175sim: its port as its status line tells it
     }
     hub_.line({line, "panel: " + Panel::stateText(*sim_)});
+}
+
+// A real line's state, as far as the PC's end tells it.
+void BenchView::tellLine(const plotter::Simulator&) {
+    std::string line = "channel " + std::to_string(channel_) + " (a real plotter)";
+    if (board_) {
+        if (const devices::LineEnd* end = board_->lineEnd(channel_))
+            line += ": " + devices::frameText(end->frame());
+        const LineTraffic t = board_->traffic(channel_);
+        line +=
+            "; " + std::to_string(t.fromPc) + " characters out, " + std::to_string(t.toPc) + " in";
+    }
+    hub_.line({line, "the sheet: what a sound plotter draws from the blocks sent"});
 }
 
 }  // namespace app

@@ -11,6 +11,7 @@
 #include "app/board.h"
 #include "app/screen_log.h"
 #include "app/session_output.h"
+#include "devices/connection.h"
 #include "view/hub.h"
 #include "view/server.h"
 
@@ -53,6 +54,8 @@ class BenchView final : public SessionObserver {
     void boardBuilt(Board& board) override { board_ = &board; }
     void plotterReady(int channel, plotter::Simulator& sim, Panel& panel) override;
     void lineDescribed(int channel, std::function<std::string()> describe) override;
+    void realLineReady(int channel, LineJudge& judge) override;
+    void answered(int channel, const Answer& answer) override;
     bool wantsWire() const override { return realTime_; }
     void wireLine(int channel, const std::string& line) override;
     void screen(std::span<const std::uint8_t> bytes) override { log_.screen(bytes); }
@@ -63,6 +66,9 @@ class BenchView final : public SessionObserver {
     void progress(const Progress& progress) override;
     void verdict(const Verdict& verdict) override { verdict_ = verdict; }
     void ended(int status, const std::string& reason) override;
+    // Readable once a browser asked for a panel action.
+    int wakeFd() const override { return asked_; }
+    void woken() override;
 
   private:
     BenchView(const ViewAddress& address, std::string program, bool realTime);
@@ -78,6 +84,12 @@ class BenchView final : public SessionObserver {
     ScreenLog log_;
     Board* board_ = nullptr;
     plotter::Simulator* sim_ = nullptr;  // the first plotter: the one --plot pictures
+    // Without one, the first real line's: the sheet a sound plotter draws from its blocks.
+    LineJudge* judge_ = nullptr;
+    const plotter::Simulator* shown() const {
+        return sim_ ? sim_ : judge_ ? judge_->model() : nullptr;
+    }
+    void tellLine(const plotter::Simulator& shown);
     int channel_ = 0;
     std::function<std::string()> describeLine_;    // pa1175sim's, which has no board
     std::pair<std::size_t, std::size_t> drawn_{};  // strokes and the last one's points
@@ -86,7 +98,11 @@ class BenchView final : public SessionObserver {
     std::chrono::steady_clock::time_point told_{};
     std::chrono::steady_clock::time_point drew_{};
     static constexpr auto kDrawEvery = std::chrono::milliseconds(2);
-    std::unique_ptr<view::Server> server_;  // last: it stops before the hub goes
+    int asked_ = -1;                        // an eventfd the hub's readers write to
+    std::unique_ptr<view::Server> server_;  // it stops before the hub goes, and the eventfd
+    // The plotter's verdicts and the panel's asked actions: undone first, so that a session
+    // that outlives the view calls nothing of it.
+    devices::Connections hooked_;
 };
 
 }  // namespace app

@@ -201,4 +201,10 @@ std::optional<std::string> landsOn(const std::string& path) {
     return "name " + std::string(folder) + "/" + baseOf(*target);
 }
 
+std::optional<std::string> streamLandsOn(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return "file " + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+}
+
 }  // namespace host

@@ -87,5 +87,8 @@ std::optional<std::string> writeWholeFile(const std::string& path, const std::st
 // the device and inode of a file that is there, else the real path of its folder and its own
 // name. None when that cannot be told (its links loop, its folder is missing), as open() says.
 std::optional<std::string> landsOn(const std::string& path);
+// The same for what descriptor `fd` writes to, when that is a regular file (a standard stream
+// redirected to one); none for a terminal, a pipe or a device.
+std::optional<std::string> streamLandsOn(int fd);
 
 }  // namespace host

@@ -18,6 +18,10 @@ constexpr std::size_t kReadPerLook = 1024;
 constexpr int kConnectWaitMs = 3000;
 // A connection tried again that is neither made nor refused by then is tried anew.
 constexpr int kRetriesPerAttempt = 10;
+// A connection made again is told back once it has stayed this many retry intervals; one
+// that drops before then doubles the wait before the next attempt, up to the most.
+constexpr int kStaysBack = 5;
+constexpr int kMostBackOff = 25;
 
 // The settings that await an answer, one bit each.
 constexpr unsigned kBaud = 1, kData = 2, kParity = 4, kStop = 8;
@@ -65,6 +69,7 @@ NetworkLine::~NetworkLine() {
 void NetworkLine::reopenWhenBack(devices::Nanos every) {
     assert(every > 0);
     retryEvery_ = every;
+    backOff_ = every;
 }
 
 void NetworkLine::lookAtMostEvery(devices::Nanos interval) {
@@ -233,7 +238,17 @@ void NetworkLine::pump() {
     } else {
         for (auto b : bytes) arrived(b);
     }
-    if (connection_->lost()) lostIt();
+    if (connection_->lost()) return lostIt();
+    toldBackOnceItStays();
+}
+
+void NetworkLine::toldBackOnceItStays() {
+    if (!backSince_ || time_.now() - *backSince_ < kStaysBack * retryEvery_) return;
+    backSince_.reset();
+    backOff_ = retryEvery_;
+    if (warn_)
+        warn_("the connection to " + url_.text() + " is back" +
+              (rfc2217() ? "; set again to " + devices::frameText(asked_) : ""));
 }
 
 void NetworkLine::lostIt() {
@@ -242,8 +257,15 @@ void NetworkLine::lostIt() {
     modemTold_.reset();
     breakSeen_ = false;
     breakEndsAt_.reset();
-    nextTry_ = time_.now();  // it may be back already: the next look tries at once
-    if (!warn_) return;
+    // A server that takes the connection and drops it again is not told of twice, nor tried
+    // faster than once an interval, and ever more slowly while it keeps doing so.
+    const bool stayed = !backSince_;
+    backSince_.reset();
+    backOff_ = stayed ? retryEvery_ : std::min(2 * backOff_, kMostBackOff * retryEvery_);
+    // It may be back already: after a connection that stayed, the next look tries at once.
+    const devices::Nanos now = time_.now();
+    nextTry_ = lastTry_ ? std::max(now, *lastTry_ + backOff_) : now;
+    if (!stayed || !warn_) return;
     if (retryEvery_ > 0) {
         warn_("the connection to " + url_.text() + " went away (" + why +
               "); trying it again until it is back: check the server and the network");
@@ -268,13 +290,12 @@ void NetworkLine::retry() {
         }
         connected(std::exchange(connecting_, -1));
         nextTry_.reset();
-        if (warn_)
-            warn_("the connection to " + url_.text() + " is back" +
-                  (rfc2217() ? "; set again to " + devices::frameText(asked_) : ""));
+        backSince_ = now;
         return;
     }
     if (nextTry_ && now < *nextTry_) return;
-    nextTry_ = now + retryEvery_;
+    lastTry_ = now;
+    nextTry_ = now + backOff_;
     connecting_ = startConnect(endpoints_[nextEndpoint_++ % endpoints_.size()]);
     if (connecting_ >= 0) retry();  // refused at once on this machine, or made
 }

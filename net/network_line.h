@@ -71,6 +71,7 @@ class NetworkLine final : public devices::LineEnd {
     void pump();
     void retry();
     void lostIt();
+    void toldBackOnceItStays();
     void answered(const ComPortCommand& c);
     void arrived(std::uint8_t value);
     void told(TelnetCodec::Fault f);
@@ -84,7 +85,10 @@ class NetworkLine final : public devices::LineEnd {
     int connecting_ = -1;  // a connection being made again
     std::size_t nextEndpoint_ = 0;
     devices::Nanos retryEvery_ = 0;
+    devices::Nanos backOff_ = 0;  // between attempts: longer while it keeps dropping at once
     std::optional<devices::Nanos> nextTry_;
+    std::optional<devices::Nanos> lastTry_;
+    std::optional<devices::Nanos> backSince_;  // made again, not yet told back
     bool setUp_ = false;
 
     devices::Frame frame_;     // as the server answered it

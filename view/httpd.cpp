@@ -309,8 +309,9 @@ class HttpServer final : public view::Server {
         for (const char* h : {"127.0.0.1", "localhost", "[::1]"}) hosts_.insert(h + (":" + port));
         hosts_.insert(hostPart(config_.host) + ":" + port);
         wildcard_ = config_.host == "0.0.0.0" || config_.host == "::";
-        // The server's threads take no signal: the program's own thread does (a signalfd
-        // needs every thread to block them). The pool's threads start from the loop's.
+        // The server's threads take no signal: the program's own thread does, so that the
+        // signal cuts its wait short where it is looked at. The pool's threads start from the
+        // loop's.
         sigset_t all, before;
         ::sigfillset(&all);
         ::pthread_sigmask(SIG_SETMASK, &all, &before);

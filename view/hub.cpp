@@ -258,6 +258,19 @@ void Hub::tally(int errors, int cycles) {
     });
 }
 
+void Hub::expectedSheet(const std::string& title, const std::string& note) {
+    std::string e = typed("expected", {{"title", title}, {"note", note}});
+    publish({e}, [&] { expected_ = e; });
+}
+
+void Hub::divergence(const std::string& text) {
+    publish({typed("divergence", {{"text", text}})}, [&] {
+        ++divergenceCount_;
+        divergences_.push_back(text);
+        bound(divergences_, limits_.wireLines);
+    });
+}
+
 void Hub::progress(const ProgressState& p) {
     json j = {{"subtest", p.subtest}, {"what", p.what},          {"block", p.block},
               {"blocks", nullptr},    {"cycle", p.cycle},        {"cycles", p.cycles},
@@ -369,6 +382,9 @@ std::string Hub::snapshot(std::unique_lock<std::mutex>& lock) {
     std::string open = screenOpen_;
     std::vector<std::string> wire(wire_.begin(), wire_.end());
     std::vector<std::string> tallies(tallies_.begin(), tallies_.end());
+    const std::string expected = expected_;
+    std::vector<std::string> divergences(divergences_.begin(), divergences_.end());
+    const std::uint64_t divergenceCount = divergenceCount_;
     lock.unlock();
 
     // Written straight into the one text: a drawing's snapshot runs to megabytes.
@@ -415,6 +431,9 @@ std::string Hub::snapshot(std::unique_lock<std::mutex>& lock) {
     out += ']';
     orNull(",\"verdict\":", verdict);
     orNull(",\"progress\":", progress);
+    orNull(",\"expected\":", expected);
+    text(",\"divergences\":", divergences);
+    out += ",\"divergence_count\":" + std::to_string(divergenceCount);
     out += "}\n\n";
     return out;
 }

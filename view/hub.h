@@ -63,10 +63,12 @@ struct StrokePiece {
 };
 
 // The bench as the session tells it, for the browsers that watch it. The session's thread
-// tells (drawing, pen, panel, ...): each call builds its events, then appends them under a
-// short lock and never waits for a reader. Readers (the HTTP server's threads) take them by
-// number from one bounded ring; a reader that falls behind the ring gets a fresh snapshot
-// instead of the backlog, so a slow or vanished browser costs neither time nor memory.
+// tells (drawing, pen, panel, ...): each call builds its events, then appends them under the
+// hub's lock. Readers (the HTTP server's threads) take them by number from one bounded ring,
+// holding that lock only to take references or, for a snapshot, to copy the state (the whole
+// drawing so far): that copy is the longest the session can wait, never a reader's network.
+// A reader that falls behind the ring gets a fresh snapshot instead of the backlog, so a
+// slow or vanished browser costs neither time nor memory.
 class Hub final : public Source {
   public:
     struct Limits {
@@ -101,11 +103,17 @@ class Hub final : public Source {
     // `kind`: pass, fail, interrupted or none; `text` says it in full.
     void verdict(const std::string& kind, const std::string& text, std::uint64_t errors, int status,
                  const std::string& end);
+    // A real line: the sheet shown is not what the plotter drew but what a sound plotter
+    // draws from the blocks sent; `title` says so, `note` what else to know.
+    void expectedSheet(const std::string& title, const std::string& note);
+    // One answer of the real plotter unlike a sound plotter's.
+    void divergence(const std::string& text);
     // The session is over: readers get what is left, then the end.
     void end();
     // The panel actions asked for since the last call, oldest first. Cheap when there are none.
     std::vector<plotter::PanelCommand> takeAsked();
-    // Called on a reader's thread whenever an action is asked for (to wake the session).
+    // Called on a reader's thread whenever an action is asked for, to wake a session that
+    // sleeps (pa1175sim's); set before any reader starts.
     void onAsked(std::function<void()> wake) { onAsked_ = std::move(wake); }
 
     // The readers' side (Source).
@@ -165,6 +173,9 @@ class Hub final : public Source {
     std::string screenOpen_;                               // the line not yet ended
     std::deque<std::string> wire_;
     std::deque<std::string> tallies_;  // as JSON
+    std::string expected_;             // the expected sheet's event, for a real line
+    std::deque<std::string> divergences_;
+    std::uint64_t divergenceCount_ = 0;
 
     // The session thread's own: how far the drawing has been published.
     struct Published {

@@ -288,6 +288,40 @@ TEST(OutputFiles, TwoOutputsOnOneFileAreRefused) {
     EXPECT_EQ(both.status, 0) << both.err;
 }
 
+// Standard output or error redirected to a file is an output as well: a named output on that
+// file would interleave with it.
+TEST(OutputFiles, AnOutputOnTheFileOfARedirectedStandardStreamIsRefused) {
+    TempDir dir("kit-reliability");
+    const std::string x = dir / "X";
+    const std::string ados = adosPath(), sim = simPath();
+    const struct {
+        std::string command;  // for sh -c
+        std::string output, stream;
+    } cases[] = {
+        {ados + " --plot - --log " + x + " plottest >" + x, "--log " + x, "standard output"},
+        {ados + " --wire - --log " + x + " plottest 2>" + x + " >/dev/null", "--log " + x,
+         "standard error"},
+        {ados + " --trace " + dir.path + "/./X plottest >" + x, "--trace " + dir.path + "/./X",
+         "standard output"},
+        {ados + " --report " + x + " plottest 2>&1 >" + x, "--report " + x, "standard output"},
+        {sim + " --pty --plot " + x + " 2>" + x, "--plot " + x, "standard error"},
+    };
+    for (const auto& c : cases) {
+        fs::remove(x);
+        const auto r = runBinary("/bin/sh", {"-c", c.command}, "Y\rK");
+        EXPECT_EQ(r.status, 2) << c.command;
+        const std::string said = r.out + r.err + slurp(x);
+        EXPECT_THAT(said,
+                    HasSubstr(c.output + " is the file that " + c.stream + " is redirected to"))
+            << c.command;
+        EXPECT_THAT(slurp(x), testing::Not(HasSubstr("<svg"))) << c.command;
+    }
+    // Both streams on one file is what 2>&1 asks for; an output of its own beside them is taken.
+    const auto both = runBinary(
+        "/bin/sh", {"-c", ados + " --log " + dir.path + "/l.txt endbanner >" + x + " 2>&1"});
+    EXPECT_EQ(both.status, 0) << slurp(x);
+}
+
 // A file that cannot be written whole (here past the file size limit, as on a full disk) is
 // not left half written: the old one stays, the others are written, and the status says so.
 TEST(OutputFiles, AFileThatCannotBeWrittenWholeLeavesTheOldOneAndStatusSix) {

@@ -392,3 +392,37 @@ TEST(View, APortInUseIsRefused) {
     sim.signal(SIGTERM);
     EXPECT_EQ(sim.wait(5000), 0);
 }
+
+namespace {
+
+// A plotter on a pty (pa1175sim stands in for a real one, its carriage stopping short): the
+// bench shows the sheet a sound plotter draws, says so, marks the block not taken and lists
+// the divergence; the panel it cannot see is not offered.
+TEST(View, ARealLinesBenchShowsTheExpectedSheetAndTheDivergences) {
+    Background plotter(simPath(), {"--pty", "--sim", "limit-x=4000"});
+    const std::string path = plotter.readLine(5000);
+    ASSERT_THAT(path, testing::StartsWith("/dev/"));
+    Child ados(adosPath(), {"--view", "0", "--line", "1=" + path, "plottest"}, "Y9", false);
+    const Bench b = benchOf(ados);
+    ASSERT_GT(b.port, 0);
+    Stream events(b.port, "GET /events?token=" + b.token + " HTTP/1.1\r\n" + host(b) + "\r\n");
+    EXPECT_TRUE(events.waitFor("block 2, subtest 9: plotter: A, a sound plotter: T"))
+        << events.got();
+    EXPECT_THAT(events.got(), HasSubstr("\"title\":\"PA1175: the sheet a sound plotter draws "
+                                        "from these blocks\""));
+    EXPECT_TRUE(events.waitFor("\"answer\":\"A\",\"block\":2,\"code\":-1")) << events.got();
+    EXPECT_THAT(events.got(), HasSubstr("(a real plotter): 2400 baud 7N1"));
+    // A new reader, once the snapshot the first one had is stale, starts from one that holds
+    // them too.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    Stream later(b.port, "GET /events?token=" + b.token + " HTTP/1.1\r\n" + host(b) + "\r\n");
+    EXPECT_TRUE(later.waitFor("\"divergence_count\":1")) << later.got();
+    EXPECT_THAT(later.got(), HasSubstr("\"divergences\":[\"block 2, subtest 9: plotter: A"));
+    EXPECT_THAT(later.got(), HasSubstr("\"expected\":{\"note\":\"What the computer asked"));
+    ados.type("K");
+    ados.endKeys();
+    EXPECT_EQ(ados.wait(10000), 0) << ados.err();
+    EXPECT_EQ(plotter.stop(SIGTERM), 0);
+}
+
+}  // namespace

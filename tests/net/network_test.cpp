@@ -15,6 +15,7 @@
 #include <cstring>
 #include <functional>
 #include <thread>
+#include <vector>
 
 #include "host/wall_clock.h"
 #include "net/network_line.h"
@@ -352,11 +353,101 @@ TEST(NetworkLine, ARawPortThatDropsIsTriedAgainUntilItIsBack) {
         return reply.size() >= 5;
     }));
     EXPECT_EQ(reply, "TTTT\r");
+    // Told back once it stays.
+    EXPECT_TRUE(within(2000, [&] {
+        line->pollModemInputs();
+        return warnings.size() >= 2;
+    }));
     ASSERT_EQ(warnings.size(), 2u) << testing::PrintToString(warnings);
     EXPECT_THAT(warnings[0], testing::StartsWith("the connection to " + at + " went away ("));
     EXPECT_THAT(warnings[0], HasSubstr("trying it again until it is back"));
     EXPECT_EQ(warnings[1], "the connection to " + at + " is back");
     ::close(peer);
+}
+
+// A server that takes each connection and drops it: after the first bytes it reads, or after
+// its own first byte; until told to keep them.
+class DroppingServer {
+  public:
+    enum class Drops { afterReading, afterSending };
+    explicit DroppingServer(Drops how) : how_(how) {
+        thread_ = std::thread([this] {
+            while (!stop_) {
+                const int fd = server_.accept(5);
+                if (fd < 0) continue;
+                ++accepted_;
+                if (keep_) {
+                    kept_.push_back(fd);
+                    continue;
+                }
+                if (how_ == Drops::afterSending) {
+                    (void)::send(fd, "x", 1, MSG_NOSIGNAL);
+                } else {
+                    readFor(fd, 20, [](const Bytes& b) { return b.size() >= 11; });
+                }
+                ::close(fd);
+            }
+        });
+    }
+    ~DroppingServer() {
+        stop_ = true;
+        thread_.join();
+        for (int fd : kept_) ::close(fd);
+    }
+    std::uint16_t port() const { return server_.port; }
+    int accepted() const { return accepted_; }
+    void keep() { keep_ = true; }
+
+  private:
+    PlainServer server_;
+    Drops how_;
+    std::atomic<bool> stop_{false}, keep_{false};
+    std::atomic<int> accepted_{0};
+    std::vector<int> kept_;
+    std::thread thread_;
+};
+
+TEST(NetworkLine, AServerThatKeepsDroppingIsTriedEverMoreSlowlyAndToldOfOnce) {
+    struct StepClock final : devices::TimeSource {
+        devices::Nanos read() const override { return t; }
+        devices::Nanos t = 0;
+    };
+    constexpr devices::Nanos kMs = 1'000'000;
+    for (const auto how :
+         {DroppingServer::Drops::afterReading, DroppingServer::Drops::afterSending})
+        for (const std::string scheme : {"rfc2217", "tcp"}) {
+            const std::string what = scheme + (how == DroppingServer::Drops::afterReading
+                                                   ? ", dropped after 11 bytes"
+                                                   : ", dropped after its first byte");
+            DroppingServer server(how);
+            StepClock clock;
+            std::vector<std::string> warnings;
+            const std::string at = scheme + "://127.0.0.1:" + std::to_string(server.port());
+            auto line = openLine(at, clock, warnings);
+            ASSERT_TRUE(line) << what;
+            line->reopenWhenBack(200 * kMs);
+            // The session's time, a look every 5 ms.
+            auto run = [&](int ms) {
+                for (int i = 0; i < ms; i += 5) {
+                    clock.t += 5 * kMs;
+                    line->pollModemInputs();
+                    std::this_thread::sleep_for(std::chrono::microseconds(200));
+                }
+            };
+            run(5000);
+            // Once every 0.2 s would be 25; doubling from there, 6 or so.
+            EXPECT_LE(server.accepted(), 10) << what;
+            EXPECT_GE(server.accepted(), 3) << what << ": still tried";
+            ASSERT_EQ(warnings.size(), 1u) << what << testing::PrintToString(warnings);
+            EXPECT_THAT(warnings[0], HasSubstr("went away")) << what;
+
+            server.keep();
+            run(7000);  // the longest wait, then a second that it stays
+            ASSERT_EQ(warnings.size(), 2u) << what << testing::PrintToString(warnings);
+            EXPECT_THAT(warnings[1], testing::StartsWith("the connection to " + at + " is back"))
+                << what;
+            EXPECT_TRUE(line->present()) << what;
+        }
 }
 
 TEST(NetworkLine, NobodyListeningIsACleanRefusal) {

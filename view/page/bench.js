@@ -53,7 +53,8 @@ function stroke(s) {
 function mark(m) {
   const x = m.x, y = sheetTop(m.sheet) + field.height - m.y;
   const g = el("g", { class: "refused", "data-block": m.block, "data-answer": m.answer }, $("marks"));
-  el("title", {}, g).textContent = `block ${m.block}: ${m.answer}, code ${m.code.toString(16).toUpperCase().padStart(2, "0")}`;
+  el("title", {}, g).textContent = `block ${m.block}: ${m.answer}, ` + (m.code < 0 ? "its panel code not seen"
+      : `code ${m.code.toString(16).toUpperCase().padStart(2, "0")}`);
   el("circle", { cx: x, cy: y, r: 60 }, g);
   el("path", { d: `M${x - 42} ${y - 42}L${x + 42} ${y + 42}M${x - 42} ${y + 42}L${x + 42} ${y - 42}` }, g);
   const t = el("text", { x: x + 80, y: y - 30, stroke: "none", fill: "#e00000" }, g);
@@ -274,4 +275,44 @@ svg.addEventListener("pointermove", (ev) => {
   drag.x = ev.clientX; drag.y = ev.clientY; view.follow = false; applyView();
 });
 svg.addEventListener("pointerup", () => { drag = null; });
+// A real line: the sheet is the one a sound plotter draws from the blocks sent, not the
+// plotter's own; beside it, each answer of the plotter unlike a sound plotter's.
+let divergenceCount = 0;
+function expectedSheet(e) {
+  const kind = $("sheet-kind");
+  kind.hidden = false;
+  kind.textContent = e.title + ". " + e.note;
+  document.title = "PA1175 bench: the expected sheet";
+  $("divergences-box").hidden = false;
+  document.querySelector("section.panel").hidden = true;
+  showDivergenceCount();
+}
+function showDivergenceCount() {
+  $("divergence-count").textContent = divergenceCount === 0 ? "none so far"
+      : `${divergenceCount} answer${divergenceCount === 1 ? "" : "s"} unlike a sound plotter's`;
+}
+function divergence(d) {
+  ++divergenceCount;
+  const li = document.createElement("li");
+  li.textContent = d.text;
+  const list = $("divergences");
+  list.appendChild(li);
+  while (list.childElementCount > MAX_WIRE) list.firstElementChild.remove();
+  list.scrollTop = list.scrollHeight;
+  showDivergenceCount();
+}
+const wholeSnapshot = handlers.snapshot;
+handlers.snapshot = (s) => {
+  wholeSnapshot(s);
+  $("divergences").replaceChildren();
+  divergenceCount = 0;
+  if (!s.expected) return;
+  expectedSheet(s.expected);
+  (s.divergences || []).forEach((text) => divergence({ text }));
+  divergenceCount = s.divergence_count || divergenceCount;
+  showDivergenceCount();
+};
+handlers.expected = expectedSheet;
+handlers.divergence = divergence;
+
 connect();
