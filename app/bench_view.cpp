@@ -183,6 +183,7 @@ void BenchView::plotterReady(int channel, plotter::Simulator& sim, Panel& panel)
     sim_ = &sim;
     channel_ = channel;
     panel.takeAsked([this] { return hub_.takeAsked(); });
+    hub_.onAsked([p = &panel] { p->asked(); });
     publish();
 }
 

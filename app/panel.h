@@ -78,6 +78,12 @@ class Panel {
     void takeAsked(Asked asked) { asked_ = std::move(asked); }
     // Carries out what `asked` gives now, and nothing else: cheap when it gives nothing.
     void actOnAsked();
+    // From any thread, once something was asked: `wake` has the session look now, also while
+    // it waits for a key from a pipe. Set before anything may ask.
+    void wakeWhenAsked(std::function<void()> wake) { wake_ = std::move(wake); }
+    void asked() const {
+        if (wake_) wake_();
+    }
     void say(const std::string& line) const { say_(program_ + ": " + line); }
     void sayUnknownKey(machine::Key key) const;
     void sayHelp(bool toPc) const;
@@ -100,6 +106,7 @@ class Panel {
     bool slips_;
     std::vector<std::unique_ptr<Target>> targets_;
     Asked asked_;
+    std::function<void()> wake_;
 };
 
 }  // namespace app

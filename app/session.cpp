@@ -260,6 +260,9 @@ std::optional<int> Session::attachPanel() {
     const bool keys = console_->stdinIsTerminal() && !panel_->empty();
     operatorLines_ = std::make_unique<OperatorLines>(
         board, [this](const std::string& t) { say(t); }, startupLines_, keys);
+    // A browser's click acts at once, also while the keys come from a pipe that sends none.
+    hostConsole_->onWoken([this] { panel_->actOnAsked(); });
+    panel_->wakeWhenAsked([console = hostConsole_.get()] { console->wake(); });
     // A person at the terminal sees a scheduled action when it is due, also at a prompt.
     console_->onLook([this] {
         panel_->catchUp();

@@ -1,6 +1,7 @@
 #include "host/console.h"
 
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -108,10 +109,17 @@ Console::Console(Charset charset, int inFd, int outFd, int errFd)
             if (!outRaw_) SessionSignals::forgetTerminal(outFd_);
         }
     }
+    wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
 }
 
 Console::~Console() {
     restore();
+    if (wakeFd_ >= 0) ::close(wakeFd_);
+}
+
+void Console::wake() {
+    const std::uint64_t one = 1;
+    if (wakeFd_ >= 0) (void)::write(wakeFd_, &one, sizeof one);
 }
 
 void Console::restore() {
@@ -178,12 +186,19 @@ void Console::awaitReady(int fd, short events, bool& woken) {
         // A signal that came between that look and the read or write would leave it blocked:
         // wait for either.
         const int wake = interruptCheck_ && !woken ? SessionSignals::wakeFd() : -1;
-        if (wake < 0) return;
-        pollfd p[2] = {{fd, events, 0}, {wake, POLLIN, 0}};
-        const int ready = ::poll(p, 2, -1);
+        // A wait for a key looks at what another thread asked for (a browser's click) too.
+        const int asked = onWoken_ && fd == inFd_ && events == POLLIN ? wakeFd_ : -1;
+        if (wake < 0 && asked < 0) return;
+        pollfd p[3] = {{fd, events, 0}, {wake, POLLIN, 0}, {asked, POLLIN, 0}};
+        const int ready = ::poll(p, 3, -1);
         if (ready < 0 && errno == EINTR) continue;
+        if (ready > 0 && p[2].revents) {
+            std::uint64_t count;
+            (void)::read(wakeFd_, &count, sizeof count);
+            onWoken_();
+        }
         if (ready > 0 && p[0].revents == 0) {
-            woken = true;  // looked at once more above; then the read or write as before
+            if (p[1].revents) woken = true;  // looked at once more above; then as before
             continue;
         }
         return;

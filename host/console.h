@@ -50,6 +50,11 @@ class Console : public machine::ConsoleIo {
     void restore();
     // Called when a signal cuts a wait or a write short; it may end the session by throwing.
     void setInterruptCheck(std::function<void()> check) { interruptCheck_ = std::move(check); }
+    // Called on the console's own thread once wake() was called, also while a read of
+    // standard input waits for a key that may never come.
+    void onWoken(std::function<void()> look) { onWoken_ = std::move(look); }
+    // From any thread: what another thread asked for is looked at now.
+    void wake();
 
   private:
     machine::WriteResult writeTo(int fd, bool utf8, bool terminal, bool canStall,
@@ -73,6 +78,8 @@ class Console : public machine::ConsoleIo {
     bool outRaw_ = false;  // standard output, another terminal, without output processing
     std::optional<termios> savedOut_;
     std::function<void()> interruptCheck_;
+    std::function<void()> onWoken_;
+    int wakeFd_ = -1;  // an eventfd that wake() writes
     bool inputEnded_ = false;
     std::size_t column_ = 0;  // of the PC's cursor
     bool lineUsed_ = false;   // the PC wrote on its cursor's line (a CR does not clear it)

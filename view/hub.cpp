@@ -437,6 +437,7 @@ std::string Hub::svg() {
 
 std::optional<Refusal> Hub::ask(std::string_view action) {
     plotter::PanelCommand command;
+    std::function<void()> wake;
     if (auto error = plotter::parsePanelCommand(action, command))
         return Refusal{Refusal::Kind::wrong, *error};
     {
@@ -455,9 +456,15 @@ std::optional<Refusal> Hub::ask(std::string_view action) {
                            "a moment"};
         asked_.push_back(command);
         anyAsked_ = true;
+        wake = onAsked_;
     }
-    if (onAsked_) onAsked_();
+    if (wake) wake();
     return std::nullopt;
+}
+
+void Hub::onAsked(std::function<void()> wake) {
+    std::lock_guard lock(mutex_);
+    onAsked_ = std::move(wake);
 }
 
 std::uint64_t Hub::nextId() const {

@@ -106,7 +106,7 @@ class Hub final : public Source {
     // The panel actions asked for since the last call, oldest first. Cheap when there are none.
     std::vector<plotter::PanelCommand> takeAsked();
     // Called on a reader's thread whenever an action is asked for (to wake the session).
-    void onAsked(std::function<void()> wake) { onAsked_ = std::move(wake); }
+    void onAsked(std::function<void()> wake);
 
     // The readers' side (Source).
     Cursor resume(std::optional<std::uint64_t> lastEventId) override;
