@@ -14,11 +14,12 @@ int main(int argc, char** argv) {
     if (const int* status = std::get_if<int>(&parsed)) return *status;
     const app::Options& options = std::get<app::Options>(parsed);
     // A fast session shows no wire (it would run many times slower), unless --wire asks.
-    auto view =
-        app::startBenchView(options.view, "ados", options.clockMode != machine::ClockMode::fast);
+    auto view = app::startBenchView(options.view, options.viewToken, "ados",
+                                    options.clockMode != machine::ClockMode::fast);
     if (const int* status = std::get_if<int>(&view)) return *status;
-    // Made after the bench and gone before it: the bench's server ends while it goes.
+    // The session, which tells the view, goes before it; the view's watch goes first of all.
     app::Session session(options);
-    if (auto& v = std::get<0>(view)) session.observe(*v);
+    devices::Connection watching;
+    if (auto& v = std::get<0>(view)) watching = session.observe(*v);
     return session.run();
 }

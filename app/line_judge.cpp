@@ -55,7 +55,8 @@ LineJudge::LineJudge(Tell tell, bool model) : tell_(std::move(tell)) {
     model_ = std::make_unique<plotter::Simulator>(*port_, sound);
     model_->keepDrawing(false);
     model_->followCycles();
-    model_->onVerdict([this](const plotter::Simulator::Verdict& v) { modelVerdict(v); });
+    modelHeard_ =
+        model_->onVerdict([this](const plotter::Simulator::Verdict& v) { modelVerdict(v); });
 }
 
 LineJudge::~LineJudge() = default;
@@ -246,8 +247,25 @@ void LineJudge::finish(Nanos at) {
 }
 
 std::string LineJudge::expectedSvg(plotter::PictureOptions options) const {
+    return plotter::toSvg(model_->drawing(), expectedOptions(options));
+}
+
+std::string LineJudge::divergenceText(const Answer& a) {
+    std::string note = "plotter: " + answerName(a) + ", a sound plotter: " + a.expected->status;
+    if (a.expected->code != plotter::PanelCode::none) {
+        const int code = static_cast<int>(a.expected->code);
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "%02X", static_cast<unsigned>(code));
+        note += std::string(" (panel ") + hex + ", " + std::string(panelCodeMeaning(code)) + ")";
+    }
+    if (!a.expected->certain)
+        note += ", as far as switches the kit cannot see (operating switch, limit sensors) allow";
+    return note;
+}
+
+plotter::SvgOptions LineJudge::expectedOptions(plotter::PictureOptions options) const {
     plotter::SvgOptions o = model_->svgOptions(options);
-    o.title = "PA1175: the sheet a sound plotter draws from these blocks";
+    o.title = kExpectedTitle;
     std::vector<std::string> legend;
     if (!legend_.empty()) {
         legend.push_back("Blocks the plotter on the line did not take:");
@@ -266,7 +284,7 @@ std::string LineJudge::expectedSvg(plotter::PictureOptions options) const {
         "; in the drawing subtests " + std::to_string(notTaken_) +
         " not taken by that plotter (R or A) and " + std::to_string(unclear_) +
         " without a readable answer, each marked where a sound plotter drew it. " + o.desc;
-    return plotter::toSvg(model_->drawing(), o);
+    return o;
 }
 
 }  // namespace app

@@ -7,8 +7,10 @@
 #include <optional>
 #include <string>
 
+#include "devices/connection.h"
 #include "devices/watched_end.h"
 #include "plotter/simulator.h"
+#include "plotter/svg.h"
 
 namespace app {
 
@@ -77,6 +79,12 @@ class LineJudge final : public devices::LineWatcher {
     // The expected sheet: the model's drawing, a mark where each block the real plotter did
     // not take would have been drawn.
     std::string expectedSvg(plotter::PictureOptions options) const;
+    // How the expected sheet is laid out and what it says besides the lines.
+    plotter::SvgOptions expectedOptions(plotter::PictureOptions options = {}) const;
+    static constexpr const char* kExpectedTitle =
+        "PA1175: the sheet a sound plotter draws from these blocks";
+    // What a divergence says, as the wire and the bench give it.
+    static std::string divergenceText(const Answer& answer);
 
     // A reply longer than this without CR is taken as it stands.
     static constexpr std::size_t kMaxReply = 16;
@@ -117,6 +125,7 @@ class LineJudge final : public devices::LineWatcher {
     // Blocks the real plotter did not take (R, A) and those without a readable answer.
     std::uint64_t notTaken_ = 0, unclear_ = 0, told_ = 0;
     std::vector<std::string> legend_;
+    devices::Connection modelHeard_;  // the model's verdicts; undone first
 };
 
 }  // namespace app

@@ -183,7 +183,7 @@ Panel::Panel(const devices::TimeSource& time, std::string program, std::string p
 void Panel::add(std::string name, plotter::Simulator& sim, devices::SerialLine& line) {
     targets_.push_back(std::make_unique<Target>(Target{std::move(name), &sim, &line}));
     const Target* t = targets_.back().get();
-    sim.observePanel([this, t](const plotter::PanelEvent& e) { observed(*t, e); });
+    observing_ += sim.observePanel([this, t](const plotter::PanelEvent& e) { observed(*t, e); });
 }
 
 void Panel::act(const PanelCommand& command) {
@@ -196,8 +196,9 @@ void Panel::act(const PanelCommand& command) {
 }
 
 void Panel::actOnAsked() {
-    if (asked_)
-        for (const auto& command : asked_()) act(command);
+    asked_.each([this](const Asked& asked) {
+        for (const auto& command : asked()) act(command);
+    });
 }
 
 void Panel::catchUp() {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "devices/connection.h"
 #include "devices/serial_line.h"
 #include "machine/console_io.h"
 #include "plotter/panel.h"
@@ -75,15 +76,9 @@ class Panel {
     // carries out the actions `asked` gives (a browser's clicks) there, as if typed then.
     void catchUp();
     using Asked = std::function<std::vector<plotter::PanelCommand>()>;
-    void takeAsked(Asked asked) { asked_ = std::move(asked); }
+    devices::Connection takeAsked(Asked asked) { return asked_.add(std::move(asked)); }
     // Carries out what `asked` gives now, and nothing else: cheap when it gives nothing.
     void actOnAsked();
-    // From any thread, once something was asked: `wake` has the session look now, also while
-    // it waits for a key from a pipe. Set before anything may ask.
-    void wakeWhenAsked(std::function<void()> wake) { wake_ = std::move(wake); }
-    void asked() const {
-        if (wake_) wake_();
-    }
     void say(const std::string& line) const { say_(program_ + ": " + line); }
     void sayUnknownKey(machine::Key key) const;
     void sayHelp(bool toPc) const;
@@ -105,8 +100,8 @@ class Panel {
     Say say_;
     bool slips_;
     std::vector<std::unique_ptr<Target>> targets_;
-    Asked asked_;
-    std::function<void()> wake_;
+    devices::Connected<Asked> asked_;
+    devices::Connections observing_;  // the plotters' panels; first to go
 };
 
 }  // namespace app

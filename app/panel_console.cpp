@@ -7,13 +7,13 @@
 namespace app {
 
 std::optional<machine::Key> PanelConsole::terminalKey(std::chrono::milliseconds timeout) {
-    if (onLook_) onLook_();
+    onLook_();
     for (;;) {
         const auto k = inner_.terminalKey(timeout);
         if (!k) return std::nullopt;
         const PanelKeys::Result r = keys_.feed(*k);
         if (r.kind == PanelKeys::Result::Kind::key) return r.key;
-        if (r.kind != PanelKeys::Result::Kind::none && onPanel_) onPanel_(r);
+        if (r.kind != PanelKeys::Result::Kind::none) onPanel_(r);
         // The action's key may follow at once; wait no longer for it than asked.
         timeout = std::chrono::milliseconds{0};
     }
@@ -46,9 +46,10 @@ void addPlotters(Panel& panel, Board& board) {
     }
 }
 
-void connectPanelKeys(PanelConsole& console, Panel& panel, Board& board, const ChannelPlans& plans,
-                      std::function<std::string()> where) {
-    console.onPanel([&panel, &board, &plans, where](const PanelKeys::Result& r) {
+devices::Connection connectPanelKeys(PanelConsole& console, Panel& panel, Board& board,
+                                     const ChannelPlans& plans,
+                                     std::function<std::string()> where) {
+    return console.onPanel([&panel, &board, &plans, where](const PanelKeys::Result& r) {
         using Kind = PanelKeys::Result::Kind;
         if (r.kind == Kind::command) {
             panel.act(r.command);

@@ -4,6 +4,7 @@
 
 #include "app/board.h"
 #include "app/panel.h"
+#include "devices/connection.h"
 #include "machine/console_io.h"
 
 namespace app {
@@ -15,9 +16,11 @@ class PanelConsole final : public machine::ConsoleIo {
   public:
     using OnPanel = std::function<void(const PanelKeys::Result&)>;
     explicit PanelConsole(machine::ConsoleIo& inner) : inner_(inner) {}
-    void onPanel(OnPanel handler) { onPanel_ = std::move(handler); }
+    devices::Connection onPanel(OnPanel handler) { return onPanel_.connect(std::move(handler)); }
     // Called whenever the PC looks for a typed key.
-    void onLook(std::function<void()> look) { onLook_ = std::move(look); }
+    devices::Connection onLook(std::function<void()> look) {
+        return onLook_.connect(std::move(look));
+    }
 
     machine::WriteResult writeOut(std::span<const std::uint8_t> bytes) override {
         return inner_.writeOut(bytes);
@@ -33,8 +36,8 @@ class PanelConsole final : public machine::ConsoleIo {
   private:
     machine::ConsoleIo& inner_;
     PanelKeys keys_;
-    OnPanel onPanel_;
-    std::function<void()> onLook_;
+    devices::Hook<const PanelKeys::Result&> onPanel_;
+    devices::Hook<> onLook_;
 };
 
 // The line status, one line per channel that leads to the simulator or a device: the speed
@@ -46,7 +49,8 @@ std::vector<std::string> lineStatus(Board& board, const ChannelPlans& plans);
 void addPlotters(Panel& panel, Board& board);
 // Leads the panel keys typed at the terminal to `panel`: actions, the list, the line status.
 // `where` says where the check stands, for the status key.
-void connectPanelKeys(PanelConsole& console, Panel& panel, Board& board, const ChannelPlans& plans,
-                      std::function<std::string()> where = {});
+[[nodiscard]] devices::Connection connectPanelKeys(PanelConsole& console, Panel& panel,
+                                                   Board& board, const ChannelPlans& plans,
+                                                   std::function<std::string()> where = {});
 
 }  // namespace app

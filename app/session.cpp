@@ -117,11 +117,19 @@ std::optional<int> Session::openConsole() {
         screenLog_ = std::make_unique<ScreenLog>(
             [this](const std::string& text) { logFile_.stream() << text; });
     }
-    screen_ = std::make_unique<LoggedConsole>(*console_, [this](std::span<const std::uint8_t> b) {
-        if (screenLog_) screenLog_->screen(b);
-        if (operatorLines_) operatorLines_->screen(b);
-        observers_.screen(b);
-    });
+    screen_ = std::make_unique<LoggedConsole>(
+        *console_,
+        [this](std::span<const std::uint8_t> b) {
+            if (screenLog_) screenLog_->screen(b);
+            if (operatorLines_) operatorLines_->screen(b);
+            observers_.screen(b);
+        },
+        [this] { observers_.inputLooked(); });
+    // Keys from the bench's page reach the PC as keys typed on standard input.
+    if (!observers_.empty() && hostConsole_->acceptTypedKeys())
+        observers_.keyboardReady([console = hostConsole_.get()](std::string_view keys) {
+            return console->typeIn(keys);
+        });
     startupLines_ = startupLinesWanted(opt_.verbose);
     if (auto hint = hostConsole_->charsetHint()) say(*hint);
     return std::nullopt;
@@ -213,27 +221,27 @@ std::optional<int> Session::attachObservers() {
         if (!sim) continue;
         if (WireLog* wire = wires_[static_cast<std::size_t>(ch)].get()) {
             wire->expectVerdicts(true);
-            sim->onVerdict([wire](const plotter::Simulator::Verdict& v) { wire->verdict(v); });
-            sim->observePanel([wire](const plotter::PanelEvent& e) { wire->panel(e); });
+            hooked_ +=
+                sim->onVerdict([wire](const plotter::Simulator::Verdict& v) { wire->verdict(v); });
+            hooked_ += sim->observePanel([wire](const plotter::PanelEvent& e) { wire->panel(e); });
         }
     }
     for (const auto& t : opt_.typed) pc.keyboard().schedule(t.at, t.keys);
     if (opt_.maxSeconds) pc.clock().setLimit(static_cast<devices::Nanos>(*opt_.maxSeconds * 1e9));
     if (auto end = attachPanel()) return end;
     if (wire_.wanted() || startupLines_)
-        pc.onSerialCall(
+        hooked_ += pc.onSerialCall(
             [this](const machine::Regs& in, const machine::Regs& out) { serialCall(in, out); });
     pc.setTrace(files_.trace());
-    pc.onLoaded([this](const machine::Program& program, std::uint16_t seg, std::size_t size) {
-        loaded(program, seg, size);
-    });
+    hooked_ += pc.onLoaded([this](const machine::Program& program, std::uint16_t seg,
+                                  std::size_t size) { loaded(program, seg, size); });
     for (int ch = 0; ch < kChannels; ++ch)
         if (auto* sim = board.simulator(ch)) {
-            sim->observePanel([this, ch](const plotter::PanelEvent& e) {
+            hooked_ += sim->observePanel([this, ch](const plotter::PanelEvent& e) {
                 records_.panel(ch, e);
                 observers_.panel(ch, e);
             });
-            sim->onVerdict([this, ch, sim](const plotter::Simulator::Verdict& v) {
+            hooked_ += sim->onVerdict([this, ch, sim](const plotter::Simulator::Verdict& v) {
                 const auto i = static_cast<std::size_t>(ch);
                 lastVerdicts_[i] = SimVerdict{v, sim->refused() != simRefused_[i]};
                 simRefused_[i] = sim->refused();
@@ -242,6 +250,9 @@ std::optional<int> Session::attachObservers() {
     observers_.boardBuilt(board);
     for (int ch = 0; ch < kChannels; ++ch)
         if (auto* sim = board.simulator(ch)) observers_.plotterReady(ch, *sim, *panel_);
+    for (int ch = 0; ch < kChannels; ++ch)
+        if (auto& judge = judges_[static_cast<std::size_t>(ch)]; judge && judge->model())
+            observers_.realLineReady(ch, *judge);
     return std::nullopt;
 }
 
@@ -256,18 +267,23 @@ std::optional<int> Session::attachPanel() {
         say("ados: --panel: no channel leads to the plotter simulator; give --line N=sim");
         return machine::status::usage;
     }
-    connectPanelKeys(*console_, *panel_, board, opt_.channels, [this] { return progressLine(); });
+    hooked_ += connectPanelKeys(*console_, *panel_, board, opt_.channels,
+                                [this] { return progressLine(); });
     const bool keys = console_->stdinIsTerminal() && !panel_->empty();
     operatorLines_ = std::make_unique<OperatorLines>(
         board, [this](const std::string& t) { say(t); }, startupLines_, keys);
-    // A browser's click acts at once, also while the keys come from a pipe that sends none.
-    hostConsole_->onWoken([this] { panel_->actOnAsked(); });
-    panel_->wakeWhenAsked([console = hostConsole_.get()] { console->wake(); });
     // A person at the terminal sees a scheduled action when it is due, also at a prompt.
-    console_->onLook([this] {
+    hooked_ += console_->onLook([this] {
         panel_->catchUp();
         operatorLines_->look();
     });
+    // A click on the bench while the PC waits at a prompt on piped keys acts at once too.
+    if (const auto fds = observers_.wakeFds(); !fds.empty())
+        hostConsole_->wakeOn(fds.front(), [this] {
+            observers_.woken();
+            panel_->catchUp();
+            operatorLines_->look();
+        });
     if (keys && startupLines_) say("ados: Ctrl-T ? lists the plotter's panel keys");
     return std::nullopt;
 }
@@ -309,19 +325,10 @@ void Session::answered(int channel, const Answer& a) {
             sim->markOther(a.block, a.status != 0 ? a.status : '?');
     }
     report_->blockAnswered(channel, a, panel);
+    observers_.answered(channel, a);
     WireLog* wire = wires_[i].get();
     if (!wire || !a.expected || a.expected->status == a.status) return;
-    const std::string real = answerName(a);
-    std::string note = "plotter: " + real + ", a sound plotter: " + a.expected->status;
-    if (a.expected->code != plotter::PanelCode::none) {
-        const int code = static_cast<int>(a.expected->code);
-        char hex[8];
-        std::snprintf(hex, sizeof hex, "%02X", static_cast<unsigned>(code));
-        note += std::string(" (panel ") + hex + ", " + std::string(panelCodeMeaning(code)) + ")";
-    }
-    if (!a.expected->certain)
-        note += ", as far as switches the kit cannot see (operating switch, limit sensors) allow";
-    wire->answerNote(note, a.at);
+    wire->answerNote(LineJudge::divergenceText(a), a.at);
 }
 
 void Session::loaded(const machine::Program& program, std::uint16_t seg, std::size_t size) {

@@ -39,8 +39,9 @@ class Session {
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
-    // Someone else who watches the session; before run().
-    void observe(SessionObserver& observer) { observers_.add(observer); }
+    // Someone else who watches the session; before run(). It is told while the connection
+    // lasts, so either may go first.
+    devices::Connection observe(SessionObserver& observer) { return observers_.add(observer); }
     // The whole session, once: the status to exit with.
     int run();
 
@@ -117,9 +118,10 @@ class Session {
     std::array<std::optional<SimVerdict>, kChannels> lastVerdicts_;
     std::array<std::uint64_t, kChannels> simRefused_{};
     void answered(int channel, const Answer& answer);
+    RunWatch runWatch_{*this};  // plottest, in the board's machine, points at it
     std::unique_ptr<Board> board_;
+    // What points into the board comes after it, and goes before it.
     std::unique_ptr<SessionReport> report_;
-    RunWatch runWatch_{*this};
     std::unique_ptr<Panel> panel_;
     std::unique_ptr<OperatorLines> operatorLines_;
     // The line's set-up as INT 14h calls made it, for the start-up lines.
@@ -131,6 +133,9 @@ class Session {
     CheckProgress progress_;
     bool plottestRan_ = false;
     std::chrono::steady_clock::time_point progressTold_{};
+    // The hooks on the board, the console and the plotters that call back into the members
+    // above: last, so they are undone first.
+    devices::Connections hooked_;
 };
 
 }  // namespace app

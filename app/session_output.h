@@ -8,11 +8,14 @@
 #include <ostream>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "app/line_judge.h"
 #include "app/output_file.h"
 #include "app/progress.h"
 #include "app/wire.h"
+#include "devices/connection.h"
 #include "plotter/panel.h"
 #include "plotter/simulator.h"
 #include "plottest/observer.h"
@@ -37,6 +40,18 @@ class SessionObserver {
         (void)sim;
         (void)panel;
     }
+    // A channel that leads to a device or a network port, and the judge of its plotter's
+    // answers with the sound plotter's model whose sheet it draws; before anything runs.
+    virtual void realLineReady(int channel, LineJudge& judge) {
+        (void)channel;
+        (void)judge;
+    }
+    // A block's answer on a channel, as the computer took it, with a sound plotter's beside it
+    // on a real line.
+    virtual void answered(int channel, const Answer& answer) {
+        (void)channel;
+        (void)answer;
+    }
     // How a channel's line can be told at any moment, for an observer that has no board to
     // look at: pa1175sim's port, its frame, the modem lines it shows and characters each way.
     virtual void lineDescribed(int channel, std::function<std::string()> describe) {
@@ -51,6 +66,11 @@ class SessionObserver {
         (void)channel;
         (void)line;
     }
+    // The PC's keyboard: `type` takes keys as if typed at its terminal, from any thread, until
+    // the session has ended; false when they could not be queued.
+    virtual void keyboardReady(std::function<bool(std::string_view)> type) { (void)type; }
+    // The PC looks for a key: what its screen shows now is what a person sees while it waits.
+    virtual void inputLooked() {}
     // Bytes the PC wrote to its screen, ISO 8859-5 as written.
     virtual void screen(std::span<const std::uint8_t> bytes) { (void)bytes; }
     // One of the program's own lines to the person (start-up lines, the panel's, warnings).
@@ -74,6 +94,11 @@ class SessionObserver {
     virtual void progress(const Progress& progress) { (void)progress; }
     // The kit's verdict on the session, right before it ends.
     virtual void verdict(const Verdict& verdict) { (void)verdict; }
+    // A descriptor that becomes readable when the observer has something for the session
+    // (a browser's click for the panel), for a session that sleeps until its descriptors
+    // wake it (pa1175sim); -1 for none. woken() is told once it has.
+    virtual int wakeFd() const { return -1; }
+    virtual void woken() {}
     // The session is over with `status`, its files written; `reason` as the report says it,
     // or "refused" when it ended before the run (a file, a device or an option refused).
     virtual void ended(int status, const std::string& reason) {
@@ -82,10 +107,10 @@ class SessionObserver {
     }
 };
 
-// Every observer of a session, told in the order they came.
+// Every observer of a session, told in the order they came, each while its connection lasts.
 class SessionObservers final : public SessionObserver {
   public:
-    void add(SessionObserver& observer) { list_.push_back(&observer); }
+    devices::Connection add(SessionObserver& observer) { return list_.add(&observer); }
     bool empty() const { return list_.empty(); }
 
     void boardBuilt(Board& board) override {
@@ -94,15 +119,28 @@ class SessionObservers final : public SessionObserver {
     void plotterReady(int channel, plotter::Simulator& sim, Panel& panel) override {
         each([&](auto& o) { o.plotterReady(channel, sim, panel); });
     }
+    void realLineReady(int channel, LineJudge& judge) override {
+        each([&](auto& o) { o.realLineReady(channel, judge); });
+    }
+    void answered(int channel, const Answer& answer) override {
+        each([&](auto& o) { o.answered(channel, answer); });
+    }
     void lineDescribed(int channel, std::function<std::string()> describe) override {
         each([&](auto& o) { o.lineDescribed(channel, describe); });
     }
     bool wantsWire() const override {
-        return std::any_of(list_.begin(), list_.end(),
-                           [](const SessionObserver* o) { return o->wantsWire(); });
+        bool wants = false;
+        list_.each([&](const SessionObserver* o) { wants = wants || o->wantsWire(); });
+        return wants;
     }
     void wireLine(int channel, const std::string& line) override {
         each([&](auto& o) { o.wireLine(channel, line); });
+    }
+    void keyboardReady(std::function<bool(std::string_view)> type) override {
+        each([&](auto& o) { o.keyboardReady(type); });
+    }
+    void inputLooked() override {
+        each([](auto& o) { o.inputLooked(); });
     }
     void screen(std::span<const std::uint8_t> bytes) override {
         each([&](auto& o) { o.screen(bytes); });
@@ -131,13 +169,24 @@ class SessionObservers final : public SessionObserver {
     void ended(int status, const std::string& reason) override {
         each([&](auto& o) { o.ended(status, reason); });
     }
+    // Every observer's wakeFd() that is one.
+    std::vector<int> wakeFds() const {
+        std::vector<int> fds;
+        list_.each([&](const SessionObserver* o) {
+            if (o->wakeFd() >= 0) fds.push_back(o->wakeFd());
+        });
+        return fds;
+    }
+    void woken() override {
+        each([](auto& o) { o.woken(); });
+    }
 
   private:
     template <typename F>
     void each(F f) {
-        for (SessionObserver* o : list_) f(*o);
+        list_.each([&](SessionObserver* o) { f(*o); });
     }
-    std::vector<SessionObserver*> list_;
+    devices::Connected<SessionObserver*> list_;
 };
 
 // Whether the start-up lines are shown: asked for, or standard error is a terminal.

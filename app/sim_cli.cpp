@@ -47,7 +47,7 @@ void addOptions(CLI::App& cli, SimOptions& opt, std::string& listen,
         ->type_name("FILE");
     cli.add_flag("-v,--verbose", opt.verbose,
                  "say how the line is set even when standard error is no terminal");
-    addViewOption(cli, opt.view);
+    addViewOption(cli, opt.view, opt.viewToken);
     cli.add_flag("--help-sim", simHelp, "list the simulator's settings and exit");
     cli.add_option("--panel", panelActions,
                    "MS:ACTION act on the plotter's front panel MS milliseconds after the start "
@@ -62,6 +62,11 @@ std::variant<SimOptions, int> simCommandLine(int argc, char** argv) {
         "pa1175sim: the PA1175 plotter simulator on a serial device, a new pty\n"
         "or a network port."};
     useKitHelp(cli);
+    cli.footer(
+        "Exit status: 0 ended by Ctrl-C, Ctrl-T q or a signal, 1 the device went away for good, "
+        "2 usage or a port refused, 3 a replay diverged, 4 this computer failed (no pty, no "
+        "signal watch), 5 the picture, --wire or --record not written; pa1175sim(1) says "
+        "more.");
     cli.set_version_flag("--version", versionText("pa1175sim"), "print the version and commit");
     SimOptions opt;
     std::vector<std::string> settings, panelActions;

@@ -7,16 +7,15 @@
 
 #include "app/panel.h"
 #include "app/plot_output.h"
+#include "app/served_port.h"
 #include "app/session_output.h"
 #include "app/sim_records.h"
 #include "app/wire.h"
 #include "devices/serial_line.h"
 #include "devices/watched_end.h"
 #include "host/console.h"
-#include "host/pty.h"
-#include "host/serial_device.h"
 #include "host/wall_clock.h"
-#include "net/port_server.h"
+#include "net/socket.h"
 #include "plotter/settings.h"
 #include "plotter/simulator.h"
 
@@ -34,20 +33,25 @@ struct SimOptions {
     bool verbose = false;  // start-up lines even when standard error is no terminal
     std::vector<TimedPanelCommand> panel;
     std::string view;        // --view [HOST:]PORT, empty for none
+    std::string viewToken;   // --view-token FILE
     std::string recordFile;  // --record: the line kept as JSON Lines
     std::string replayFile;  // --replay: a recording's plotter in the simulator's place
     std::vector<std::string> commandLine;
 };
 
-// pa1175sim's exit statuses besides 0.
-inline constexpr int kSimDeviceLost = 1;
-inline constexpr int kSimUsage = 2;
+// pa1175sim's exit statuses, one per cause (the manual page lists them).
+inline constexpr int kSimEnded = 0;       // Ctrl-C, Ctrl-T q or a signal: the files written
+inline constexpr int kSimDeviceLost = 1;  // the device went away for good
+inline constexpr int kSimUsage = 2;       // an option, a file, the device or the address refused
 inline constexpr int kSimReplayDiverged = 3;  // the computer left what the recording holds
+inline constexpr int kSimHostFailed = 4;      // this computer failed: no signal watch, no pty
+inline constexpr int kSimWriteFailed = 5;     // the picture, --wire or --record not written whole
 
 // One session of pa1175sim: the plotter simulator on a host serial device, a pty of its own or
-// a port on the network,
-// in the phases of ados's session: open the files and the device, build the line and the
-// plotter, attach the observers, serve until a signal or the device's end, finish.
+// a port on the network (a ServedPort), in the phases of ados's session: open the files and
+// the port, build the line and the plotter, attach the observers, serve until a signal, the
+// operator or the device's end, finish. Its observers hear the end on every path. The
+// process's signals come through host::SessionSignals, which its caller installs first.
 class SimSession {
   public:
     // `options` must outlive the session.
@@ -56,20 +60,24 @@ class SimSession {
     SimSession(const SimSession&) = delete;
     SimSession& operator=(const SimSession&) = delete;
 
-    // Someone else who watches the session; before run().
-    void observe(SessionObserver& observer) { observers_.add(observer); }
+    // Someone else who watches the session; before run(). It is told while the connection
+    // lasts, so either may go first.
+    devices::Connection observe(SessionObserver& observer) { return observers_.add(observer); }
     // The whole session, once: the status to exit with.
     int run();
 
   private:
-    class ClientFollower;
     std::optional<int> openFiles();
     std::optional<int> openPort();
     void buildPlotter();
     void attachObservers();
     int serve();
-    bool passCharacters(ClientFollower& client);
-    devices::Nanos sleepFor();
+    // Waits for the port, the signals, the keys and the observers' wake-ups, until the next
+    // thing due at the latest; false when the session is to end.
+    bool wait(bool keys, std::optional<devices::Nanos> due);
+    bool passCharacters();
+    void followClient();
+    std::optional<devices::Nanos> nextDue();
     bool takeKeys();
     int finish(int status);
     void sayLine(const std::string& line);
@@ -77,23 +85,19 @@ class SimSession {
     // The port, its frame, the modem lines the plotter shows, characters each way.
     std::string lineText() const;
     std::string statusLine() const;
-    // The port served, whichever kind it is.
-    devices::LineEnd& port();
-    std::string portName() const;
 
     const SimOptions& opt_;
     SessionObservers observers_;
-    int signals_ = -1;
     std::unique_ptr<PlotOutput> plot_;
     host::WallClock clock_;
     bool startupLines_ = false;
+    bool byOperator_ = false;  // Ctrl-C or Ctrl-T q ended it, not a signal
     WireOutput wire_;
     std::unique_ptr<WireLog> wireLog_;
-    std::unique_ptr<host::Pty> pty_;
-    std::unique_ptr<host::SerialDevice> port_;  // a device or a pty
-    std::unique_ptr<net::PortServer> server_;   // or the network port
+    std::unique_ptr<ServedPort> port_;
     std::unique_ptr<devices::SerialLine> line_;
     std::unique_ptr<PlotterTap> wireTap_;
+    SimRecords records_;  // --record and --replay; the peer and the plotter point into it
     devices::LineWatcher unwatched_;
     std::unique_ptr<devices::WatchedPeer> peer_;
     std::unique_ptr<plotter::Simulator> sim_;
@@ -101,10 +105,10 @@ class SimSession {
     std::unique_ptr<Panel> panel_;
     PanelKeys keys_;
     std::uint64_t in_ = 0, out_ = 0;  // characters from and to the computer
-    // The line's break either way and the modem lines as the device shows them.
+    // The line's break either way as the port shows it.
     bool breakIn_ = false, breakOut_ = false;
-    std::optional<std::pair<bool, bool>> shown_;
-    SimRecords records_;
+    // The plotter's hooks into the members above: last, so they are undone first.
+    devices::Connections hooked_;
 };
 
 }  // namespace app

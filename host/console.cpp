@@ -1,7 +1,8 @@
 #include "host/console.h"
 
+#include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -109,17 +110,50 @@ Console::Console(Charset charset, int inFd, int outFd, int errFd)
             if (!outRaw_) SessionSignals::forgetTerminal(outFd_);
         }
     }
-    wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
 }
 
 Console::~Console() {
     restore();
-    if (wakeFd_ >= 0) ::close(wakeFd_);
+    for (int fd : {typedRead_, typedWrite_})
+        if (fd >= 0) ::close(fd);
 }
 
-void Console::wake() {
-    const std::uint64_t one = 1;
-    if (wakeFd_ >= 0) (void)::write(wakeFd_, &one, sizeof one);
+bool Console::acceptTypedKeys() {
+    if (typedRead_ >= 0) return true;
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+    typedRead_ = fds[0];
+    typedWrite_ = fds[1];
+    return true;
+}
+
+bool Console::typeIn(std::string_view keys) {
+    // A pipe takes a small write whole or not at all.
+    if (typedWrite_ < 0 || keys.size() > PIPE_BUF) return false;
+    for (;;) {
+        const ssize_t n = ::write(typedWrite_, keys.data(), keys.size());
+        if (n < 0 && errno == EINTR) continue;
+        return n == static_cast<ssize_t>(keys.size());
+    }
+}
+
+int Console::awaitInput(bool& woken) {
+    for (;;) {
+        if (interruptCheck_) interruptCheck_();
+        const int wake = interruptCheck_ && !woken ? SessionSignals::wakeFd() : -1;
+        pollfd p[4] = {
+            {inFd_, POLLIN, 0}, {typedRead_, POLLIN, 0}, {wake, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+        const int ready = ::poll(p, 4, -1);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0) return inFd_;  // the read says what is wrong
+        if (p[0].revents) return inFd_;
+        if (p[1].revents & POLLIN) return typedRead_;
+        if ((p[3].revents & POLLIN) && woken_) {
+            woken_();
+            continue;
+        }
+        woken = true;  // a signal: looked at once more above
+    }
 }
 
 void Console::restore() {
@@ -186,19 +220,12 @@ void Console::awaitReady(int fd, short events, bool& woken) {
         // A signal that came between that look and the read or write would leave it blocked:
         // wait for either.
         const int wake = interruptCheck_ && !woken ? SessionSignals::wakeFd() : -1;
-        // A wait for a key looks at what another thread asked for (a browser's click) too.
-        const int asked = onWoken_ && fd == inFd_ && events == POLLIN ? wakeFd_ : -1;
-        if (wake < 0 && asked < 0) return;
-        pollfd p[3] = {{fd, events, 0}, {wake, POLLIN, 0}, {asked, POLLIN, 0}};
-        const int ready = ::poll(p, 3, -1);
+        if (wake < 0) return;
+        pollfd p[2] = {{fd, events, 0}, {wake, POLLIN, 0}};
+        const int ready = ::poll(p, 2, -1);
         if (ready < 0 && errno == EINTR) continue;
-        if (ready > 0 && p[2].revents) {
-            std::uint64_t count;
-            (void)::read(wakeFd_, &count, sizeof count);
-            onWoken_();
-        }
         if (ready > 0 && p[0].revents == 0) {
-            if (p[1].revents) woken = true;  // looked at once more above; then as before
+            woken = true;  // looked at once more above; then the read or write as before
             continue;
         }
         return;
@@ -295,9 +322,16 @@ std::optional<std::uint8_t> Console::readStdin() {
         ssize_t n;
         bool woken = false;
         for (;;) {
-            awaitReady(inFd_, POLLIN, woken);
-            n = ::read(inFd_, stdinBuffer_.data(), stdinBuffer_.size());
+            int fd = inFd_;
+            if (typedRead_ >= 0) {
+                fd = awaitInput(woken);
+            } else {
+                awaitReady(inFd_, POLLIN, woken);
+            }
+            n = ::read(fd, stdinBuffer_.data(), stdinBuffer_.size());
             if (n < 0 && errno == EINTR) continue;
+            // The typed-in keys never end the input; what was taken already went.
+            if (fd == typedRead_ && n <= 0) continue;
             break;
         }
         if (n <= 0) {
@@ -320,16 +354,23 @@ std::optional<machine::Key> Console::terminalKey(std::chrono::milliseconds timeo
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(*due - Clock::now());
             timeout = std::clamp(left, std::chrono::milliseconds{0}, timeout);
         }
-        pollfd p{inFd_, POLLIN, 0};
-        int ready = ::poll(&p, 1, static_cast<int>(timeout.count()));
+        pollfd p[3] = {{inFd_, POLLIN, 0}, {typedRead_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+        int ready = ::poll(p, 3, static_cast<int>(timeout.count()));
+        if (ready > 0 && (p[2].revents & POLLIN) && woken_) woken_();
         if (ready < 0 && errno == EINTR && interruptCheck_) interruptCheck_();
         std::vector<machine::Key> words;
-        if (ready > 0) {
+        if (ready > 0 && p[0].revents) {
             std::uint8_t buf[64];
             ssize_t n = ::read(inFd_, buf, sizeof buf);
             if (n <= 0 && errno != EINTR && errno != EAGAIN) {
                 inputEnded_ = true;  // the terminal closed
             }
+            const auto now = Clock::now();
+            for (ssize_t i = 0; i < n; ++i) escapes_.feed(buf[i], now, words);
+        }
+        if (ready > 0 && (p[1].revents & POLLIN)) {
+            std::uint8_t buf[64];
+            const ssize_t n = ::read(typedRead_, buf, sizeof buf);
             const auto now = Clock::now();
             for (ssize_t i = 0; i < n; ++i) escapes_.feed(buf[i], now, words);
         }

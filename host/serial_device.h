@@ -72,6 +72,12 @@ class SerialDevice final : public devices::LineEnd {
     bool present() const override { return !vanished(); }
     // Gone and not tried again: no retry asked for, or a pty named by its number.
     bool goneForGood() const { return fd_ < 0 && retryEvery_ == 0; }
+    // When it next tries to reopen a device that went away; none while it is open or when it
+    // is not to be reopened.
+    std::optional<devices::Nanos> retryAt() const {
+        if (fd_ >= 0 || retryEvery_ == 0) return std::nullopt;
+        return nextTry_.value_or(0);
+    }
     // Characters handed to send() and taken by receive() so far.
     std::uint64_t sent() const { return sent_; }
     std::uint64_t received() const { return taken_; }

@@ -101,9 +101,9 @@ void Machine::interrupt(std::uint8_t n, Regs& r) {
             if (journal_) ++journal_->serialCalls;
             if (trace_) note(Event::Kind::serial, before.ax, before.cx, before.dx, r.ax);
         }
-        if (serialCallHook_) {
+        if (!serialCalled_.empty()) {
             if (journal_) journal_->spoiled = true;  // the hook hears every call at its time
-            serialCallHook_(before, r);
+            serialCalled_(before, r);
         }
     }
 }
@@ -486,7 +486,7 @@ void Machine::dosStayResident(Regs& r) {
 void Machine::load(const Program& program, std::uint16_t seg, std::span<const std::uint8_t> image) {
     assert(image.size() <= 0x10000);
     memory_.write(seg, 0, image);
-    if (onLoaded_) onLoaded_(program, seg, image.size());
+    loaded_(program, seg, image.size());
 }
 
 int Machine::run(std::unique_ptr<Program> program) {

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "devices/connection.h"
 #include "machine/bios_serial.h"
 #include "machine/clock.h"
 #include "machine/console_io.h"
@@ -106,10 +107,12 @@ class Machine final : public Platform {
     void setTrace(std::ostream* trace);
     void flushTrace();
     // Told of every INT 14h call once it has been served, whoever served it: the registers
-    // going in and coming out. With a hook set, poll turns that call INT 14h run one by one,
-    // so that each call is told at its own time.
+    // going in and coming out. While one is connected, poll turns that call INT 14h run one by
+    // one, so that each call is told at its own time.
     using SerialCallHook = std::function<void(const Regs& in, const Regs& out)>;
-    void onSerialCall(SerialCallHook hook) { serialCallHook_ = std::move(hook); }
+    devices::Connection onSerialCall(SerialCallHook hook) {
+        return serialCalled_.connect(std::move(hook));
+    }
     // The BIOS's INT 14h service, as the machine owns it: its channels are set up by whoever
     // wires the PC; until then every function answers AH = 80h.
     BiosSerial& bios() { return bios_; }
@@ -123,8 +126,9 @@ class Machine final : public Platform {
     void load(const Program& program, std::uint16_t seg,
               std::span<const std::uint8_t> image) override;
     // Called after a program's image is in memory, before it starts.
-    void onLoaded(std::function<void(const Program&, std::uint16_t seg, std::size_t size)> hook) {
-        onLoaded_ = std::move(hook);
+    devices::Connection onLoaded(
+        std::function<void(const Program&, std::uint16_t seg, std::size_t size)> hook) {
+        return loaded_.connect(std::move(hook));
     }
     // The paragraph where the next program will load.
     std::uint16_t freeSegment() const { return freeSegment_; }
@@ -196,8 +200,8 @@ class Machine final : public Platform {
     std::vector<std::unique_ptr<Journal>> journals_;  // one per level of nested polls, reused
     std::size_t pollDepth_ = 0;
     Routine serialService_;
-    SerialCallHook serialCallHook_;
-    std::function<void(const Program&, std::uint16_t, std::size_t)> onLoaded_;
+    devices::Hook<const Regs&, const Regs&> serialCalled_;
+    devices::Hook<const Program&, std::uint16_t, std::size_t> loaded_;
     std::string running_;
     std::string hostWriteError_;
     bool interruptsEnabled_ = true;

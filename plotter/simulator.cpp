@@ -36,7 +36,7 @@ void Simulator::schedule(devices::Nanos at, const PanelCommand& command) {
 }
 
 void Simulator::tell(PanelEvent::Kind kind, devices::Nanos at, const PanelCommand& command) {
-    for (const auto& observer : observers_) observer({kind, at, command});
+    panelObservers_({kind, at, command});
 }
 
 void Simulator::powerOff(devices::Nanos at) {
@@ -238,7 +238,7 @@ char Simulator::take(double& travel) {
 void Simulator::endBlock(devices::Nanos at) {
     framing_ = Framing::idle;
     auto verdict = [&](char status, PanelCode code, bool forced) {
-        for (const auto& hook : onVerdict_) hook({blocks_, status, code, forced, at});
+        verdicts_({blocks_, status, code, forced, at});
     };
     if (settings_.manual || !settings_.power) return verdict(0, PanelCode::none, false);
     ++blocks_;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "devices/connection.h"
 #include "devices/serial_line.h"
 #include "plotter/drawing.h"
 #include "plotter/interpreter.h"
@@ -85,8 +86,10 @@ class Simulator final : public devices::LinePeer {
     // the line is told that the simulator wakes then.
     void schedule(devices::Nanos at, const PanelCommand& command);
     using PanelObserver = std::function<void(const PanelEvent&)>;
-    // Adds one; every observer hears every event.
-    void observePanel(PanelObserver observer) { observers_.push_back(std::move(observer)); }
+    // Every observer hears every event while its connection lasts.
+    devices::Connection observePanel(PanelObserver observer) {
+        return panelObservers_.connect(std::move(observer));
+    }
     // The switches as they stand now.
     const Settings& settings() const { return settings_; }
     std::optional<RandomFault> pendingFault() const { return pendingFault_; }
@@ -101,9 +104,9 @@ class Simulator final : public devices::LinePeer {
         bool forced = false;  // answered R as told to, without looking at the block
         devices::Nanos at = 0;
     };
-    // Adds one; every hook hears every verdict.
-    void onVerdict(std::function<void(const Verdict&)> hook) {
-        onVerdict_.push_back(std::move(hook));
+    // Every hook hears every verdict while its connection lasts.
+    devices::Connection onVerdict(std::function<void(const Verdict&)> hook) {
+        return verdicts_.connect(std::move(hook));
     }
 
     const Drawing& drawing() const { return drawing_; }
@@ -221,8 +224,8 @@ class Simulator final : public devices::LinePeer {
     };
     std::vector<Scheduled> scheduled_;  // by time
     std::optional<RandomFault> pendingFault_;
-    std::vector<PanelObserver> observers_;
-    std::vector<std::function<void(const Verdict&)>> onVerdict_;
+    devices::Hook<const PanelEvent&> panelObservers_;
+    devices::Hook<const Verdict&> verdicts_;
 };
 
 }  // namespace plotter

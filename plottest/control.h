@@ -26,8 +26,11 @@ struct Unwind {
 };
 
 // Test control: the entries and exits, the parameter dialog, the subtest selection and run
-// loop, the operator console and error accounting. Every variable lives in the loaded image;
-// this class keeps only the machine, the image's segment and its layout.
+// loop, the operator console and error accounting. Every variable the program reads lives in
+// the loaded image. Beside the machine, the image's segment and its layout, this class keeps
+// only what the host needs and the program never reads: the consoles of both modes, the
+// subtests' bodies, the observer and what it is told of a counted error (the last message
+// shown, the line status being reported), and the frames open on the host's call stack.
 class TestControl {
   public:
     // The work of one subtest, run from its entry point. It ends through subtestDone()

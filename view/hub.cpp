@@ -239,6 +239,8 @@ void Hub::wire(const std::string& text) {
 
 void Hub::screen(const std::string& text) {
     publish({typed("screen", {{"text", text}})}, [&] {
+        // A line told open is told again once finished.
+        if (std::exchange(openTold_, false)) screenOpen_.clear();
         for (char c : text) {
             // A line that never ends is cut, so the snapshot stays bounded.
             if (c == '\n' || screenOpen_.size() >= kLongestLine) {
@@ -255,6 +257,19 @@ void Hub::tally(int errors, int cycles) {
     publish({e}, [&] {
         tallies_.push_back(e);
         bound(tallies_, limits_.tallies);
+    });
+}
+
+void Hub::expectedSheet(const std::string& title, const std::string& note) {
+    std::string e = typed("expected", {{"title", title}, {"note", note}});
+    publish({e}, [&] { expected_ = e; });
+}
+
+void Hub::divergence(const std::string& text) {
+    publish({typed("divergence", {{"text", text}})}, [&] {
+        ++divergenceCount_;
+        divergences_.push_back(text);
+        bound(divergences_, limits_.wireLines);
     });
 }
 
@@ -369,6 +384,9 @@ std::string Hub::snapshot(std::unique_lock<std::mutex>& lock) {
     std::string open = screenOpen_;
     std::vector<std::string> wire(wire_.begin(), wire_.end());
     std::vector<std::string> tallies(tallies_.begin(), tallies_.end());
+    const std::string expected = expected_;
+    std::vector<std::string> divergences(divergences_.begin(), divergences_.end());
+    const std::uint64_t divergenceCount = divergenceCount_;
     lock.unlock();
 
     // Written straight into the one text: a drawing's snapshot runs to megabytes.
@@ -415,6 +433,9 @@ std::string Hub::snapshot(std::unique_lock<std::mutex>& lock) {
     out += ']';
     orNull(",\"verdict\":", verdict);
     orNull(",\"progress\":", progress);
+    orNull(",\"expected\":", expected);
+    text(",\"divergences\":", divergences);
+    out += ",\"divergence_count\":" + std::to_string(divergenceCount);
     out += "}\n\n";
     return out;
 }
@@ -437,7 +458,6 @@ std::string Hub::svg() {
 
 std::optional<Refusal> Hub::ask(std::string_view action) {
     plotter::PanelCommand command;
-    std::function<void()> wake;
     if (auto error = plotter::parsePanelCommand(action, command))
         return Refusal{Refusal::Kind::wrong, *error};
     {
@@ -456,15 +476,39 @@ std::optional<Refusal> Hub::ask(std::string_view action) {
                            "a moment"};
         asked_.push_back(command);
         anyAsked_ = true;
-        wake = onAsked_;
+        // Under the lock: an ended session is woken no more.
+        if (onAsked_) onAsked_();
     }
-    if (wake) wake();
     return std::nullopt;
 }
 
-void Hub::onAsked(std::function<void()> wake) {
+std::optional<Refusal> Hub::type(std::string_view keys) {
+    // The keys plottest reads: printable ASCII, Enter, Backspace and Esc.
+    constexpr std::size_t kMostKeys = 64;
+    if (keys.empty() || keys.size() > kMostKeys)
+        return Refusal{Refusal::Kind::wrong, "type 1 to 64 keys at a time"};
+    for (char c : keys) {
+        const auto b = static_cast<unsigned char>(c);
+        if ((b < 0x20 || b > 0x7E) && b != '\r' && b != '\b' && b != 0x1B)
+            return Refusal{Refusal::Kind::wrong,
+                           "the page types printable ASCII keys, Enter (\\r), Backspace (\\b) "
+                           "and Esc; the PC has no other keys plottest reads"};
+    }
+    // Under the lock: the keys never reach a session that has ended.
     std::lock_guard lock(mutex_);
-    onAsked_ = std::move(wake);
+    if (ended_) return Refusal{Refusal::Kind::wrong, "the session has ended; nothing types"};
+    if (!onTyped_) return Refusal{Refusal::Kind::wrong, "this program has no PC to type on"};
+    if (!onTyped_(keys))
+        return Refusal{Refusal::Kind::busy,
+                       "the PC has not yet taken the keys typed before; type again in a moment"};
+    return std::nullopt;
+}
+
+void Hub::screenOpen(const std::string& text) {
+    publish({typed("screen_open", {{"text", text}})}, [&] {
+        screenOpen_ = text;
+        openTold_ = true;
+    });
 }
 
 std::uint64_t Hub::nextId() const {

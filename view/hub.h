@@ -63,10 +63,12 @@ struct StrokePiece {
 };
 
 // The bench as the session tells it, for the browsers that watch it. The session's thread
-// tells (drawing, pen, panel, ...): each call builds its events, then appends them under a
-// short lock and never waits for a reader. Readers (the HTTP server's threads) take them by
-// number from one bounded ring; a reader that falls behind the ring gets a fresh snapshot
-// instead of the backlog, so a slow or vanished browser costs neither time nor memory.
+// tells (drawing, pen, panel, ...): each call builds its events, then appends them under the
+// hub's lock. Readers (the HTTP server's threads) take them by number from one bounded ring,
+// holding that lock only to take references or, for a snapshot, to copy the state (the whole
+// drawing so far): that copy is the longest the session can wait, never a reader's network.
+// A reader that falls behind the ring gets a fresh snapshot instead of the backlog, so a
+// slow or vanished browser costs neither time nor memory.
 class Hub final : public Source {
   public:
     struct Limits {
@@ -96,17 +98,31 @@ class Hub final : public Source {
     void wire(const std::string& line);
     // Text the screen shows, UTF-8, line ends included.
     void screen(const std::string& text);
+    // The line being written, the cursor at its end (UTF-8); it replaces the one told before.
+    void screenOpen(const std::string& text);
     void tally(int errors, int cycles);
     void progress(const ProgressState& progress);
     // `kind`: pass, fail, interrupted or none; `text` says it in full.
     void verdict(const std::string& kind, const std::string& text, std::uint64_t errors, int status,
                  const std::string& end);
+    // A real line: the sheet shown is not what the plotter drew but what a sound plotter
+    // draws from the blocks sent; `title` says so, `note` what else to know.
+    void expectedSheet(const std::string& title, const std::string& note);
+    // One answer of the real plotter unlike a sound plotter's.
+    void divergence(const std::string& text);
     // The session is over: readers get what is left, then the end.
     void end();
     // The panel actions asked for since the last call, oldest first. Cheap when there are none.
     std::vector<plotter::PanelCommand> takeAsked();
-    // Called on a reader's thread whenever an action is asked for (to wake the session).
-    void onAsked(std::function<void()> wake);
+    // Called on a reader's thread whenever an action is asked for, to wake a session that
+    // sleeps (pa1175sim's); set before any reader starts.
+    void onAsked(std::function<void()> wake) { onAsked_ = std::move(wake); }
+    // Where keys typed into the page go (any reader's thread); false when they could not be
+    // queued. Without it the page types nothing.
+    void onTyped(std::function<bool(std::string_view)> type) {
+        std::lock_guard lock(mutex_);
+        onTyped_ = std::move(type);
+    }
 
     // The readers' side (Source).
     Cursor resume(std::optional<std::uint64_t> lastEventId) override;
@@ -116,6 +132,7 @@ class Hub final : public Source {
     void release() override;
     std::string svg() override;
     std::optional<Refusal> ask(std::string_view action) override;
+    std::optional<Refusal> type(std::string_view keys) override;
 
     // The id the next event gets.
     std::uint64_t nextId() const;
@@ -163,8 +180,12 @@ class Hub final : public Source {
     std::string pen_, panel_, line_, verdict_, progress_;  // their last events, as JSON
     std::deque<std::string> screen_;                       // lines
     std::string screenOpen_;                               // the line not yet ended
+    bool openTold_ = false;                                // ... as screenOpen told it
     std::deque<std::string> wire_;
     std::deque<std::string> tallies_;  // as JSON
+    std::string expected_;             // the expected sheet's event, for a real line
+    std::deque<std::string> divergences_;
+    std::uint64_t divergenceCount_ = 0;
 
     // The session thread's own: how far the drawing has been published.
     struct Published {
@@ -185,6 +206,7 @@ class Hub final : public Source {
     std::vector<plotter::PanelCommand> asked_;
     std::atomic<bool> anyAsked_{false};
     std::function<void()> onAsked_;
+    std::function<bool(std::string_view)> onTyped_;
 };
 
 }  // namespace view

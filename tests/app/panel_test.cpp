@@ -123,7 +123,7 @@ TEST(PanelConsole, AnExtendedKeyAfterThePrefixIsAnUnknownPanelKey) {
     TypedKeys typed({kPanelPrefix, up, 'K', down, kPanelPrefix, 'm'});
     PanelConsole console(typed);
     std::vector<PanelKeys::Result> told;
-    console.onPanel([&told](const PanelKeys::Result& r) { told.push_back(r); });
+    auto hooked = console.onPanel([&told](const PanelKeys::Result& r) { told.push_back(r); });
     std::vector<machine::Key> passed;
     while (!typed.inputEnded())
         if (auto k = console.terminalKey(std::chrono::milliseconds{0})) passed.push_back(*k);

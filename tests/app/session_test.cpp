@@ -7,59 +7,21 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <memory>
+#include <optional>
 #include <regex>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "app/sim_session.h"
+#include "host/session_signals.h"
 #include "machine/session_end.h"
+#include "tests/support/redirected.h"
 
 namespace {
 
-// Standard input, output and error of this process swapped for files while a session runs
-// in it: the keys are read from `keys`, the screen and our lines go to files kept here.
-class Redirected {
-  public:
-    explicit Redirected(const std::string& keys) {
-        // Each test has files of its own, so tests may run side by side.
-        const std::string dir =
-            ::testing::TempDir() + ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        in_ = dir + "session_test_in";
-        out_ = dir + "session_test_out";
-        err_ = dir + "session_test_err";
-        std::ofstream(in_, std::ios::binary) << keys;
-        std::fflush(nullptr);
-        swap(0, in_, O_RDONLY);
-        swap(1, out_, O_WRONLY | O_CREAT | O_TRUNC);
-        swap(2, err_, O_WRONLY | O_CREAT | O_TRUNC);
-    }
-    ~Redirected() { restore(); }
-    void restore() {
-        std::fflush(nullptr);
-        for (auto& [fd, saved] : saved_) {
-            ::dup2(saved, fd);
-            ::close(saved);
-        }
-        saved_.clear();
-    }
-    std::string out() const { return read(out_); }
-    std::string err() const { return read(err_); }
-
-  private:
-    void swap(int fd, const std::string& path, int flags) {
-        const int file = ::open(path.c_str(), flags, 0600);
-        ASSERT_GE(file, 0);
-        saved_.emplace_back(fd, ::dup(fd));
-        ::dup2(file, fd);
-        ::close(file);
-    }
-    static std::string read(const std::string& path) {
-        std::ifstream f(path, std::ios::binary);
-        return {std::istreambuf_iterator<char>(f), {}};
-    }
-    std::string in_, out_, err_;
-    std::vector<std::pair<int, int>> saved_;
-};
+using testing_support::Redirected;
 
 struct Recorder final : app::SessionObserver {
     std::vector<std::pair<int, std::string>> wire;
@@ -105,7 +67,7 @@ int runObserved(const app::Options& opt, Recorder& seen, Redirected& io) {
     int status = -1;
     {
         app::Session session(opt);
-        session.observe(seen);
+        auto watching = session.observe(seen);
         status = session.run();
     }
     io.restore();
@@ -144,6 +106,34 @@ TEST(SessionObserver, HearsOurLinesAndAnEndBeforeTheRun) {
     EXPECT_TRUE(seen.wire.empty());
     EXPECT_FALSE(seen.built);
     EXPECT_EQ(seen.ends, (std::vector<std::pair<int, std::string>>{{status, "refused"}}));
+}
+
+// pa1175sim's session tells its observers the end on every path, also when it never served:
+// without a watch for signals (a host failure), and with a device it cannot serve.
+TEST(SimSessionObserver, HearsTheEndOfASessionThatNeverServed) {
+    struct Case {
+        bool signalsWatched;
+        int status;
+        std::string reason;
+    };
+    for (const Case& c :
+         {Case{false, app::kSimHostFailed, "host failed"}, Case{true, app::kSimUsage, "refused"}}) {
+        std::optional<host::SessionSignals> signals;
+        if (c.signalsWatched) signals.emplace();
+        app::SimOptions opt;
+        opt.device = "/dev/null";
+        Recorder seen;
+        Redirected io("");
+        int status = -1;
+        {
+            app::SimSession session(opt);
+            auto watching = session.observe(seen);
+            status = session.run();
+        }
+        io.restore();
+        EXPECT_EQ(status, c.status);
+        EXPECT_EQ(seen.ends, (std::vector<std::pair<int, std::string>>{{c.status, c.reason}}));
+    }
 }
 
 }  // namespace

@@ -76,4 +76,20 @@ TEST(Pa1175sim, RefusesBadUseWithStatusTwo) {
     EXPECT_THAT(r.err, HasSubstr("not a serial device"));
 }
 
+// A picture that cannot be written ends the simulator with a status of its own, not as a lost
+// device or a clean end: a file size limit, set by prlimit for the simulator alone, stands in
+// for a full disk.
+TEST(Pa1175sim, APictureNotWrittenHasAStatusOfItsOwn) {
+    const std::string prlimit = "/usr/bin/prlimit";
+    if (::access(prlimit.c_str(), X_OK) != 0) GTEST_SKIP() << "no prlimit (util-linux)";
+    {
+        const std::string plot =
+            testing::TempDir() + "pa1175sim-full-" + std::to_string(::getpid()) + ".svg";
+        Background sim(prlimit, {"--fsize=64", simPath(), "--pty", "--plot", plot});
+        EXPECT_THAT(sim.readLine(5000), testing::StartsWith("/dev/pts/"));
+        EXPECT_EQ(sim.stop(SIGTERM), 5) << "a picture not written is no clean end";
+        EXPECT_NE(::access(plot.c_str(), F_OK), 0) << "and no part of it is left";
+    }
+}
+
 }  // namespace

@@ -83,10 +83,11 @@ TEST(Monitor, SetUpReturnsTheSelectedWordAndRewritesTheJumpAtZero) {
 TEST(Monitor, LoadsItsTestThroughTheMachine) {
     MonitorBench b("Q");
     std::vector<std::pair<std::string, std::uint16_t>> loads;
-    b.pc.onLoaded([&](const machine::Program& p, std::uint16_t seg, std::size_t size) {
-        loads.emplace_back(std::string(p.name()), seg);
-        EXPECT_GT(size, 0u);
-    });
+    auto hooked =
+        b.pc.onLoaded([&](const machine::Program& p, std::uint16_t seg, std::size_t size) {
+            loads.emplace_back(std::string(p.name()), seg);
+            EXPECT_GT(size, 0u);
+        });
     EXPECT_EQ(b.run(), 0);
     ASSERT_EQ(loads.size(), 2u);
     EXPECT_EQ(loads[0].first, "monitor");

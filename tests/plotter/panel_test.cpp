@@ -33,7 +33,7 @@ class PanelTest : public testing::OnTheLine {
                const std::vector<std::pair<Nanos, const char*>>& scheduled = {}) {
         plugIn(keyValues, [&](Simulator& plotter) {
             for (auto [at, text] : scheduled) plotter.schedule(at, command(text));
-            plotter.observePanel([this](const PanelEvent& e) { events.push_back(e); });
+            watching = plotter.observePanel([this](const PanelEvent& e) { events.push_back(e); });
         });
     }
     void act(const char* text) {
@@ -42,6 +42,7 @@ class PanelTest : public testing::OnTheLine {
     }
 
     std::vector<PanelEvent> events;
+    devices::Connection watching;  // after what it fills: undone first
 };
 
 TEST_F(PanelTest, OperatingSwitchTakesThePlotterOffLineAndBack) {

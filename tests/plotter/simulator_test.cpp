@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "plotter/protocol.h"
 #include "plotter/font.h"
+#include "plotter/protocol.h"
 #include "plotter/svg.h"
 #include "tests/plotter/on_the_line.h"
 #include "tests/plotter/script_blocks.h"
@@ -794,7 +794,7 @@ TEST_F(PlotterTest, EveryFramedBlockGetsAVerdictWithItsPanelCode) {
     for (const auto& c : cases) {
         start(c.settings);
         std::vector<Simulator::Verdict> verdicts;
-        sim->onVerdict([&](const Simulator::Verdict& v) { verdicts.push_back(v); });
+        auto hooked = sim->onVerdict([&](const Simulator::Verdict& v) { verdicts.push_back(v); });
         const Nanos sentAt = clock.t;
         send(c.wire);
         replies();

@@ -196,6 +196,52 @@ TEST_F(HubTest, ReadersThatComeAndGoShareOneSnapshotAndMissNothing) {
     EXPECT_EQ(got[0].data["tallies"].back()["cycles"], 7);
 }
 
+// The ring holds at most its bytes of events (4 MiB), however few they are: a reader that
+// resumes gets at most that much backlog, and an event pushed out by the bytes, not by the
+// count, sends it to a snapshot. Big wire lines and strokes of many points alike.
+TEST_F(HubTest, TheRingKeepsNoMoreThanItsBytes) {
+    const std::size_t bound = view::Hub::Limits{}.eventBytes;
+    ASSERT_EQ(bound, std::size_t{4} << 20);
+    for (const bool strokes : {false, true}) {
+        SCOPED_TRACE(strokes ? "strokes" : "wire lines");
+        view::Hub h;
+        Drawing d;
+        const std::uint64_t first = h.nextId();
+        // 12 MiB or so in 200 events, far below the count bound.
+        for (int i = 0; i < 200; ++i) {
+            if (strokes) {
+                for (int p = 0; p < 4000; ++p)
+                    d.line(1, {double(p), double(i)}, {p + 1.0, double(i)});
+                h.drawing(d, picture());
+            } else {
+                h.wire(std::string(64 << 10, static_cast<char>('a' + i % 26)));
+            }
+        }
+        const std::uint64_t last = h.nextId() - 1;
+        ASSERT_LT(last - first, view::Hub::Limits{}.events);
+        EXPECT_TRUE(h.resume(first).fresh) << "the oldest went for the bytes";
+        // The oldest still kept, and everything after it, read as a resuming reader would.
+        std::uint64_t kept = first;
+        while (kept < last && h.resume(kept).fresh) ++kept;
+        view::Cursor c = h.resume(kept);
+        ASSERT_FALSE(c.fresh);
+        std::size_t bytes = 0, events = 0;
+        do {
+            const std::string piece = h.read(c, 0ms);
+            ASSERT_FALSE(piece.empty());
+            bytes += piece.size();
+            events += parse(piece).size();
+        } while (c.behind);
+        EXPECT_EQ(events, last - kept);
+        EXPECT_LE(bytes, bound);
+        // A wire line's text is what it takes; a stroke counts its points' memory, more
+        // than its text.
+        if (!strokes) {
+            EXPECT_GT(bytes, bound / 2) << "it keeps what it may";
+        }
+    }
+}
+
 TEST_F(HubTest, AReaderTakesABoundedPieceAndIsToldWhenMoreWaits) {
     view::Hub::Limits small;
     small.readBytes = 1000;
