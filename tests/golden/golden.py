@@ -154,7 +154,7 @@ def run_bench(ados, s, work):
     """The session with a browser's event stream open from before the first key. The server
     interleaves the kinds of event and samples the pen as its batches fall, so the stream is
     kept as each kind's events in their order (drawing and travel apart, a stroke's pieces
-    joined, the screen's text whole), the pen left out."""
+    joined), the pen left out."""
     p = subprocess.Popen(["ados"] + s.args, executable=ados, cwd=work, stdin=subprocess.PIPE,
                          stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     try:
@@ -171,6 +171,15 @@ def run_bench(ados, s, work):
         if not found:
             raise RuntimeError("ados printed no bench address: " + err.decode(errors="replace"))
         port, token = int(found.group(1)), found.group(2).decode()
+        # The stream opens once the session waits for its first key, so that its snapshot
+        # always holds the same screen.
+        shown = b""
+        while not shown.endswith(b"[Y]") and time.monotonic() < deadline:
+            if select.select([p.stdout], [], [], 0.05)[0]:
+                chunk = os.read(p.stdout.fileno(), 4096)
+                if not chunk:
+                    break
+                shown += chunk
         events = socket.create_connection(("127.0.0.1", port), timeout=TIMEOUT)
         events.sendall(f"GET /events?token={token} HTTP/1.1\r\n"
                        f"Host: 127.0.0.1:{port}\r\n\r\n".encode())
@@ -181,6 +190,7 @@ def run_bench(ados, s, work):
                 break
             stream += chunk
         out, rest = p.communicate(s.keys.encode("latin-1"), timeout=TIMEOUT)
+        out = shown + out
         while chunk := events.recv(65536):
             stream += chunk
         events.close()
@@ -195,14 +205,6 @@ def run_bench(ados, s, work):
         event = json.loads(line[len("data: "):])
         kind = "travel" if event.get("travel") else event["type"]
         if kind == "pen":
-            continue
-        if kind == "snapshot":
-            # Taken as the stream opens, before or after the banner: the screen it holds is
-            # kept as the start of the screen's text.
-            screen = "".join(line + "\n" for line in event.pop("screen")) + event.pop("screen_open")
-            kinds["screen"] = [{"text": screen, "type": "screen"}]
-        elif kind == "screen":
-            kinds["screen"][-1]["text"] += event["text"]
             continue
         seen = kinds.setdefault(kind, [])
         # A stroke may come in pieces, as the batches fall: each piece goes on from the last
