@@ -101,6 +101,30 @@ void EscapeKeyDecoder::finish(std::uint8_t final, std::vector<machine::Key>& out
     overlong_ = false;
 }
 
+bool EscapeKeyDecoder::csiByte(std::uint8_t byte, std::vector<machine::Key>& out) {
+    if (byte == '[' && params_.empty()) {
+        state_ = State::linuxF;
+        return true;
+    }
+    if (byte >= 0x20 && byte <= 0x3F) {
+        // Past the bound the sequence is still swallowed whole, just not kept.
+        if (params_.size() < kMaxParams)
+            params_ += static_cast<char>(byte);
+        else
+            overlong_ = true;
+        return true;
+    }
+    if (byte >= 0x40 && byte <= 0x7E) {
+        finish(byte, out);
+        return true;
+    }
+    // Not a sequence after all: what came so far is dropped, this byte goes on.
+    state_ = State::idle;
+    params_.clear();
+    overlong_ = false;
+    return false;
+}
+
 void EscapeKeyDecoder::feed(std::uint8_t byte, Clock::time_point now,
                             std::vector<machine::Key>& out) {
     switch (state_) {
@@ -136,26 +160,7 @@ void EscapeKeyDecoder::feed(std::uint8_t byte, Clock::time_point now,
             }
             break;
         case State::csi:
-            if (byte == '[' && params_.empty()) {
-                state_ = State::linuxF;
-                return;
-            }
-            if (byte >= 0x20 && byte <= 0x3F) {
-                // Past the bound the sequence is still swallowed whole, just not kept.
-                if (params_.size() < kMaxParams)
-                    params_ += static_cast<char>(byte);
-                else
-                    overlong_ = true;
-                return;
-            }
-            if (byte >= 0x40 && byte <= 0x7E) {
-                finish(byte, out);
-                return;
-            }
-            // Not a sequence after all: what came so far is dropped, this byte goes on.
-            state_ = State::idle;
-            params_.clear();
-            overlong_ = false;
+            if (csiByte(byte, out)) return;
             break;
     }
     if (byte == kEsc) {

@@ -30,6 +30,8 @@ class EscapeKeyDecoder {
   private:
     enum class State { idle, escape, csi, ss3, linuxF };
     void finish(std::uint8_t final, std::vector<machine::Key>& out);
+    // A byte after ESC [: true when it belongs to the sequence.
+    bool csiByte(std::uint8_t byte, std::vector<machine::Key>& out);
 
     State state_ = State::idle;
     std::string params_;  // parameter and intermediate bytes of a CSI sequence

@@ -25,6 +25,8 @@ using machine::hex4;
 
 constexpr std::uint16_t kBufferSize = 256;
 constexpr std::uint8_t kEnter = 0x0D;
+constexpr const char* kNotSetUp = "NO SET-UP YET: S FIRST\r\n";
+constexpr const char* kStandalone = "JMP0 STILL LEADS TO THE STANDALONE START: S FIRST\r\n";
 
 // Subtest number of a key 1-9, A-E (either case), or 0.
 int subtestOfKey(std::uint8_t key) {
@@ -159,6 +161,14 @@ void Monitor::showDirectory() {
 
 void Monitor::session() {
     loadTest();
+    greet();
+    for (;;) {
+        print("MON> ");
+        if (!obey(echoedCommand())) return;
+    }
+}
+
+void Monitor::greet() {
     auto& mem = platform_->memory();
     std::string name;
     const std::uint8_t length = mem.byte(testSeg_, layout::kNameLength);
@@ -167,76 +177,80 @@ void Monitor::session() {
             static_cast<char>(mem.byte(testSeg_, static_cast<std::uint16_t>(layout::kName + i)));
     const int subtests = mem.byte(testSeg_, layout::kDirectorySize) / 2;
     print("MONITOR: " + name + ", " + std::to_string(subtests) + " SUBTESTS\r\n");
+}
 
-    const std::string notSetUp = "NO SET-UP YET: S FIRST\r\n";
-    const std::string standalone = "JMP0 STILL LEADS TO THE STANDALONE START: S FIRST\r\n";
-    for (;;) {
-        print("MON> ");
-        const std::uint8_t key = command();
-        print((key == kEnter ? std::string() : std::string(1, static_cast<char>(key))) + "\r\n");
-        switch (std::toupper(key)) {
-            case 'P':
-                call(layout::kMonitorJump, machine::ax(service::kProbe), true);
-                break;
-            case 'Y':
-                if (jumpRewritten()) {
-                    call(layout::kStandaloneJump, machine::ax(service::kProbe), true);
-                } else {
-                    print(standalone);
-                }
-                break;
-            case 'S':
-            case 'Z': {
-                const bool atZero = std::toupper(key) == 'Z';
-                if (atZero && !jumpRewritten()) {
-                    print(standalone);
-                    break;
-                }
-                const Regs r = call(atZero ? layout::kStandaloneJump : layout::kMonitorJump,
-                                    machine::ax(service::kSetUp), false);
-                if (r.ax == service::kDone) setupWord_ = r.bx;
+std::uint8_t Monitor::echoedCommand() {
+    const std::uint8_t key = command();
+    print((key == kEnter ? std::string() : std::string(1, static_cast<char>(key))) + "\r\n");
+    return key;
+}
+
+bool Monitor::obey(std::uint8_t key) {
+    switch (std::toupper(key)) {
+        case 'P':
+            call(layout::kMonitorJump, machine::ax(service::kProbe), true);
+            break;
+        case 'Y':
+            if (jumpRewritten()) {
+                call(layout::kStandaloneJump, machine::ax(service::kProbe), true);
+            } else {
+                print(kStandalone);
+            }
+            break;
+        case 'S':
+        case 'Z':
+            setUp(std::toupper(key) == 'Z');
+            break;
+        case 'R':
+            if (!setupWord_) {
+                print(kNotSetUp);
                 break;
             }
-            case 'R':
-                if (!setupWord_) {
-                    print(notSetUp);
-                    break;
-                }
-                runAt(mem.word(testSeg_, *setupWord_) & layout::kEntryMask);
-                break;
-            case 'G': {
-                print("SUBTEST (1-9, A-E)? ");
-                const std::uint8_t which = command();
-                print((which == kEnter ? std::string() : std::string(1, static_cast<char>(which))) +
-                      "\r\n");
-                const int k = subtestOfKey(which);
-                if (k == 0) {
-                    print("NO SUCH SUBTEST\r\n");
-                } else if (!setupWord_) {
-                    print(notSetUp);
-                } else {
-                    runAt(mem.word(testSeg_, layout::directoryWord(k)) & layout::kEntryMask);
-                }
-                break;
-            }
-            case 'D':
-                showDirectory();
-                break;
-            case '?':
-                print(
-                    "P PROBE AT 3  Y PROBE AT 0  S SET-UP AT 3  Z SET-UP AT 0  R RUN\r\n"
-                    "G RUN SUBTEST 1-9/A-E  D DIRECTORY  ? HELP  Q QUIT\r\n");
-                break;
-            case 'Q': {
-                Regs r;
-                r.ax = machine::ax(dos::kEnd, failedRun_ ? 1 : 0);
-                platform_->interrupt(dos::kInterrupt, r);
-                return;
-            }
-            default:
-                print("UNKNOWN COMMAND, ? FOR HELP\r\n");
-                break;
+            runAt(platform_->memory().word(testSeg_, *setupWord_) & layout::kEntryMask);
+            break;
+        case 'G':
+            runChosenSubtest();
+            break;
+        case 'D':
+            showDirectory();
+            break;
+        case '?':
+            print(
+                "P PROBE AT 3  Y PROBE AT 0  S SET-UP AT 3  Z SET-UP AT 0  R RUN\r\n"
+                "G RUN SUBTEST 1-9/A-E  D DIRECTORY  ? HELP  Q QUIT\r\n");
+            break;
+        case 'Q': {
+            Regs r;
+            r.ax = machine::ax(dos::kEnd, failedRun_ ? 1 : 0);
+            platform_->interrupt(dos::kInterrupt, r);
+            return false;
         }
+        default:
+            print("UNKNOWN COMMAND, ? FOR HELP\r\n");
+            break;
+    }
+    return true;
+}
+
+void Monitor::setUp(bool atZero) {
+    if (atZero && !jumpRewritten()) {
+        print(kStandalone);
+        return;
+    }
+    const Regs r = call(atZero ? layout::kStandaloneJump : layout::kMonitorJump,
+                        machine::ax(service::kSetUp), false);
+    if (r.ax == service::kDone) setupWord_ = r.bx;
+}
+
+void Monitor::runChosenSubtest() {
+    print("SUBTEST (1-9, A-E)? ");
+    const int k = subtestOfKey(echoedCommand());
+    if (k == 0) {
+        print("NO SUCH SUBTEST\r\n");
+    } else if (!setupWord_) {
+        print(kNotSetUp);
+    } else {
+        runAt(platform_->memory().word(testSeg_, layout::directoryWord(k)) & layout::kEntryMask);
     }
 }
 

@@ -29,6 +29,13 @@ class Monitor : public machine::Program {
 
   private:
     void session();
+    void greet();
+    // The next command key, echoed.
+    std::uint8_t echoedCommand();
+    // Carries out one command; false once it ended the monitor.
+    bool obey(std::uint8_t key);
+    void setUp(bool atZero);
+    void runChosenSubtest();
     void loadTest();
     void print(const std::string& text);
     // A command key for the monitor itself.

@@ -217,55 +217,19 @@ void PortServer::answer(std::uint8_t code, std::vector<std::uint8_t> value) {
 void PortServer::handle(const ComPortCommand& c) {
     namespace cp = comport;
     const std::uint8_t v = c.value.empty() ? 0 : c.value[0];
-    // Each setting is answered with what the port took: the value asked if it can be, what it
-    // had if not (or if 0 asked for it).
-    auto took = [&] { clientFrame_ = frame_; };
     switch (c.command) {
         case cp::kSignature:
             if (c.value.empty()) answer(c.command, {kSignature.begin(), kSignature.end()});
             break;
         case cp::kSetBaudrate:
-            if (auto baud = baudFrom(c.value)) {
-                frame_.baud = *baud;
-                took();
-            }
-            answer(c.command, baudValue(frame_.baud));
-            break;
         case cp::kSetDatasize:
-            if (v >= 5 && v <= 8) {
-                frame_.dataBits = v;
-                took();
-            }
-            answer(c.command, {frame_.dataBits});
-            break;
         case cp::kSetParity:
-            if (auto parity = parityFrom(v)) {
-                frame_.parity = *parity;
-                took();
-            }
-            answer(c.command, {parityValue(frame_.parity)});
-            break;
         case cp::kSetStopsize:
-            if (v == cp::kStopOne || v == cp::kStopTwo) {
-                frame_.stopBits = v;
-                took();
-            }
-            answer(c.command, {frame_.stopBits == 2 ? cp::kStopTwo : cp::kStopOne});
+            setFrame(c.command, c.value, v);
             break;
-        case cp::kSetControl: {
-            std::uint8_t now = v;
-            if (v == cp::kBreakOn || v == cp::kBreakOff) breakIn_ = v == cp::kBreakOn;
-            if (v == cp::kDtrOn || v == cp::kDtrOff) dtr_ = v == cp::kDtrOn;
-            if (v == cp::kRtsOn || v == cp::kRtsOff) rts_ = v == cp::kRtsOn;
-            // No flow control here, whatever is asked.
-            if (v <= cp::kHardwareFlowControl) now = cp::kNoFlowControl;
-            if (v == cp::kAskBreak) now = breakIn_ ? cp::kBreakOn : cp::kBreakOff;
-            if (v == cp::kAskDtr) now = dtr_ ? cp::kDtrOn : cp::kDtrOff;
-            if (v == cp::kAskRts) now = rts_ ? cp::kRtsOn : cp::kRtsOff;
-            if (v >= cp::kAskInboundFlow) now = cp::kNoInboundFlowControl;
-            answer(c.command, {now});
+        case cp::kSetControl:
+            answer(c.command, {control(v)});
             break;
-        }
         case cp::kNotifyModemstate:  // from a client: asks for the state now
             notifyModem(0, true);
             break;
@@ -286,6 +250,54 @@ void PortServer::handle(const ComPortCommand& c) {
         default:
             break;  // flow control suspend and resume, a line state request
     }
+}
+
+void PortServer::setFrame(std::uint8_t command, const std::vector<std::uint8_t>& value,
+                          std::uint8_t v) {
+    namespace cp = comport;
+    // Each setting is answered with what the port took: the value asked if it can be, what it
+    // had if not (or if 0 asked for it).
+    auto took = [&] { clientFrame_ = frame_; };
+    switch (command) {
+        case cp::kSetBaudrate:
+            if (auto baud = baudFrom(value)) {
+                frame_.baud = *baud;
+                took();
+            }
+            return answer(command, baudValue(frame_.baud));
+        case cp::kSetDatasize:
+            if (v >= 5 && v <= 8) {
+                frame_.dataBits = v;
+                took();
+            }
+            return answer(command, {frame_.dataBits});
+        case cp::kSetParity:
+            if (auto parity = parityFrom(v)) {
+                frame_.parity = *parity;
+                took();
+            }
+            return answer(command, {parityValue(frame_.parity)});
+        default:
+            if (v == cp::kStopOne || v == cp::kStopTwo) {
+                frame_.stopBits = v;
+                took();
+            }
+            return answer(command, {frame_.stopBits == 2 ? cp::kStopTwo : cp::kStopOne});
+    }
+}
+
+std::uint8_t PortServer::control(std::uint8_t v) {
+    namespace cp = comport;
+    if (v == cp::kBreakOn || v == cp::kBreakOff) breakIn_ = v == cp::kBreakOn;
+    if (v == cp::kDtrOn || v == cp::kDtrOff) dtr_ = v == cp::kDtrOn;
+    if (v == cp::kRtsOn || v == cp::kRtsOff) rts_ = v == cp::kRtsOn;
+    // No flow control here, whatever is asked.
+    if (v <= cp::kHardwareFlowControl) return cp::kNoFlowControl;
+    if (v == cp::kAskBreak) return breakIn_ ? cp::kBreakOn : cp::kBreakOff;
+    if (v == cp::kAskDtr) return dtr_ ? cp::kDtrOn : cp::kDtrOff;
+    if (v == cp::kAskRts) return rts_ ? cp::kRtsOn : cp::kRtsOff;
+    if (v >= cp::kAskInboundFlow) return cp::kNoInboundFlowControl;
+    return v;
 }
 
 void PortServer::notifyModem(std::uint8_t changes, bool always) {

@@ -74,6 +74,10 @@ class PortServer final : public devices::LineEnd {
     std::size_t readable();  // how much to read now
     void dropClient();
     void handle(const ComPortCommand& c);
+    // SET-BAUDRATE, -DATASIZE, -PARITY or -STOPSIZE, answered with what the port took.
+    void setFrame(std::uint8_t command, const std::vector<std::uint8_t>& value, std::uint8_t v);
+    // SET-CONTROL: carries out a setting and gives the value to answer.
+    std::uint8_t control(std::uint8_t v);
     void answer(std::uint8_t code, std::vector<std::uint8_t> value);
     void notifyModem(std::uint8_t changes, bool always);
     void told(TelnetCodec::Fault f);

@@ -144,11 +144,7 @@ std::uint16_t ImageLayout::varSize(Var v) const {
     return static_cast<std::uint16_t>(varTable()[static_cast<std::size_t>(v)].initial.size());
 }
 
-std::vector<std::uint8_t> ImageLayout::build(
-    const std::function<TrapBytes(Code, int)>& trap) const {
-    std::vector<std::uint8_t> image(size_, 0);
-
-    // Header.
+void ImageLayout::putHeader(std::vector<std::uint8_t>& image) const {
     putJump(image, layout::kStandaloneJump, standaloneStart_);
     putJump(image, layout::kMonitorJump, monitorEntry_);
     putWord(image, layout::kReservedWord, 0);
@@ -165,7 +161,12 @@ std::vector<std::uint8_t> ImageLayout::build(
         putWord(image, directoryTemplate_ + 2u * (k - 1), templ);
     }
     putWord(image, layout::kDirectoryEnd, 0);
+}
 
+std::vector<std::uint8_t> ImageLayout::build(
+    const std::function<TrapBytes(Code, int)>& trap) const {
+    std::vector<std::uint8_t> image(size_, 0);
+    putHeader(image);
     for (std::size_t b = 0; b < kBlocks.size(); ++b)
         std::copy(kBlocks[b].begin(), kBlocks[b].end(), image.begin() + blocks_[b]);
 
@@ -185,7 +186,11 @@ std::vector<std::uint8_t> ImageLayout::build(
 
     for (const auto& v : varTable())
         std::copy(v.initial.begin(), v.initial.end(), image.begin() + var(v.var));
+    putTexts(image);
+    return image;
+}
 
+void ImageLayout::putTexts(std::vector<std::uint8_t>& image) const {
     for (std::size_t m = 0; m < kTexts.size(); ++m) {
         const std::string_view text = kTexts[m];
         assert(text.size() < 256);
@@ -206,7 +211,6 @@ std::vector<std::uint8_t> ImageLayout::build(
         }
     }
     assert(bit == 8);
-    return image;
 }
 
 }  // namespace plottest

@@ -75,6 +75,10 @@ class ImageLayout {
     std::vector<std::uint8_t> build(const std::function<TrapBytes(Code, int)>& trap) const;
 
   private:
+    // The header with the subtest directory and its template; the counted texts and the bit
+    // table that points into them.
+    void putHeader(std::vector<std::uint8_t>& image) const;
+    void putTexts(std::vector<std::uint8_t>& image) const;
     std::array<std::uint16_t, static_cast<std::size_t>(Var::count)> vars_{};
     std::array<std::uint16_t, static_cast<std::size_t>(Msg::count)> messages_{};
     std::array<std::uint16_t, static_cast<std::size_t>(Block::count)> blocks_{};
