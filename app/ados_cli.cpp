@@ -85,7 +85,7 @@ void addOutputOptions(CLI::App& cli, Options& opt, Given& g) {
         ->type_name("FILE")
         ->check(namesAFile("--log screen.txt"));
     cli.add_flag("-v,--verbose", opt.verbose, "the start-up lines also when stderr is no terminal");
-    addViewOption(cli, opt.view);
+    addViewOption(cli, opt.view, opt.viewToken);
     cli.add_flag("--stats", opt.stats, "print emulated and host time at the end");
     cli.add_flag("--monitor", opt.monitor, "start plottest under the test monitor");
     cli.add_flag("--strict-drawing", opt.strictDrawing,

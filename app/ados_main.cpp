@@ -14,8 +14,8 @@ int main(int argc, char** argv) {
     if (const int* status = std::get_if<int>(&parsed)) return *status;
     const app::Options& options = std::get<app::Options>(parsed);
     // A fast session shows no wire (it would run many times slower), unless --wire asks.
-    auto view =
-        app::startBenchView(options.view, "ados", options.clockMode != machine::ClockMode::fast);
+    auto view = app::startBenchView(options.view, options.viewToken, "ados",
+                                    options.clockMode != machine::ClockMode::fast);
     if (const int* status = std::get_if<int>(&view)) return *status;
     // The session, which tells the view, goes before it; the view's watch goes first of all.
     app::Session session(options);

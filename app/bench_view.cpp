@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/eventfd.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <charconv>
 #include <cstring>
 #include <iostream>
+#include <sstream>
 
 #include "app/panel.h"
 
@@ -122,15 +124,90 @@ std::string viewOptionHelp() {
            "given; the start-up line gives its URL and token; the manual page lists the API";
 }
 
+std::variant<std::pair<std::string, std::string>, std::string> keptTokens(const std::string& path) {
+    const std::string where = "--view-token " + path + ": ";
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd >= 0) {
+        struct stat st {};
+        std::string text;
+        char buf[512];
+        ssize_t n = 0;
+        const bool stated = ::fstat(fd, &st) == 0;
+        while (text.size() < 4096 && (n = ::read(fd, buf, sizeof buf)) > 0)
+            text.append(buf, static_cast<std::size_t>(n));
+        ::close(fd);
+        if (!stated || !S_ISREG(st.st_mode)) return where + "not a regular file; name a file";
+        if (st.st_mode & (S_IRWXG | S_IRWXO))
+            return where + "others than you may read it; chmod 600 " + path +
+                   " (or remove it, and a new one is made)";
+        std::istringstream lines(text);
+        std::string act, watch;
+        auto good = [](const std::string& t) {
+            return t.size() >= 16 && t.size() <= 128 &&
+                   t.find_first_not_of("0123456789abcdef") == std::string::npos;
+        };
+        if (!std::getline(lines, act) || !std::getline(lines, watch) || !good(act) ||
+            !good(watch) || act == watch)
+            return where +
+                   "holds no bench tokens (two different lines of 16 to 128 hex digits); remove "
+                   "it and a new one is made";
+        return std::pair{act, watch};
+    }
+    if (errno != ENOENT)
+        return where + "cannot be read (" + std::strerror(errno) + "); name another file";
+    auto random = [](std::string& out) {
+        unsigned char bytes[24];
+        std::size_t got = 0;
+        while (got < sizeof bytes) {
+            const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+            if (n <= 0) return false;
+            got += static_cast<std::size_t>(n);
+        }
+        static constexpr char kHex[] = "0123456789abcdef";
+        for (unsigned char b : bytes) {
+            out += kHex[b >> 4];
+            out += kHex[b & 15];
+        }
+        return true;
+    };
+    std::string act, watch;
+    if (!random(act) || !random(watch)) return where + "no random numbers for the tokens";
+    // A new file only: one that appeared meanwhile is not replaced.
+    const int out = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (out < 0) return where + "cannot be made (" + std::strerror(errno) + "); name another file";
+    const std::string text = act + "\n" + watch + "\n";
+    const bool written =
+        ::write(out, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    const bool closed = ::close(out) == 0;
+    if (!written || !closed) {
+        ::unlink(path.c_str());
+        return where + "could not be written; name another file";
+    }
+    return std::pair{act, watch};
+}
+
 std::variant<std::unique_ptr<BenchView>, int> startBenchView(const std::string& value,
+                                                             const std::string& tokenFile,
                                                              const std::string& program,
                                                              bool realTime) {
-    if (value.empty()) return std::unique_ptr<BenchView>();
+    if (value.empty()) {
+        if (!tokenFile.empty()) {
+            std::cerr << program << ": --view-token needs --view [HOST:]PORT\n";
+            return 2;
+        }
+        return std::unique_ptr<BenchView>();
+    }
     constexpr int kUsage = 2;  // both programs' usage status
     ViewAddress address;
     auto opened = [&]() -> std::variant<std::unique_ptr<BenchView>, std::string> {
         if (auto error = parseViewAddress(value, address)) return "--view " + *error;
-        return BenchView::open(address, program, realTime);
+        std::pair<std::string, std::string> tokens;
+        if (!tokenFile.empty()) {
+            auto kept = keptTokens(tokenFile);
+            if (auto* error = std::get_if<std::string>(&kept)) return *error;
+            tokens = std::get<0>(kept);
+        }
+        return BenchView::open(address, program, realTime, tokens);
     }();
     if (auto* error = std::get_if<std::string>(&opened)) {
         std::cerr << program << ": " << *error << "\n";
@@ -145,7 +222,9 @@ BenchView::BenchView(const ViewAddress& address, std::string program, bool realT
     : address_(address),
       program_(std::move(program)),
       realTime_(realTime),
-      log_([this](const std::string& text) { hub_.screen(text); }) {}
+      log_([this](const std::string& text) { hub_.screen(text); }) {
+    log_.onOpen([this](const std::string& text) { hub_.screenOpen(text); });
+}
 
 BenchView::~BenchView() {
     server_.reset();  // no reader wakes the session any more
@@ -158,9 +237,9 @@ void BenchView::woken() {
     (void)n;  // empty already: another look took it
 }
 
-std::variant<std::unique_ptr<BenchView>, std::string> BenchView::open(const ViewAddress& address,
-                                                                      const std::string& program,
-                                                                      bool realTime) {
+std::variant<std::unique_ptr<BenchView>, std::string> BenchView::open(
+    const ViewAddress& address, const std::string& program, bool realTime,
+    std::pair<std::string, std::string> tokens) {
     auto loaded = loadModule();
     if (auto* error = std::get_if<std::string>(&loaded)) return "--view: " + *error;
     std::unique_ptr<BenchView> v(new BenchView(address, program, realTime));
@@ -178,6 +257,8 @@ std::variant<std::unique_ptr<BenchView>, std::string> BenchView::open(const View
     config.host = address.host;
     config.port = address.port;
     config.program = program;
+    config.token = std::move(tokens.first);
+    config.watchToken = std::move(tokens.second);
     std::string error;
     v->server_.reset(std::get<view::StartFn>(loaded)(view::kAbi, config, v->hub_, error));
     if (!v->server_) return "--view: " + error;
@@ -185,7 +266,8 @@ std::variant<std::unique_ptr<BenchView>, std::string> BenchView::open(const View
 }
 
 std::string BenchView::startLines() const {
-    std::string lines = program_ + ": the bench: " + server_->url();
+    std::string lines = program_ + ": the bench: " + server_->url() + "\n" + program_ +
+                        ": to watch only: " + server_->watchUrl();
     if (address_.open)
         lines += "\n" + program_ + ": --view " + address_.host +
                  ": the bench is open to every computer that reaches that address; whoever "
@@ -272,6 +354,7 @@ void BenchView::tallyPrinted(std::uint8_t errors, std::uint8_t cycles) {
 
 void BenchView::ended(int status, const std::string& reason) {
     publish();
+    log_.tellOpen();
     log_.finish();
     if (board_) {
         const Verdict v = verdict_.value_or(

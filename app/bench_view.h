@@ -34,9 +34,15 @@ std::string viewOptionHelp();
 // `realTime`: a person follows the session as it happens: the wire is shown and every block
 // drawn as it ends. A fast session shows no wire (it would run many times slower) and draws
 // in batches.
+// `tokenFile`: --view-token's value, empty for new tokens.
 std::variant<std::unique_ptr<class BenchView>, int> startBenchView(const std::string& value,
+                                                                   const std::string& tokenFile,
                                                                    const std::string& program,
                                                                    bool realTime);
+
+// The tokens kept in `path` (two lines: the one that acts, the one that watches), made with
+// random ones when the file is missing; what failed otherwise.
+std::variant<std::pair<std::string, std::string>, std::string> keptTokens(const std::string& path);
 
 // The bench in a browser (--view): watches the session, tells its hub, and serves the hub
 // through the HTTP server module. It only looks; the panel's actions a browser asks for are
@@ -44,9 +50,9 @@ std::variant<std::unique_ptr<class BenchView>, int> startBenchView(const std::st
 class BenchView final : public SessionObserver {
   public:
     // Loads the server module and starts it; what failed, and what to do, instead.
-    static std::variant<std::unique_ptr<BenchView>, std::string> open(const ViewAddress& address,
-                                                                      const std::string& program,
-                                                                      bool realTime);
+    static std::variant<std::unique_ptr<BenchView>, std::string> open(
+        const ViewAddress& address, const std::string& program, bool realTime,
+        std::pair<std::string, std::string> tokens = {});
     ~BenchView() override;
     // The line to print at the start: the address with its token, and a warning when open.
     std::string startLines() const;
@@ -58,6 +64,10 @@ class BenchView final : public SessionObserver {
     void answered(int channel, const Answer& answer) override;
     bool wantsWire() const override { return realTime_; }
     void wireLine(int channel, const std::string& line) override;
+    void keyboardReady(std::function<bool(std::string_view)> type) override {
+        hub_.onTyped(std::move(type));
+    }
+    void inputLooked() override { log_.tellOpen(); }
     void screen(std::span<const std::uint8_t> bytes) override { log_.screen(bytes); }
     void message(const std::string& text) override { log_.message(text); }
     void panel(int channel, const plotter::PanelEvent& event) override;

@@ -256,7 +256,11 @@ void addPlotOptions(CLI::App& cli, std::string& plotFile, plotter::PictureOption
     cli.add_flag("--plot-one-sheet", picture.oneSheet, "draw every cycle on one sheet");
 }
 
-void addViewOption(CLI::App& cli, std::string& view) {
+void addViewOption(CLI::App& cli, std::string& view, std::string& tokenFile) {
+    cli.add_option("--view-token", tokenFile,
+                   "keep the bench's tokens in FILE (made, mode 0600, when missing), so its "
+                   "address stays the same from run to run")
+        ->type_name("FILE");
     cli.add_option("--view", view, viewOptionHelp())
         ->type_name("[HOST:]PORT")
         ->check(CLI::Validator(

@@ -51,7 +51,8 @@ void addPlotOptions(CLI::App& cli, std::string& plotFile, plotter::PictureOption
                     const std::string& plotHelp);
 
 // --view [HOST:]PORT.
-void addViewOption(CLI::App& cli, std::string& view);
+// --view and --view-token.
+void addViewOption(CLI::App& cli, std::string& view, std::string& tokenFile);
 
 // The command lines of the two programs: what to do, or the status to exit with at once.
 std::variant<Options, int> adosCommandLine(int argc, char** argv);

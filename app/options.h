@@ -51,6 +51,7 @@ struct Options {
     std::optional<double> maxSeconds;  // of emulated time
     std::string wireFile;              // the line decoded; "-" for standard error
     std::string view;                  // --view [HOST:]PORT, empty for none
+    std::string viewToken;             // --view-token FILE, empty for a new token each run
     std::string logFile;               // the screen as UTF-8 text
     bool verbose = false;              // start-up lines even when standard error is no terminal
     std::string reportFile;            // the session's verdict as JSON

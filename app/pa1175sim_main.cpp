@@ -13,7 +13,7 @@ int main(int argc, char** argv) {
     auto parsed = app::simCommandLine(argc, argv);
     if (const int* status = std::get_if<int>(&parsed)) return *status;
     const app::SimOptions& options = std::get<app::SimOptions>(parsed);
-    auto view = app::startBenchView(options.view, "pa1175sim", true);
+    auto view = app::startBenchView(options.view, options.viewToken, "pa1175sim", true);
     if (const int* status = std::get_if<int>(&view)) return *status;
     // The session, which tells the view, goes before it; the view's watch goes first of all.
     app::SimSession session(options);

@@ -15,7 +15,15 @@ void ScreenLog::endLine() {
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(line_.data());
     write_(host::renderForUtf8Terminal(std::span(bytes, line_.size())) + '\n');
     line_.clear();
+    told_.clear();
     returned_ = false;
+}
+
+void ScreenLog::tellOpen() {
+    if (!open_ || line_ == told_) return;
+    told_ = line_;
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(line_.data());
+    open_(host::renderForUtf8Terminal(std::span(bytes, line_.size())));
 }
 
 void ScreenLog::screen(std::span<const std::uint8_t> bytes) {

@@ -24,12 +24,18 @@ class ScreenLog {
     void message(std::string_view text);
     // Ends a line left open.
     void finish();
+    // `open` is told the line being written (rendered, without a line end) at tellOpen when it
+    // changed since: what a person sees while the PC waits at a prompt.
+    void onOpen(Write open) { open_ = std::move(open); }
+    void tellOpen();
 
   private:
     void endLine();
 
     Write write_;
+    Write open_;
     std::string line_;  // the line being written, as the PC's bytes
+    std::string told_;  // ... as tellOpen last told it
     bool returned_ = false;
 };
 
@@ -38,8 +44,9 @@ class ScreenLog {
 class LoggedConsole final : public machine::ConsoleIo {
   public:
     using Shown = std::function<void(std::span<const std::uint8_t> bytes)>;
-    LoggedConsole(machine::ConsoleIo& inner, Shown shown)
-        : inner_(inner), shown_(std::move(shown)) {}
+    // `looked`, when given, is called whenever the PC looks for a key.
+    LoggedConsole(machine::ConsoleIo& inner, Shown shown, std::function<void()> looked = {})
+        : inner_(inner), shown_(std::move(shown)), looked_(std::move(looked)) {}
     LoggedConsole(machine::ConsoleIo& inner, ScreenLog& log)
         : LoggedConsole(inner, [&log](std::span<const std::uint8_t> b) { log.screen(b); }) {}
 
@@ -52,8 +59,12 @@ class LoggedConsole final : public machine::ConsoleIo {
         return inner_.writeErr(bytes);
     }
     bool stdinIsTerminal() const override { return inner_.stdinIsTerminal(); }
-    std::optional<std::uint8_t> readStdin() override { return inner_.readStdin(); }
+    std::optional<std::uint8_t> readStdin() override {
+        if (looked_) looked_();
+        return inner_.readStdin();
+    }
     std::optional<machine::Key> terminalKey(std::chrono::milliseconds timeout) override {
+        if (looked_) looked_();
         return inner_.terminalKey(timeout);
     }
     bool inputEnded() const override { return inner_.inputEnded(); }
@@ -61,6 +72,7 @@ class LoggedConsole final : public machine::ConsoleIo {
   private:
     machine::ConsoleIo& inner_;
     Shown shown_;
+    std::function<void()> looked_;
 };
 
 }  // namespace app

@@ -117,11 +117,19 @@ std::optional<int> Session::openConsole() {
         screenLog_ = std::make_unique<ScreenLog>(
             [this](const std::string& text) { logFile_.stream() << text; });
     }
-    screen_ = std::make_unique<LoggedConsole>(*console_, [this](std::span<const std::uint8_t> b) {
-        if (screenLog_) screenLog_->screen(b);
-        if (operatorLines_) operatorLines_->screen(b);
-        observers_.screen(b);
-    });
+    screen_ = std::make_unique<LoggedConsole>(
+        *console_,
+        [this](std::span<const std::uint8_t> b) {
+            if (screenLog_) screenLog_->screen(b);
+            if (operatorLines_) operatorLines_->screen(b);
+            observers_.screen(b);
+        },
+        [this] { observers_.inputLooked(); });
+    // Keys from the bench's page reach the PC as keys typed on standard input.
+    if (!observers_.empty() && hostConsole_->acceptTypedKeys())
+        observers_.keyboardReady([console = hostConsole_.get()](std::string_view keys) {
+            return console->typeIn(keys);
+        });
     startupLines_ = startupLinesWanted(opt_.verbose);
     if (auto hint = hostConsole_->charsetHint()) say(*hint);
     return std::nullopt;
@@ -269,6 +277,13 @@ std::optional<int> Session::attachPanel() {
         panel_->catchUp();
         operatorLines_->look();
     });
+    // A click on the bench while the PC waits at a prompt on piped keys acts at once too.
+    if (const auto fds = observers_.wakeFds(); !fds.empty())
+        hostConsole_->wakeOn(fds.front(), [this] {
+            observers_.woken();
+            panel_->catchUp();
+            operatorLines_->look();
+        });
     if (keys && startupLines_) say("ados: Ctrl-T ? lists the plotter's panel keys");
     return std::nullopt;
 }

@@ -8,6 +8,7 @@
 #include <ostream>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/line_judge.h"
@@ -65,6 +66,11 @@ class SessionObserver {
         (void)channel;
         (void)line;
     }
+    // The PC's keyboard: `type` takes keys as if typed at its terminal, from any thread, until
+    // the session has ended; false when they could not be queued.
+    virtual void keyboardReady(std::function<bool(std::string_view)> type) { (void)type; }
+    // The PC looks for a key: what its screen shows now is what a person sees while it waits.
+    virtual void inputLooked() {}
     // Bytes the PC wrote to its screen, ISO 8859-5 as written.
     virtual void screen(std::span<const std::uint8_t> bytes) { (void)bytes; }
     // One of the program's own lines to the person (start-up lines, the panel's, warnings).
@@ -129,6 +135,12 @@ class SessionObservers final : public SessionObserver {
     }
     void wireLine(int channel, const std::string& line) override {
         each([&](auto& o) { o.wireLine(channel, line); });
+    }
+    void keyboardReady(std::function<bool(std::string_view)> type) override {
+        each([&](auto& o) { o.keyboardReady(type); });
+    }
+    void inputLooked() override {
+        each([](auto& o) { o.inputLooked(); });
     }
     void screen(std::span<const std::uint8_t> bytes) override {
         each([&](auto& o) { o.screen(bytes); });

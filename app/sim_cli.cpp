@@ -47,7 +47,7 @@ void addOptions(CLI::App& cli, SimOptions& opt, std::string& listen,
         ->type_name("FILE");
     cli.add_flag("-v,--verbose", opt.verbose,
                  "say how the line is set even when standard error is no terminal");
-    addViewOption(cli, opt.view);
+    addViewOption(cli, opt.view, opt.viewToken);
     cli.add_flag("--help-sim", simHelp, "list the simulator's settings and exit");
     cli.add_option("--panel", panelActions,
                    "MS:ACTION act on the plotter's front panel MS milliseconds after the start "

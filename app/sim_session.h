@@ -33,6 +33,7 @@ struct SimOptions {
     bool verbose = false;  // start-up lines even when standard error is no terminal
     std::vector<TimedPanelCommand> panel;
     std::string view;        // --view [HOST:]PORT, empty for none
+    std::string viewToken;   // --view-token FILE
     std::string recordFile;  // --record: the line kept as JSON Lines
     std::string replayFile;  // --replay: a recording's plotter in the simulator's place
     std::vector<std::string> commandLine;

@@ -1,5 +1,7 @@
 #include "host/console.h"
 
+#include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -112,6 +114,46 @@ Console::Console(Charset charset, int inFd, int outFd, int errFd)
 
 Console::~Console() {
     restore();
+    for (int fd : {typedRead_, typedWrite_})
+        if (fd >= 0) ::close(fd);
+}
+
+bool Console::acceptTypedKeys() {
+    if (typedRead_ >= 0) return true;
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+    typedRead_ = fds[0];
+    typedWrite_ = fds[1];
+    return true;
+}
+
+bool Console::typeIn(std::string_view keys) {
+    // A pipe takes a small write whole or not at all.
+    if (typedWrite_ < 0 || keys.size() > PIPE_BUF) return false;
+    for (;;) {
+        const ssize_t n = ::write(typedWrite_, keys.data(), keys.size());
+        if (n < 0 && errno == EINTR) continue;
+        return n == static_cast<ssize_t>(keys.size());
+    }
+}
+
+int Console::awaitInput(bool& woken) {
+    for (;;) {
+        if (interruptCheck_) interruptCheck_();
+        const int wake = interruptCheck_ && !woken ? SessionSignals::wakeFd() : -1;
+        pollfd p[4] = {
+            {inFd_, POLLIN, 0}, {typedRead_, POLLIN, 0}, {wake, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+        const int ready = ::poll(p, 4, -1);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0) return inFd_;  // the read says what is wrong
+        if (p[0].revents) return inFd_;
+        if (p[1].revents & POLLIN) return typedRead_;
+        if ((p[3].revents & POLLIN) && woken_) {
+            woken_();
+            continue;
+        }
+        woken = true;  // a signal: looked at once more above
+    }
 }
 
 void Console::restore() {
@@ -280,9 +322,16 @@ std::optional<std::uint8_t> Console::readStdin() {
         ssize_t n;
         bool woken = false;
         for (;;) {
-            awaitReady(inFd_, POLLIN, woken);
-            n = ::read(inFd_, stdinBuffer_.data(), stdinBuffer_.size());
+            int fd = inFd_;
+            if (typedRead_ >= 0) {
+                fd = awaitInput(woken);
+            } else {
+                awaitReady(inFd_, POLLIN, woken);
+            }
+            n = ::read(fd, stdinBuffer_.data(), stdinBuffer_.size());
             if (n < 0 && errno == EINTR) continue;
+            // The typed-in keys never end the input; what was taken already went.
+            if (fd == typedRead_ && n <= 0) continue;
             break;
         }
         if (n <= 0) {
@@ -305,16 +354,23 @@ std::optional<machine::Key> Console::terminalKey(std::chrono::milliseconds timeo
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(*due - Clock::now());
             timeout = std::clamp(left, std::chrono::milliseconds{0}, timeout);
         }
-        pollfd p{inFd_, POLLIN, 0};
-        int ready = ::poll(&p, 1, static_cast<int>(timeout.count()));
+        pollfd p[3] = {{inFd_, POLLIN, 0}, {typedRead_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+        int ready = ::poll(p, 3, static_cast<int>(timeout.count()));
+        if (ready > 0 && (p[2].revents & POLLIN) && woken_) woken_();
         if (ready < 0 && errno == EINTR && interruptCheck_) interruptCheck_();
         std::vector<machine::Key> words;
-        if (ready > 0) {
+        if (ready > 0 && p[0].revents) {
             std::uint8_t buf[64];
             ssize_t n = ::read(inFd_, buf, sizeof buf);
             if (n <= 0 && errno != EINTR && errno != EAGAIN) {
                 inputEnded_ = true;  // the terminal closed
             }
+            const auto now = Clock::now();
+            for (ssize_t i = 0; i < n; ++i) escapes_.feed(buf[i], now, words);
+        }
+        if (ready > 0 && (p[1].revents & POLLIN)) {
+            std::uint8_t buf[64];
+            const ssize_t n = ::read(typedRead_, buf, sizeof buf);
             const auto now = Clock::now();
             for (ssize_t i = 0; i < n; ++i) escapes_.feed(buf[i], now, words);
         }

@@ -42,6 +42,19 @@ class Console : public machine::ConsoleIo {
     // How to choose the charset, when the locale does not say UTF-8 on a terminal.
     std::optional<std::string> charsetHint() const;
 
+    // Keys from elsewhere (the bench's page) taken as if typed on standard input, in the
+    // order they come beside it: a pipe the console reads with it. acceptTypedKeys makes it
+    // (false when it could not); typeIn may then be called from any thread, and is false when
+    // the keys could not be queued whole.
+    bool acceptTypedKeys();
+    bool typeIn(std::string_view keys);
+    // While it waits for a key the console also watches `fd` (someone else's): when it is
+    // readable it calls `woken` on its own thread, which must take what made it so, and waits
+    // on. One at a time.
+    void wakeOn(int fd, std::function<void()> woken) {
+        wakeFd_ = fd;
+        woken_ = std::move(woken);
+    }
     // Shows `text` as the title of the terminal on standard error, the PC's screen untouched;
     // nothing when standard error is no terminal. clearTitle puts the earlier title back.
     void title(std::string_view text);
@@ -59,6 +72,8 @@ class Console : public machine::ConsoleIo {
     // `woken` is set once a signal has been seen and not acted on, after which it no longer
     // waits.
     void awaitReady(int fd, short events, bool& woken);
+    // Waits for standard input or the typed-in keys; the descriptor that is readable.
+    int awaitInput(bool& woken);
     void track(std::span<const std::uint8_t> bytes);
     std::string_view lineEnd() const;
 
@@ -77,6 +92,9 @@ class Console : public machine::ConsoleIo {
     std::size_t column_ = 0;  // of the PC's cursor
     bool lineUsed_ = false;   // the PC wrote on its cursor's line (a CR does not clear it)
     bool titled_ = false;     // the terminal's own title is pushed, ours shows
+    int typedRead_ = -1, typedWrite_ = -1;  // keys typed in from elsewhere
+    int wakeFd_ = -1;                       // wakeOn's, not ours
+    std::function<void()> woken_;
     EscapeKeyDecoder escapes_;
     Utf8KeyDecoder decoder_;
     std::deque<machine::Key> keys_;

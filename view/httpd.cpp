@@ -268,10 +268,12 @@ class Pool {
 
 class HttpServer final : public view::Server {
   public:
-    HttpServer(const view::ServerConfig& config, view::Source& source, std::string token)
+    HttpServer(const view::ServerConfig& config, view::Source& source, std::string token,
+               std::string watchToken)
         : config_(config),
           source_(source),
           token_(std::move(token)),
+          watchToken_(std::move(watchToken)),
           pool_([this](Job& job) { serve(job); }) {}
 
     ~HttpServer() override {
@@ -324,6 +326,10 @@ class HttpServer final : public view::Server {
     std::string url() const override {
         const std::string host = wildcard_ ? "127.0.0.1" : hostPart(config_.host);
         return "http://" + host + ":" + std::to_string(port_) + "/?token=" + token_;
+    }
+    std::string watchUrl() const override {
+        const std::string host = wildcard_ ? "127.0.0.1" : hostPart(config_.host);
+        return "http://" + host + ":" + std::to_string(port_) + "/?token=" + watchToken_;
     }
 
   private:
@@ -531,13 +537,14 @@ class HttpServer final : public view::Server {
     // On a thread of the pool.
     void serve(Job& job) {
         const Request& req = job.request;
-        if (auto refused = admit(req)) {
+        Role role = Role::watch;
+        if (auto refused = admit(req, role)) {
             finish(job.fd, *refused);
         } else if (req.path == "/events" && req.method == "GET") {
             stream(job.fd, req);
             ::close(job.fd);
         } else {
-            finish(job.fd, route(req));
+            finish(job.fd, route(req, role));
         }
     }
 
@@ -557,7 +564,51 @@ class HttpServer final : public view::Server {
                isIpLiteral(host.substr(0, colon));
     }
 
-    std::optional<Answer> admit(const Request& req) const {
+    enum class Role { watch, act };
+
+    // The 403 a person sees: how to get in.
+    Answer noEntry(const Request& req, const std::string& why) const {
+        if (req.path != "/") return text(403, why);
+        const std::string p = config_.program;
+        return {403,
+                "text/html; charset=utf-8",
+                "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>PA1175 "
+                "bench: no entry</title></head><body style=\"font: 16px sans-serif; margin: 2em\">"
+                "<h1>The bench needs its token</h1><p>" +
+                    why + ".</p><p>Open the address that <code>" + p +
+                    "</code> printed when it started: it ends in <code>?token=</code> and the "
+                    "token. The first address works the panel and types on the PC; the "
+                    "watcher's address only shows the bench. A session started with "
+                    "<code>--view-token FILE</code> keeps its tokens in that file (the first "
+                    "line acts, the second watches), so a bookmark works from one run to the "
+                    "next.</p><p>Once in, this browser keeps the token in a cookie and a reload "
+                    "finds its way.</p></body></html>\n",
+                {}};
+    }
+
+    // The token a request carries: ?token=, Authorization: Bearer, or the page's cookie.
+    static std::string tokenOf(const Request& req, bool& fromQuery) {
+        fromQuery = false;
+        std::string given = req.param("token");
+        if (!given.empty()) {
+            fromQuery = true;
+            return given;
+        }
+        const std::string* auth = req.header("authorization");
+        if (auth && auth->rfind("Bearer ", 0) == 0) return auth->substr(7);
+        if (const std::string* cookie = req.header("cookie")) {
+            const std::string name = std::string(kCookie) + "=";
+            for (std::size_t at = cookie->find(name); at != std::string::npos;
+                 at = cookie->find(name, at + 1)) {
+                if (at != 0 && (*cookie)[at - 1] != ' ' && (*cookie)[at - 1] != ';') continue;
+                const std::size_t from = at + name.size();
+                return cookie->substr(from, cookie->find(';', from) - from);
+            }
+        }
+        return {};
+    }
+
+    std::optional<Answer> admit(const Request& req, Role& role) const {
         const std::string* host = req.header("host");
         if (!host || !hostAllowed(*host))
             return text(403,
@@ -569,48 +620,79 @@ class HttpServer final : public view::Server {
             if (origin->rfind(scheme, 0) != 0 || !hostAllowed(origin->substr(scheme.size())))
                 return text(403, "a page of another site may not use this bench");
         }
-        std::string given = req.param("token");
-        const std::string* auth = req.header("authorization");
-        if (given.empty() && auth && auth->rfind("Bearer ", 0) == 0) given = auth->substr(7);
-        if (given.empty() || !sameSecret(given, token_))
-            return text(403, "no valid token: add ?token=... from the address that " +
-                                 config_.program + " printed, or send Authorization: Bearer TOKEN");
+        bool fromQuery = false;
+        const std::string given = tokenOf(req, fromQuery);
+        if (!given.empty() && sameSecret(given, token_)) {
+            role = Role::act;
+        } else if (!given.empty() && sameSecret(given, watchToken_)) {
+            role = Role::watch;
+        } else {
+            return noEntry(req, "no valid token: add ?token=... from the address that " +
+                                    config_.program +
+                                    " printed, or send Authorization: Bearer TOKEN");
+        }
+        const bool acts = req.method == "POST";
+        if (acts && role == Role::watch)
+            return text(403, "this token only watches the bench; the address " + config_.program +
+                                 " printed first works the panel and types on the PC");
         return std::nullopt;
     }
 
-    Answer page(const char* body, const char* type) const {
+    Answer page(const char* body, const char* type, Role role) const {
         std::string s = body;
+        const std::string& token = role == Role::act ? token_ : watchToken_;
         for (std::size_t at; (at = s.find("@TOKEN@")) != std::string::npos;)
-            s.replace(at, 7, token_);
-        return {200, type, std::move(s), {}};
+            s.replace(at, 7, token);
+        for (std::size_t at; (at = s.find("@ROLE@")) != std::string::npos;)
+            s.replace(at, 6, role == Role::act ? "act" : "watch");
+        Answer a{200, type, std::move(s), {}};
+        // A reload or a bookmark without ?token= gets in with the cookie; no other site's
+        // page sends it, and no script reads it.
+        a.headers = "Set-Cookie: " + std::string(kCookie) + "=" + token +
+                    "; HttpOnly; SameSite=Strict; Path=/\r\n";
+        return a;
     }
 
-    Answer route(const Request& req) {
+    Answer route(const Request& req, Role role) {
         struct Path {
             const char* path;
             const char* method;
         };
         static constexpr Path kPaths[] = {{"/", "GET"},          {"/bench.js", "GET"},
                                           {"/bench.css", "GET"}, {"/drawing.svg", "GET"},
-                                          {"/events", "GET"},    {"/panel", "POST"}};
+                                          {"/events", "GET"},    {"/panel", "POST"},
+                                          {"/keys", "POST"}};
         const Path* known = nullptr;
         for (const Path& p : kPaths)
             if (req.path == p.path) known = &p;
         if (!known)
             return text(404, "no such page: " + std::string(req.path.substr(0, 200)) +
-                                 "; the bench serves /, /events, /drawing.svg and POST /panel");
+                                 "; the bench serves /, /events, /drawing.svg, POST /panel and "
+                                 "POST /keys");
         if (req.method != known->method) {
             if (req.path == "/panel")
                 return text(405,
                             "POST /panel with an action word as the body (curl -d manual ...)");
             return text(405, std::string(known->path) + " is asked for with " + known->method);
         }
-        if (req.path == "/") return page(view::page::kHtml, "text/html; charset=utf-8");
+        if (req.path == "/") return page(view::page::kHtml, "text/html; charset=utf-8", role);
         if (req.path == "/bench.js")
-            return page(view::page::kScript, "text/javascript; charset=utf-8");
-        if (req.path == "/bench.css") return page(view::page::kStyle, "text/css; charset=utf-8");
+            return page(view::page::kScript, "text/javascript; charset=utf-8", role);
+        if (req.path == "/bench.css")
+            return page(view::page::kStyle, "text/css; charset=utf-8", role);
         if (req.path == "/drawing.svg") return {200, "image/svg+xml", source_.svg(), {}};
+        if (req.path == "/keys") return keys(req.body);
         return panel(req.body);
+    }
+
+    Answer keys(const std::string& typed) {
+        if (auto refused = source_.type(typed)) {
+            if (refused->kind != view::Refusal::Kind::busy) return text(400, refused->why);
+            Answer a = text(429, refused->why);
+            a.headers = "Retry-After: 1\r\n";
+            return a;
+        }
+        return text(202, "typed");
     }
 
     Answer panel(std::string action) {
@@ -672,7 +754,8 @@ class HttpServer final : public view::Server {
 
     view::ServerConfig config_;
     view::Source& source_;
-    std::string token_;
+    std::string token_, watchToken_;
+    static constexpr const char* kCookie = "pa1175_bench";
     int listener_ = -1;
     int wake_ = -1;
     int spare_ = -1;  // a descriptor kept free to answer when all others are taken
@@ -698,9 +781,16 @@ extern "C" view::Server* pa1175_view_start(int abi, const view::ServerConfig& co
             "both from one build";
         return nullptr;
     }
-    auto token = randomToken(error);
+    std::optional<std::string> token = config.token, watch = config.watchToken;
+    if (token->empty()) token = randomToken(error);
     if (!token) return nullptr;
-    auto server = std::make_unique<HttpServer>(config, source, *token);
+    if (watch->empty()) watch = randomToken(error);
+    if (!watch) return nullptr;
+    if (*watch == *token) {
+        error = "the bench's two tokens are the same; one must act and the other watch";
+        return nullptr;
+    }
+    auto server = std::make_unique<HttpServer>(config, source, *token, *watch);
     if (!server->start(error)) return nullptr;
     return server.release();
 }

@@ -239,6 +239,8 @@ void Hub::wire(const std::string& text) {
 
 void Hub::screen(const std::string& text) {
     publish({typed("screen", {{"text", text}})}, [&] {
+        // A line told open is told again once finished.
+        if (std::exchange(openTold_, false)) screenOpen_.clear();
         for (char c : text) {
             // A line that never ends is cut, so the snapshot stays bounded.
             if (c == '\n' || screenOpen_.size() >= kLongestLine) {
@@ -474,9 +476,39 @@ std::optional<Refusal> Hub::ask(std::string_view action) {
                            "a moment"};
         asked_.push_back(command);
         anyAsked_ = true;
+        // Under the lock: an ended session is woken no more.
+        if (onAsked_) onAsked_();
     }
-    if (onAsked_) onAsked_();
     return std::nullopt;
+}
+
+std::optional<Refusal> Hub::type(std::string_view keys) {
+    // The keys plottest reads: printable ASCII, Enter, Backspace and Esc.
+    constexpr std::size_t kMostKeys = 64;
+    if (keys.empty() || keys.size() > kMostKeys)
+        return Refusal{Refusal::Kind::wrong, "type 1 to 64 keys at a time"};
+    for (char c : keys) {
+        const auto b = static_cast<unsigned char>(c);
+        if ((b < 0x20 || b > 0x7E) && b != '\r' && b != '\b' && b != 0x1B)
+            return Refusal{Refusal::Kind::wrong,
+                           "the page types printable ASCII keys, Enter (\\r), Backspace (\\b) "
+                           "and Esc; the PC has no other keys plottest reads"};
+    }
+    // Under the lock: the keys never reach a session that has ended.
+    std::lock_guard lock(mutex_);
+    if (ended_) return Refusal{Refusal::Kind::wrong, "the session has ended; nothing types"};
+    if (!onTyped_) return Refusal{Refusal::Kind::wrong, "this program has no PC to type on"};
+    if (!onTyped_(keys))
+        return Refusal{Refusal::Kind::busy,
+                       "the PC has not yet taken the keys typed before; type again in a moment"};
+    return std::nullopt;
+}
+
+void Hub::screenOpen(const std::string& text) {
+    publish({typed("screen_open", {{"text", text}})}, [&] {
+        screenOpen_ = text;
+        openTold_ = true;
+    });
 }
 
 std::uint64_t Hub::nextId() const {

@@ -98,6 +98,8 @@ class Hub final : public Source {
     void wire(const std::string& line);
     // Text the screen shows, UTF-8, line ends included.
     void screen(const std::string& text);
+    // The line being written, the cursor at its end (UTF-8); it replaces the one told before.
+    void screenOpen(const std::string& text);
     void tally(int errors, int cycles);
     void progress(const ProgressState& progress);
     // `kind`: pass, fail, interrupted or none; `text` says it in full.
@@ -115,6 +117,12 @@ class Hub final : public Source {
     // Called on a reader's thread whenever an action is asked for, to wake a session that
     // sleeps (pa1175sim's); set before any reader starts.
     void onAsked(std::function<void()> wake) { onAsked_ = std::move(wake); }
+    // Where keys typed into the page go (any reader's thread); false when they could not be
+    // queued. Without it the page types nothing.
+    void onTyped(std::function<bool(std::string_view)> type) {
+        std::lock_guard lock(mutex_);
+        onTyped_ = std::move(type);
+    }
 
     // The readers' side (Source).
     Cursor resume(std::optional<std::uint64_t> lastEventId) override;
@@ -124,6 +132,7 @@ class Hub final : public Source {
     void release() override;
     std::string svg() override;
     std::optional<Refusal> ask(std::string_view action) override;
+    std::optional<Refusal> type(std::string_view keys) override;
 
     // The id the next event gets.
     std::uint64_t nextId() const;
@@ -171,6 +180,7 @@ class Hub final : public Source {
     std::string pen_, panel_, line_, verdict_, progress_;  // their last events, as JSON
     std::deque<std::string> screen_;                       // lines
     std::string screenOpen_;                               // the line not yet ended
+    bool openTold_ = false;                                // ... as screenOpen told it
     std::deque<std::string> wire_;
     std::deque<std::string> tallies_;  // as JSON
     std::string expected_;             // the expected sheet's event, for a real line
@@ -196,6 +206,7 @@ class Hub final : public Source {
     std::vector<plotter::PanelCommand> asked_;
     std::atomic<bool> anyAsked_{false};
     std::function<void()> onAsked_;
+    std::function<bool(std::string_view)> onTyped_;
 };
 
 }  // namespace view

@@ -56,12 +56,17 @@ class Source {
     // Asks the session to carry out a panel action (an ACTION word of --panel); gives why not
     // instead, and then nothing changes.
     virtual std::optional<Refusal> ask(std::string_view action) = 0;
+    // Keys typed into the page, for the PC as keys typed at its terminal; gives why not
+    // instead, and then none is taken.
+    virtual std::optional<Refusal> type(std::string_view keys) = 0;
 };
 
 struct ServerConfig {
     std::string host = "127.0.0.1";  // the address to listen on
     int port = 0;                    // 0: a free one
     std::string program;             // "ados", for the messages
+    // Who may act (the panel, keys) and who may only watch; a random one each when empty.
+    std::string token, watchToken;
     // A request's whole time to come in, however slowly its bytes trickle.
     std::chrono::milliseconds requestTime{5000};
 };
@@ -76,13 +81,15 @@ class Server {
     virtual void finish() = 0;
     // The port it listens on (the one chosen when 0 was asked).
     virtual int port() const = 0;
-    // The page's address, with the token every request must carry.
+    // The page's address, with the token every request must carry; a watcher's address, whose
+    // token shows the bench but works nothing.
     virtual std::string url() const = 0;
+    virtual std::string watchUrl() const = 0;
 };
 
 // The module's one entry point, looked up by name: starts a server for `source` (which must
 // outlive it), or gives nullptr and says why in `error`. `abi` must be kAbi.
-inline constexpr int kAbi = 4;
+inline constexpr int kAbi = 5;
 inline constexpr const char* kStartSymbol = "pa1175_view_start";
 using StartFn = Server* (*)(int abi, const ServerConfig& config, Source& source,
                             std::string& error);

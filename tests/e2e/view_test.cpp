@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -394,6 +395,44 @@ TEST(View, APortInUseIsRefused) {
 }
 
 namespace {
+
+// --view-token FILE: made once with mode 0600 and two tokens, the same address from run to
+// run; a file others may read, or that holds no tokens, is refused and left as it was.
+TEST(View, ATokenFileKeepsTheAddressFromRunToRun) {
+    TempDir dir("kit-view-token");
+    const std::string file = dir / "bench.token";
+    auto run = [&] {
+        Child ados(adosPath(), {"--view", "0", "--view-token", file, "--fast", "plottest"}, "K");
+        const Bench b = benchOf(ados);
+        EXPECT_EQ(ados.wait(10000), 0) << ados.err();
+        EXPECT_THAT(ados.err(),
+                    testing::ContainsRegex("to watch only: http://127\\.0\\.0\\.1:[0-9]+"
+                                           "/\\?token=[0-9a-f]{48}\n"));
+        return b.token;
+    };
+    const std::string first = run();
+    ASSERT_EQ(first.size(), 48u);
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(run(), first);
+    EXPECT_EQ(slurp(file).substr(0, 49), first + "\n");
+
+    ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+    auto refused = runBinary(adosPath(), {"--view", "0", "--view-token", file, "plottest"}, "K");
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_THAT(refused.err, HasSubstr("--view-token " + file +
+                                       ": others than you may read it; "
+                                       "chmod 600 " +
+                                       file));
+    const std::string other = dir / "notes.txt";
+    { std::ofstream(other) << "my notes\n"; }
+    ASSERT_EQ(::chmod(other.c_str(), 0600), 0);
+    refused = runBinary(adosPath(), {"--view", "0", "--view-token", other, "plottest"}, "K");
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_THAT(refused.err, HasSubstr("holds no bench tokens"));
+    EXPECT_EQ(slurp(other), "my notes\n");
+}
 
 // A plotter on a pty (pa1175sim stands in for a real one, its carriage stopping short): the
 // bench shows the sheet a sound plotter draws, says so, marks the block not taken and lists

@@ -110,11 +110,57 @@ TEST_F(ServerTest, EveryPathWantsTheTokenAndTheServersOwnHostAndOrigin) {
     for (const Case& c : cases) {
         const Reply r = request(c.method, c.target, c.headers);
         EXPECT_EQ(r.status, c.status) << c.what << ": " << r.body;
-        if (c.status == 403) {
+        // A person who opens the page without the token learns how to get in.
+        if (c.status == 403 && c.target.substr(0, c.target.find('?')) == "/" &&
+            c.headers == own()) {
+            EXPECT_THAT(r.body, HasSubstr("<html"));
+            EXPECT_THAT(r.body, HasSubstr("?token="));
+        } else if (c.status == 403) {
             EXPECT_THAT(r.body, testing::Not(HasSubstr("<html")));
         }
     }
     EXPECT_TRUE(hub_.takeAsked().empty());
+}
+
+// A watcher's token shows the bench and works nothing; the page's cookie lets a reload in.
+TEST_F(ServerTest, AWatchersTokenWatchesAndTheCookieLetsAReloadIn) {
+    const std::string watchUrl = server_->watchUrl();
+    const std::string watch = watchUrl.substr(watchUrl.find("token=") + 6);
+    ASSERT_EQ(watch.size(), 48u);
+    ASSERT_NE(watch, token_);
+    std::string typed;
+    hub_.onTyped([&](std::string_view keys) {
+        typed += keys;
+        return true;
+    });
+    const std::string origin = "Origin: http://" + host_ + "\r\n";
+    const struct Case {
+        std::string what, method, target, headers, body;
+        int status;
+    } cases[] = {
+        {"the page", "GET", "/?token=" + watch, own(), "", 200},
+        {"the events", "GET", "/drawing.svg?token=" + watch, own(), "", 200},
+        {"the panel", "POST", "/panel?token=" + watch, own() + origin, "manual", 403},
+        {"a key", "POST", "/keys?token=" + watch, own() + origin, "Y", 403},
+        {"a key with the token that acts", "POST", withToken("/keys"), own() + origin, "Y\r", 202},
+        {"a key plottest does not read", "POST", withToken("/keys"), own() + origin, "\t", 400},
+        {"the cookie", "GET", "/", own() + "Cookie: a=1; pa1175_bench=" + token_ + "\r\n", "", 200},
+        {"a cookie of that name's tail", "GET", "/",
+         own() + "Cookie: xpa1175_bench=" + token_ + "\r\n", "", 403},
+        {"a watcher's cookie posting", "POST", "/keys",
+         own() + origin + "Cookie: pa1175_bench=" + watch + "\r\n", "Y", 403},
+    };
+    for (const Case& c : cases) {
+        const Reply r = request(c.method, c.target, c.headers, c.body);
+        EXPECT_EQ(r.status, c.status) << c.what << ": " << r.body;
+    }
+    EXPECT_EQ(typed, "Y\r");
+    EXPECT_TRUE(hub_.takeAsked().empty());
+    // The page sets the cookie, out of scripts' and other sites' reach.
+    const Reply page = request("GET", "/?token=" + watch, own());
+    EXPECT_THAT(page.headers,
+                HasSubstr("Set-Cookie: pa1175_bench=" + watch + "; HttpOnly; SameSite=Strict"));
+    EXPECT_THAT(page.body, HasSubstr("bench.js?token=" + watch));
 }
 
 TEST_F(ServerTest, ThePageAndItsPartsAreServedWithTheirToken) {

@@ -2,6 +2,7 @@
 // all from the session's events (GET /events); the panel's buttons POST /panel.
 "use strict";
 const TOKEN = "@TOKEN@";
+const ROLE = "@ROLE@";  // act: works the panel and types; watch: only shows
 const NS = "http://www.w3.org/2000/svg";
 const MARGIN = 200;
 const COLOURS = ["#888888", "#000000", "#d01010", "#1030d0", "#108020", "#a020a0"];
@@ -113,18 +114,77 @@ function panel(p) {
 // The screen and the wire change at the session's pace, which in a fast session is far more
 // often than a page can draw: they are shown once per batch of events.
 let screenDirty = false, wireLines = [], wireDirty = false;
+let openTold = false;  // screenOpen came from a screen_open event, not from split text
 function screenText(text) {
+  if (openTold) { screenOpen = ""; openTold = false; }
   const parts = (screenOpen + text).split("\n");
   screenOpen = parts.pop();
   screenLines.push(...parts);
   if (screenLines.length > MAX_SCREEN) screenLines.splice(0, screenLines.length - MAX_SCREEN);
   screenDirty = true;
 }
+// The Screen is the PC's console: every line, the one being written last with the cursor
+// after it, the newest in view unless the reader scrolled back.
+function screenOpenText(text) {
+  screenOpen = text;
+  openTold = true;
+  screenDirty = true;
+}
 function showScreen() {
   const box = $("screen");
-  const atEnd = box.scrollTop + box.clientHeight >= box.scrollHeight - 4;
-  box.textContent = screenLines.join("\n") + (screenOpen ? "\n" + screenOpen : "");
-  if (atEnd) box.scrollTop = box.scrollHeight;
+  const atEnd = box.scrollTop + box.clientHeight >= box.scrollHeight - 4 * 16;
+  const done = document.createTextNode(screenLines.join("\n") + (screenLines.length ? "\n" : ""));
+  const open = document.createElement("span");
+  open.id = "screen-open";
+  open.textContent = screenOpen;
+  const cursor = document.createElement("span");
+  cursor.className = "cursor";
+  cursor.textContent = " ";
+  box.replaceChildren(done, open, cursor);
+  if (atEnd || !box.dataset.scrolled) box.scrollTop = box.scrollHeight;
+}
+
+// Keys typed on the focused Screen go to the PC as keys typed at its terminal, in order.
+const KEYS = { Enter: "\r", Backspace: "\b", Escape: "\x1b" };
+let typing = Promise.resolve();
+function typeKey(ev) {
+  if (ev.ctrlKey || ev.altKey || ev.metaKey) return;
+  const key = KEYS[ev.key] || (ev.key.length === 1 && ev.key >= " " && ev.key <= "~" ? ev.key : null);
+  if (key === null) return;
+  ev.preventDefault();
+  // The sheet takes the height the window leaves, so the Screen's newest line is in view at
+// every size without scrolling the page.
+function fitSheet() {
+  const svg = $("sheet");
+  const sheet = svg.getBoundingClientRect();
+  const end = $("screen").closest("section").getBoundingClientRect().bottom;
+  const h = Math.max(140, Math.floor(window.innerHeight - sheet.top - (end - sheet.bottom) - 10));
+  if (Math.abs(h - sheet.height) >= 1) svg.style.height = h + "px";
+}
+window.addEventListener("resize", fitSheet);
+new ResizeObserver(fitSheet).observe($("progress"));
+fitSheet();
+// A Screen that changes size keeps its newest line in view.
+new ResizeObserver(() => {
+  if (!screenBox.dataset.scrolled) screenBox.scrollTop = screenBox.scrollHeight;
+}).observe(screenBox);
+if (ROLE !== "act") { $("typed").textContent = "this address only watches; it types nothing"; return; }
+  typing = typing.then(() => sendKeys(key));
+}
+async function sendKeys(keys) {
+  for (let tries = 0; tries < 20; ++tries) {
+    try {
+      const r = await fetch("keys?token=" + encodeURIComponent(TOKEN),
+                            { method: "POST", body: keys, headers: { "Content-Type": "text/plain" } });
+      if (r.status === 429) { await new Promise((done) => setTimeout(done, 100)); continue; }
+      $("typed").textContent = r.ok ? "" : (await r.text()).trim();
+      return;
+    } catch (e) {
+      $("typed").textContent = "the bench did not take the key (" + e + ")";
+      return;
+    }
+  }
+  $("typed").textContent = "the PC takes no keys now; type again in a moment";
 }
 
 function wire(line) {
@@ -188,8 +248,9 @@ function snapshot(s) {
   if (s.panel) panel(s.panel);
   if (s.line) lineState(s.line);
   wireLines = s.wire.slice(); wireDirty = true;
-  screenLines = s.screen.slice(); screenOpen = "";
+  screenLines = s.screen.slice(); screenOpen = ""; openTold = false;
   screenText(s.screen_open);
+  openTold = true;
   $("tally").textContent = "";
   tallies = 0;
   s.tallies.forEach(tally);
@@ -200,6 +261,7 @@ function snapshot(s) {
 
 const handlers = { snapshot, stroke, mark, pen, panel, wire: (w) => wire(w.line),
                    line: lineState, screen: (s) => screenText(s.text), tally, verdict, progress,
+                   screen_open: (s) => screenOpenText(s.text),
                    sheet: (s) => setSheets(s.sheets) };
 
 function connect() {
@@ -315,4 +377,14 @@ handlers.snapshot = (s) => {
 handlers.expected = expectedSheet;
 handlers.divergence = divergence;
 
+const screenBox = $("screen");
+screenBox.addEventListener("keydown", typeKey);
+screenBox.addEventListener("scroll", () => {
+  const atEnd = screenBox.scrollTop + screenBox.clientHeight >= screenBox.scrollHeight - 4 * 16;
+  if (atEnd) delete screenBox.dataset.scrolled; else screenBox.dataset.scrolled = "1";
+});
+if (ROLE !== "act") {
+  document.body.classList.add("watching");
+  for (const b of document.querySelectorAll(".panel button")) b.disabled = true;
+}
 connect();
