@@ -26,18 +26,6 @@ Clock::Clock(double mhz, ClockMode mode, Wall* wall)
     if (mode_ == ClockMode::realtime) wallStart_ = wall_->now();
 }
 
-devices::Nanos Clock::clocksToNanos(std::uint64_t clocks) const {
-    return static_cast<devices::Nanos>(static_cast<double>(clocks) * 1000.0 / mhz_);
-}
-
-void Clock::spend(std::uint64_t clocks) {
-    cycles_ += clocks;
-    now_ = clocksToNanos(cycles_) + offset_;
-    if (now_ >= limit_) [[unlikely]]
-        expire();
-    if (mode_ == ClockMode::realtime) pace();
-}
-
 void Clock::advanceTo(devices::Nanos t) {
     if (t <= now_) return;
     if (t >= limit_) {

@@ -20,7 +20,14 @@ class Clock final : public devices::TimeSource {
   public:
     explicit Clock(double mhz = 4.77, ClockMode mode = ClockMode::fast, Wall* wall = nullptr);
 
-    void spend(std::uint64_t clocks);
+    // Every port access and service call spends: kept inline.
+    void spend(std::uint64_t clocks) {
+        cycles_ += clocks;
+        now_ = clocksToNanos(cycles_) + offset_;
+        if (now_ >= limit_) [[unlikely]]
+            expire();
+        if (mode_ == ClockMode::realtime) pace();
+    }
     // Moves emulated time forward to `t` (never back).
     void advanceTo(devices::Nanos t);
     // Real-time mode: after the host waited (for a key), emulated time catches up with it.
@@ -44,7 +51,9 @@ class Clock final : public devices::TimeSource {
     devices::Nanos now() const { return now_; }
     double mhz() const { return mhz_; }
     ClockMode mode() const { return mode_; }
-    devices::Nanos clocksToNanos(std::uint64_t clocks) const;
+    devices::Nanos clocksToNanos(std::uint64_t clocks) const {
+        return static_cast<devices::Nanos>(static_cast<double>(clocks) * 1000.0 / mhz_);
+    }
     // Processor clocks counted since the start, and the time the clock shows at a count of
     // them with nothing else moving it.
     std::uint64_t cycles() const { return cycles_; }
