@@ -76,23 +76,9 @@ Board::Board(machine::MachineConfig config, machine::ConsoleIo& console,
                 unconnected_[i] = std::make_unique<devices::UnconnectedEnd>(machine_.clock());
                 ends_[i] = unconnected_[i].get();
                 break;
-            case ChannelPlan::Kind::sim: {
-                lines_[i] = std::make_unique<devices::SerialLine>(machine_.clock());
-                counters_[i] = std::make_unique<Counter>();
-                devices::LineWatcher* peerWatcher = counters_[i].get();
-                if (peerWatchers[i]) {
-                    peerPairs_[i] =
-                        std::make_unique<devices::WatcherPair>(*counters_[i], *peerWatchers[i]);
-                    peerWatcher = peerPairs_[i].get();
-                }
-                peers_[i] = std::make_unique<devices::WatchedPeer>(
-                    lines_[i]->end(devices::SerialLine::Side::b), *peerWatcher, &machine_.clock());
-                simulators_[i] = std::make_unique<plotter::Simulator>(*peers_[i], simulator);
-                peers_[i]->attach(*simulators_[i]);
-                lines_[i]->attach(devices::SerialLine::Side::b, *peers_[i]);
-                ends_[i] = &lines_[i]->end(devices::SerialLine::Side::a);
+            case ChannelPlan::Kind::sim:
+                buildSimulator(i, simulator, peerWatchers[i]);
                 break;
-            }
             case ChannelPlan::Kind::device: {
                 assert(open && failure && "a device channel needs an opener");
                 auto opened = (*open)(ch, plan, machine_.clock());
@@ -118,6 +104,23 @@ Board::Board(machine::MachineConfig config, machine::ConsoleIo& console,
         if (ends_[i]) machine_.bios().setChannel(ch, machine::ChannelKind::connected, ends_[i]);
     }
     wireAdapters();
+}
+
+void Board::buildSimulator(std::size_t i, const plotter::Settings& simulator,
+                           devices::LineWatcher* also) {
+    lines_[i] = std::make_unique<devices::SerialLine>(machine_.clock());
+    counters_[i] = std::make_unique<Counter>();
+    devices::LineWatcher* peerWatcher = counters_[i].get();
+    if (also) {
+        peerPairs_[i] = std::make_unique<devices::WatcherPair>(*counters_[i], *also);
+        peerWatcher = peerPairs_[i].get();
+    }
+    peers_[i] = std::make_unique<devices::WatchedPeer>(lines_[i]->end(devices::SerialLine::Side::b),
+                                                       *peerWatcher, &machine_.clock());
+    simulators_[i] = std::make_unique<plotter::Simulator>(*peers_[i], simulator);
+    peers_[i]->attach(*simulators_[i]);
+    lines_[i]->attach(devices::SerialLine::Side::b, *peers_[i]);
+    ends_[i] = &lines_[i]->end(devices::SerialLine::Side::a);
 }
 
 void Board::wireAdapters() {

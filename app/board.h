@@ -104,6 +104,9 @@ class Board {
           const plotter::Settings& simulator, const LineWatchers& watchers,
           const LineWatchers& judges, const LineWatchers& peerWatchers, const LineOpener* open,
           std::optional<std::string>* failure);
+    // Channel i's line to a simulator, its end watched by the counter and `also`, if given.
+    void buildSimulator(std::size_t i, const plotter::Settings& simulator,
+                        devices::LineWatcher* also);
     void wireAdapters();
 
     machine::Machine machine_;

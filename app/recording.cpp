@@ -57,6 +57,7 @@ void appendNumber(std::string& out, long long n) {
 RecordedEvent made(devices::Nanos t, Kind kind, By by = By::none) {
     RecordedEvent e;
     e.t = t;
+    e.from = t;
     e.kind = kind;
     e.by = by;
     return e;
@@ -86,6 +87,34 @@ std::string headerLine(const RecordingHeader& h) {
     return j.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
+namespace {
+
+// ,"value":"0A" and the errors, if any: ,"errors":["parity"]
+void appendByte(std::string& out, const devices::Received& ch) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    out += ",\"value\":\"";
+    out += kHex[ch.value >> 4];
+    out += kHex[ch.value & 0xF];
+    out += '"';
+    if (!ch.parityError && !ch.framingError && !ch.overrun && !ch.lineBreak) return;
+    out += ",\"errors\":[";
+    bool first = true;
+    auto add = [&](bool on, const char* name) {
+        if (!on) return;
+        out += first ? "\"" : ",\"";
+        first = false;
+        out += name;
+        out += '"';
+    };
+    add(ch.parityError, "parity");
+    add(ch.framingError, "framing");
+    add(ch.overrun, "overrun");
+    add(ch.lineBreak, "break");
+    out += ']';
+}
+
+}  // namespace
+
 std::string eventLine(const RecordedEvent& e) {
     std::string out = "{\"t\":";
     appendNumber(out, e.t);
@@ -93,32 +122,14 @@ std::string eventLine(const RecordedEvent& e) {
     out += kindName(e.kind);
     out += '"';
     if (e.by != By::none) out += e.by == By::pc ? ",\"by\":\"pc\"" : ",\"by\":\"plotter\"";
+    if (e.from > e.t) {
+        out += ",\"from\":";
+        appendNumber(out, e.from);
+    }
     switch (e.kind) {
-        case Kind::byte: {
-            static constexpr char kHex[] = "0123456789ABCDEF";
-            out += ",\"value\":\"";
-            out += kHex[e.ch.value >> 4];
-            out += kHex[e.ch.value & 0xF];
-            out += '"';
-            if (e.ch.parityError || e.ch.framingError || e.ch.overrun || e.ch.lineBreak) {
-                out += ",\"errors\":[";
-                bool first = true;
-                auto add = [&](bool on, const char* name) {
-                    if (!on) return;
-                    if (!first) out += ',';
-                    first = false;
-                    out += '"';
-                    out += name;
-                    out += '"';
-                };
-                add(e.ch.parityError, "parity");
-                add(e.ch.framingError, "framing");
-                add(e.ch.overrun, "overrun");
-                add(e.ch.lineBreak, "break");
-                out += ']';
-            }
+        case Kind::byte:
+            appendByte(out, e.ch);
             break;
-        }
         case Kind::frame:
             out += ",\"baud\":";
             appendNumber(out, e.frame.baud);
@@ -183,6 +194,70 @@ std::optional<bool> flag(const Json& j, const char* key) {
     return j[key].get<bool>();
 }
 
+// The byte's value and errors; false when they are not those of a line recording.
+bool byteFrom(const Json& j, devices::Received& ch) {
+    if (!j.contains("value") || !j["value"].is_string()) return false;
+    const std::string v = j["value"];
+    unsigned value = 0;
+    const auto r = std::from_chars(v.data(), v.data() + v.size(), value, 16);
+    if (v.size() != 2 || r.ptr != v.data() + v.size() || value > 0xFF) return false;
+    ch.value = static_cast<std::uint8_t>(value);
+    if (!j.contains("errors")) return true;
+    if (!j["errors"].is_array()) return false;
+    for (const auto& err : j["errors"]) {
+        if (err == "parity") {
+            ch.parityError = true;
+        } else if (err == "framing") {
+            ch.framingError = true;
+        } else if (err == "overrun") {
+            ch.overrun = true;
+        } else if (err == "break") {
+            ch.lineBreak = true;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+// What the event's kind carries besides its time and side; false when it is missing.
+bool fieldsFrom(const Json& j, RecordedEvent& e) {
+    switch (e.kind) {
+        case Kind::byte:
+            return byteFrom(j, e.ch);
+        case Kind::frame: {
+            auto f = frameFrom(j);
+            if (f) e.frame = *f;
+            return f.has_value();
+        }
+        case Kind::outputs:
+        case Kind::signals: {
+            const bool outputs = e.kind == Kind::outputs;
+            auto a = flag(j, outputs ? "dtr" : "carrier");
+            auto b = flag(j, outputs ? "rts" : "ring");
+            if (!a || !b) return false;
+            e.a = *a;
+            e.b = *b;
+            return true;
+        }
+        case Kind::lineBreak: {
+            auto on = flag(j, "on");
+            if (on) e.a = *on;
+            return on.has_value();
+        }
+        case Kind::panel:
+            if (!j.contains("action") || !j["action"].is_string()) return false;
+            e.text = j["action"];
+            return true;
+        case Kind::withdraw:
+        case Kind::lost:
+        case Kind::back:
+        case Kind::cut:
+            break;
+    }
+    return true;
+}
+
 // The event a line holds; none when it is not one.
 std::optional<RecordedEvent> eventFrom(const Json& j) {
     if (!j.is_object() || !j.contains("t") || !j["t"].is_number_integer() || !j.contains("ev") ||
@@ -191,6 +266,12 @@ std::optional<RecordedEvent> eventFrom(const Json& j) {
     RecordedEvent e;
     e.t = j["t"].get<devices::Nanos>();
     if (e.t < 0) return std::nullopt;
+    e.from = e.t;
+    if (j.contains("from")) {
+        if (!j["from"].is_number_integer()) return std::nullopt;
+        e.from = j["from"].get<devices::Nanos>();
+        if (e.from < e.t) return std::nullopt;
+    }
     const std::string ev = j["ev"];
     const auto kind = std::find_if(std::begin(kKinds), std::end(kKinds),
                                    [&](Kind k) { return ev == kindName(k); });
@@ -208,127 +289,93 @@ std::optional<RecordedEvent> eventFrom(const Json& j) {
     const bool needsSide = e.kind == Kind::byte || e.kind == Kind::frame ||
                            e.kind == Kind::outputs || e.kind == Kind::lineBreak;
     if (needsSide && e.by == By::none) return std::nullopt;
-    switch (e.kind) {
-        case Kind::byte: {
-            if (!j.contains("value") || !j["value"].is_string()) return std::nullopt;
-            const std::string v = j["value"];
-            unsigned value = 0;
-            const auto r = std::from_chars(v.data(), v.data() + v.size(), value, 16);
-            if (v.size() != 2 || r.ptr != v.data() + v.size() || value > 0xFF) return std::nullopt;
-            e.ch.value = static_cast<std::uint8_t>(value);
-            if (j.contains("errors")) {
-                if (!j["errors"].is_array()) return std::nullopt;
-                for (const auto& err : j["errors"]) {
-                    if (err == "parity") {
-                        e.ch.parityError = true;
-                    } else if (err == "framing") {
-                        e.ch.framingError = true;
-                    } else if (err == "overrun") {
-                        e.ch.overrun = true;
-                    } else if (err == "break") {
-                        e.ch.lineBreak = true;
-                    } else {
-                        return std::nullopt;
-                    }
-                }
-            }
-            break;
-        }
-        case Kind::frame: {
-            auto f = frameFrom(j);
-            if (!f) return std::nullopt;
-            e.frame = *f;
-            break;
-        }
-        case Kind::outputs:
-        case Kind::signals: {
-            const bool outputs = e.kind == Kind::outputs;
-            auto a = flag(j, outputs ? "dtr" : "carrier");
-            auto b = flag(j, outputs ? "rts" : "ring");
-            if (!a || !b) return std::nullopt;
-            e.a = *a;
-            e.b = *b;
-            break;
-        }
-        case Kind::lineBreak: {
-            auto on = flag(j, "on");
-            if (!on) return std::nullopt;
-            e.a = *on;
-            break;
-        }
-        case Kind::panel:
-            if (!j.contains("action") || !j["action"].is_string()) return std::nullopt;
-            e.text = j["action"];
-            break;
-        case Kind::withdraw:
-        case Kind::lost:
-        case Kind::back:
-        case Kind::cut:
-            break;
-    }
+    if (!fieldsFrom(j, e)) return std::nullopt;
     return e;
+}
+
+}  // namespace
+
+namespace {
+
+std::string textOf(const Json& j, const char* key) {
+    return j.contains(key) && j[key].is_string() ? j[key].get<std::string>() : std::string{};
+}
+
+// The header line into `h`; what is wrong with it instead.
+std::optional<std::string> headerFrom(const Json& j, const std::string& named, RecordingHeader& h) {
+    if (!j.is_object() || !j.contains("format") || j["format"] != kRecordingFormat)
+        return named + " is not a line recording (its first line is no \"format\": \"" +
+               std::string(kRecordingFormat) + "\" header); give a file that --record wrote";
+    if (!j.contains("version") || !j["version"].is_number_integer())
+        return named + ", line 1: the header has no version; give a file that --record wrote";
+    h.version = j["version"].get<int>();
+    h.kit = textOf(j, "kit");
+    if (h.version > kRecordingVersion || h.version < 1)
+        return named + " is of format version " + std::to_string(h.version) + " (kit " + h.kit +
+               "); this kit reads version " + std::to_string(kRecordingVersion) +
+               ": replay it with the kit that made it or a newer one";
+    if (j.contains("channel") && j["channel"].is_number_integer())
+        h.channel = j["channel"].get<int>();
+    h.line = textOf(j, "line");
+    h.end = textOf(j, "end");
+    h.plotter = textOf(j, "plotter");
+    if (j.contains("command") && j["command"].is_array())
+        for (const auto& word : j["command"])
+            if (word.is_string()) h.command.push_back(word);
+    if (h.end != "plotter" && h.end != "pc")
+        return named + ", line 1: the header's \"end\" must be \"plotter\" or \"pc\"";
+    return std::nullopt;
+}
+
+// The whole file, ending in a line end; what is wrong with it instead.
+std::variant<std::string, std::string> wholeFile(const std::string& path,
+                                                 const std::string& named) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return std::variant<std::string, std::string>(
+            std::in_place_index<1>,
+            named + " cannot be read; give the path of a file that --record wrote");
+    in.seekg(0, std::ios::end);
+    const auto size = static_cast<std::uint64_t>(std::max<std::streamoff>(in.tellg(), 0));
+    in.seekg(0);
+    auto refused = [](std::string why) {
+        return std::variant<std::string, std::string>(std::in_place_index<1>, std::move(why));
+    };
+    if (size == 0) return refused(named + " is empty; give a file that --record wrote");
+    if (size > kMaxRecordingBytes)
+        return refused(named + " is larger than " + std::to_string(kMaxRecordingBytes >> 20) +
+                       " MiB, more than --record writes; give a recording of ours");
+    std::string text(size, '\0');
+    if (!in.read(text.data(), static_cast<std::streamsize>(size)))
+        return refused(named + " cannot be read whole; check the file and try again");
+    if (text.back() != '\n')
+        return refused(named +
+                       " ends in the middle of a line, so it was damaged after it was written (a "
+                       "recording cut short ends on a whole line); remove the partial last line "
+                       "to replay up to there");
+    return std::variant<std::string, std::string>(std::in_place_index<0>, std::move(text));
 }
 
 }  // namespace
 
 std::variant<Recording, std::string> readRecording(const std::string& path) {
     const std::string named = "the recording " + path;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return named + " cannot be read; give the path of a file that --record wrote";
-    in.seekg(0, std::ios::end);
-    const auto size = static_cast<std::uint64_t>(std::max<std::streamoff>(in.tellg(), 0));
-    in.seekg(0);
-    if (size == 0) return named + " is empty; give a file that --record wrote";
-    if (size > kMaxRecordingBytes)
-        return named + " is larger than " + std::to_string(kMaxRecordingBytes >> 20) +
-               " MiB, more than --record writes; give a recording of ours";
-    std::string text(size, '\0');
-    if (!in.read(text.data(), static_cast<std::streamsize>(size)))
-        return named + " cannot be read whole; check the file and try again";
-    if (text.back() != '\n')
-        return named +
-               " ends in the middle of a line, so it was damaged after it was written (a "
-               "recording cut short ends on a whole line); remove the partial last line to "
-               "replay up to there";
+    auto read = wholeFile(path, named);
+    if (read.index() == 1) return std::get<1>(read);
+    const std::string& text = std::get<0>(read);
     Recording rec;
     std::size_t lineNo = 0;
-    std::size_t pos = 0;
-    while (pos < text.size()) {
+    for (std::size_t pos = 0; pos < text.size();) {
         const std::size_t lf = text.find('\n', pos);
         const std::string_view line(text.data() + pos, lf - pos);
         pos = lf + 1;
-        ++lineNo;
-        const std::string where = named + ", line " + std::to_string(lineNo);
+        const std::string where = named + ", line " + std::to_string(++lineNo);
         if (line.size() > kMaxRecordingLine)
             return where + ", is longer than any event (" + std::to_string(line.size()) +
                    " bytes); this is no recording of ours";
         const Json j = Json::parse(line, nullptr, false);
         if (lineNo == 1) {
-            if (!j.is_object() || !j.contains("format") || j["format"] != kRecordingFormat)
-                return named + " is not a line recording (its first line is no \"format\": \"" +
-                       std::string(kRecordingFormat) +
-                       "\" header); give a file that --record "
-                       "wrote";
-            if (!j.contains("version") || !j["version"].is_number_integer())
-                return where + ": the header has no version; give a file that --record wrote";
-            rec.header.version = j["version"].get<int>();
-            rec.header.kit = j.value("kit", std::string{});
-            if (rec.header.version > kRecordingVersion || rec.header.version < 1)
-                return named + " is of format version " + std::to_string(rec.header.version) +
-                       " (kit " + rec.header.kit + "); this kit reads version " +
-                       std::to_string(kRecordingVersion) +
-                       ": replay it with the kit that made it "
-                       "or a newer one";
-            if (j.contains("channel") && j["channel"].is_number_integer())
-                rec.header.channel = j["channel"].get<int>();
-            rec.header.line = j.value("line", std::string{});
-            rec.header.end = j.value("end", std::string{});
-            rec.header.plotter = j.value("plotter", std::string{});
-            if (j.contains("command") && j["command"].is_array())
-                for (const auto& word : j["command"])
-                    if (word.is_string()) rec.header.command.push_back(word);
-            if (rec.header.end != "plotter" && rec.header.end != "pc")
-                return where + ": the header's \"end\" must be \"plotter\" or \"pc\"";
+            if (auto error = headerFrom(j, named, rec.header)) return *error;
             continue;
         }
         auto e = eventFrom(j);
@@ -371,6 +418,7 @@ void LineRecorder::event(RecordedEvent e) {
     // Two watchers tell one line; neither is ever earlier than what was kept.
     e.t = std::max(e.t, last_);
     last_ = e.t;
+    e.from = std::max(e.from, e.t);
     const std::size_t before = pending_.size();
     pending_ += eventLine(e);
     pending_ += '\n';
@@ -418,15 +466,19 @@ std::optional<std::string> LineRecorder::cutNote() const {
 
 // --- the watchers ----------------------------------------------------------------------------
 
-void LineRecorder::AtPlotter::sent(std::uint8_t v, devices::Nanos at, devices::Nanos) {
-    r_.event(withByte(made(at, Kind::byte, By::plotter), devices::Received{v}));
-}
-
-void LineRecorder::AtPlotter::sentSpoiled(std::uint8_t v, devices::Nanos at, devices::Nanos,
-                                          const devices::Received& how) {
+void LineRecorder::AtPlotter::peerSent(std::uint8_t v, devices::Nanos calledAt, devices::Nanos at,
+                                       devices::Nanos, const devices::Received& how) {
     devices::Received ch = how;
     ch.value = v;
-    r_.event(withByte(made(at, Kind::byte, By::plotter), ch));
+    RecordedEvent e = withByte(made(calledAt, Kind::byte, By::plotter), ch);
+    e.from = at;
+    r_.event(e);
+}
+
+void LineRecorder::AtPlotter::peerBreak(bool on, devices::Nanos calledAt, devices::Nanos at) {
+    RecordedEvent e = withFlags(made(calledAt, Kind::lineBreak, By::plotter), on);
+    e.from = at;
+    r_.event(e);
 }
 
 void LineRecorder::AtPlotter::received(const devices::Received& ch, devices::Nanos at) {
@@ -441,10 +493,6 @@ void LineRecorder::AtPlotter::frameSet(const devices::Frame& f, devices::Nanos a
 
 void LineRecorder::AtPlotter::breakSeen(bool on, devices::Nanos at) {
     r_.event(withFlags(made(at, Kind::lineBreak, By::pc), on));
-}
-
-void LineRecorder::AtPlotter::breakSent(bool on, devices::Nanos at) {
-    r_.event(withFlags(made(at, Kind::lineBreak, By::plotter), on));
 }
 
 void LineRecorder::AtPlotter::outputsSet(bool dtr, bool rts, devices::Nanos at) {

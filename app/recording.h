@@ -53,6 +53,8 @@ struct RecordedEvent {
     enum class By : std::uint8_t { pc, plotter, none };
 
     devices::Nanos t = 0;
+    // When what the plotter handed over at t starts: its byte, its break (never before t).
+    devices::Nanos from = 0;
     Kind kind = Kind::byte;
     By by = By::none;
     devices::Received ch;  // byte
@@ -111,13 +113,12 @@ class LineRecorder {
     class AtPlotter final : public devices::LineWatcher {
       public:
         explicit AtPlotter(LineRecorder& r) : r_(r) {}
-        void sent(std::uint8_t v, devices::Nanos at, devices::Nanos) override;
-        void sentSpoiled(std::uint8_t v, devices::Nanos at, devices::Nanos,
-                         const devices::Received& how) override;
+        void peerSent(std::uint8_t v, devices::Nanos calledAt, devices::Nanos at, devices::Nanos,
+                      const devices::Received& how) override;
+        void peerBreak(bool on, devices::Nanos calledAt, devices::Nanos at) override;
         void received(const devices::Received& ch, devices::Nanos at) override;
         void frameSet(const devices::Frame& f, devices::Nanos at) override;
         void breakSeen(bool on, devices::Nanos at) override;
-        void breakSent(bool on, devices::Nanos at) override;
         void outputsSet(bool dtr, bool rts, devices::Nanos at) override;
         void carrierAndRingSet(bool carrier, bool ring, devices::Nanos at) override;
         void withdrawn(devices::Nanos at) override;

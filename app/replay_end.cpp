@@ -92,8 +92,8 @@ void ReplayPeer::perform(const RecordedEvent& e, devices::Nanos at) {
         case Kind::byte: {
             // Recorded at the PC's end, a byte was seen when it had arrived: it left a
             // character earlier.
-            const devices::Nanos from =
-                atPc_ ? std::max(at - plotterFrame_.charTime(), anchorAt_) : at;
+            const devices::Nanos from = atPc_ ? std::max(at - plotterFrame_.charTime(), anchorAt_)
+                                              : at + std::max<devices::Nanos>(e.from - e.t, 0);
             port_.sendAt(e.ch.value, from, e.ch.parityError, e.ch.framingError, e.ch.overrun);
             break;
         }
@@ -108,7 +108,7 @@ void ReplayPeer::perform(const RecordedEvent& e, devices::Nanos at) {
             port_.setCarrierAndRing(e.a, e.b);
             break;
         case Kind::lineBreak:
-            port_.setBreakAt(e.a, at);
+            port_.setBreakAt(e.a, at + std::max<devices::Nanos>(e.from - e.t, 0));
             break;
         case Kind::withdraw:
             port_.withdraw(at);

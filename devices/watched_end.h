@@ -21,11 +21,19 @@ class LineWatcher {
     virtual void sent(std::uint8_t value, Nanos at, Nanos leavesAt) {
         (void)value, (void)at, (void)leavesAt;
     }
-    // The same for a peer's character that it spoils on the wire (line noise it plays): the
-    // flags say how. Told to sent() unless a watcher wants the flags.
-    virtual void sentSpoiled(std::uint8_t value, Nanos at, Nanos leavesAt, const Received& how) {
-        (void)how;
+    // A peer's character as it handed it over at `calledAt` to start no earlier than `at`
+    // (a reply after its delay), spoiled on the wire as `how` says (line noise it plays).
+    // Told to sent() unless a watcher wants the rest.
+    virtual void peerSent(std::uint8_t value, Nanos calledAt, Nanos at, Nanos leavesAt,
+                          const Received& how) {
+        (void)calledAt, (void)how;
         sent(value, at, leavesAt);
+    }
+    // A peer's break from `at` on (or its end), as it asked for it at `calledAt`. Told to
+    // breakSent() unless a watcher wants both times.
+    virtual void peerBreak(bool on, Nanos calledAt, Nanos at) {
+        (void)calledAt;
+        breakSent(on, at);
     }
     // The character handed over last was replaced by `value` before it started.
     virtual void replaced(std::uint8_t value, Nanos at, Nanos leavesAt) {
@@ -61,8 +69,12 @@ class WatcherPair final : public LineWatcher {
     void sent(std::uint8_t v, Nanos at, Nanos leavesAt) override {
         a_.sent(v, at, leavesAt), b_.sent(v, at, leavesAt);
     }
-    void sentSpoiled(std::uint8_t v, Nanos at, Nanos leavesAt, const Received& how) override {
-        a_.sentSpoiled(v, at, leavesAt, how), b_.sentSpoiled(v, at, leavesAt, how);
+    void peerSent(std::uint8_t v, Nanos calledAt, Nanos at, Nanos leavesAt,
+                  const Received& how) override {
+        a_.peerSent(v, calledAt, at, leavesAt, how), b_.peerSent(v, calledAt, at, leavesAt, how);
+    }
+    void peerBreak(bool on, Nanos calledAt, Nanos at) override {
+        a_.peerBreak(on, calledAt, at), b_.peerBreak(on, calledAt, at);
     }
     void replaced(std::uint8_t v, Nanos at, Nanos leavesAt) override {
         a_.replaced(v, at, leavesAt), b_.replaced(v, at, leavesAt);
@@ -181,16 +193,12 @@ class WatchedPeer final : public LinePeer, public PeerPort {
     void sendAt(std::uint8_t value, Nanos at, bool parityError, bool framingError,
                 bool overrun) override {
         end_.sendAt(value, at, parityError, framingError, overrun);
-        if (parityError || framingError || overrun) {
-            watcher_.sentSpoiled(value, at, end_.sentUntil(),
-                                 {value, parityError, framingError, overrun, false});
-        } else {
-            watcher_.sent(value, at, end_.sentUntil());
-        }
+        watcher_.peerSent(value, now(), at, end_.sentUntil(),
+                          {value, parityError, framingError, overrun, false});
     }
     void setBreakAt(bool on, Nanos at) override {
         end_.setBreakAt(on, at);
-        watcher_.breakSent(on, at);
+        watcher_.peerBreak(on, now(), at);
     }
     Nanos pollTransmitDoneAt() override { return end_.pollTransmitDoneAt(); }
     void withdraw(Nanos at) override {

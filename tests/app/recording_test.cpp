@@ -47,6 +47,7 @@ TEST(Recording, EveryEventReadsBackAsWritten) {
     auto add = [&](Kind k, By by) -> RecordedEvent& {
         RecordedEvent e;
         e.t = static_cast<devices::Nanos>(events.size()) * 1000;
+        e.from = e.t;
         e.kind = k;
         e.by = by;
         return events.emplace_back(e);
@@ -56,6 +57,7 @@ TEST(Recording, EveryEventReadsBackAsWritten) {
     add(Kind::signals, By::plotter).b = true;
     add(Kind::byte, By::pc).ch = {0x0A, true, true, true, true};
     add(Kind::byte, By::plotter).ch = {0xFF, false, true, false, false};
+    events.back().from += 500;  // handed over before it may start
     add(Kind::lineBreak, By::plotter).a = true;
     add(Kind::withdraw, By::plotter);
     add(Kind::lost, By::none);
@@ -135,8 +137,8 @@ TEST(Recording, RecorderWritesWhatBothEndsSeeInOrder) {
     r.atPc().frameSet({2400, 7, devices::Parity::none, 1}, 10);
     r.atPc().sent(0x0A, 20, 30);  // the plotter's end tells this one
     r.atPlotter().received({0x0A}, 30);
-    r.atPlotter().sentSpoiled(0x54, 40, 50, {0x54, true, false, false, false});
-    r.atPlotter().breakSent(true, 35);  // told late: kept in order at the time before
+    r.atPlotter().peerSent(0x54, 40, 45, 50, {0x54, true, false, false, false});
+    r.atPlotter().peerBreak(true, 35, 60);  // told late: kept in order at the time before
     r.atPc().lineLost(60);
     EXPECT_EQ(r.close(), std::nullopt);
     const std::string text = slurp(dir / "r.jsonl");
@@ -147,9 +149,9 @@ TEST(Recording, RecorderWritesWhatBothEndsSeeInOrder) {
               "\n"
               R"({"t":30,"ev":"byte","by":"pc","value":"0A"})"
               "\n"
-              R"({"t":40,"ev":"byte","by":"plotter","value":"54","errors":["parity"]})"
+              R"({"t":40,"ev":"byte","by":"plotter","from":45,"value":"54","errors":["parity"]})"
               "\n"
-              R"({"t":40,"ev":"break","by":"plotter","on":true})"
+              R"({"t":40,"ev":"break","by":"plotter","from":60,"on":true})"
               "\n"
               R"({"t":60,"ev":"lost"})"
               "\n");

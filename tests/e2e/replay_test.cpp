@@ -317,4 +317,31 @@ TEST(RecordAndReplay, Pa1175simServesARecording) {
                           "sent 53h 'S'; the simulator ends (status 3)"));
 }
 
+// The recordings kept under tests/recordings (pa1175sim on a pty with a fault, made by
+// tests/recordings/make.sh): plottest must still send what they hold, so a change in what the
+// kit sends to a plotter shows here as a divergence.
+TEST(RecordAndReplay, TheKeptRecordingsStillReplay) {
+    const struct {
+        const char* file;
+        const char* keys;
+        int status;
+        const char* shows;  // on the screen: what the recorded fault made of the check
+    } cases[] = {
+        {"clean-full-check", "Y\rK", 0, "=000,"},
+        {"parity-error", "Y9\rK", 1, "=TTUT"},       // the reply as received, its U spoiled
+        {"power-off-mid-block", "Y9\rK", 1, "=E0"},  // the output error's line status
+        {"speed-mismatch", "Y9\rK", 1, "=002,"},     // two mismatches tallied
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string path =
+            std::string(KIT_SOURCE_DIR "/tests/recordings/") + c.file + ".jsonl";
+        const RunResult r =
+            runBinary(adosPath(), {"--fast", "--line", "1=replay:" + path, "plottest"}, c.keys);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_THAT(r.err, ::testing::Not(HasSubstr("diverged")));
+        EXPECT_THAT(r.out, HasSubstr(c.shows));
+    }
+}
+
 }  // namespace
