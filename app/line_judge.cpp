@@ -121,7 +121,10 @@ void LineJudge::modelVerdict(const plotter::Simulator::Verdict& v) {
 void LineJudge::sent(std::uint8_t value, Nanos at, Nanos leavesAt) {
     deliverHeld();
     if (model_) held_ = Held{value, leavesAt};
-    const char c = static_cast<char>(value);
+    frame(static_cast<char>(value), at);
+}
+
+void LineJudge::frame(char c, Nanos at) {
     if (!open_) {
         // A new block: whatever the earlier ones got is all they get.
         tellAll(at);
@@ -149,14 +152,16 @@ void LineJudge::sent(std::uint8_t value, Nanos at, Nanos leavesAt) {
     if (open_->size() <= plotter::Simulator::kMaxText + 2) *open_ += c;
 }
 
-void LineJudge::replaced(std::uint8_t value, Nanos at, Nanos leavesAt) {
-    // What was replaced never went out.
+void LineJudge::replaced(std::uint8_t value, Nanos at, Nanos) {
+    // What was replaced never went out: the block goes on as if this had been sent.
     if (held_) held_->value = value;
-    if (open_ && !open_->empty()) {
-        open_->back() = static_cast<char>(value);
-    } else if (!open_) {
-        sent(value, at, leavesAt);
+    if (!open_) return;  // it closed a block: too late to tell, and no computer does that
+    if (!open_->empty()) {
+        open_->pop_back();
+    } else if (openStarted_) {
+        open_.reset();  // it was the opening LF
     }
+    frame(static_cast<char>(value), at);
 }
 
 void LineJudge::closeBlock(bool cut, Nanos at) {
@@ -274,7 +279,12 @@ plotter::SvgOptions LineJudge::expectedOptions(plotter::PictureOptions options) 
         if (marked > legend_.size())
             legend.push_back("and " + std::to_string(marked - legend_.size()) + " more");
     }
-    legend.insert(legend.end(), o.legend.begin(), o.legend.end());
+    // The model's own refusals, by its own count of blocks: a sound plotter does not take
+    // these either.
+    if (o.legend.size() > 1) {
+        legend.push_back("A sound plotter does not take these either:");
+        legend.insert(legend.end(), o.legend.begin() + 1, o.legend.end());
+    }
     o.legend = std::move(legend);
     o.desc =
         "What the computer asked the plotter to draw, drawn by a sound plotter's model "

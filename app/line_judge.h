@@ -101,6 +101,7 @@ class LineJudge final : public devices::LineWatcher {
     };
     class NullPort;
 
+    void frame(char c, Nanos at);
     void closeBlock(bool cut, Nanos at);
     void deliverHeld();
     void wakeModel(Nanos until);

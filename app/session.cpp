@@ -488,10 +488,14 @@ int Session::finish(Outcome outcome) {
                       : "the plotter did not take " + std::to_string(notTaken) +
                             (notTaken == 1 ? " drawing block" : " drawing blocks");
     const Verdict verdict = progress_.verdict(code, normally, by, drawingNote, opt_.strictDrawing);
+    // What the report says is what the process ends with, whatever signal comes from now on.
+    const bool endedBySignal = host::SessionSignals::pending() != 0;
+    host::SessionSignals::settle(code);
     if (auto error = files_.finishReport(
             [&] { return report_->json(code, endReason(code, normally), &verdict); })) {
         hostConsole_->message("ados: " + *error);
-        if (!host::SessionSignals::pending()) code = machine::status::writeFailed;
+        if (!endedBySignal) code = machine::status::writeFailed;
+        host::SessionSignals::settle(code);  // no report holds another
     }
     hostConsole_->endLine();
     // The last line: the kit's verdict, in the words the report and the page use.

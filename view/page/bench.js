@@ -223,6 +223,29 @@ function verdict(v) {
   b.title = `exit status ${v.status}, ended: ${v.end}`;
 }
 
+// The subtest guide's rows.
+const GUIDE = {
+  "1": "1: the plotter answers ready after it was switched to manual and back to computer. At the prompt, switch the plotter to manual (РУЧН), then to computer (КОМП) (Ctrl-T m, Ctrl-T c, or the page's switch), then press Enter.",
+  "2": "2: the plotter rejects a block whose checksum trailer is wrong (it sends SP1 with a wrong tens digit). Answer N to the standard mode and Y to the checksum question; nothing after that.",
+  "3": "3: the line keeps working block after block, and a plotter that goes off line is noticed. Switch manual, then computer, and press Enter; watch ВЫПОЛНЯЕТСЯ ТЕСТИРОВАНИЕ ЛИНИИ scroll (one line a block); end it with K, or by switching the plotter to manual: the block sent then is lost, plottest waits its whole reply time (about 77 s at 2400 baud; ados says so), prints СДЕЛАЙТЕ УСТРОЙСТВО ГОТОВЫМ К РАБОТЕ and counts 1 error.",
+  "4": "4: the plotter refuses a command that does not exist (KT). Nothing.",
+  "5": "5: the -X limit sensor trips: a move past the sheet's left edge is refused. At УСТАНОВИТЕ ПОНИЖЕННУЮ СКОРОСТЬ set the plotter's low speed (Ctrl-T l), then Enter.",
+  "6": "6: the +X limit sensor trips (the right edge). As subtest 5.",
+  "7": "7: the -Y limit sensor trips (the bottom edge). As subtest 5.",
+  "8": "8: the +Y limit sensor trips (the top edge). As subtest 5.",
+  "9": "9: the plotter draws a frame round the sheet (8398 by 5800 units). Nothing; judge the paper.",
+  "A": "A: repeatability: squares drawn out and back by 65 blocks, part of each line drawn twice. Nothing; on the paper the lines drawn twice must lie on each other.",
+  "B": "B: a matrix of lines (7 blocks). Nothing; judge the paper.",
+  "C": "C: circular interpolation: circles and arcs (2 blocks). Nothing; the circles must close.",
+  "D": "D: text: three lines and thirteen single characters (6 blocks). Nothing; read the characters.",
+  "E": "E: the full check: 9, A, B, C and D in a row (86 blocks). Nothing; judge the paper at the end."
+};
+// End of the guide's rows.
+// The running subtest's row of the guide, under the bar.
+function guideRow(key) {
+  $("guide-row").textContent = key && GUIDE[key] ? GUIDE[key] : "";
+}
+
 function progress(p) {
   const box = $("progress");
   box.hidden = false;
