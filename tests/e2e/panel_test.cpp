@@ -311,9 +311,11 @@ TEST(AtATerminal, APromptNamesItsPanelKeysAndASilentPlotterIsTold) {
     ados.type("K");
     EXPECT_EQ(ados.wait(), 1);
     EXPECT_TRUE(std::regex_search(
-        ados.err(), std::regex("\nados: channel 1: no reply for 5 s; plottest gives up after "
-                               "about 7[0-9] s\nados: channel 1: no reply in 7[0-9][.][0-9] s; "
-                               "plottest stopped waiting\n")))
+        ados.err(),
+        std::regex("\nados: channel 1: no reply for 5 s \\(the simulated plotter is on line but "
+                   "has not answered\\); plottest gives up after "
+                   "about 7[0-9] s\nados: channel 1: no reply in 7[0-9][.][0-9] s; "
+                   "plottest stopped waiting\n")))
         << ados.err();
     EXPECT_THAT(ados.out(), Not(HasSubstr("ados:")));
     EXPECT_THAT(ados.out(), HasSubstr(text(Msg::noAnswer)));

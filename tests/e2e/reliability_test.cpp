@@ -462,6 +462,27 @@ TEST(Signals, TheReportHoldsTheStatusThatTheSessionEndsWith) {
     for (int fd : {reader, keys, out}) ::close(fd);
 }
 
+// Signals that come as the report appears, while the bench's server stops: the process ends
+// with the status the report holds, whether they came before it was settled or after.
+TEST(Signals, AsTheReportAppearsTheReportAndTheExitAgree) {
+    for (int run = 0; run < 10; ++run) {
+        TempDir dir("kit-reliability");
+        const int keys = keysPipe("Y\rK");
+        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        const std::string report = dir / "r.json";
+        const pid_t pid =
+            startAdos({"--fast", "--view", "0", "--report", report, "plottest"}, keys, null, null);
+        for (int waited = 0; waited < 20000 && !fs::exists(report); ++waited) ::usleep(500);
+        for (int i = 0; i < 1 + run % 3; ++i) ::kill(pid, SIGHUP);
+        const int status = endWithin(pid, 10000);
+        const std::string held = slurp(report);
+        const auto at = held.find("\"status\":");
+        ASSERT_NE(at, std::string::npos) << held;
+        EXPECT_EQ(status, std::stoi(held.substr(at + 9))) << "run " << run << ": " << held;
+        for (int fd : {keys, null}) ::close(fd);
+    }
+}
+
 // A second signal while the session ends (here while it waits to say why on a standard error
 // that takes nothing) cuts that wait short, but the report and the picture are written whole.
 TEST(Signals, ASecondOneWhileTheSessionEndsStillGetsTheReportAndThePicture) {
