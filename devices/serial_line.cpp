@@ -378,7 +378,8 @@ LineState SerialLine::End::pollState() {
     return {line_->toward(far).transmitterFreeAt,
             held != nullptr,
             held ? held->from : 0,
-            {other.dtr_, other.rts_, other.carrier_, other.ring_}};
+            {other.dtr_, other.rts_, other.carrier_, other.ring_},
+            line_->steadyFor(side_)};
 }
 
 Nanos SerialLine::End::pollSteadyUntil() {
