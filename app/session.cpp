@@ -152,8 +152,19 @@ void Session::sayWhereChannelsLead() {
         const ChannelPlan& plan = opt_.channels[static_cast<std::size_t>(ch)];
         if (plan.kind == ChannelPlan::Kind::absent) continue;
         std::string line = "ados: channel " + std::to_string(ch) + " leads to " + leadsTo(plan);
-        if (plan.kind == ChannelPlan::Kind::sim)
+        if (plan.kind == ChannelPlan::Kind::sim) {
             line += ", set to " + devices::frameText(opt_.simulator.frame);
+            // A panel that does not start as the plotter's usual one keeps the PC waiting.
+            const plotter::Settings& s = opt_.simulator;
+            std::string panel;
+            auto add = [&panel](const char* what) {
+                panel += (panel.empty() ? "" : ", ") + std::string(what);
+            };
+            if (!s.power) add("switched off (it answers nothing; Ctrl-T n)");
+            if (s.manual) add("in manual (it answers nothing; Ctrl-T c)");
+            if (s.lowSpeed) add("at low speed");
+            if (!panel.empty()) line += "; its panel: " + panel;
+        }
         say(line);
     }
 }
@@ -240,6 +251,7 @@ std::optional<int> Session::attachObservers() {
             hooked_ += sim->observePanel([this, ch](const plotter::PanelEvent& e) {
                 records_.panel(ch, e);
                 observers_.panel(ch, e);
+                if (operatorLines_) operatorLines_->panelActed(ch);
             });
             hooked_ += sim->onVerdict([this, ch, sim](const plotter::Simulator::Verdict& v) {
                 const auto i = static_cast<std::size_t>(ch);
@@ -488,10 +500,14 @@ int Session::finish(Outcome outcome) {
                       : "the plotter did not take " + std::to_string(notTaken) +
                             (notTaken == 1 ? " drawing block" : " drawing blocks");
     const Verdict verdict = progress_.verdict(code, normally, by, drawingNote, opt_.strictDrawing);
+    // What the report says is what the process ends with, whatever signal comes from now on.
+    const bool endedBySignal = host::SessionSignals::pending() != 0;
+    host::SessionSignals::settle(code);
     if (auto error = files_.finishReport(
             [&] { return report_->json(code, endReason(code, normally), &verdict); })) {
         hostConsole_->message("ados: " + *error);
-        if (!host::SessionSignals::pending()) code = machine::status::writeFailed;
+        if (!endedBySignal) code = machine::status::writeFailed;
+        host::SessionSignals::settle(code);  // no report holds another
     }
     hostConsole_->endLine();
     // The last line: the kit's verdict, in the words the report and the page use.

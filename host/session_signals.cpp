@@ -22,7 +22,8 @@ struct Slot {
 };
 std::array<Slot, kSlots> slots;
 volatile std::sig_atomic_t first = 0;
-volatile std::sig_atomic_t later = 0;  // how many came after the first
+volatile std::sig_atomic_t later = 0;     // how many came after the first
+volatile std::sig_atomic_t settled = -1;  // the status the process ends with, once final
 // The self-pipe: a flag alone is lost on a wait that starts just after it was looked at.
 int wake[2] = {-1, -1};
 
@@ -49,7 +50,7 @@ void onSignal(int sig) {
         ::tcsetattr(s.fd, TCSANOW, &s.state);
         ::ioctl(s.fd, TIOCNXCL);
     }
-    ::_exit(128 + sig);
+    ::_exit(settled >= 0 ? settled : 128 + sig);
 }
 
 }  // namespace
@@ -57,6 +58,7 @@ void onSignal(int sig) {
 SessionSignals::SessionSignals() {
     first = 0;
     later = 0;
+    settled = -1;
     if (::pipe2(wake, O_NONBLOCK | O_CLOEXEC) != 0) wake[0] = wake[1] = -1;
     struct sigaction sa {};
     sa.sa_handler = onSignal;
@@ -75,6 +77,8 @@ SessionSignals::SessionSignals() {
 }
 
 SessionSignals::~SessionSignals() {
+    // A signal between here and the process's end would end it otherwise than the report says.
+    if (settled >= 0) return;
     for (int sig : kSignals) std::signal(sig, SIG_DFL);
     for (int& fd : wake) {
         if (fd >= 0) ::close(fd);
@@ -84,6 +88,10 @@ SessionSignals::~SessionSignals() {
 
 int SessionSignals::pending() {
     return first;
+}
+
+void SessionSignals::settle(int status) {
+    settled = status;
 }
 
 bool SessionSignals::cutShort() {

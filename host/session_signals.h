@@ -14,7 +14,7 @@ class SessionSignals {
     // Installs the handlers and lets the signals through where whoever started us held them
     // back; before anything else, so that none finds the default action.
     SessionSignals();
-    ~SessionSignals();  // puts the default actions back
+    ~SessionSignals();  // puts the default actions back, unless the status is settled
     SessionSignals(const SessionSignals&) = delete;
     SessionSignals& operator=(const SessionSignals&) = delete;
 
@@ -28,6 +28,11 @@ class SessionSignals {
     // polls it beside its own descriptor, so a signal that comes just before the wait starts
     // still ends it.
     static int wakeFd();
+
+    // The status is final: the report holds it. A signal from now on changes nothing, the
+    // handlers stay to the end of the process (no default action can end it otherwise), and
+    // the emergency exit ends it with this status too.
+    static void settle(int status);
 
     // Terminal settings that the emergency exit puts back; a handful of slots (the console and
     // the serial devices). Forget them once they are restored.

@@ -394,6 +394,29 @@ TEST(View, APortInUseIsRefused) {
     EXPECT_EQ(sim.wait(5000), 0);
 }
 
+TEST(View, AClickActsAtAPromptWhileThePipedKeysSayNothing) {
+    // Keys from a pipe that stays open and sends nothing more after the first answer.
+    Child ados(adosPath(), {"--fast", "--view", "0", "plottest"}, "", false);
+    const Bench b = benchOf(ados);
+    ASSERT_GT(b.port, 0);
+    ados.type("Y");
+    // At the subtest prompt, waiting for a key that does not come.
+    for (int waited = 0; waited < 5000 && ados.out().find("(?/1/2") == std::string::npos;
+         waited += 10)
+        usleep(10000);
+    const Reply r = request(b.port, "POST", "/panel?token=" + b.token, host(b), "manual");
+    EXPECT_EQ(r.status, 202) << r.body;
+    bool acted = false;
+    for (int waited = 0; waited < 3000 && !acted; waited += 10) {
+        acted = ados.err().find("manual, off line") != std::string::npos;
+        if (!acted) usleep(10000);
+    }
+    EXPECT_TRUE(acted) << "the click waited for the next key: " << ados.err();
+    ados.type("K");
+    ados.endKeys();
+    EXPECT_NE(ados.wait(10000), -1);
+}
+
 namespace {
 
 // --view-token FILE: made once with mode 0600 and two tokens, the same address from run to

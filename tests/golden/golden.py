@@ -3,7 +3,8 @@
 
 Each session runs ados (and pa1175sim for a network line) with fixed options and keys and
 records what a person or a script sees: standard output, standard error, the exit status and
-every file the session writes (--wire, --trace, --report, --log, --plot, --image-out). The
+every file the session writes (--wire, --trace, --report, --log, --plot, --image-out), and for
+one session the bench's event stream. The
 recordings live in tests/golden/sessions/NAME/; a file over 64 KiB is kept as its SHA-256.
 
     golden.py ADOS PA1175SIM              compare every session, exit 1 on a difference
@@ -18,6 +19,7 @@ purpose records it again in the same commit, and the commit says why.
 import argparse
 import difflib
 import hashlib
+import json
 import os
 import pathlib
 import pty
@@ -25,6 +27,7 @@ import re
 import select
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -45,8 +48,9 @@ SOAK = ["--sim", "fault-rate=8", "--sim", "fault-seed=1175", "--sim", "break-ms=
 
 class Session:
     """One ados run: `args` after the program's name, `keys` on standard input. `mode` is
-    "pipe" (keys piped), "terminal" (ados on a pty, keys typed after each `prompts` text) or
-    "network" (a pa1175sim --listen started first; LISTEN in args is its address)."""
+    "pipe" (keys piped), "terminal" (ados on a pty, keys typed after each `prompts` text),
+    "network" (a pa1175sim --listen started first; LISTEN in args is its address) or "bench"
+    (args with --view 0: the bench's event stream is read from before the first key)."""
 
     def __init__(self, name, args, keys="", mode="pipe", sim_args=(), prompts=()):
         self.name, self.args, self.keys, self.mode = name, args, keys, mode
@@ -100,6 +104,7 @@ SESSIONS = [
             "Y4K", mode="network", sim_args=["--listen", "rfc2217://127.0.0.1:0"]),
     Session("network-tcp-rrrr", ["--line", "1=LISTEN", "plottest"], "Y4K", mode="network",
             sim_args=["--listen", "tcp://127.0.0.1:0", "--sim", "replies=RRRR"]),
+    Session("bench-events", ["--fast", "--view", "0", "plottest"], "YEK", mode="bench"),
     Session("terminal", ["--fast", "--charset", "iso-8859-5", "plottest"], "Y|4|K",
             mode="terminal", prompts=["?(?/Y/N):[Y]", "[E]", "?(?/Y/N):[Y]"]),
 ]
@@ -143,6 +148,77 @@ def run_network(ados, sim, s, work):
         if server.poll() is None:
             server.kill()
             server.wait()
+
+
+def run_bench(ados, s, work):
+    """The session with a browser's event stream open from before the first key. The server
+    interleaves the kinds of event and samples the pen as its batches fall, so the stream is
+    kept as each kind's events in their order (drawing and travel apart, a stroke's pieces
+    joined), the pen left out."""
+    p = subprocess.Popen(["ados"] + s.args, executable=ados, cwd=work, stdin=subprocess.PIPE,
+                         stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        err = b""
+        deadline = time.monotonic() + TIMEOUT
+        found = None
+        while not found and time.monotonic() < deadline:
+            if select.select([p.stderr], [], [], 0.05)[0]:
+                chunk = os.read(p.stderr.fileno(), 4096)
+                if not chunk:
+                    break
+                err += chunk
+            found = re.search(rb"http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]+)\n", err)
+        if not found:
+            raise RuntimeError("ados printed no bench address: " + err.decode(errors="replace"))
+        port, token = int(found.group(1)), found.group(2).decode()
+        # The stream opens once the session waits for its first key, so that its snapshot
+        # always holds the same screen.
+        shown = b""
+        while not shown.endswith(b"[Y]") and time.monotonic() < deadline:
+            if select.select([p.stdout], [], [], 0.05)[0]:
+                chunk = os.read(p.stdout.fileno(), 4096)
+                if not chunk:
+                    break
+                shown += chunk
+        events = socket.create_connection(("127.0.0.1", port), timeout=TIMEOUT)
+        events.sendall(f"GET /events?token={token} HTTP/1.1\r\n"
+                       f"Host: 127.0.0.1:{port}\r\n\r\n".encode())
+        stream = b""
+        while b'"type":"snapshot"' not in stream or not stream.endswith(b"\n\n"):
+            chunk = events.recv(65536)
+            if not chunk:
+                break
+            stream += chunk
+        out, rest = p.communicate(s.keys.encode("latin-1"), timeout=TIMEOUT)
+        out = shown + out
+        while chunk := events.recv(65536):
+            stream += chunk
+        events.close()
+    finally:
+        if p.poll() is None:
+            p.kill()
+            p.wait()
+    kinds = {}
+    for line in stream.decode("utf-8").splitlines():
+        if not line.startswith("data: "):
+            continue
+        event = json.loads(line[len("data: "):])
+        kind = "travel" if event.get("travel") else event["type"]
+        if kind == "pen":
+            continue
+        seen = kinds.setdefault(kind, [])
+        # A stroke may come in pieces, as the batches fall: each piece goes on from the last
+        # point of the one before.
+        if event.get("more") and seen and seen[-1].get("n") == event["n"]:
+            seen[-1]["points"] += event["points"][2:]
+            continue
+        event.pop("more", None)
+        seen.append(event)
+    text = "".join(f"{k}\n" + "".join(f"  {json.dumps(e, ensure_ascii=False)}\n"
+                                       for e in kinds[k]) for k in sorted(kinds))
+    # The address and token differ from run to run.
+    err = re.sub(rb"token=[0-9a-f]+", b"token=TOKEN", err + rest)
+    return out, err, p.returncode, {"events.txt": text.encode("utf-8")}
 
 
 def run_terminal(ados, s, work):
@@ -199,6 +275,8 @@ def run(ados, sim, s):
         extra = {}
         if s.mode == "network":
             out, err, status, extra = run_network(ados, sim, s, work)
+        elif s.mode == "bench":
+            out, err, status, extra = run_bench(ados, s, work)
         elif s.mode == "terminal":
             out, err, status = run_terminal(ados, s, work)
         else:
