@@ -91,19 +91,21 @@ Board::Board(machine::MachineConfig config, machine::ConsoleIo& console,
                 break;
             }
         }
-        if (ends_[i] && judges[i]) {
-            judged_[i] =
-                std::make_unique<devices::WatchedEnd>(*ends_[i], *judges[i], machine_.clock());
-            ends_[i] = judged_[i].get();
-        }
-        if (ends_[i] && watchers[i]) {
-            watched_[i] =
-                std::make_unique<devices::WatchedEnd>(*ends_[i], *watchers[i], machine_.clock());
-            ends_[i] = watched_[i].get();
-        }
-        if (ends_[i]) machine_.bios().setChannel(ch, machine::ChannelKind::connected, ends_[i]);
+        if (ends_[i]) watchEnd(i, judges[i], watchers[i]);
     }
     wireAdapters();
+}
+
+void Board::watchEnd(std::size_t i, devices::LineWatcher* judge, devices::LineWatcher* watcher) {
+    if (judge) {
+        judged_[i] = std::make_unique<devices::WatchedEnd>(*ends_[i], *judge, machine_.clock());
+        ends_[i] = judged_[i].get();
+    }
+    if (watcher) {
+        watched_[i] = std::make_unique<devices::WatchedEnd>(*ends_[i], *watcher, machine_.clock());
+        ends_[i] = watched_[i].get();
+    }
+    machine_.bios().setChannel(static_cast<int>(i), machine::ChannelKind::connected, ends_[i]);
 }
 
 void Board::buildSimulator(std::size_t i, const plotter::Settings& simulator,

@@ -87,7 +87,7 @@ _pa1175kit_values() {
             printf '%s\n' auto utf-8 iso-8859-5 ;;
         --listen)
             printf '%s\n' rfc2217:// tcp:// ;;
-        --plot|--trace|--image-out|--wire|--log|--report)
+        --plot|--trace|--image-out|--wire|--log|--report|--record|--replay)
             _pa1175kit_files "$cur" ;;
         --cpu|--type|--max-time) ;;  # a number or keys: nothing to offer
         *)

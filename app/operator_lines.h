@@ -34,6 +34,12 @@ class OperatorLines {
     void plottestRuns(bool runs) { plottest_ = runs; }
     // The session is over: a wait that was told ends with it.
     void finish();
+    // An action on the panel of channel `channel`'s plotter, just carried out.
+    void panelActed(int channel);
+
+    // What ados knows of why channel `channel` answers nothing, in a few words; empty when it
+    // knows nothing more than that nothing came.
+    std::string silenceCause(int channel);
 
   private:
     struct ReplyWait {
@@ -41,9 +47,13 @@ class OperatorLines {
         std::optional<devices::Nanos> since;          // waiting for a reply from then on
         int emptyReceives = 0;
         bool told = false;
+        bool offLine = false;  // the plotter took nothing when the block went out
+        bool lostTold = false;
     };
     void waitEnded(int channel, ReplyWait& w, devices::Nanos now);
     void hint();
+    // When plottest gives up the wait of `w`, as its receives so far go; none before one.
+    std::optional<devices::Nanos> givesUpAt(const ReplyWait& w) const;
 
     Board& board_;
     Say say_;

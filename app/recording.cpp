@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <fstream>
 #include <nlohmann/json.hpp>
 
@@ -48,12 +49,6 @@ constexpr Kind kKinds[] = {Kind::byte,      Kind::frame,    Kind::outputs, Kind:
                            Kind::lineBreak, Kind::withdraw, Kind::lost,    Kind::back,
                            Kind::panel,     Kind::cut};
 
-void appendNumber(std::string& out, long long n) {
-    char buf[24];
-    const auto r = std::to_chars(buf, buf + sizeof buf, n);
-    out.append(buf, r.ptr);
-}
-
 RecordedEvent made(devices::Nanos t, Kind kind, By by = By::none) {
     RecordedEvent e;
     e.t = t;
@@ -89,72 +84,105 @@ std::string headerLine(const RecordingHeader& h) {
 
 namespace {
 
+// A line as it is made: in place, without an allocation per piece.
+struct LineText {
+    char b[256];
+    std::size_t n = 0;
+    void put(std::string_view t) {
+        std::memcpy(b + n, t.data(), t.size());
+        n += t.size();
+    }
+    void put(char c) { b[n++] = c; }
+    void number(long long v) {
+        n = static_cast<std::size_t>(std::to_chars(b + n, b + 32 + n, v).ptr - b);
+    }
+};
+
 // ,"value":"0A" and the errors, if any: ,"errors":["parity"]
-void appendByte(std::string& out, const devices::Received& ch) {
+void putByte(LineText& out, const devices::Received& ch) {
     static constexpr char kHex[] = "0123456789ABCDEF";
-    out += ",\"value\":\"";
-    out += kHex[ch.value >> 4];
-    out += kHex[ch.value & 0xF];
-    out += '"';
+    out.put(",\"value\":\"");
+    out.put(kHex[ch.value >> 4]);
+    out.put(kHex[ch.value & 0xF]);
+    out.put('"');
     if (!ch.parityError && !ch.framingError && !ch.overrun && !ch.lineBreak) return;
-    out += ",\"errors\":[";
+    out.put(",\"errors\":[");
     bool first = true;
-    auto add = [&](bool on, const char* name) {
+    auto add = [&](bool on, std::string_view name) {
         if (!on) return;
-        out += first ? "\"" : ",\"";
+        out.put(first ? "\"" : ",\"");
         first = false;
-        out += name;
-        out += '"';
+        out.put(name);
+        out.put('"');
     };
     add(ch.parityError, "parity");
     add(ch.framingError, "framing");
     add(ch.overrun, "overrun");
     add(ch.lineBreak, "break");
-    out += ']';
+    out.put(']');
 }
 
 }  // namespace
 
-std::string eventLine(const RecordedEvent& e) {
-    std::string out = "{\"t\":";
-    appendNumber(out, e.t);
-    out += ",\"ev\":\"";
-    out += kindName(e.kind);
-    out += '"';
-    if (e.by != By::none) out += e.by == By::pc ? ",\"by\":\"pc\"" : ",\"by\":\"plotter\"";
+void appendEvent(std::string& to, const RecordedEvent& e) {
+    LineText out;
+    out.put("{\"t\":");
+    out.number(e.t);
+    out.put(",\"ev\":\"");
+    out.put(kindName(e.kind));
+    out.put('"');
+    if (e.by != By::none) out.put(e.by == By::pc ? ",\"by\":\"pc\"" : ",\"by\":\"plotter\"");
     if (e.from > e.t) {
-        out += ",\"from\":";
-        appendNumber(out, e.from);
+        out.put(",\"from\":");
+        out.number(e.from);
     }
     switch (e.kind) {
         case Kind::byte:
-            appendByte(out, e.ch);
+            putByte(out, e.ch);
             break;
         case Kind::frame:
-            out += ",\"baud\":";
-            appendNumber(out, e.frame.baud);
-            out += ",\"bits\":\"" + devices::frameCode(e.frame) + '"';
+            out.put(",\"baud\":");
+            out.number(e.frame.baud);
+            out.put(",\"bits\":\"");
+            out.put(devices::frameCode(e.frame));
+            out.put('"');
             break;
         case Kind::outputs:
-            out += std::string(",\"dtr\":") + boolText(e.a) + ",\"rts\":" + boolText(e.b);
+            out.put(",\"dtr\":");
+            out.put(boolText(e.a));
+            out.put(",\"rts\":");
+            out.put(boolText(e.b));
             break;
         case Kind::signals:
-            out += std::string(",\"carrier\":") + boolText(e.a) + ",\"ring\":" + boolText(e.b);
+            out.put(",\"carrier\":");
+            out.put(boolText(e.a));
+            out.put(",\"ring\":");
+            out.put(boolText(e.b));
             break;
         case Kind::lineBreak:
-            out += std::string(",\"on\":") + boolText(e.a);
+            out.put(",\"on\":");
+            out.put(boolText(e.a));
             break;
         case Kind::panel:
-            out +=
-                ",\"action\":" + Json(e.text).dump(-1, ' ', false, Json::error_handler_t::replace);
-            break;
+            // Any text: escaped as JSON, after the rest.
+            to.append(out.b, out.n);
+            to += ",\"action\":";
+            to += Json(e.text).dump(-1, ' ', false, Json::error_handler_t::replace);
+            to += '}';
+            return;
         case Kind::withdraw:
         case Kind::lost:
         case Kind::back:
         case Kind::cut:
             break;
     }
-    out += '}';
+    out.put('}');
+    to.append(out.b, out.n);
+}
+
+std::string eventLine(const RecordedEvent& e) {
+    std::string out;
+    appendEvent(out, e);
     return out;
 }
 
@@ -257,6 +285,65 @@ bool fieldsFrom(const Json& j, RecordedEvent& e) {
     }
     return true;
 }
+
+// A byte event exactly as we write it, read without a JSON parser (most of a recording is
+// bytes); none for any other line, which the parser then reads.
+class ByteLine {
+  public:
+    explicit ByteLine(std::string_view line) : s_(line) {}
+    std::optional<RecordedEvent> read() {
+        RecordedEvent e;
+        e.kind = Kind::byte;
+        if (!take("{\"t\":") || !number(e.t) || !take(",\"ev\":\"byte\",\"by\":\"")) return {};
+        if (take("pc\"")) {
+            e.by = By::pc;
+        } else if (take("plotter\"")) {
+            e.by = By::plotter;
+        } else {
+            return {};
+        }
+        e.from = e.t;
+        if (take(",\"from\":") && (!number(e.from) || e.from < e.t)) return {};
+        if (!take(",\"value\":\"") || s_.size() < 3 || s_[2] != '"') return {};
+        unsigned value = 0;
+        const auto r = std::from_chars(s_.data(), s_.data() + 2, value, 16);
+        if (r.ptr != s_.data() + 2) return {};
+        e.ch.value = static_cast<std::uint8_t>(value);
+        s_.remove_prefix(3);
+        if (take(",\"errors\":[")) {
+            do {
+                if (take("\"parity\"")) {
+                    e.ch.parityError = true;
+                } else if (take("\"framing\"")) {
+                    e.ch.framingError = true;
+                } else if (take("\"overrun\"")) {
+                    e.ch.overrun = true;
+                } else if (take("\"break\"")) {
+                    e.ch.lineBreak = true;
+                } else {
+                    return {};
+                }
+            } while (take(","));
+            if (!take("]")) return {};
+        }
+        if (s_ != "}") return {};
+        return e;
+    }
+
+  private:
+    bool take(std::string_view t) {
+        if (!s_.starts_with(t)) return false;
+        s_.remove_prefix(t.size());
+        return true;
+    }
+    bool number(devices::Nanos& v) {
+        const auto r = std::from_chars(s_.data(), s_.data() + s_.size(), v);
+        if (r.ec != std::errc{} || r.ptr == s_.data() || v < 0 || *s_.data() == '-') return false;
+        s_.remove_prefix(static_cast<std::size_t>(r.ptr - s_.data()));
+        return true;
+    }
+    std::string_view s_;
+};
 
 // The event a line holds; none when it is not one.
 std::optional<RecordedEvent> eventFrom(const Json& j) {
@@ -364,24 +451,27 @@ std::variant<Recording, std::string> readRecording(const std::string& path) {
     if (read.index() == 1) return std::get<1>(read);
     const std::string& text = std::get<0>(read);
     Recording rec;
+    rec.events.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')));
     std::size_t lineNo = 0;
+    auto where = [&] { return named + ", line " + std::to_string(lineNo); };
     for (std::size_t pos = 0; pos < text.size();) {
         const std::size_t lf = text.find('\n', pos);
         const std::string_view line(text.data() + pos, lf - pos);
         pos = lf + 1;
-        const std::string where = named + ", line " + std::to_string(++lineNo);
+        ++lineNo;
         if (line.size() > kMaxRecordingLine)
-            return where + ", is longer than any event (" + std::to_string(line.size()) +
+            return where() + ", is longer than any event (" + std::to_string(line.size()) +
                    " bytes); this is no recording of ours";
-        const Json j = Json::parse(line, nullptr, false);
         if (lineNo == 1) {
-            if (auto error = headerFrom(j, named, rec.header)) return *error;
+            if (auto error = headerFrom(Json::parse(line, nullptr, false), named, rec.header))
+                return *error;
             continue;
         }
-        auto e = eventFrom(j);
-        if (!e) return where + ", is no event of a line recording; this is no recording of ours";
+        auto e = ByteLine(line).read();
+        if (!e) e = eventFrom(Json::parse(line, nullptr, false));
+        if (!e) return where() + ", is no event of a line recording; this is no recording of ours";
         if (!rec.events.empty() && e->t < rec.events.back().t)
-            return where + ", is earlier than the event before it (" + std::to_string(e->t) +
+            return where() + ", is earlier than the event before it (" + std::to_string(e->t) +
                    " ns after " + std::to_string(rec.events.back().t) +
                    " ns): events are kept in time order, so the file was changed";
         rec.events.push_back(std::move(*e));
@@ -420,7 +510,7 @@ void LineRecorder::event(RecordedEvent e) {
     last_ = e.t;
     e.from = std::max(e.from, e.t);
     const std::size_t before = pending_.size();
-    pending_ += eventLine(e);
+    appendEvent(pending_, e);
     pending_ += '\n';
     if (written_ + pending_.size() + kMaxRecordingLine > kMaxRecordingBytes) {
         pending_.resize(before);

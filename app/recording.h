@@ -65,8 +65,9 @@ struct RecordedEvent {
 };
 
 std::string headerLine(const RecordingHeader& h);
-// One event as its line, without the line end.
+// One event as its line, without the line end; appended to `out`.
 std::string eventLine(const RecordedEvent& e);
+void appendEvent(std::string& out, const RecordedEvent& e);
 
 // A whole recording, as read and checked.
 struct Recording {

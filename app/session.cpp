@@ -152,8 +152,19 @@ void Session::sayWhereChannelsLead() {
         const ChannelPlan& plan = opt_.channels[static_cast<std::size_t>(ch)];
         if (plan.kind == ChannelPlan::Kind::absent) continue;
         std::string line = "ados: channel " + std::to_string(ch) + " leads to " + leadsTo(plan);
-        if (plan.kind == ChannelPlan::Kind::sim)
+        if (plan.kind == ChannelPlan::Kind::sim) {
             line += ", set to " + devices::frameText(opt_.simulator.frame);
+            // A panel that does not start as the plotter's usual one keeps the PC waiting.
+            const plotter::Settings& s = opt_.simulator;
+            std::string panel;
+            auto add = [&panel](const char* what) {
+                panel += (panel.empty() ? "" : ", ") + std::string(what);
+            };
+            if (!s.power) add("switched off (it answers nothing; Ctrl-T n)");
+            if (s.manual) add("in manual (it answers nothing; Ctrl-T c)");
+            if (s.lowSpeed) add("at low speed");
+            if (!panel.empty()) line += "; its panel: " + panel;
+        }
         say(line);
     }
 }
@@ -240,6 +251,7 @@ std::optional<int> Session::attachObservers() {
             hooked_ += sim->observePanel([this, ch](const plotter::PanelEvent& e) {
                 records_.panel(ch, e);
                 observers_.panel(ch, e);
+                if (operatorLines_) operatorLines_->panelActed(ch);
             });
             hooked_ += sim->onVerdict([this, ch, sim](const plotter::Simulator::Verdict& v) {
                 const auto i = static_cast<std::size_t>(ch);
@@ -456,7 +468,7 @@ int Session::finish(Outcome outcome) {
     if (opt_.strictDrawing && outcome.endedNormally && code == 0 && report_->drawingIncomplete())
         code = machine::status::drawingIncomplete;
     hostConsole_->endLine();  // what the files say starts on a line of its own
-    for (const auto& line : report_->drawingLines(!opt_.plotFile.empty())) say(line);
+    for (const auto& line : report_->drawingLines(!opt_.plotFile.empty(), !opt_.view.empty())) say(line);
     for (const auto& line : report_->divergenceLines()) say(line);
     bool written = finishFiles();
     if (opt_.stats) sayStats();

@@ -50,7 +50,9 @@ TEST_F(OperatorLinesTest, AWaitOfFiveSecondsIsToldAndSoIsItsEnd) {
     EXPECT_TRUE(said.empty());
     silence(10, 15);
     ASSERT_EQ(said.size(), 1u);
-    EXPECT_EQ(said[0], "ados: channel 1: no reply for 5 s; plottest gives up after about 75 s");
+    EXPECT_EQ(said[0],
+              "ados: channel 1: no reply for 5 s (the simulated plotter is on line but has not "
+              "answered); plottest gives up after about 75 s");
     call(16.2, 2, 0x60);
     ASSERT_EQ(said.size(), 2u);
     EXPECT_EQ(said[1], "ados: channel 1: the reply came after 6.2 s");
@@ -65,6 +67,51 @@ TEST_F(OperatorLinesTest, AWaitOfFiveSecondsIsToldAndSoIsItsEnd) {
     EXPECT_EQ(said[5], "ados: channel 1: no reply in 6.0 s; plottest stopped waiting");
     lines.finish();
     EXPECT_EQ(said.size(), 6u);
+}
+
+// A wait whose cause ados knows names it; a switch back on line too late for the block sent
+// meanwhile says the block is lost and how long plottest still waits; the PC's next words end
+// the wait, before they show.
+TEST_F(OperatorLinesTest, AWaitNamesItsCauseAndALateSwitchSaysTheBlockIsLost) {
+    using plotter::PanelAction;
+    lines.plottestRuns(true);
+    plotter::Simulator& sim = *board.simulator(1);
+    const struct Case {
+        PanelAction off, on;
+        const char* cause;
+    } cases[] = {
+        {PanelAction::manual, PanelAction::computer,
+         "the simulated plotter is in manual: Ctrl-T c puts it on line"},
+        {PanelAction::powerOff, PanelAction::powerOn,
+         "the simulated plotter is switched off: Ctrl-T n switches it on"},
+    };
+    double t = 0;
+    for (const Case& c : cases) {
+        said.clear();
+        sim.act({c.off, {}}, static_cast<devices::Nanos>(t * 1e9));
+        silence(t + 1, t + 21);
+        ASSERT_EQ(said.size(), 1u);
+        EXPECT_EQ(said[0], "ados: channel 1: no reply for 5 s (" + std::string(c.cause) +
+                               "); plottest gives up after about 75 s");
+        sim.act({c.on, {}}, static_cast<devices::Nanos>((t + 21) * 1e9));
+        lines.panelActed(1);
+        ASSERT_EQ(said.size(), 2u);
+        EXPECT_EQ(said[1],
+                  "ados: channel 1: the block sent while the plotter was off line is lost; "
+                  "plottest waits about 55 s more before it gives up (K leaves, P starts the "
+                  "dialog again)");
+        lines.panelActed(1);  // once only
+        show(plottest::Msg::noAnswer);
+        ASSERT_EQ(said.size(), 3u);
+        EXPECT_EQ(said[2], "ados: channel 1: no reply in 20.0 s; plottest stopped waiting");
+        t += 100;
+    }
+    // On line when the block went out: a switch changes nothing of the wait.
+    said.clear();
+    silence(t + 1, t + 7);
+    sim.act({PanelAction::lowSpeed, {}}, static_cast<devices::Nanos>((t + 7) * 1e9));
+    lines.panelActed(1);
+    EXPECT_EQ(said.size(), 1u);
 }
 
 TEST_F(OperatorLinesTest, APromptForTheSwitchesNamesTheirKeysOnce) {

@@ -4,7 +4,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <pty.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 #include <string>
 
 #include "tests/e2e/run_binary.h"
+#include "tests/support/pty.h"
 #include "tests/support/temp_files.h"
 
 namespace {
@@ -23,14 +23,13 @@ using testing_support::adosPath;
 class Bash {
   public:
     Bash() {
-        if (::openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) std::abort();
-        slaveName_ = ::ttyname(slave_);
+        if (!pty_.ok()) std::abort();
         const std::string bin = std::filesystem::path(adosPath()).parent_path();
         pid_ = testing_support::startOnTerminal(
             "/usr/bin/env",
             {"-i", "PATH=" + bin + ":/usr/bin:/bin", "INPUTRC=/dev/null", "TERM=dumb",
              "HISTFILE=/dev/null", "PS1=$ ", "bash", "--norc", "--noprofile", "-i"},
-            master_, slave_);
+            pty_.master(), pty_.slave());
         send("source " KIT_SOURCE_DIR "/app/completion.bash\n");
         // Ctrl-O (no prefix of other keys, so readline acts at once) prints the line between
         // markers and clears it.
@@ -40,40 +39,32 @@ class Bash {
         ::kill(pid_, SIGKILL);
         int status = 0;
         testing_support::reapWithin(pid_, status, 5000);
-        ::close(master_);
-        ::close(slave_);
     }
     // The line as readline left it after `typed` and `key`: Tab, or M-* to insert every
     // completion.
     std::string complete(const std::string& typed, const std::string& key = "\t") {
-        send(typed + key + "\x0f");
-        for (int waited = 0; waited < 5000; waited += 10) {
-            const auto end = screen_.rfind(">>");
-            const auto start = screen_.rfind("\n<<", end);
-            if (end != std::string::npos && start != std::string::npos) {
-                std::string line = screen_.substr(start + 3, end - start - 3);
-                screen_.clear();
-                return line;
-            }
-            pollfd p{master_, POLLIN, 0};
-            if (::poll(&p, 1, 10) > 0) {
-                char buf[1024];
-                const ssize_t n = ::read(master_, buf, sizeof buf);
-                if (n > 0) screen_.append(buf, static_cast<std::size_t>(n));
-            }
+        pty_.type(typed + key + "\x0f");
+        auto printed = [](const std::string& s) {
+            const auto end = s.rfind(">>");
+            return end != std::string::npos && s.rfind("\n<<", end) != std::string::npos;
+        };
+        if (!pty_.readUntil(screen_, printed)) {
+            ADD_FAILURE() << "no line back for " << typed << ": " << screen_;
+            return {};
         }
-        ADD_FAILURE() << "no line back for " << typed << ": " << screen_;
-        return {};
+        const auto end = screen_.rfind(">>");
+        const auto start = screen_.rfind("\n<<", end);
+        std::string line = screen_.substr(start + 3, end - start - 3);
+        screen_.clear();
+        return line;
     }
-    const std::string& slaveName() const { return slaveName_; }
+    const std::string& slaveName() const { return pty_.name(); }
 
   private:
-    void send(const std::string& s) {
-        if (::write(master_, s.data(), s.size()) != static_cast<ssize_t>(s.size()))
-            ADD_FAILURE() << "not typed: " << s;
-    }
-    int master_ = -1, slave_ = -1, pid_ = -1;
-    std::string slaveName_, screen_;
+    void send(const std::string& s) { pty_.type(s); }
+    testing_support::TestPty pty_;
+    int pid_ = -1;
+    std::string screen_;
 };
 
 const std::string kAll = "\x1b*";

@@ -274,7 +274,10 @@ TEST(OverTheNetwork, ARawTcpLineThroughSocatCarriesThePlottersBlocks) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_THAT(socat.err(), HasSubstr("listening on"));
     Child sim(simPath(), {pty}, {});
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // holds the pty by then
+    // It holds the pty once it says what it serves.
+    for (int i = 0; i < 500 && sim.err().find("pa1175sim: serving ") == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_THAT(sim.err(), HasSubstr("pa1175sim: serving " + pty));
 
     const std::vector<std::string> options = {"plottest"};
     const auto expected = onBuiltInSimulator(options, "Y4K");

@@ -18,6 +18,7 @@
 
 #include "host/serial_device.h"
 #include "host/wall_clock.h"
+#include "tests/e2e/on_a_terminal.h"
 #include "tests/e2e/session_helpers.h"
 #include "tests/e2e/subtests_expect.h"
 #include "tests/support/temp_files.h"
@@ -28,6 +29,7 @@ using testing::Not;
 using testing::StartsWith;
 using testing_support::adosPath;
 using testing_support::exchange;
+using testing_support::OnATerminal;
 using testing_support::openLine;
 using testing_support::runBinary;
 using testing_support::simPath;
@@ -147,74 +149,6 @@ TEST(PanelAction, BadValuesAndNoSimulatorAreUsageErrors) {
         EXPECT_THAT(help.out, HasSubstr(word));
 }
 
-// A program whose standard input is a new pty, its terminal, and whose output goes to files,
-// so that the test types on the terminal and reads exact bytes. Bounded waits throughout.
-class OnATerminal {
-  public:
-    OnATerminal(const std::string& path, const std::vector<std::string>& args) {
-        static int serial = 0;
-        const std::string stem = tempPath("terminal-" + std::to_string(serial++));
-        out_ = stem + ".out";
-        err_ = stem + ".err";
-        int slave = -1;
-        if (::openpty(&master_, &slave, nullptr, nullptr, nullptr) != 0) std::abort();
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::setsid();
-            const int o = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            const int e = ::open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            if (o < 0 || e < 0) ::_exit(127);
-            ::dup2(slave, 0);
-            ::dup2(o, 1);
-            ::dup2(e, 2);
-            ::close(slave);
-            ::close(master_);
-            std::vector<char*> argv{const_cast<char*>(path.c_str())};
-            for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            ::execv(path.c_str(), argv.data());
-            ::_exit(127);
-        }
-        ::close(slave);
-    }
-    ~OnATerminal() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        ::close(master_);
-        std::remove(out_.c_str());
-        std::remove(err_.c_str());
-    }
-    void type(const std::string& keys) {
-        if (::write(master_, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size()))
-            ADD_FAILURE() << "keys not typed";
-    }
-    std::string out() const { return slurp(out_); }
-    std::string err() const { return slurp(err_); }
-    bool awaitOut(const std::string& needle, int ms = 10000) const {
-        return await(out_, needle, ms);
-    }
-    bool awaitErr(const std::string& needle, int ms = 10000) const {
-        return await(err_, needle, ms);
-    }
-    // The exit status, waiting at most `ms`; -1 if it still runs.
-    int wait(int ms = 10000) { return testing_support::reapWithin(pid_, status_, ms); }
-
-  private:
-    static bool await(const std::string& file, const std::string& needle, int ms) {
-        for (int waited = 0; waited < ms; waited += 10) {
-            if (slurp(file).find(needle) != std::string::npos) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
-    }
-    int master_ = -1;
-    int pid_ = -1;
-    int status_ = -1;
-    std::string out_, err_;
-};
-
 // A person at the terminal: no clock option, yet real time; the panel's keys after Ctrl-T end
 // the endless exchange, show the line's status and the list of keys, and never reach the PC.
 // A fast processor keeps the plotter's silence short.
@@ -311,9 +245,11 @@ TEST(AtATerminal, APromptNamesItsPanelKeysAndASilentPlotterIsTold) {
     ados.type("K");
     EXPECT_EQ(ados.wait(), 1);
     EXPECT_TRUE(std::regex_search(
-        ados.err(), std::regex("\nados: channel 1: no reply for 5 s; plottest gives up after "
-                               "about 7[0-9] s\nados: channel 1: no reply in 7[0-9][.][0-9] s; "
-                               "plottest stopped waiting\n")))
+        ados.err(),
+        std::regex("\nados: channel 1: no reply for 5 s \\(the simulated plotter is on line but "
+                   "has not answered\\); plottest gives up after "
+                   "about 7[0-9] s\nados: channel 1: no reply in 7[0-9][.][0-9] s; "
+                   "plottest stopped waiting\n")))
         << ados.err();
     EXPECT_THAT(ados.out(), Not(HasSubstr("ados:")));
     EXPECT_THAT(ados.out(), HasSubstr(text(Msg::noAnswer)));

@@ -4,7 +4,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -23,6 +22,7 @@
 #include "plottest/texts.h"
 #include "tests/e2e/run_binary.h"
 #include "tests/support/expected_texts.h"
+#include "tests/support/pty.h"
 #include "tests/support/temp_files.h"
 
 using testing::HasSubstr;
@@ -579,12 +579,12 @@ std::size_t flood(int fd, double seconds) {
 // A device that floods the line costs neither memory nor the session: ados goes on at the
 // line's pace and still ends on a signal; pa1175sim likewise.
 TEST(Flood, MemoryStaysFlatAndTheSessionGoesOn) {
-    int master = -1, slave = -1;
-    char name[128];
-    ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
-    ::close(slave);
+    testing_support::TestPty pty;
+    ASSERT_TRUE(pty.ok());
+    pty.closeSlave();
+    const int master = pty.master();
     // Subtest 3 exchanges blocks while anything answers, so ados reads the line all the time.
-    Child ados(adosPath(), {"--line", std::string("1=") + name, "plottest"}, "Y", false);
+    Child ados(adosPath(), {"--line", "1=" + pty.name(), "plottest"}, "Y", false);
     ASSERT_TRUE(ados.awaitOutput(text(plottest::Msg::subtestPrompt), 5000)) << ados.err();
     ados.type("3\r");
     flood(master, 0.3);
@@ -595,7 +595,7 @@ TEST(Flood, MemoryStaysFlatAndTheSessionGoesOn) {
     EXPECT_LT(late, early + 2048) << "grew from " << early << " kB to " << late << " kB";
     ados.signal(SIGTERM);
     EXPECT_EQ(ados.wait(5000), 128 + SIGTERM);
-    ::close(master);
+    pty.closeMaster();
 
     Background sim(simPath(), {"--pty"});
     const std::string path = sim.readLine(5000);
@@ -621,13 +621,12 @@ TEST(Flood, MemoryStaysFlatAndTheSessionGoesOn) {
 
 // The session's own terminal is refused as a line, and left as it was.
 TEST(OwnTerminal, IsRefusedAsASerialLine) {
-    int master = -1, slave = -1;
-    char name[128];
-    ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
+    testing_support::TestPty pty;
+    ASSERT_TRUE(pty.ok());
     termios before{};
-    ASSERT_EQ(::tcgetattr(slave, &before), 0);
+    ASSERT_EQ(::tcgetattr(pty.slave(), &before), 0);
     int pid = testing_support::startOnTerminal(
-        adosPath(), {"--line", std::string("1=") + name, "plottest"}, master, slave);
+        adosPath(), {"--line", "1=" + pty.name(), "plottest"}, pty.master(), pty.slave());
     ASSERT_GT(pid, 0);
     int status = -1;
     testing_support::reapWithin(pid, status, 30000);
@@ -636,23 +635,14 @@ TEST(OwnTerminal, IsRefusedAsASerialLine) {
         ::kill(pid, SIGKILL);
         ::waitpid(pid, nullptr, 0);
     }
-    std::string shown;
-    pollfd p{master, POLLIN, 0};
-    while (::poll(&p, 1, 50) > 0) {
-        char buf[512];
-        const ssize_t n = ::read(master, buf, sizeof buf);
-        if (n <= 0) break;
-        shown.append(buf, static_cast<std::size_t>(n));
-    }
+    const std::string shown = pty.drain(50, 50);
     ASSERT_TRUE(ended);
     EXPECT_EQ(status, 2);
     EXPECT_THAT(shown, HasSubstr("is the terminal this session runs on"));
     termios after{};
-    ASSERT_EQ(::tcgetattr(slave, &after), 0);
+    ASSERT_EQ(::tcgetattr(pty.slave(), &after), 0);
     EXPECT_EQ(after.c_lflag, before.c_lflag);
     EXPECT_EQ(after.c_iflag, before.c_iflag);
-    ::close(master);
-    ::close(slave);
 }
 
 // As DOS, a program that does not fit below 640 KB is refused: here the 300-odd copy of the

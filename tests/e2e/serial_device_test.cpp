@@ -4,7 +4,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <pty.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -25,6 +24,7 @@
 #include "tests/e2e/run_binary.h"
 #include "tests/e2e/session_helpers.h"
 #include "tests/support/expected_texts.h"
+#include "tests/support/pty.h"
 #include "tests/support/temp_files.h"
 
 using testing::HasSubstr;
@@ -286,14 +286,11 @@ TEST(ClockMode, RealtimeAndFastOverrideTheDefault) {
     EXPECT_GE(emulated, 0.5);
 
     // Nobody serves this pty: in fast mode the waits for it pass at once, and ados says so.
-    int master = -1, slave = -1;
-    char name[128];
-    ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
-    ::close(slave);
-    Child fast(adosPath(), {"--fast", "--stats", "--line", std::string("1=") + name, "plottest"},
-               "Y4K");
+    testing_support::TestPty pty;
+    pty.closeSlave();
+    Child fast(adosPath(), {"--fast", "--stats", "--line", "1=" + pty.name(), "plottest"}, "Y4K");
     ASSERT_EQ(fast.wait(30000), 1) << fast.err();  // the silent line counted an error
-    ::close(master);
+    pty.closeMaster();
     EXPECT_THAT(fast.out(), HasSubstr(text(plottest::Msg::noAnswer) + tally(1, 1)));
     EXPECT_THAT(fast.err(), HasSubstr("--fast with a serial device"));
     const auto [waited, spent] = stats(fast.err());
@@ -308,8 +305,9 @@ TEST(TerminalInput, IsRawForTheRunAndRestoredAfterItOnEveryEnd) {
     ASSERT_FALSE(path.empty());
     const std::string prompt = text(plottest::Msg::standardModePrompt).substr(2);
     for (const bool bySignal : {false, true}) {
-        int master = -1, slave = -1;
-        ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+        testing_support::TestPty pty;
+        ASSERT_TRUE(pty.ok());
+        const int master = pty.master(), slave = pty.slave();
         termios before{};
         ASSERT_EQ(::tcgetattr(slave, &before), 0);
         ASSERT_TRUE(before.c_lflag & ICANON);
@@ -318,15 +316,7 @@ TEST(TerminalInput, IsRawForTheRunAndRestoredAfterItOnEveryEnd) {
             slave);
         ASSERT_GT(pid, 0);
         std::string shown;
-        for (int waited = 0; waited < 5000 && shown.find(prompt) == std::string::npos;
-             waited += 10) {
-            pollfd p{master, POLLIN, 0};
-            if (::poll(&p, 1, 10) > 0) {
-                char buf[512];
-                const ssize_t n = ::read(master, buf, sizeof buf);
-                if (n > 0) shown.append(buf, static_cast<std::size_t>(n));
-            }
-        }
+        pty.readUntil(shown, [&](const std::string& s) { return s.find(prompt) != s.npos; });
         EXPECT_THAT(shown, HasSubstr(prompt));
         termios during{};
         ASSERT_EQ(::tcgetattr(slave, &during), 0);
@@ -334,7 +324,7 @@ TEST(TerminalInput, IsRawForTheRunAndRestoredAfterItOnEveryEnd) {
         if (bySignal) {
             ::kill(pid, SIGTERM);
         } else {
-            ASSERT_EQ(::write(master, "K", 1), 1);
+            ASSERT_TRUE(pty.type("K"));
         }
         int status = -1;  // as long as it still runs
         testing_support::reapWithin(pid, status, 5000);
@@ -347,8 +337,6 @@ TEST(TerminalInput, IsRawForTheRunAndRestoredAfterItOnEveryEnd) {
         ASSERT_EQ(::tcgetattr(slave, &after), 0);
         EXPECT_EQ(after.c_lflag, before.c_lflag);
         EXPECT_EQ(after.c_iflag, before.c_iflag);
-        ::close(master);
-        ::close(slave);
     }
 }
 

@@ -13,79 +13,22 @@
 #include <thread>
 
 #include "host/charset.h"
+#include "tests/e2e/on_a_terminal.h"
 #include "tests/e2e/run_binary.h"
 #include "tests/support/expected_texts.h"
 
 using testing::HasSubstr;
 using testing_support::adosPath;
+using testing_support::OnATerminal;
 using testing_support::runBinary;
 
 namespace {
 
-class OnATerminal {
-  public:
-    // `lang` is the child's whole locale.
-    OnATerminal(const std::vector<std::string>& args, const std::string& lang) {
-        if (::openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) std::abort();
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::setsid();
-            for (int fd : {0, 1, 2}) ::dup2(slave_, fd);
-            ::close(master_);
-            ::close(slave_);
-            ::unsetenv("LC_ALL");
-            ::unsetenv("LC_CTYPE");
-            ::setenv("LANG", lang.c_str(), 1);
-            ::setenv("TERM", "xterm", 1);  // one that shows a title
-            const std::string ados = adosPath();
-            std::vector<char*> argv{const_cast<char*>(ados.c_str())};
-            for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            ::execv(ados.c_str(), argv.data());
-            ::_exit(127);
-        }
-    }
-    ~OnATerminal() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        ::close(master_);
-        ::close(slave_);
-    }
-    void type(const std::string& keys) {
-        ASSERT_EQ(::write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
-    }
-    // Reads the screen until it ends with `tail`, at most `ms`.
-    bool awaitEnd(const std::string& tail, int ms = 5000) {
-        for (int waited = 0; waited < ms && !screen.ends_with(tail); waited += 10) {
-            pollfd p{master_, POLLIN, 0};
-            if (::poll(&p, 1, 10) > 0) {
-                char buf[512];
-                const ssize_t n = ::read(master_, buf, sizeof buf);
-                if (n > 0) screen.append(buf, static_cast<std::size_t>(n));
-            }
-        }
-        return screen.ends_with(tail);
-    }
-    int wait(int ms = 5000) {
-        int ws = 0;
-        for (int waited = 0; waited < ms; waited += 10) {
-            if (::waitpid(pid_, &ws, WNOHANG) == pid_) {
-                pid_ = -1;
-                return WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return -1;
-    }
-
-    std::string screen;
-
-  private:
-    int master_ = -1, slave_ = -1;
-    pid_t pid_ = -1;
-};
+// ados with the pty as its standard input, output and error; `lang` is its whole locale, and
+// its terminal one that shows a title.
+testing_support::OnATerminal::Setup onScreen(const std::string& lang) {
+    return {true, lang, "xterm"};
+}
 
 // A key at the channel prompt reaches DOS as the PC's keyboard gives it: an arrow as one
 // extended key (00h, then 48h) and no ESC, Backspace (DEL or Ctrl-H) as BS. The screen shows
@@ -103,7 +46,7 @@ TEST(AtATerminal, KeysArriveAsThePcsAndTheScreenGetsThePcsBytes) {
         SCOPED_TRACE(testing::PrintToString(c.typed));
         const auto piped = runBinary(adosPath(), {"plottest"}, "N" + c.piped);
         ASSERT_EQ(piped.status, 3);
-        OnATerminal t({"--charset", "iso-8859-5", "plottest"}, "C.UTF-8");
+        OnATerminal t(adosPath(), {"--charset", "iso-8859-5", "plottest"}, onScreen("C.UTF-8"));
         const std::string prompt = testing_support::text(plottest::Msg::channelPrompt);
         // Keys typed before ados has the terminal would be echoed by the terminal itself.
         ASSERT_TRUE(t.awaitEnd(testing_support::text(plottest::Msg::standardModePrompt)));
@@ -134,7 +77,7 @@ TEST(AtATerminal, KeysArriveAsThePcsAndTheScreenGetsThePcsBytes) {
 // With a locale that is not UTF-8 ados says once how to choose the charset; K ends the run
 // and the shell's prompt finds a fresh line.
 TEST(AtATerminal, ALocaleWithoutUtf8GetsOneHintAndTheLastLineIsEnded) {
-    OnATerminal t({"endbanner", "plottest"}, "C");
+    OnATerminal t(adosPath(), {"endbanner", "plottest"}, onScreen("C"));
     const std::string prompt = testing_support::text(plottest::Msg::standardModePrompt);
     ASSERT_TRUE(t.awaitEnd(prompt)) << t.screen;
     t.type("K");
@@ -148,7 +91,7 @@ TEST(AtATerminal, ALocaleWithoutUtf8GetsOneHintAndTheLastLineIsEnded) {
 // Where a full check stands, on Ctrl-T s and in the terminal's title, never on the PC's
 // screen; Ctrl-T q in the middle of it is an interruption, said by whom and where.
 TEST(AtATerminal, StatusKeyTellsWhereTheCheckStandsAndQuitIsNoPass) {
-    OnATerminal t({"--charset", "iso-8859-5", "plottest"}, "C.UTF-8");
+    OnATerminal t(adosPath(), {"--charset", "iso-8859-5", "plottest"}, onScreen("C.UTF-8"));
     ASSERT_TRUE(t.awaitEnd(testing_support::text(plottest::Msg::standardModePrompt)));
     t.type("Y\r");
     const std::string titleA = testing_support::text(plottest::Msg::titleA);

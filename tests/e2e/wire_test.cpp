@@ -171,8 +171,15 @@ TEST(StartupLines, SayWhereEachChannelLeadsAndHowFunctionZeroSetsIt) {
     EXPECT_EQ(silent.err,
               "ados: plotter 1 gave no readable answer to 1 of 1 blocks; --plot FILE.svg shows "
               "where\n");
+    // A panel that does not start as usual is named at the start.
+    const auto manual = runBinary(adosPath(), {"-v", "--sim", "state=manual", "plottest"}, "K");
+    EXPECT_THAT(manual.err, HasSubstr("ados: channel 1 leads to the plotter simulator, set to "
+                                      "2400 baud 7N1; its panel: in manual (it answers nothing; "
+                                      "Ctrl-T c)\n"));
     silent = runBinary(adosPath(), {"-v", "--sim", "silent-after=0", "plottest"}, "Y9\rK");
-    EXPECT_THAT(silent.err, HasSubstr("\nados: channel 1: no reply for 5 s; plottest gives up"));
+    EXPECT_THAT(silent.err,
+                HasSubstr("\nados: channel 1: no reply for 5 s (the simulated plotter is on "
+                          "line but has not answered); plottest gives up"));
 }
 
 // A panel action is a line event in its place on the wire, and its confirmation is one of

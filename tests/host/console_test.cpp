@@ -4,7 +4,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <pty.h>
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
@@ -12,6 +11,7 @@
 #include <thread>
 
 #include "host/session_signals.h"
+#include "tests/support/pty.h"
 
 namespace {
 
@@ -86,22 +86,15 @@ TEST(Console, ATerminalNeverGetsARawEscapeOnAnyCharset) {
           std::pair{host::Charset::iso8859_5, std::string("\xB0^[[2J<9B>1m\r\n\b\t\a^?")},
           std::pair{host::Charset::utf8,
                     std::string("\u0410\u241B[2J\u20399B\u203A1m\r\n\b\t\a\u2421")}}) {
-        int master = -1, slave = -1;
-        ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-        termios t{};
-        tcgetattr(slave, &t);
-        cfmakeraw(&t);
-        tcsetattr(slave, TCSANOW, &t);
+        testing_support::TestPty pty;
+        pty.makeRaw();
         const int devNull = open("/dev/null", O_RDONLY);
         {
-            host::Console c(charset, devNull, slave, slave);
+            host::Console c(charset, devNull, pty.slave(), pty.slave());
             EXPECT_TRUE(c.writeOut(in).ok());
         }
-        usleep(20000);
-        EXPECT_EQ(drain(master), shown);
+        EXPECT_EQ(pty.drain(), shown);
         close(devNull);
-        close(master);
-        close(slave);
     }
     if (savedLang.empty()) {
         ::unsetenv("LANG");
@@ -174,38 +167,20 @@ TEST(Console, ASignalJustBeforeABlockingReadOrWriteStillEndsIt) {
 namespace {
 
 // Everything the far side of a pty shows within `ms`.
-std::string shown(int master, int ms = 200) {
-    std::string s;
-    for (pollfd p{master, POLLIN, 0}; ::poll(&p, 1, ms) > 0; ms = 20) {
-        char buf[256];
-        const ssize_t n = ::read(master, buf, sizeof buf);
-        if (n <= 0) break;
-        s.append(buf, static_cast<std::size_t>(n));
-    }
-    return s;
-}
-
-struct PtyPair {
-    int master = -1, slave = -1;
-    PtyPair() { EXPECT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0); }
-    ~PtyPair() {
-        ::close(master);
-        ::close(slave);
-    }
-};
+using testing_support::TestPty;
 
 TEST(ConsoleOnATerminal, KeysSequencesOutputAndOurMessagesAsTheScreenNeedsThem) {
-    PtyPair pty;
+    TestPty pty;
     termios before{};
-    ASSERT_EQ(::tcgetattr(pty.slave, &before), 0);
+    ASSERT_EQ(::tcgetattr(pty.slave(), &before), 0);
     ASSERT_TRUE(before.c_oflag & OPOST);
     {
-        host::Console c(host::Charset::iso8859_5, pty.slave, pty.slave, pty.slave);
+        host::Console c(host::Charset::iso8859_5, pty.slave(), pty.slave(), pty.slave());
         termios during{};
-        ASSERT_EQ(::tcgetattr(pty.slave, &during), 0);
+        ASSERT_EQ(::tcgetattr(pty.slave(), &during), 0);
         EXPECT_FALSE(during.c_oflag & OPOST);
 
-        ASSERT_EQ(::write(pty.master, "\x1b[Ax\x1b", 5), 5);
+        ASSERT_EQ(::write(pty.master(), "\x1b[Ax\x1b", 5), 5);
         EXPECT_EQ(c.terminalKey(std::chrono::milliseconds{500}), machine::extendedKey(0x48));
         EXPECT_EQ(c.terminalKey(std::chrono::milliseconds{0}), 'x');
         EXPECT_EQ(c.terminalKey(std::chrono::milliseconds{0}), std::nullopt);  // ESC held back
@@ -213,25 +188,25 @@ TEST(ConsoleOnATerminal, KeysSequencesOutputAndOurMessagesAsTheScreenNeedsThem) 
 
         const std::vector<std::uint8_t> line = {'o', 'k', '\r', '\n', 'a', 'b'};
         ASSERT_TRUE(c.writeOut(line).ok());
-        EXPECT_EQ(shown(pty.master), "ok\r\nab");  // no CR added to the LF
+        EXPECT_EQ(pty.drain(), "ok\r\nab");  // no CR added to the LF
         c.message("ados: one\ntwo");
-        EXPECT_EQ(shown(pty.master), "\r\nados: one\r\ntwo\r\n");
+        EXPECT_EQ(pty.drain(), "\r\nados: one\r\ntwo\r\n");
         c.message("ados: three");  // already at a line's start
-        EXPECT_EQ(shown(pty.master), "ados: three\r\n");
+        EXPECT_EQ(pty.drain(), "ados: three\r\n");
         ASSERT_TRUE(c.writeOut(line).ok());
         c.endLine();
-        EXPECT_EQ(shown(pty.master), "ok\r\nab\r\n");
+        EXPECT_EQ(pty.drain(), "ok\r\nab\r\n");
         // Back at column 0 of a line that has text is not a fresh line; after LF CR it is.
         const std::vector<std::uint8_t> back = {'x', 'y', '\r'}, banner = {'\n', '\r'};
         ASSERT_TRUE(c.writeOut(back).ok());
         c.message("ados: four");
-        EXPECT_EQ(shown(pty.master), "xy\r\r\nados: four\r\n");
+        EXPECT_EQ(pty.drain(), "xy\r\r\nados: four\r\n");
         ASSERT_TRUE(c.writeOut(banner).ok());
         c.message("ados: five");
-        EXPECT_EQ(shown(pty.master), "\n\rados: five\r\n");
+        EXPECT_EQ(pty.drain(), "\n\rados: five\r\n");
     }
     termios after{};
-    ASSERT_EQ(::tcgetattr(pty.slave, &after), 0);
+    ASSERT_EQ(::tcgetattr(pty.slave(), &after), 0);
     EXPECT_EQ(after.c_oflag, before.c_oflag);
     EXPECT_EQ(after.c_lflag, before.c_lflag);
 }
@@ -240,17 +215,18 @@ TEST(ConsoleOnATerminal, ALocaleWithoutUtf8HintsAtTheCharsetOnlyOnATerminal) {
     ::unsetenv("LC_ALL");
     ::unsetenv("LC_CTYPE");
     ::setenv("LANG", "C", 1);
-    PtyPair pty;
+    TestPty pty;
     Pipe out;
     const int in = ::open("/dev/null", O_RDONLY);
-    auto hint = host::Console(host::Charset::automatic, in, pty.slave, pty.slave).charsetHint();
+    auto hint = host::Console(host::Charset::automatic, in, pty.slave(), pty.slave()).charsetHint();
     ASSERT_TRUE(hint.has_value());
     EXPECT_THAT(*hint, testing::HasSubstr("LANG=C)"));
     EXPECT_THAT(*hint, testing::HasSubstr("--charset utf-8"));
-    EXPECT_FALSE(host::Console(host::Charset::utf8, in, pty.slave, pty.slave).charsetHint());
+    EXPECT_FALSE(host::Console(host::Charset::utf8, in, pty.slave(), pty.slave()).charsetHint());
     EXPECT_FALSE(host::Console(host::Charset::automatic, in, out.fds[1], 2).charsetHint());
     ::setenv("LANG", "ru_RU.UTF-8", 1);
-    EXPECT_FALSE(host::Console(host::Charset::automatic, in, pty.slave, pty.slave).charsetHint());
+    EXPECT_FALSE(
+        host::Console(host::Charset::automatic, in, pty.slave(), pty.slave()).charsetHint());
     ::close(in);
 }
 

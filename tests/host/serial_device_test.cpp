@@ -4,7 +4,6 @@
 #include <gmock/gmock.h>
 #include <grp.h>
 #include <gtest/gtest.h>
-#include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -14,6 +13,7 @@
 
 #include "host/marked_input.h"
 #include "host/pty.h"
+#include "tests/support/pty.h"
 #include "tests/support/temp_files.h"
 
 namespace {
@@ -56,19 +56,9 @@ INSTANTIATE_TEST_SUITE_P(
                     "A"},
                    "b:FF b:41 "}));  // no mark the driver makes
 
-struct Pty {
-    int master = -1, slave = -1;
-    std::string path;
-    Pty() {
-        char name[128];
-        EXPECT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
-        path = name;
-        close(slave);  // the device under test opens it by name
-        slave = -1;
-    }
-    ~Pty() {
-        if (master >= 0) close(master);
-    }
+// A pty whose slave the device under test opens by its name.
+struct Pty : testing_support::TestPty {
+    Pty() { closeSlave(); }
 };
 
 struct StillClock : devices::TimeSource {
@@ -92,15 +82,15 @@ std::unique_ptr<host::SerialDevice> openOrFail(const std::string& path,
 TEST(SerialDevice, CarriesBytesBothWaysOverAPty) {
     Pty pty;
     StillClock clock;
-    auto dev = openOrFail(pty.path, clock);
+    auto dev = openOrFail(pty.name(), clock);
     ASSERT_TRUE(dev);
     dev->setFrame({2400, 7, devices::Parity::none, 1});
     dev->send('L');
     char got = 0;
-    ASSERT_EQ(read(pty.master, &got, 1), 1);
+    ASSERT_EQ(read(pty.master(), &got, 1), 1);
     EXPECT_EQ(got, 'L');
     // Read at once, the characters still come one character time apart, cut to the frame.
-    ASSERT_EQ(write(pty.master, "T\xFF", 2), 2);
+    ASSERT_EQ(write(pty.master(), "T\xFF", 2), 2);
     usleep(20000);
     EXPECT_EQ(dev->receive(), (devices::Received{'T', false, false}));
     EXPECT_EQ(dev->receive(), std::nullopt);
@@ -117,11 +107,11 @@ TEST(SerialDevice, CarriesBytesBothWaysOverAPty) {
 TEST(SerialDevice, LooksAtTheDeviceAtMostOncePerIntervalYetMissesNothing) {
     auto pty = std::make_unique<Pty>();
     StillClock clock;
-    auto dev = openOrFail(pty->path, clock);
+    auto dev = openOrFail(pty->name(), clock);
     ASSERT_TRUE(dev);
     dev->lookAtMostEvery(1'000'000);
     EXPECT_EQ(dev->receive(), std::nullopt);
-    ASSERT_EQ(write(pty->master, "T", 1), 1);
+    ASSERT_EQ(write(pty->master(), "T", 1), 1);
     usleep(20000);
     EXPECT_EQ(dev->receive(), std::nullopt);  // looked at just now
     clock.t += 1'000'000;
@@ -135,12 +125,12 @@ TEST(SerialDevice, LooksAtTheDeviceAtMostOncePerIntervalYetMissesNothing) {
 
 TEST(SerialDevice, IsRawWithMarkedInputWhileOpenAndPutBackAsFoundAfter) {
     Pty pty;
-    const int probe = ::open(pty.path.c_str(), O_RDWR | O_NOCTTY);
+    const int probe = ::open(pty.name().c_str(), O_RDWR | O_NOCTTY);
     ASSERT_GE(probe, 0);
     termios before{}, during{}, after{};
     ASSERT_EQ(tcgetattr(probe, &before), 0);
     StillClock clock;
-    auto dev = openOrFail(pty.path, clock);
+    auto dev = openOrFail(pty.name(), clock);
     ASSERT_TRUE(dev);
     ASSERT_EQ(tcgetattr(probe, &during), 0);
     EXPECT_EQ(during.c_iflag & (INPCK | PARMRK | IGNPAR | ISTRIP | IXON), INPCK | PARMRK);
@@ -156,7 +146,7 @@ TEST(SerialDevice, IsRawWithMarkedInputWhileOpenAndPutBackAsFoundAfter) {
 TEST(SerialDevice, TheTransmitterIsBusyWhileTheDeviceTakesNothing) {
     Pty pty;
     StillClock clock;
-    auto dev = openOrFail(pty.path, clock);
+    auto dev = openOrFail(pty.name(), clock);
     ASSERT_TRUE(dev);
     // Nobody reads the far side: the driver's buffer fills and the rest waits here.
     for (int i = 0; i < 40'000; ++i) dev->send('x');
@@ -164,16 +154,16 @@ TEST(SerialDevice, TheTransmitterIsBusyWhileTheDeviceTakesNothing) {
     EXPECT_GT(dev->pollTransmitDoneAt() - dev->frame().charTime(), clock.t);
     std::vector<char> drain(65536);
     for (int i = 0; i < 1000 && dev->pollTransmitDoneAt() > clock.t; ++i)
-        if (read(pty.master, drain.data(), drain.size()) <= 0) usleep(1000);
+        if (read(pty.master(), drain.data(), drain.size()) <= 0) usleep(1000);
     EXPECT_LE(dev->pollTransmitDoneAt(), clock.t);
 }
 
 TEST(SerialDevice, ADeviceInUseIsRefused) {
     Pty pty;
     StillClock clock;
-    auto first = openOrFail(pty.path, clock);
+    auto first = openOrFail(pty.name(), clock);
     ASSERT_TRUE(first);
-    auto second = host::SerialDevice::open(pty.path, clock, {});
+    auto second = host::SerialDevice::open(pty.name(), clock, {});
     ASSERT_TRUE(std::holds_alternative<std::string>(second));
     EXPECT_THAT(std::get<std::string>(second), testing::HasSubstr("in use"));
     auto missing = host::SerialDevice::open("/dev/no-such-serial-device", clock, {});
@@ -187,7 +177,7 @@ TEST(SerialDevice, AVanishedDeviceIsADeadLine) {
     auto pty = std::make_unique<Pty>();
     StillClock clock;
     std::vector<std::string> warnings;
-    auto dev = openOrFail(pty->path, clock, &warnings);
+    auto dev = openOrFail(pty->name(), clock, &warnings);
     ASSERT_TRUE(dev);
     pty.reset();  // the far side hangs up
     EXPECT_EQ(dev->receive(), std::nullopt);
@@ -208,7 +198,7 @@ TEST(SerialDevice, APtyThatWentAwayIsNotTakenBackUnderItsNumber) {
     for (const bool throughLink : {false, true}) {
         SCOPED_TRACE(throughLink ? "through a link" : "by its number");
         auto old = std::make_unique<Pty>();
-        const std::string number = old->path;
+        const std::string number = old->name();
         ::unlink(link.c_str());
         ASSERT_EQ(::symlink(number.c_str(), link.c_str()), 0);
         StillClock clock;
@@ -224,9 +214,9 @@ TEST(SerialDevice, APtyThatWentAwayIsNotTakenBackUnderItsNumber) {
                                                                 : "the line is dead from now on"));
         // The kernel hands out the lowest free number; another test may take it first.
         std::vector<std::unique_ptr<Pty>> made;
-        while (made.size() < 32 && (made.empty() || made.back()->path != number))
+        while (made.size() < 32 && (made.empty() || made.back()->name() != number))
             made.push_back(std::make_unique<Pty>());
-        if (made.back()->path != number) GTEST_SKIP() << number << " went to another program";
+        if (made.back()->name() != number) GTEST_SKIP() << number << " went to another program";
         const int next = ::open(number.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
         ASSERT_GE(next, 0);
         termios before{};
@@ -353,8 +343,8 @@ TEST(SerialDevice, PermissionDeniedNamesTheGroupThatOwnsTheDevice) {
     const group* dialout = ::getgrnam("dialout");
     if (::getuid() != 0 || !dialout) GTEST_SKIP() << "needs root and a dialout group";
     Pty pty;
-    ASSERT_EQ(::chown(pty.path.c_str(), 0, dialout->gr_gid), 0);
-    ASSERT_EQ(::chmod(pty.path.c_str(), 0660), 0);
+    ASSERT_EQ(::chown(pty.name().c_str(), 0, dialout->gr_gid), 0);
+    ASSERT_EQ(::chmod(pty.name().c_str(), 0660), 0);
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
     const pid_t pid = ::fork();
@@ -362,7 +352,7 @@ TEST(SerialDevice, PermissionDeniedNamesTheGroupThatOwnsTheDevice) {
         std::string said = "opened";
         if (::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0) {
             StillClock clock;
-            auto r = host::SerialDevice::open(pty.path, clock, {});
+            auto r = host::SerialDevice::open(pty.name(), clock, {});
             if (auto* error = std::get_if<std::string>(&r)) said = *error;
         }
         if (::write(fds[1], said.data(), said.size()) < 0) ::_exit(1);
@@ -384,18 +374,17 @@ TEST(SerialDevice, PermissionDeniedNamesTheGroupThatOwnsTheDevice) {
 TEST(SerialDevice, AFloodFillsABoundedBufferAndMarksTheLoss) {
     Pty pty;
     StillClock clock;
-    auto dev = openOrFail(pty.path, clock);
+    auto dev = openOrFail(pty.name(), clock);
     ASSERT_TRUE(dev);
-    ::fcntl(pty.master, F_SETFL, O_NONBLOCK);
+    ::fcntl(pty.master(), F_SETFL, O_NONBLOCK);
     const std::string chunk(4096, 'F');
     std::size_t sent = 0;
     for (int i = 0; i < 200; ++i) {
-        const ssize_t n = write(pty.master, chunk.data(), chunk.size());
+        const ssize_t n = write(pty.master(), chunk.data(), chunk.size());
         if (n > 0) sent += static_cast<std::size_t>(n);
         dev->receive();  // nothing leaves the buffer while the clock stands still
     }
-    ::close(pty.master);  // the rest stays where it was read to
-    pty.master = -1;
+    pty.closeMaster();  // the rest stays where it was read to
     ASSERT_GT(sent, 3u * 4096u);
     clock.t = 3600'000'000'000;
     std::size_t kept = 0, overruns = 0;
@@ -410,14 +399,14 @@ TEST(SerialDevice, AFloodFillsABoundedBufferAndMarksTheLoss) {
 // Bytes left waiting on a device by an earlier user are not this session's.
 TEST(SerialDevice, WhatWaitedBeforeItWasOpenedIsDropped) {
     Pty pty;
-    ASSERT_EQ(write(pty.master, "TTTT\r", 5), 5);
+    ASSERT_EQ(write(pty.master(), "TTTT\r", 5), 5);
     StillClock clock;
-    auto dev = openOrFail(pty.path, clock);
+    auto dev = openOrFail(pty.name(), clock);
     ASSERT_TRUE(dev);
     usleep(20000);
     clock.t = 1'000'000'000;
     EXPECT_EQ(dev->receive(), std::nullopt);
-    ASSERT_EQ(write(pty.master, "R", 1), 1);
+    ASSERT_EQ(write(pty.master(), "R", 1), 1);
     usleep(20000);
     EXPECT_EQ(dev->receive(), (devices::Received{'R', false, false}));
 }
@@ -426,19 +415,19 @@ TEST(SerialDevice, WhatWaitedBeforeItWasOpenedIsDropped) {
 // screen and keyboard.
 TEST(SerialDevice, TheSessionsOwnTerminalIsRefused) {
     Pty pty;
-    const int slave = ::open(pty.path.c_str(), O_RDWR | O_NOCTTY);
+    const int slave = ::open(pty.name().c_str(), O_RDWR | O_NOCTTY);
     ASSERT_GE(slave, 0);
     const int savedIn = ::dup(0);
     ASSERT_EQ(::dup2(slave, 0), 0);
     StillClock clock;
-    auto own = host::SerialDevice::open(pty.path, clock, {});
+    auto own = host::SerialDevice::open(pty.name(), clock, {});
     ::dup2(savedIn, 0);
     ::close(savedIn);
     ::close(slave);
     ASSERT_TRUE(std::holds_alternative<std::string>(own));
     EXPECT_THAT(std::get<std::string>(own),
                 testing::HasSubstr("the terminal this session runs on"));
-    EXPECT_TRUE(openOrFail(pty.path, clock));  // once it is not, it is served
+    EXPECT_TRUE(openOrFail(pty.name(), clock));  // once it is not, it is served
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ class TestPty {
     }
     ~TestPty() {
         closeSlave();
-        if (master_ >= 0) ::close(master_);
+        closeMaster();
     }
     TestPty(const TestPty&) = delete;
     TestPty& operator=(const TestPty&) = delete;
@@ -45,6 +45,11 @@ class TestPty {
         if (slave_ >= 0) ::close(slave_);
         slave_ = -1;
     }
+    // The person's side goes: the program's terminal hangs up.
+    void closeMaster() {
+        if (master_ >= 0) ::close(master_);
+        master_ = -1;
+    }
     // The slave as a serial line would be: no echo, no line editing, bytes as they are.
     void makeRaw() {
         termios t{};
@@ -55,8 +60,8 @@ class TestPty {
 
     // Types on the terminal; false (and a failure) when not all of it went.
     bool type(std::string_view keys) {
-        const bool typed = ::write(master_, keys.data(), keys.size()) ==
-                           static_cast<ssize_t>(keys.size());
+        const bool typed =
+            ::write(master_, keys.data(), keys.size()) == static_cast<ssize_t>(keys.size());
         if (!typed) ADD_FAILURE() << "keys not typed";
         return typed;
     }
@@ -67,10 +72,11 @@ class TestPty {
         while (!done(screen) && std::chrono::steady_clock::now() < until) readSome(screen, 10);
         return done(screen);
     }
-    // What the screen shows from now until it has been quiet for `quietMs`.
-    std::string drain(int quietMs = 50) {
+    // What the screen shows: waits `firstMs` at most for it to start, then reads until it has
+    // been quiet for `quietMs`.
+    std::string drain(int firstMs = 200, int quietMs = 20) {
         std::string screen;
-        while (readSome(screen, quietMs)) {
+        for (int ms = firstMs; readSome(screen, ms); ms = quietMs) {
         }
         return screen;
     }
