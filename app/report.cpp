@@ -180,7 +180,7 @@ std::uint64_t SessionReport::drawingNotTaken() const {
     return n;
 }
 
-std::vector<std::string> SessionReport::drawingLines(bool picture) const {
+std::vector<std::string> SessionReport::drawingLines(bool picture, bool page) const {
     std::vector<std::string> lines;
     for (int ch = 0; ch < kChannels; ++ch) {
         const DrawingTally& d = drawing_[static_cast<std::size_t>(ch)];
@@ -203,7 +203,9 @@ std::vector<std::string> SessionReport::drawingLines(bool picture) const {
                 line += " and gave no readable answer to " + std::to_string(d.unanswered) + " more";
         }
         lines.push_back(line + "; " +
-                        (picture ? "see the picture" : "--plot FILE.svg shows where"));
+                        (picture ? "see the picture"
+                         : page  ? "the bench's page shows where, and downloads the drawing"
+                                 : "--plot FILE.svg shows where"));
     }
     return lines;
 }

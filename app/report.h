@@ -40,8 +40,9 @@ class SessionReport final : public plottest::RunObserver {
     // Errors counted in the whole session.
     std::uint64_t errors() const { return errors_; }
     // For each plotter that did not take every block of the drawing subtests, one line that
-    // says how many and why; `picture`: the picture shows where.
-    std::vector<std::string> drawingLines(bool picture) const;
+    // says how many and why; `picture`: the picture shows where; `page`: the bench's page
+    // does, without one.
+    std::vector<std::string> drawingLines(bool picture, bool page = false) const;
     // For each real plotter that answered otherwise than a sound one, one line.
     std::vector<std::string> divergenceLines() const;
     bool drawingIncomplete() const;

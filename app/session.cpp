@@ -468,7 +468,7 @@ int Session::finish(Outcome outcome) {
     if (opt_.strictDrawing && outcome.endedNormally && code == 0 && report_->drawingIncomplete())
         code = machine::status::drawingIncomplete;
     hostConsole_->endLine();  // what the files say starts on a line of its own
-    for (const auto& line : report_->drawingLines(!opt_.plotFile.empty())) say(line);
+    for (const auto& line : report_->drawingLines(!opt_.plotFile.empty(), !opt_.view.empty())) say(line);
     for (const auto& line : report_->divergenceLines()) say(line);
     bool written = finishFiles();
     if (opt_.stats) sayStats();

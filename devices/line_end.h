@@ -54,6 +54,8 @@ struct LineState {
     bool breakDetected = false;
     Nanos breakSince = 0;  // when the break held now began
     ModemInputs inputs;
+    // pollSteadyUntil() as of this look, for an end that works it out anyway; -1: ask it.
+    Nanos steadyUntil = -1;
 };
 
 // One end of a serial line, as a UART or a serial service sees its connector. Implemented by

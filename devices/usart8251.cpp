@@ -204,7 +204,7 @@ Nanos Usart8251::steadyUntil(std::uint16_t offset) {
     // Just after a status read at this time the catch-up is done and the line is known.
     const bool seen = seenAt_ == now;
     if (!seen) catchUp();
-    Nanos t = line_.pollSteadyUntil();
+    Nanos t = seen && seen_.steadyUntil >= 0 ? seen_.steadyUntil : line_.pollSteadyUntil();
     auto until = [&](Nanos at) {
         if (at > now) t = std::min(t, at);
     };

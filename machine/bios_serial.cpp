@@ -73,7 +73,7 @@ std::uint8_t BiosSerial::status(Channel& c, bool answer) {
     // and at once when the answer shows errors, which it clears.
     poller_.readsHoldUntil([&] {
         if (answer && c.errors) return now;
-        c.seenSteady = c.end->pollSteadyUntil();
+        c.seenSteady = c.seen.steadyUntil >= 0 ? c.seen.steadyUntil : c.end->pollSteadyUntil();
         devices::Nanos holds = c.seenSteady;
         if (done > now) holds = std::min(holds, done);
         if (readyAt > now) holds = std::min(holds, readyAt);

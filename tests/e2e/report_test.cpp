@@ -241,6 +241,13 @@ TEST(Drawing, BlocksNotTakenAreToldListedAndFailAStrictSession) {
     EXPECT_EQ(r.run.err,
               "ados: plotter 1 did not take 6 of 86 blocks (3 R, 3 A); --plot FILE.svg shows "
               "where\n");
+    // With the bench and no --plot, the end line names the page.
+    auto viewed = faults;
+    viewed.insert(viewed.end(), {"--view", "0", "--fast", "plottest"});
+    const auto v = runBinary(adosPath(), viewed, "Y\rK");
+    EXPECT_THAT(v.err,
+                testing::HasSubstr("(3 R, 3 A); the bench's page shows where, and downloads the "
+                                   "drawing\n"));
     const json& d = r.report["drawing"];
     EXPECT_EQ(d["channel"], 1);
     EXPECT_EQ(d["blocks"], 86);
