@@ -180,6 +180,22 @@ std::uint64_t SessionReport::drawingNotTaken() const {
     return n;
 }
 
+std::string SessionReport::drawingNote() const {
+    std::uint64_t unanswered = 0;
+    for (const DrawingTally& d : drawing_) unanswered += d.unanswered;
+    const std::uint64_t notTaken = drawingNotTaken();
+    auto blocks = [](std::uint64_t n) {
+        return std::to_string(n) + (n == 1 ? " drawing block" : " drawing blocks");
+    };
+    if (notTaken == 0)
+        return unanswered == 0 ? ""
+                               : "the plotter gave no readable answer to " + blocks(unanswered);
+    std::string note = "the plotter did not take " + blocks(notTaken);
+    if (unanswered)
+        note += " and gave no readable answer to " + std::to_string(unanswered) + " more";
+    return note;
+}
+
 std::vector<std::string> SessionReport::drawingLines(bool picture, bool page) const {
     std::vector<std::string> lines;
     for (int ch = 0; ch < kChannels; ++ch) {

@@ -50,6 +50,9 @@ class SessionReport final : public plottest::RunObserver {
     void replayDiverged(std::string json) { replay_ = std::move(json); }
     // The drawing blocks no plotter took, in all.
     std::uint64_t drawingNotTaken() const;
+    // The blocks of the drawing subtests not taken or without a readable answer, for the
+    // verdict: empty for none.
+    std::string drawingNote() const;
     // The report of a session that ended with `status` for the reason `end`, with the kit's
     // verdict when given (otherwise the errors alone decide).
     std::string json(int status, const std::string& end, const Verdict* verdict = nullptr) const;

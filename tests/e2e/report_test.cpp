@@ -266,6 +266,18 @@ TEST(Drawing, BlocksNotTakenAreToldListedAndFailAStrictSession) {
     EXPECT_EQ(r.report["verdict"], "fail");
     EXPECT_EQ(r.report["status"], 7);
 
+    // A reply to a drawing block that is not the reply's form counts no error in plottest: the
+    // block is listed with what came back, and a strict session fails on it, its verdict
+    // saying why.
+    r = reported({"--strict-drawing", "--sim", "replies=TTTT,TTXT", "plottest"}, "Y9K");
+    EXPECT_EQ(r.run.status, 7) << r.run.err;
+    EXPECT_EQ(r.report["drawing"]["unanswered"],
+              json::parse(R"([{"block":2,"subtest":"9","received":"TTXT\\r"}])"));
+    EXPECT_EQ(r.report["drawing"]["taken"], 1);
+    EXPECT_EQ(r.report["verdict"], "fail");
+    EXPECT_THAT(std::string(r.report["verdict_text"]),
+                testing::EndsWith("; the plotter gave no readable answer to 1 drawing block"));
+
     // A paper drawn whole passes either way; refusals outside the drawing subtests are the
     // protocol checks' own business.
     for (const std::string keys : {"Y\rK", "Y4K"}) {
