@@ -210,20 +210,22 @@ void Machine::out(std::uint16_t port, std::uint8_t value) {
     ports_.write(port, value);
 }
 
-PollResult Machine::pollTurns(std::uint64_t budget, TurnRef turn) {
-    if (!config_.skipPolls) {
-        // Turn by turn, asking no device anything: what skipping is checked against.
-        PollResult plain;
-        while (plain.turns < budget) {
-            clock_.checkInterrupt();
-            ++plain.turns;
-            if (turn()) {
-                plain.met = true;
-                break;
-            }
+// Turn by turn, asking no device anything: what skipping is checked against.
+PollResult Machine::pollPlainly(std::uint64_t budget, TurnRef turn) {
+    PollResult plain;
+    while (plain.turns < budget) {
+        clock_.checkInterrupt();
+        ++plain.turns;
+        if (turn()) {
+            plain.met = true;
+            break;
         }
-        return plain;
     }
+    return plain;
+}
+
+PollResult Machine::pollTurns(std::uint64_t budget, TurnRef turn) {
+    if (!config_.skipPolls) return pollPlainly(budget, turn);
     Journal* const outer = journal_;
     if (outer) outer->spoiled = true;  // a loop inside a turn: that turn runs for real
     if (journals_.size() < pollDepth_ + 1) journals_.push_back(std::make_unique<Journal>());
@@ -249,9 +251,13 @@ PollResult Machine::pollTurns(std::uint64_t budget, TurnRef turn) {
         cur->serialCalls = cur->portAccesses = 0;
         cur->spoiled = false;
         cur->promised = false;
+        const std::uint64_t changes = memory_.changes();
         journal_ = cur;
         const bool met = turn();
         journal_ = nullptr;
+        // A turn that changed memory (a driver's last modem status, say) may be followed by
+        // one that reads it and differs: only a turn that changed none is its own copy.
+        if (memory_.changes() != changes) cur->spoiled = true;
         ++result.turns;
         if (met) {
             result.met = true;

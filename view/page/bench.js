@@ -211,7 +211,9 @@ let tallies = 0;
 function tally(t) {
   ++tallies;
   $("tally").dataset.count = tallies;
-  $("tally").textContent = `${tallies} tallies; last: errors ${t.errors}, cycles ${t.cycles}`;
+  const n = (k, one, many) => `${k} ${k === 1 ? one : many}`;
+  $("tally").textContent =
+      `${n(tallies, "tally", "tallies")}; the last: ${n(t.errors, "error", "errors")}, ${n(t.cycles, "cycle", "cycles")}`;
 }
 
 // The check: where it stands (a bar under the header) and the kit's verdict, in the words the
