@@ -320,6 +320,11 @@ std::optional<Received> SerialLine::End::receive() {
     return r;
 }
 
+bool SerialLine::End::pollArrived() {
+    line_->catchUpFor(side_);
+    return !line_->toward(side_).arrived.empty();
+}
+
 void SerialLine::End::setBreak(bool on) {
     line_->catchUpFor(side_);
     line_->setBreak(side_, on, line_->time_.now());

@@ -142,6 +142,7 @@ bool Usart8251::canTransmit() {
 }
 
 void Usart8251::takeReceived() {
+    if (!line_.pollArrived()) return;
     while (auto in = line_.receive()) {
         // Without a running, enabled receiver nothing is assembled from the line.
         if (!receiving()) continue;

@@ -45,7 +45,7 @@ void BiosSerial::initialise(Channel& c, std::uint8_t p) {
 }
 
 void BiosSerial::pullReceived(Channel& c) {
-    if (!c.end) return;
+    if (!c.end || !c.end->pollArrived()) return;
     while (auto r = c.end->receive()) {
         // This service's own port shows a break as the break bit alone, without a character.
         if (r->lineBreak) continue;
