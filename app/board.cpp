@@ -91,14 +91,15 @@ Board::Board(machine::MachineConfig config, machine::ConsoleIo& console,
                 break;
             }
         }
-        if (ends_[i] && judges[i]) {
-            judged_[i] =
-                std::make_unique<devices::WatchedEnd>(*ends_[i], *judges[i], machine_.clock());
-            ends_[i] = judged_[i].get();
+        // One watched end for both: a second would add its calls to every poll of the line.
+        devices::LineWatcher* watcher = judges[i] ? judges[i] : watchers[i];
+        if (judges[i] && watchers[i]) {
+            endPairs_[i] = std::make_unique<devices::WatcherPair>(*judges[i], *watchers[i]);
+            watcher = endPairs_[i].get();
         }
-        if (ends_[i] && watchers[i]) {
+        if (ends_[i] && watcher) {
             watched_[i] =
-                std::make_unique<devices::WatchedEnd>(*ends_[i], *watchers[i], machine_.clock());
+                std::make_unique<devices::WatchedEnd>(*ends_[i], *watcher, machine_.clock());
             ends_[i] = watched_[i].get();
         }
         if (ends_[i]) machine_.bios().setChannel(ch, machine::ChannelKind::connected, ends_[i]);
