@@ -91,20 +91,23 @@ Board::Board(machine::MachineConfig config, machine::ConsoleIo& console,
                 break;
             }
         }
-        // One watched end for both: a second would add its calls to every poll of the line.
-        devices::LineWatcher* watcher = judges[i] ? judges[i] : watchers[i];
-        if (judges[i] && watchers[i]) {
-            endPairs_[i] = std::make_unique<devices::WatcherPair>(*judges[i], *watchers[i]);
-            watcher = endPairs_[i].get();
-        }
-        if (ends_[i] && watcher) {
-            watched_[i] =
-                std::make_unique<devices::WatchedEnd>(*ends_[i], *watcher, machine_.clock());
-            ends_[i] = watched_[i].get();
-        }
-        if (ends_[i]) machine_.bios().setChannel(ch, machine::ChannelKind::connected, ends_[i]);
+        if (ends_[i]) watchEnd(i, judges[i], watchers[i]);
     }
     wireAdapters();
+}
+
+void Board::watchEnd(std::size_t i, devices::LineWatcher* judge, devices::LineWatcher* watcher) {
+    // One watched end for both: a second would add its calls to every poll of the line.
+    devices::LineWatcher* both = judge ? judge : watcher;
+    if (judge && watcher) {
+        endPairs_[i] = std::make_unique<devices::WatcherPair>(*judge, *watcher);
+        both = endPairs_[i].get();
+    }
+    if (both) {
+        watched_[i] = std::make_unique<devices::WatchedEnd>(*ends_[i], *both, machine_.clock());
+        ends_[i] = watched_[i].get();
+    }
+    machine_.bios().setChannel(static_cast<int>(i), machine::ChannelKind::connected, ends_[i]);
 }
 
 void Board::buildSimulator(std::size_t i, const plotter::Settings& simulator,

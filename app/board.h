@@ -107,6 +107,8 @@ class Board {
     // Channel i's line to a simulator, its end watched by the counter and `also`, if given.
     void buildSimulator(std::size_t i, const plotter::Settings& simulator,
                         devices::LineWatcher* also);
+    // Channel i's end as the BIOS gets it: behind the judge's and the watcher's taps, if given.
+    void watchEnd(std::size_t i, devices::LineWatcher* judge, devices::LineWatcher* watcher);
     void wireAdapters();
 
     machine::Machine machine_;

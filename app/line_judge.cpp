@@ -245,10 +245,22 @@ void LineJudge::tellOne(Pending& p, Nanos at) {
     tell_(a);
 }
 
-void LineJudge::finish(Nanos at) {
-    if (open_) closeBlock(false, at);
+void LineJudge::computerGaveUp(Nanos at) {
     deliverHeld();
     tellAll(at);
+}
+
+void LineJudge::sendFailed(Nanos at) {
+    if (open_) closeBlock(true, at);
+}
+
+void LineJudge::finish(Nanos at) {
+    open_.reset();  // not sent whole: nothing to judge
+    deliverHeld();
+    wakeModel(at);
+    for (Pending& p : pending_)
+        if (p.replyDone) tellOne(p, at);
+    pending_.clear();
 }
 
 std::string LineJudge::expectedSvg(plotter::PictureOptions options) const {

@@ -69,7 +69,14 @@ class LineJudge final : public devices::LineWatcher {
     void subtestStarted(int k, Nanos at);
     // The computer's tally: the model's next sheet.
     void cycleEnded();
-    // The blocks still waiting for their answer are told as they stand.
+    // The computer stopped waiting for the reply (plottest's no-answer or input error): the
+    // blocks waiting are told as they stand.
+    void computerGaveUp(Nanos at);
+    // The computer's send failed (plottest's output error): the block being sent stops there,
+    // with no reply to come.
+    void sendFailed(Nanos at);
+    // The session ended: the blocks whose reply is complete are told; one whose wait the end
+    // cut short is not judged at all.
     void finish(Nanos at);
 
     // The sound plotter's model; null without one.

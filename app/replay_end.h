@@ -118,6 +118,7 @@ class ReplayLine final : public devices::LineEnd {
         if (r) ++received_;
         return r;
     }
+    bool pollArrived() override { return pc().pollArrived(); }
     void setBreak(bool on) override { pc().setBreak(on); }
     bool pollBreakDetected() override { return pc().pollBreakDetected(); }
     devices::Nanos pollBreakSince() override { return pc().pollBreakSince(); }

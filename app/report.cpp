@@ -180,7 +180,23 @@ std::uint64_t SessionReport::drawingNotTaken() const {
     return n;
 }
 
-std::vector<std::string> SessionReport::drawingLines(bool picture) const {
+std::string SessionReport::drawingNote() const {
+    std::uint64_t unanswered = 0;
+    for (const DrawingTally& d : drawing_) unanswered += d.unanswered;
+    const std::uint64_t notTaken = drawingNotTaken();
+    auto blocks = [](std::uint64_t n) {
+        return std::to_string(n) + (n == 1 ? " drawing block" : " drawing blocks");
+    };
+    if (notTaken == 0)
+        return unanswered == 0 ? ""
+                               : "the plotter gave no readable answer to " + blocks(unanswered);
+    std::string note = "the plotter did not take " + blocks(notTaken);
+    if (unanswered)
+        note += " and gave no readable answer to " + std::to_string(unanswered) + " more";
+    return note;
+}
+
+std::vector<std::string> SessionReport::drawingLines(bool picture, bool page) const {
     std::vector<std::string> lines;
     for (int ch = 0; ch < kChannels; ++ch) {
         const DrawingTally& d = drawing_[static_cast<std::size_t>(ch)];
@@ -203,7 +219,9 @@ std::vector<std::string> SessionReport::drawingLines(bool picture) const {
                 line += " and gave no readable answer to " + std::to_string(d.unanswered) + " more";
         }
         lines.push_back(line + "; " +
-                        (picture ? "see the picture" : "--plot FILE.svg shows where"));
+                        (picture ? "see the picture"
+                         : page  ? "the bench's page shows where, and downloads the drawing"
+                                 : "--plot FILE.svg shows where"));
     }
     return lines;
 }

@@ -40,8 +40,9 @@ class SessionReport final : public plottest::RunObserver {
     // Errors counted in the whole session.
     std::uint64_t errors() const { return errors_; }
     // For each plotter that did not take every block of the drawing subtests, one line that
-    // says how many and why; `picture`: the picture shows where.
-    std::vector<std::string> drawingLines(bool picture) const;
+    // says how many and why; `picture`: the picture shows where; `page`: the bench's page
+    // does, without one.
+    std::vector<std::string> drawingLines(bool picture, bool page = false) const;
     // For each real plotter that answered otherwise than a sound one, one line.
     std::vector<std::string> divergenceLines() const;
     bool drawingIncomplete() const;
@@ -49,6 +50,9 @@ class SessionReport final : public plottest::RunObserver {
     void replayDiverged(std::string json) { replay_ = std::move(json); }
     // The drawing blocks no plotter took, in all.
     std::uint64_t drawingNotTaken() const;
+    // The blocks of the drawing subtests not taken or without a readable answer, for the
+    // verdict: empty for none.
+    std::string drawingNote() const;
     // The report of a session that ended with `status` for the reason `end`, with the kit's
     // verdict when given (otherwise the errors alone decide).
     std::string json(int status, const std::string& end, const Verdict* verdict = nullptr) const;

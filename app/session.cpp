@@ -402,6 +402,15 @@ std::string Session::progressLine() {
 }
 
 void Session::RunWatch::errorCounted(const plottest::CountedError& error) {
+    // The computer stopped waiting for the reply: what came is the answer.
+    const bool gaveUp =
+        error.message == plottest::Msg::noAnswer || error.message == plottest::Msg::inputError;
+    if (auto* judge = error.channel < kChannels ? s_.judges_[error.channel].get() : nullptr) {
+        const devices::Nanos now = s_.board_->machine().clock().now();
+        if (gaveUp) judge->computerGaveUp(now);
+        // A refused send: nothing more of the block goes out.
+        if (error.message == plottest::Msg::outputError) judge->sendFailed(now);
+    }
     s_.progress_.errorCounted();
     s_.report_->errorCounted(error);
     s_.observers_.errorCounted(error);
@@ -468,7 +477,8 @@ int Session::finish(Outcome outcome) {
     if (opt_.strictDrawing && outcome.endedNormally && code == 0 && report_->drawingIncomplete())
         code = machine::status::drawingIncomplete;
     hostConsole_->endLine();  // what the files say starts on a line of its own
-    for (const auto& line : report_->drawingLines(!opt_.plotFile.empty())) say(line);
+    for (const auto& line : report_->drawingLines(!opt_.plotFile.empty(), !opt_.view.empty()))
+        say(line);
     for (const auto& line : report_->divergenceLines()) say(line);
     bool written = finishFiles();
     if (opt_.stats) sayStats();
@@ -494,11 +504,7 @@ int Session::finish(Outcome outcome) {
     std::string by = outcome.by;
     if (const int sig = host::SessionSignals::pending(); sig && by.empty())
         by = host::SessionSignals::name(sig);
-    const std::uint64_t notTaken = report_->drawingNotTaken();
-    const std::string drawingNote =
-        notTaken == 0 ? ""
-                      : "the plotter did not take " + std::to_string(notTaken) +
-                            (notTaken == 1 ? " drawing block" : " drawing blocks");
+    const std::string drawingNote = report_->drawingNote();
     const Verdict verdict = progress_.verdict(code, normally, by, drawingNote, opt_.strictDrawing);
     // What the report says is what the process ends with, whatever signal comes from now on.
     const bool endedBySignal = host::SessionSignals::pending() != 0;

@@ -50,9 +50,10 @@ void addOptions(CLI::App& cli, SimOptions& opt, std::string& listen,
     addViewOption(cli, opt.view, opt.viewToken);
     cli.add_flag("--help-sim", simHelp, "list the simulator's settings and exit");
     cli.add_option("--panel", panelActions,
-                   "MS:ACTION act on the plotter's front panel MS milliseconds after the start "
+                   "act on the plotter's front panel MS milliseconds after the start "
                    "(repeatable): " +
-                       panelOptionHelp() + "; at a terminal Ctrl-T ? lists the panel keys");
+                       panelOptionHelp() + "; at a terminal Ctrl-T ? lists the panel keys")
+        ->type_name("MS:ACTION");
 }
 
 }  // namespace

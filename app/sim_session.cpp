@@ -345,6 +345,17 @@ int SimSession::finish(int status) {
             status = kSimWriteFailed;
         }
     }
+    // The last line says how it ended, as ados's does.
+    if (startupLines_) {
+        const int sig = host::SessionSignals::pending();
+        std::string how = byOperator_ ? "by the operator (Ctrl-C or Ctrl-T q)"
+                          : sig       ? std::string("on ") + host::SessionSignals::name(sig)
+                          : status == kSimDeviceLost ? "as its device went away"
+                                                     : "";
+        if (!how.empty())
+            std::cerr << "pa1175sim: ended " << how << "; " << sim_->blocks()
+                      << (sim_->blocks() == 1 ? " block" : " blocks") << " received in all\n";
+    }
     observers_.ended(status, endReason(status, byOperator_));
     return status;
 }

@@ -176,7 +176,9 @@ void WireLog::finishBlock(Block& b) {
         if (k >= 1 && k <= plottest::layout::kSubtests)
             text += std::string(", subtest ") + subtestDigit(k);
     } else {
-        text += !started ? "text without a block start" : b.cut.empty() ? "unknown block" : "block";
+        text += !started        ? "text without a block start"
+                : b.cut.empty() ? "block not in plottest's table"
+                                : "block";
     }
     if (!b.cut.empty()) {
         text += ", cut short after " + std::to_string(bytes.size()) +

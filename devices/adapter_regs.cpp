@@ -11,8 +11,12 @@ void WriteLog::record(std::uint8_t value) {
 
 void WriteLog::record(std::uint8_t value, std::uint64_t times) {
     // Only the last kKept writes show; the count takes them all.
-    for (std::uint64_t n = 0; n < times && n < kKept; ++n) record(value);
-    if (times > kKept) count_ += static_cast<std::uint32_t>(times - kKept);
+    if (times < kKept) {
+        for (std::uint64_t n = 0; n < times; ++n) record(value);
+        return;
+    }
+    ring_.fill(value);  // every slot holds one of the last kKept writes
+    count_ += static_cast<std::uint32_t>(times);
 }
 
 std::optional<std::uint8_t> WriteLog::last() const {

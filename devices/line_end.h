@@ -54,6 +54,8 @@ struct LineState {
     bool breakDetected = false;
     Nanos breakSince = 0;  // when the break held now began
     ModemInputs inputs;
+    // pollSteadyUntil() as of this look, for an end that works it out anyway; -1: ask it.
+    Nanos steadyUntil = -1;
 };
 
 // One end of a serial line, as a UART or a serial service sees its connector. Implemented by
@@ -91,6 +93,9 @@ class LineEnd {
 
     // The oldest character that has fully arrived by now, if any.
     virtual std::optional<Received> receive() = 0;
+    // Whether receive() would give one now, asked before it on every status poll; an end
+    // that cannot tell for less than a receive says true.
+    virtual bool pollArrived() { return true; }
 
     // Break: a condition held by the sender, never a character.
     virtual void setBreak(bool on) = 0;

@@ -193,13 +193,15 @@ std::optional<Received> SerialLine::take(const Direction& d, const InFlight& c,
 
 void SerialLine::send(Side from, std::uint8_t value, Nanos at, bool parityError, bool framingError,
                       bool overrun) {
-    stir();
     const End& sender = from == Side::a ? a_ : b_;
     Direction& d = toward(from == Side::a ? Side::b : Side::a);
     const Nanos start = std::max(at, d.transmitterFreeAt);
     const Nanos arrival = start + sender.frame_.charTime();
     d.transmitterFreeAt = arrival;
     d.chars.push_back({start, arrival, value, sender.frame_, parityError, framingError, overrun});
+    // Characters of a direction arrive in order: the new one can only bring the next
+    // event forward, to its own arrival.
+    quietUntil_ = std::min(quietUntil_, arrival);
 }
 
 void SerialLine::setBreak(Side from, bool on, Nanos at) {
@@ -318,6 +320,11 @@ std::optional<Received> SerialLine::End::receive() {
     return r;
 }
 
+bool SerialLine::End::pollArrived() {
+    line_->catchUpFor(side_);
+    return !line_->toward(side_).arrived.empty();
+}
+
 void SerialLine::End::setBreak(bool on) {
     line_->catchUpFor(side_);
     line_->setBreak(side_, on, line_->time_.now());
@@ -376,7 +383,8 @@ LineState SerialLine::End::pollState() {
     return {line_->toward(far).transmitterFreeAt,
             held != nullptr,
             held ? held->from : 0,
-            {other.dtr_, other.rts_, other.carrier_, other.ring_}};
+            {other.dtr_, other.rts_, other.carrier_, other.ring_},
+            line_->steadyFor(side_)};
 }
 
 Nanos SerialLine::End::pollSteadyUntil() {

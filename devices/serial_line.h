@@ -97,6 +97,7 @@ class SerialLine {
         Nanos pollTransmitDoneAt() override;
         Nanos sentUntil() const override;
         std::optional<Received> receive() override;
+        bool pollArrived() override;
         void setBreak(bool on) override;
         bool pollBreakDetected() override;
         Nanos pollBreakSince() override;

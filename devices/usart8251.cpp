@@ -142,6 +142,7 @@ bool Usart8251::canTransmit() {
 }
 
 void Usart8251::takeReceived() {
+    if (!line_.pollArrived()) return;
     while (auto in = line_.receive()) {
         // Without a running, enabled receiver nothing is assembled from the line.
         if (!receiving()) continue;
@@ -204,7 +205,7 @@ Nanos Usart8251::steadyUntil(std::uint16_t offset) {
     // Just after a status read at this time the catch-up is done and the line is known.
     const bool seen = seenAt_ == now;
     if (!seen) catchUp();
-    Nanos t = line_.pollSteadyUntil();
+    Nanos t = seen && seen_.steadyUntil >= 0 ? seen_.steadyUntil : line_.pollSteadyUntil();
     auto until = [&](Nanos at) {
         if (at > now) t = std::min(t, at);
     };

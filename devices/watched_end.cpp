@@ -52,6 +52,12 @@ std::optional<Received> WatchedEnd::receive() {
     return r;
 }
 
+bool WatchedEnd::pollArrived() {
+    if (inner_.pollArrived()) return true;
+    seePresence();  // as the receive it stands for
+    return false;
+}
+
 void WatchedEnd::setBreak(bool on) {
     inner_.setBreak(on);
     // A UART restates its break with every command; only a change is news.

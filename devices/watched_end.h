@@ -118,6 +118,7 @@ class WatchedEnd final : public LineEnd {
     Nanos pollTransmitDoneAt() override { return inner_.pollTransmitDoneAt(); }
     Nanos sentUntil() const override { return inner_.sentUntil(); }
     std::optional<Received> receive() override;
+    bool pollArrived() override;
     void setBreak(bool on) override;
     bool pollBreakDetected() override;
     Nanos pollBreakSince() override { return inner_.pollBreakSince(); }

@@ -45,7 +45,7 @@ void BiosSerial::initialise(Channel& c, std::uint8_t p) {
 }
 
 void BiosSerial::pullReceived(Channel& c) {
-    if (!c.end) return;
+    if (!c.end || !c.end->pollArrived()) return;
     while (auto r = c.end->receive()) {
         // This service's own port shows a break as the break bit alone, without a character.
         if (r->lineBreak) continue;
@@ -73,7 +73,7 @@ std::uint8_t BiosSerial::status(Channel& c, bool answer) {
     // and at once when the answer shows errors, which it clears.
     poller_.readsHoldUntil([&] {
         if (answer && c.errors) return now;
-        c.seenSteady = c.end->pollSteadyUntil();
+        c.seenSteady = c.seen.steadyUntil >= 0 ? c.seen.steadyUntil : c.end->pollSteadyUntil();
         devices::Nanos holds = c.seenSteady;
         if (done > now) holds = std::min(holds, done);
         if (readyAt > now) holds = std::min(holds, readyAt);

@@ -68,9 +68,8 @@ void Machine::execute(Regs& r) {
                 return;
             }
         }
-        throw SessionEnd(status::fault, "no code at " + hex4(r.cs) + ":" + hex4(r.ip) +
-                                            " (byte " + hex2(op) +
-                                            "); the program jumped into data");
+        throw SessionEnd(status::fault, "no code at " + hex4(r.cs) + ":" + hex4(r.ip) + " (byte " +
+                                            hex2(op) + "); the program jumped into data");
     }
     throw SessionEnd(status::fault, "endless jumps at " + hex4(r.cs) + ":" + hex4(r.ip));
 }
@@ -211,20 +210,22 @@ void Machine::out(std::uint16_t port, std::uint8_t value) {
     ports_.write(port, value);
 }
 
-PollResult Machine::pollTurns(std::uint64_t budget, TurnRef turn) {
-    if (!config_.skipPolls) {
-        // Turn by turn, asking no device anything: what skipping is checked against.
-        PollResult plain;
-        while (plain.turns < budget) {
-            clock_.checkInterrupt();
-            ++plain.turns;
-            if (turn()) {
-                plain.met = true;
-                break;
-            }
+// Turn by turn, asking no device anything: what skipping is checked against.
+PollResult Machine::pollPlainly(std::uint64_t budget, TurnRef turn) {
+    PollResult plain;
+    while (plain.turns < budget) {
+        clock_.checkInterrupt();
+        ++plain.turns;
+        if (turn()) {
+            plain.met = true;
+            break;
         }
-        return plain;
     }
+    return plain;
+}
+
+PollResult Machine::pollTurns(std::uint64_t budget, TurnRef turn) {
+    if (!config_.skipPolls) return pollPlainly(budget, turn);
     Journal* const outer = journal_;
     if (outer) outer->spoiled = true;  // a loop inside a turn: that turn runs for real
     if (journals_.size() < pollDepth_ + 1) journals_.push_back(std::make_unique<Journal>());
@@ -250,9 +251,13 @@ PollResult Machine::pollTurns(std::uint64_t budget, TurnRef turn) {
         cur->serialCalls = cur->portAccesses = 0;
         cur->spoiled = false;
         cur->promised = false;
+        const std::uint64_t changes = memory_.changes();
         journal_ = cur;
         const bool met = turn();
         journal_ = nullptr;
+        // A turn that changed memory (a driver's last modem status, say) may be followed by
+        // one that reads it and differs: only a turn that changed none is its own copy.
+        if (memory_.changes() != changes) cur->spoiled = true;
         ++result.turns;
         if (met) {
             result.met = true;
@@ -308,14 +313,17 @@ void Machine::chargeRepeats(const Journal& j, std::uint64_t times) {
         });
     }
     // Quiet writes change nothing a read sees, but what they record must be complete.
-    std::vector<const Event*> writes;
+    // Counted, not gathered: a poll turn repeats many thousand times per session.
+    const Event* last = nullptr;
+    std::size_t writes = 0;
     for (const Event& e : j.events)
-        if (e.kind == Event::Kind::out) writes.push_back(&e);
-    if (writes.size() == 1) {
-        ports_.writeRepeatedly(writes[0]->a, static_cast<std::uint8_t>(writes[0]->b), times);
-    } else {
-        for (std::uint64_t n = 0; n < times && !writes.empty(); ++n)
-            for (const Event* e : writes) ports_.write(e->a, static_cast<std::uint8_t>(e->b));
+        if (e.kind == Event::Kind::out) ++writes, last = &e;
+    if (writes == 1) {
+        ports_.writeRepeatedly(last->a, static_cast<std::uint8_t>(last->b), times);
+    } else if (writes > 1) {
+        for (std::uint64_t n = 0; n < times; ++n)
+            for (const Event& e : j.events)
+                if (e.kind == Event::Kind::out) ports_.write(e.a, static_cast<std::uint8_t>(e.b));
     }
     stats_.serialCalls += times * j.serialCalls;
     stats_.portAccesses += times * j.portAccesses;
@@ -411,8 +419,8 @@ void Machine::screenWritten(const WriteResult& result) {
     // A screen that takes nothing more ends the session: no one sees what comes after.
     if (result.readerGone) throw SessionEnd(status::readerGone, "");
     throw SessionEnd(status::writeFailed,
-                     "the PC's screen could not be written to standard output (" +
-                         result.error + "); the session ends here");
+                     "the PC's screen could not be written to standard output (" + result.error +
+                         "); the session ends here");
 }
 
 void Machine::dos(Regs& r) {

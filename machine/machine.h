@@ -99,8 +99,9 @@ class Machine final : public Platform {
     // than the clock's limit: clock, counts, quiet writes and trace as if they had run. So a
     // turn must keep no state of its own beyond what its accesses show: count the budget here,
     // not inside it, and read nothing but ports and services that say how long their answers
-    // hold. A turn that got no such promise, any interrupt but INT 14h, a write that is not
-    // quiet, a serial-call hook or a jump of the clock makes the next turn run for real.
+    // hold. A turn that got no such promise, changed memory, made any interrupt but INT 14h, a
+    // write that is not quiet, a serial-call hook or a jump of the clock makes the next turn
+    // run for real.
 
     // Every INT 14h call and port access, one line each with its time (TraceLog), when set.
     // Call flushTrace() before the stream is read or goes away.
@@ -158,6 +159,7 @@ class Machine final : public Platform {
         bool spoiled = false;   // did something a repeat cannot stand for
     };
     PollResult pollTurns(std::uint64_t budget, TurnRef turn) override;
+    PollResult pollPlainly(std::uint64_t budget, TurnRef turn);
     bool inTurn() const override { return journal_ != nullptr; }
     std::uint64_t repeatable(const Journal& j, std::uint64_t left) const;
     void chargeRepeats(const Journal& j, std::uint64_t times);

@@ -30,7 +30,10 @@ class Memory {
         return bytes_[linear(seg, off)];
     }
     void setByte(std::uint16_t seg, std::uint16_t off, std::uint8_t v) {
-        bytes_[linear(seg, off)] = v;
+        std::uint8_t& b = bytes_[linear(seg, off)];
+        if (b == v) return;
+        b = v;
+        ++changes_;
     }
     std::uint16_t word(std::uint16_t seg, std::uint16_t off) const {
         return static_cast<std::uint16_t>(byte(seg, off) |
@@ -45,6 +48,7 @@ class Memory {
         // In one piece unless it wraps inside its segment or at 1 MiB.
         if (off + data.size() <= 0x10000 && linear(seg, off) + data.size() <= kSize) {
             if (!data.empty()) std::memcpy(&bytes_[linear(seg, off)], data.data(), data.size());
+            ++changes_;
             return;
         }
         for (std::size_t i = 0; i < data.size(); ++i)
@@ -56,7 +60,12 @@ class Memory {
         return out;
     }
 
+    // Counts the writes that changed something (a block written counts as one, changed or
+    // not): a poll turn that changed memory left state that the next turn may read.
+    std::uint64_t changes() const { return changes_; }
+
   private:
+    std::uint64_t changes_ = 0;
     struct Free {
         void operator()(std::uint8_t* p) const { std::free(p); }
     };

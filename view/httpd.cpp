@@ -401,12 +401,14 @@ class HttpServer final : public view::Server {
             fds.clear();
             fds.push_back({wake_, POLLIN, 0});
             fds.push_back({listener_, POLLIN, 0});
-            Clock::time_point next = Clock::now() + 1s;
+            // Until the next request's deadline; with none coming, until something happens.
+            std::optional<Clock::time_point> next;
             for (const Incoming& c : incoming) {
                 fds.push_back({c.fd, POLLIN, 0});
-                next = std::min(next, c.until);
+                next = std::min(next.value_or(c.until), c.until);
             }
-            if (::poll(fds.data(), fds.size(), millisUntil(next)) < 0 && errno != EINTR) break;
+            const int timeout = next ? millisUntil(*next) : -1;
+            if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) break;
             if (stopping_) break;
             const auto now = Clock::now();
             std::vector<Incoming> kept;

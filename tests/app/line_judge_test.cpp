@@ -60,7 +60,11 @@ TEST(LineJudge, PairsEachBlockWithWhatCameBack) {
     line.send(bytesOf(Block::emptyBlock));
     line.reply("TT");  // cut: told once the next block begins
     ASSERT_EQ(line.told.size(), 4u);
-    line.send(bytesOf(Block::emptyBlock));  // silent: told at the end
+    line.send(bytesOf(Block::emptyBlock));  // silent: told once the computer gives up
+    line.judge.computerGaveUp(line.now);
+    ASSERT_EQ(line.told.size(), 6u);
+    // A wait the session's end cuts short is not judged.
+    line.send(bytesOf(Block::emptyBlock));
     line.judge.finish(line.now);
     ASSERT_EQ(line.told.size(), 6u);
     const std::vector<std::pair<char, std::string>> expected = {

@@ -10,6 +10,7 @@
 #include "app/options.h"
 #include "int14drv/int14drv.h"
 #include "machine/session_end.h"
+#include "plotter/panel.h"
 #include "plottest/plottest.h"
 #include "tests/machine/fake_console.h"
 
@@ -25,8 +26,15 @@ struct Outcome {
     int status = 0;
 };
 
+// A panel action at a time of the session, as --panel MS:ACTION gives it.
+struct Timed {
+    devices::Nanos at;
+    const char* action;
+};
+
 Outcome session(bool skip, bool driver, const std::string& keys,
-                const std::vector<std::string>& sim, devices::Nanos limit) {
+                const std::vector<std::string>& sim, devices::Nanos limit,
+                const std::vector<Timed>& panel) {
     testing_support::FakeConsole console(keys);
     plotter::Settings settings;
     for (const auto& kv : sim) EXPECT_EQ(settings.apply(kv), std::nullopt) << kv;
@@ -35,6 +43,11 @@ Outcome session(bool skip, bool driver, const std::string& keys,
     app::Board board(config, console, app::defaultChannels(), settings);
     machine::Machine& pc = board.machine();
     if (limit > 0) pc.clock().setLimit(limit);
+    for (const Timed& t : panel) {
+        plotter::PanelCommand command;
+        EXPECT_EQ(plotter::parsePanelCommand(t.action, command), std::nullopt) << t.action;
+        board.schedulePanel(t.at, command);
+    }
     std::ostringstream trace;
     pc.setTrace(&trace);
     Outcome o;
@@ -59,6 +72,7 @@ struct Case {
     bool throughDriver;  // else through the BIOS
     std::vector<std::string> sim;
     devices::Nanos limit = 0;  // --max-time, if any
+    std::vector<Timed> panel = {};
     friend void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -66,8 +80,8 @@ struct PollSkipping : testing::TestWithParam<Case> {};
 
 TEST_P(PollSkipping, SessionComesOutAsTurnByTurn) {
     const Case& c = GetParam();
-    const Outcome fast = session(true, c.throughDriver, "Y\rK", c.sim, c.limit);
-    const Outcome slow = session(false, c.throughDriver, "Y\rK", c.sim, c.limit);
+    const Outcome fast = session(true, c.throughDriver, "Y\rK", c.sim, c.limit, c.panel);
+    const Outcome slow = session(false, c.throughDriver, "Y\rK", c.sim, c.limit, c.panel);
     EXPECT_EQ(fast.status, slow.status);
     EXPECT_EQ(fast.screen, slow.screen);
     EXPECT_EQ(fast.svg, slow.svg);
@@ -94,7 +108,24 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"DriverRandomFaults", true, {"fault-rate=10", "fault-seed=4", "pen-speed=0"}},
         // A --max-time that falls inside a wait.
         Case{"BiosEndedInAWait", false, {}, 3'000'123'457},
-        Case{"DriverEndedInAWait", true, {"dsr=off"}, 1'000'123'457}),
+        Case{"DriverEndedInAWait", true, {"dsr=off"}, 1'000'123'457},
+        // The modem lines change while a block waits: the driver's function 3 tells the
+        // change in its first answer only, from what it keeps in its own memory.
+        Case{"DriverPowerCutInABlock",
+             true,
+             {"pen-speed=0"},
+             0,
+             {{3'000'000'000, "power-off"}, {3'500'000'000, "power-on"}}},
+        Case{"BiosPowerCutInABlock",
+             false,
+             {},
+             0,
+             {{3'000'000'000, "power-off"}, {3'500'000'000, "power-on"}}},
+        Case{"DriverManualAndBack",
+             true,
+             {"pen-speed=0"},
+             0,
+             {{2'000'000'000, "manual"}, {2'300'000'000, "computer"}}}),
     [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 }  // namespace

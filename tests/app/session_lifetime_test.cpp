@@ -2,6 +2,7 @@
 // real one, its server's threads running), an observer hooked onto the session's parts, and
 // the session itself. Run by the asan and tsan presets as well.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <memory>
 #include <string>
@@ -11,7 +12,9 @@
 #include "app/bench_view.h"
 #include "app/panel.h"
 #include "app/session.h"
+#include "app/sim_session.h"
 #include "devices/connection.h"
+#include "host/session_signals.h"
 #include "machine/session_end.h"
 #include "tests/support/redirected.h"
 
@@ -135,6 +138,56 @@ TEST(SessionLifetime, EveryOrderOfGoingIsSafe) {
             EXPECT_EQ(status, refused ? machine::status::usage : 0);
             EXPECT_EQ(seen.count, 1);
         }
+}
+
+// Ends the simulator's session as soon as its plotter is ready, as a signal does.
+struct EndsOnceReady final : app::SessionObserver {
+    void plotterReady(int, plotter::Simulator&, app::Panel&) override { ::raise(SIGTERM); }
+};
+
+// pa1175sim's session alike, on a pty of its own: the views made before it (as its main
+// does) or after it and gone first.
+TEST(SessionLifetime, EveryOrderOfGoingIsSafeForTheSimulatorToo) {
+    for (const bool viewsFirst : {true, false}) {
+        SCOPED_TRACE(viewsFirst ? "views made first" : "session made first");
+        host::SessionSignals signals;
+        app::SimOptions opt;
+        opt.pty = true;
+        Redirected io("");
+        auto alive = std::make_shared<bool>(false);
+        EndsOnceReady ender;
+        int status = -1;
+        if (viewsFirst) {
+            auto bench = benchView();
+            Hooked hooked(alive);
+            app::SimSession session(opt);
+            devices::Connections watching;
+            if (bench) watching += session.observe(*bench);
+            watching += session.observe(hooked);
+            watching += session.observe(ender);
+            status = session.run();
+            EXPECT_EQ(hooked.ends, 1);
+        } else {
+            app::SimSession session(opt);
+            auto ends = session.observe(ender);
+            app::Panel* panel = nullptr;
+            {
+                auto bench = benchView();
+                Hooked hooked(alive);
+                devices::Connections watching;
+                if (bench) watching += session.observe(*bench);
+                watching += session.observe(hooked);
+                status = session.run();
+                EXPECT_EQ(hooked.ends, 1);
+                panel = hooked.panel;
+            }
+            ASSERT_NE(panel, nullptr);
+            panel->act({plotter::PanelAction::manual, {}});
+            panel->actOnAsked();
+        }
+        io.restore();
+        EXPECT_EQ(status, app::kSimEnded) << io.err();
+    }
 }
 
 }  // namespace

@@ -79,9 +79,11 @@ TEST(WireLog, BlocksAreNamedFromTheScriptTableWithTheirTrailerAndSender) {
         {"\nSP132\n", 2,
          "> checksumProbeBlock, subtest 2: \"\\nSP132\\n\", trailer 32 (the sum gives 12)"},
         {"\nKT59\n", 4, "> syntaxProbeBlock, subtest 4: \"\\nKT59\\n\", trailer 59"},
-        {"\nXY\n", {}, "> unknown block: \"\\nXY\\n\""},
+        {"\nXY\n", {}, "> block not in plottest's table: \"\\nXY\\n\""},
         {"SP1\n", {}, "> text without a block start: \"SP1\\n\""},
-        {"\n\"\\\x01\xC0\r\n", {}, "> unknown block: \"\\n\\\"\\\\\\x01\\xC0\\r\\n\""},
+        {"\n\"\\\x01\xC0\r\n",
+         {},
+         "> block not in plottest's table: \"\\n\\\"\\\\\\x01\\xC0\\r\\n\""},
     };
     for (const auto& c : cases) {
         Wire w;

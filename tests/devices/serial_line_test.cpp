@@ -106,9 +106,12 @@ TEST_F(LineTest, ByteArrivesOneCharacterTimeAfterItStartsAndQueuesBackToBack) {
     pc.send('B');
     EXPECT_EQ(pc.pollTransmitDoneAt(), 2 * kChar);
     clock.t = kChar - 1;
+    EXPECT_FALSE(far.pollArrived());
     EXPECT_EQ(far.receive(), std::nullopt);
     clock.t = kChar;
+    EXPECT_TRUE(far.pollArrived());
     EXPECT_EQ(far.receive(), (Received{'A', false, false}));
+    EXPECT_FALSE(far.pollArrived());
     EXPECT_EQ(far.receive(), std::nullopt);
     clock.t = 2 * kChar;
     EXPECT_EQ(far.receive(), (Received{'B', false, false}));
@@ -234,7 +237,9 @@ TEST_F(LineTest, PollingSeesEveryEventAtItsTimeAndChangesAtOnce) {
     const Nanos answered = 2 * kChar + 1'000'000;  // 'b' fully back
     for (clock.t = 0; clock.t < answered; clock.t += 250'000) {
         EXPECT_EQ(pc.receive(), std::nullopt) << clock.t;
-        EXPECT_FALSE(pc.pollState().breakDetected);
+        const LineState s = pc.pollState();
+        EXPECT_FALSE(s.breakDetected);
+        EXPECT_EQ(s.steadyUntil, pc.pollSteadyUntil()) << clock.t;  // told with the state
     }
     clock.t = answered - 1;
     EXPECT_EQ(pc.receive(), std::nullopt);

@@ -229,7 +229,7 @@ def main():
                        lambda: "; the page's wire ends: " + text("#wire")[-400:] +
                        "\nits screen ends: " + text("#screen")[-400:])
             browser.find_element("id", "switch-operating").click()
-            wait_until("the panel's answer", lambda: "manual: asked" in text("#said"), 10)
+            wait_until("the panel's answer", lambda: "manual" in text("#said"), 10)
             wait_until("the confirmation on the page's screen",
                        lambda: "manual, off line: it answers nothing" in text("#screen"), 20)
             wait_until("the no-answer message on the page's screen",

@@ -130,6 +130,10 @@ def main():
         switch.click()
         wait_until("the switch in computer", operating, 10,
                    lambda: "; the panel said %r" % text("#said"))
+        # Without --plot the picture is refused, and the page says so where it was asked.
+        browser.find_element("css selector", "button[data-action=plot]").click()
+        wait_until("the refusal on the page", lambda: "no picture written" in text("#said"), 10,
+                   lambda: "; the panel said %r" % text("#said"))
         screen.click()
         screen.send_keys(Keys.ENTER)
         wait_until("subtest 1's tally", lambda: text("#screen").count("ЦИКЛОВ=001") == 2, 30)
@@ -165,6 +169,11 @@ def main():
                 fail("at %d px the switches' labels overlap (%s) or are small (%d)"
                      % (width, seen["overlap"], seen["small"]))
 
+        # The drawing stays on the page, to be saved from it after the session.
+        svg = browser.execute_script("return drawingSvg()")
+        if svg.count("<polyline") < 10 or "pen-mark" in svg:
+            fail("the page's drawing to save has %d lines" % svg.count("<polyline"))
+
         screen.click()
         screen.send_keys("K")
         status = session.end(30)
@@ -182,6 +191,8 @@ def main():
         if text("#verdict") != ref_report["verdict_text"] or status != 0:
             fail("verdict %r, status %d; the piped run's: %r"
                  % (text("#verdict"), status, ref_report["verdict_text"]))
+        if browser.execute_script("return drawingSvg()").count("<polyline") != svg.count("<polyline"):
+            fail("the drawing to save changed when the session ended")
         print("bench_page_test: the page ran the check: %s" % text("#verdict"))
         return 0
     finally:

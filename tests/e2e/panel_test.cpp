@@ -157,8 +157,10 @@ TEST(AtATerminal, RunsInRealTimeAndThePanelKeysEndSubtest3) {
     OnATerminal ados(adosPath(), {"--cpu", "477", "--stats", "plottest"});
     ASSERT_TRUE(ados.awaitOut(text(Msg::standardModePrompt))) << ados.err();
     ados.type("Y3\r");
-    ASSERT_TRUE(ados.awaitOut(text(Msg::lineTesting)));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // A few rounds of the endless exchange, however slow a loaded host runs them.
+    for (int waited = 0; waited < 10000 && occurrences(ados.out(), text(Msg::lineTesting)) < 3;
+         waited += 10)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ados.type("\x14s");
     ASSERT_TRUE(ados.awaitErr("ados: channel 1"));
     ados.type("\x14?");

@@ -241,6 +241,13 @@ TEST(Drawing, BlocksNotTakenAreToldListedAndFailAStrictSession) {
     EXPECT_EQ(r.run.err,
               "ados: plotter 1 did not take 6 of 86 blocks (3 R, 3 A); --plot FILE.svg shows "
               "where\n");
+    // With the bench and no --plot, the end line names the page.
+    auto viewed = faults;
+    viewed.insert(viewed.end(), {"--view", "0", "--fast", "plottest"});
+    const auto v = runBinary(adosPath(), viewed, "Y\rK");
+    EXPECT_THAT(v.err,
+                testing::HasSubstr("(3 R, 3 A); the bench's page shows where, and downloads the "
+                                   "drawing\n"));
     const json& d = r.report["drawing"];
     EXPECT_EQ(d["channel"], 1);
     EXPECT_EQ(d["blocks"], 86);
@@ -258,6 +265,18 @@ TEST(Drawing, BlocksNotTakenAreToldListedAndFailAStrictSession) {
     EXPECT_EQ(r.run.status, 7);
     EXPECT_EQ(r.report["verdict"], "fail");
     EXPECT_EQ(r.report["status"], 7);
+
+    // A reply to a drawing block that is not the reply's form counts no error in plottest: the
+    // block is listed with what came back, and a strict session fails on it, its verdict
+    // saying why.
+    r = reported({"--strict-drawing", "--sim", "replies=TTTT,TTXT", "plottest"}, "Y9K");
+    EXPECT_EQ(r.run.status, 7) << r.run.err;
+    EXPECT_EQ(r.report["drawing"]["unanswered"],
+              json::parse(R"([{"block":2,"subtest":"9","received":"TTXT\\r"}])"));
+    EXPECT_EQ(r.report["drawing"]["taken"], 1);
+    EXPECT_EQ(r.report["verdict"], "fail");
+    EXPECT_THAT(std::string(r.report["verdict_text"]),
+                testing::EndsWith("; the plotter gave no readable answer to 1 drawing block"));
 
     // A paper drawn whole passes either way; refusals outside the drawing subtests are the
     // protocol checks' own business.

@@ -406,7 +406,7 @@ const std::vector<Failure>& failures() {
              },
          .errors = 5,
          .blocks = 6,
-         .end = "ados: plotter 1 gave no readable answer to 3 of 4 blocks; --plot FILE.svg shows "
+         .end = "ados: plotter 1 gave no readable answer to 5 of 6 blocks; --plot FILE.svg shows "
                 "where\n"},
         // A character that arrives is stored whatever flags the receive call shows beside
         // it; the flags are examined only in the status read after an empty receive, and the

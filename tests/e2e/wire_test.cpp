@@ -72,20 +72,42 @@ TEST(Wire, OneFullCheckIsEightySixBlocksAndRepliesInTimeOrder) {
 
 // The monitor only looks: the screen and the status are those of a run without it, through
 // the BIOS and through the driver's chips alike.
+// Watching the wire runs every poll turn for real (the serial calls are heard one by one):
+// what the programs see, to the last port access and answer in the trace, is the same.
 TEST(Wire, WatchingChangesNothingTheProgramsSee) {
     TempDir dir("kit-wire");
-    for (const std::vector<std::string>& programs :
-         {std::vector<std::string>{"plottest"}, std::vector<std::string>{"int14drv", "plottest"}}) {
-        std::vector<std::string> plain = {"--sim", "fault-rate=30"};
-        plain.insert(plain.end(), programs.begin(), programs.end());
-        std::vector<std::string> watched = {"--wire", dir / "w.txt", "--log", dir / "l.txt", "-v"};
+    const std::vector<std::string> faults = {"--sim", "fault-rate=30"};
+    // The plotter switched off and on in the middle of a block: the driver's modem status
+    // answers carry the change once, then the same lines.
+    const std::vector<std::string> power = {"--sim",          "pen-speed=0", "--panel",
+                                            "3000:power-off", "--panel",     "3500:power-on"};
+    const struct {
+        std::vector<std::string> sim, programs;
+    } cases[] = {
+        {faults, {"plottest"}},
+        {faults, {"int14drv", "plottest"}},
+        {power, {"int14drv", "plottest"}},
+        {power, {"plottest"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> plain = c.sim;
+        plain.insert(plain.end(), c.programs.begin(), c.programs.end());
+        std::vector<std::string> watched = {"--wire", dir / "w.txt", "--log",      dir / "l.txt",
+                                            "-v",     "--trace",     dir / "b.txt"};
         watched.insert(watched.end(), plain.begin(), plain.end());
+        plain.insert(plain.begin(), {"--trace", dir / "a.txt"});
         const auto a = runBinary(adosPath(), plain, "Y\rK");
         const auto b = runBinary(adosPath(), watched, "Y\rK");
-        EXPECT_EQ(b.status, a.status);
-        EXPECT_EQ(b.out, a.out);
-        EXPECT_THAT(a.out, testing::Not(HasSubstr("=000,"))) << "the faults show";
-        EXPECT_FALSE(ofKind(lines(slurp(dir / "w.txt")), ">").empty()) << programs[0];
+        const std::string what = c.sim[1] + " " + c.programs[0];
+        EXPECT_EQ(b.status, a.status) << what;
+        EXPECT_EQ(b.out, a.out) << what;
+        const std::string traced = slurp(dir / "a.txt");
+        EXPECT_TRUE(traced == slurp(dir / "b.txt")) << what << ": the traces differ";
+        EXPECT_THAT(traced, HasSubstr("INT14")) << what;
+        if (c.sim == faults) {
+            EXPECT_THAT(a.out, testing::Not(HasSubstr("=000,"))) << "the faults show";
+        }
+        EXPECT_FALSE(ofKind(lines(slurp(dir / "w.txt")), ">").empty()) << what;
     }
 }
 

@@ -118,6 +118,9 @@ let openTold = false;  // screenOpen came from a screen_open event, not from spl
 function screenText(text) {
   if (openTold) { screenOpen = ""; openTold = false; }
   const parts = (screenOpen + text).split("\n");
+  // The panel's own word on an action (done, or refused) replaces the note that it was asked.
+  for (const line of parts.slice(0, -1))
+    if (/^(ados|pa1175sim): plotter \d+, [0-9.]+ s: /.test(line)) panelSaid(line);
   screenOpen = parts.pop();
   screenLines.push(...parts);
   if (screenLines.length > MAX_SCREEN) screenLines.splice(0, screenLines.length - MAX_SCREEN);
@@ -208,12 +211,16 @@ let tallies = 0;
 function tally(t) {
   ++tallies;
   $("tally").dataset.count = tallies;
-  $("tally").textContent = `${tallies} tallies; last: errors ${t.errors}, cycles ${t.cycles}`;
+  const n = (k, one, many) => `${k} ${k === 1 ? one : many}`;
+  $("tally").textContent =
+      `${n(tallies, "tally", "tallies")}; the last: ${n(t.errors, "error", "errors")}, ${n(t.cycles, "cycle", "cycles")}`;
 }
 
 // The check: where it stands (a bar under the header) and the kit's verdict, in the words the
 // terminal and the report use.
 function verdict(v) {
+  // The server goes with the session: the picture is saved from the page from now on.
+  $("picture").hidden = true;
   $("link").textContent = "session over";
   $("link").className = "link";
   const b = $("verdict");
@@ -221,6 +228,53 @@ function verdict(v) {
   b.className = "verdict " + v.verdict;
   b.textContent = v.text ? v.text : `${v.verdict}: ${v.errors} errors, exit status ${v.status}`;
   b.title = `exit status ${v.status}, ended: ${v.end}`;
+}
+
+// What the panel said last, in place of "asked".
+let saidCount = 0;
+function panelSaid(line) {
+  ++saidCount;
+  $("said").textContent = line.replace(/^\S+ plotter \d+, /, "");
+}
+
+// The drawing kept on the page, also once the session and its server are gone: the sheet as
+// shown, all of it, saved by the browser itself.
+function drawingSvg() {
+  const copy = $("sheet").cloneNode(true);
+  const w = field.width + 2 * MARGIN, h = sheets * (field.height + MARGIN) + MARGIN;
+  copy.setAttribute("viewBox", [-MARGIN, -MARGIN, w, h].join(" "));
+  copy.setAttribute("width", Math.round(w / 5));
+  copy.setAttribute("height", Math.round(h / 5));
+  copy.removeAttribute("style");
+  copy.removeAttribute("id");
+  for (const p of copy.querySelectorAll("polyline")) p.setAttribute("stroke-width", p.classList.contains("travel") ? 4 : 8);
+  copy.querySelector("#travels").style.display = $("travel").checked ? "" : "none";
+  copy.querySelector("#pen-mark").remove();
+  return '<?xml version="1.0" encoding="UTF-8"?>\n' + new XMLSerializer().serializeToString(copy);
+}
+function save(blob, name) {
+  const a = document.createElement("a");
+  a.href = URL.createObjectURL(blob);
+  a.download = name;
+  document.body.appendChild(a);
+  a.click();
+  a.remove();
+  setTimeout(() => URL.revokeObjectURL(a.href), 10000);
+}
+function saveSvg() { save(new Blob([drawingSvg()], { type: "image/svg+xml" }), "pa1175-drawing.svg"); }
+function savePng() {
+  const img = new Image();
+  const url = URL.createObjectURL(new Blob([drawingSvg()], { type: "image/svg+xml" }));
+  img.onload = () => {
+    const canvas = document.createElement("canvas");
+    canvas.width = img.width * 2; canvas.height = img.height * 2;
+    const g = canvas.getContext("2d");
+    g.fillStyle = "#d8d6d0"; g.fillRect(0, 0, canvas.width, canvas.height);
+    g.drawImage(img, 0, 0, canvas.width, canvas.height);
+    URL.revokeObjectURL(url);
+    canvas.toBlob((b) => save(b, "pa1175-drawing.png"), "image/png");
+  };
+  img.src = url;
 }
 
 // The subtest guide's rows.
@@ -320,10 +374,13 @@ function flush() {
 }
 
 async function act(action) {
+  const before = saidCount;
   try {
     const r = await fetch("panel?token=" + encodeURIComponent(TOKEN),
                           { method: "POST", body: action, headers: { "Content-Type": "text/plain" } });
-    $("said").textContent = (await r.text()).trim();
+    const answer = (await r.text()).trim();
+    // The panel may have spoken already; its word stands.
+    if (saidCount === before || !r.ok) $("said").textContent = answer;
   } catch (e) {
     $("said").textContent = action + ": the bench did not answer (" + e + ")";
   }
@@ -400,6 +457,8 @@ handlers.snapshot = (s) => {
 handlers.expected = expectedSheet;
 handlers.divergence = divergence;
 
+$("save-svg").addEventListener("click", saveSvg);
+$("save-png").addEventListener("click", savePng);
 const screenBox = $("screen");
 screenBox.addEventListener("keydown", typeKey);
 screenBox.addEventListener("scroll", () => {
