@@ -25,8 +25,10 @@ run:
 	@cmake --build --preset $(PRESET) --target ados
 	@tools/run.sh $(ADOS) $(ARGS)
 
+# A summary line per suite and the failures in full; the whole log is in $(BUILD)/ctest.log.
 test: build
-	ctest --preset $(PRESET)
+	@rm -f $(BUILD)/ctest.xml; ctest --preset $(PRESET) --output-on-failure --output-junit ctest.xml >$(BUILD)/ctest.log 2>&1; \
+	  python3 tools/test_summary.py $(BUILD)/ctest.xml
 
 bench:
 	@tools/deps.sh bench

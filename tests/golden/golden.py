@@ -154,7 +154,7 @@ def run_bench(ados, s, work):
     """The session with a browser's event stream open from before the first key. The server
     interleaves the kinds of event and samples the pen as its batches fall, so the stream is
     kept as each kind's events in their order (drawing and travel apart, a stroke's pieces
-    joined), the pen left out."""
+    joined, the line's figures as they ended), the pen and the screen's open line left out."""
     p = subprocess.Popen(["ados"] + s.args, executable=ados, cwd=work, stdin=subprocess.PIPE,
                          stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     try:
@@ -204,9 +204,14 @@ def run_bench(ados, s, work):
             continue
         event = json.loads(line[len("data: "):])
         kind = "travel" if event.get("travel") else event["type"]
-        if kind == "pen":
+        # The pen, and the line still open on the screen, are sampled as the batches fall;
+        # the screen's finished lines are kept.
+        if kind in ("pen", "screen_open"):
             continue
+        event.pop("screen_open", None)
         seen = kinds.setdefault(kind, [])
+        if kind == "line":  # the line's figures, sampled as the batches fall: the last kept
+            seen.clear()
         # A stroke may come in pieces, as the batches fall: each piece goes on from the last
         # point of the one before.
         if event.get("more") and seen and seen[-1].get("n") == event["n"]:
