@@ -145,7 +145,7 @@ std::vector<std::string> panelKeyHelp(bool toPc) {
         "  o power off (DSR, CTS, carrier drop; buffer lost)   n power on",
         "  p write the picture now (--plot FILE.svg)",
         "  1-9 one fault on the next reply: " + faults,
-        std::string("  s line status   ? this list   q quit") +
+        std::string("  s where the check stands, line status   ? this list   q quit") +
             (toPc ? "   Ctrl-T sends Ctrl-T to the PC" : ""),
     };
 }
@@ -211,6 +211,16 @@ void Panel::sayUnknownKey(machine::Key key) const {
 }
 
 void Panel::sayHelp(bool toPc) const {
+    // A real line's plotter has its own panel: only the keys that act here are listed.
+    if (targets_.empty()) {
+        say_(
+            "no channel leads to the plotter simulator: its panel keys do nothing; work the "
+            "plotter's own switches");
+        say_(std::string("Ctrl-T, then: s where the check stands and the line status   ? this "
+                         "list   q quit") +
+             (toPc ? "   Ctrl-T sends Ctrl-T to the PC" : ""));
+        return;
+    }
     for (const auto& line : panelKeyHelp(toPc)) say_(line);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -34,8 +35,12 @@ struct ModemInputs {
     bool cts = false;
     bool carrier = false;
     bool ring = false;
-    bool operator==(const ModemInputs&) const = default;
+    // One word compared, not four flags: the line's watcher compares at every status poll.
+    bool operator==(const ModemInputs& o) const {
+        return std::bit_cast<std::uint32_t>(*this) == std::bit_cast<std::uint32_t>(o);
+    }
 };
+static_assert(sizeof(ModemInputs) == sizeof(std::uint32_t));
 
 // A character as a receiver takes it off the line.
 struct Received {

@@ -51,14 +51,36 @@ function stroke(s) {
   map.set(s.n, el("polyline", attrs, sheetGroup($(s.travel ? "travels" : "drawn"), s.sheet)));
 }
 
+// The panel's codes for a block not taken, in words.
+const PANEL_CODES = { 0x01: "line error, data lost", 0x02: "framing error", 0x03: "parity error",
+  0x05: "block checksum wrong", 0x06: "start of block lost", 0x07: "block incomplete",
+  0x08: "block too long", 0x0A: "no such command", 0x0B: "wrong operands", 0x0C: "command syntax",
+  0x0D: "wrong pen number", 0x0E: "ran onto a limit switch", 0x10: "pen change failed" };
+function codeText(code) {
+  if (code < 0) return "its panel code not seen";
+  const hex = code.toString(16).toUpperCase().padStart(2, "0");
+  return PANEL_CODES[code] ? `code ${hex}: ${PANEL_CODES[code]}` : `code ${hex}`;
+}
+// A block not taken: a red mark where the pen stood, legible at the whole sheet's scale; the
+// blocks not taken at one spot share one mark that counts them.
 function mark(m) {
   const x = m.x, y = sheetTop(m.sheet) + field.height - m.y;
-  const g = el("g", { class: "refused", "data-block": m.block, "data-answer": m.answer }, $("marks"));
-  el("title", {}, g).textContent = `block ${m.block}: ${m.answer}, ` + (m.code < 0 ? "its panel code not seen"
-      : `code ${m.code.toString(16).toUpperCase().padStart(2, "0")}`);
-  el("circle", { cx: x, cy: y, r: 60 }, g);
-  el("path", { d: `M${x - 42} ${y - 42}L${x + 42} ${y + 42}M${x - 42} ${y + 42}L${x + 42} ${y - 42}` }, g);
-  const t = el("text", { x: x + 80, y: y - 30, stroke: "none", fill: "#e00000" }, g);
+  const key = `${m.sheet}:${Math.round(x)}:${Math.round(y)}`;
+  const shared = $("marks").querySelector(`g.refused[data-at="${key}"]`);
+  const line = `block ${m.block}: ${m.answer}, ${codeText(m.code)}`;
+  if (shared) {
+    const n = Number(shared.dataset.count) + 1;
+    shared.dataset.count = n;
+    shared.querySelector("title").textContent += "\n" + line;
+    shared.querySelector("text").textContent = `${shared.dataset.answers} ×${n}`;
+    return;
+  }
+  const g = el("g", { class: "refused", "data-block": m.block, "data-answer": m.answer,
+                      "data-at": key, "data-count": 1, "data-answers": m.answer }, $("marks"));
+  el("title", {}, g).textContent = line;
+  el("circle", { cx: x, cy: y, r: 120 }, g);
+  el("path", { d: `M${x - 85} ${y - 85}L${x + 85} ${y + 85}M${x - 85} ${y + 85}L${x + 85} ${y - 85}` }, g);
+  const t = el("text", { x: x + 150, y: y - 60, stroke: "none", fill: "#e00000", "font-size": 240 }, g);
   t.textContent = m.answer;
 }
 
