@@ -97,12 +97,14 @@ Board::Board(machine::MachineConfig config, machine::ConsoleIo& console,
 }
 
 void Board::watchEnd(std::size_t i, devices::LineWatcher* judge, devices::LineWatcher* watcher) {
-    if (judge) {
-        judged_[i] = std::make_unique<devices::WatchedEnd>(*ends_[i], *judge, machine_.clock());
-        ends_[i] = judged_[i].get();
+    // One watched end for both: a second would add its calls to every poll of the line.
+    devices::LineWatcher* both = judge ? judge : watcher;
+    if (judge && watcher) {
+        endPairs_[i] = std::make_unique<devices::WatcherPair>(*judge, *watcher);
+        both = endPairs_[i].get();
     }
-    if (watcher) {
-        watched_[i] = std::make_unique<devices::WatchedEnd>(*ends_[i], *watcher, machine_.clock());
+    if (both) {
+        watched_[i] = std::make_unique<devices::WatchedEnd>(*ends_[i], *both, machine_.clock());
         ends_[i] = watched_[i].get();
     }
     machine_.bios().setChannel(static_cast<int>(i), machine::ChannelKind::connected, ends_[i]);

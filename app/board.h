@@ -127,7 +127,7 @@ class Board {
     std::array<std::unique_ptr<devices::SerialLine>, kChannels> lines_;
     std::array<std::unique_ptr<plotter::Simulator>, kChannels> simulators_;
     std::array<std::unique_ptr<devices::UnconnectedEnd>, kChannels> unconnected_;
-    std::array<std::unique_ptr<devices::WatchedEnd>, kChannels> judged_;  // inside watched_
+    std::array<std::unique_ptr<devices::WatcherPair>, kChannels> endPairs_;  // judge, watcher
     std::array<std::unique_ptr<devices::WatchedEnd>, kChannels> watched_;
 };
 

@@ -1,6 +1,7 @@
 #include "app/recording.h"
 
 #include <algorithm>
+#include <cassert>
 #include <charconv>
 #include <cstring>
 #include <fstream>
@@ -55,17 +56,6 @@ RecordedEvent made(devices::Nanos t, Kind kind, By by = By::none) {
     e.from = t;
     e.kind = kind;
     e.by = by;
-    return e;
-}
-
-RecordedEvent withByte(RecordedEvent e, const devices::Received& ch) {
-    e.ch = ch;
-    return e;
-}
-
-RecordedEvent withFlags(RecordedEvent e, bool a, bool b = false) {
-    e.a = a;
-    e.b = b;
     return e;
 }
 
@@ -482,163 +472,325 @@ std::variant<Recording, std::string> readRecording(const std::string& path) {
 // --- writing ---------------------------------------------------------------------------------
 
 std::variant<std::unique_ptr<LineRecorder>, std::string> LineRecorder::open(
-    const std::string& path, const std::string& option) {
+    const std::string& path, const std::string& option, const RecordingLimits& limits) {
     auto opened = host::LogFile::open(path, option);
     if (auto* error = std::get_if<std::string>(&opened)) return *error;
-    return std::unique_ptr<LineRecorder>(new LineRecorder(std::move(std::get<0>(opened)), option));
+    return std::unique_ptr<LineRecorder>(
+        new LineRecorder(std::move(std::get<0>(opened)), option, limits));
 }
 
-LineRecorder::LineRecorder(std::unique_ptr<host::LogFile> file, std::string option)
-    : file_(std::move(file)), option_(std::move(option)) {
-    pending_.reserve(kFlushBytes + kMaxRecordingLine);
+LineRecorder::LineRecorder(std::unique_ptr<host::LogFile> file, std::string option,
+                           const RecordingLimits& limits)
+    : file_(std::move(file)), option_(std::move(option)), limits_(limits) {
+    assert(limits_.batchEvents > 0 && limits_.batches > 0);
+    batch_.reserve(limits_.batchEvents);
+    writer_ = std::thread([this] { write(); });
 }
 
-LineRecorder::~LineRecorder() = default;
+LineRecorder::~LineRecorder() {
+    (void)close();
+}
 
 void LineRecorder::start(const RecordingHeader& header) {
-    started_ = true;
     atPc_.alone = header.end == "pc";
-    // What the line did while it was built (the plotter's start) follows the header.
-    pending_ = headerLine(header) + '\n' + pending_;
-    flush();
+    {
+        const std::lock_guard lock(mutex_);
+        header_ = headerLine(header) + '\n';
+        started_ = true;
+    }
+    // What the line did while it was built (the plotter's start) follows the header at once.
+    handOver(handedAt_);
 }
 
-void LineRecorder::event(RecordedEvent e) {
+bool LineRecorder::due(devices::Nanos at) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - handedHostAt_ < kHandEveryOnHost) {
+        handedAt_ = at;  // asked again a second of the session's time on
+        return false;
+    }
+    handedHostAt_ = now;
+    return true;
+}
+
+void LineRecorder::handOver(devices::Nanos at) {
+    handedAt_ = at;
     if (cut_) return;
-    // Two watchers tell one line; neither is ever earlier than what was kept.
-    e.t = std::max(e.t, last_);
-    last_ = e.t;
-    e.from = std::max(e.from, e.t);
-    const std::size_t before = pending_.size();
-    appendEvent(pending_, e);
-    pending_ += '\n';
-    if (written_ + pending_.size() + kMaxRecordingLine > kMaxRecordingBytes) {
-        pending_.resize(before);
-        pending_ += eventLine(made(e.t, Kind::cut));
-        pending_ += '\n';
+    std::unique_lock lock(mutex_);
+    if (cutBy_.load() != Cut::no) {
+        // The writer reached the bound: what comes after is dropped here.
         cut_ = true;
-        flush();
+        batch_.clear();
         return;
     }
-    if (started_ && (pending_.size() >= kFlushBytes || e.t - flushedAt_ >= kFlushEvery)) {
-        flushedAt_ = e.t;
-        flush();
+    if (!batch_.empty()) {
+        full_.push_back(std::move(batch_));
+        batch_ = Batch{};
+        work_.notify_one();
+    }
+    if (spare_.empty() && made_ < limits_.batches) {
+        ++made_;
+        batch_.reserve(limits_.batchEvents);
+        return;
+    }
+    if (spare_.empty() &&
+        !freed_.wait_for(lock, limits_.writerWait, [&] { return !spare_.empty(); })) {
+        // The writer fell behind by all the batches it may hold: the recording ends at what it
+        // was given, rather than holding the session or growing.
+        behindAt_ = at;
+        cut_ = true;
+        work_.notify_one();
+        return;
+    }
+    batch_ = std::move(spare_.back());
+    spare_.pop_back();
+}
+
+void LineRecorder::write() {
+    const RecordingLimits limits = limits_;
+    std::string text;
+    text.reserve(limits.batchEvents * 64 + kMaxRecordingLine);
+    Written done{0, 0, limits.maxBytes};
+    auto out = [&] {
+        file_->stream() << text;
+        done.bytes += text.size();
+        text.clear();
+    };
+    bool headed = false;
+    bool ended = false;  // cut: nothing more is formatted
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        work_.wait(lock, [&] { return closing_ || behindAt_ || (started_ && !full_.empty()); });
+        // A session refused before its start leaves the file as it was.
+        if (!started_) break;
+        std::deque<Batch> taken = std::move(full_);
+        full_.clear();
+        const std::optional<devices::Nanos> behind = behindAt_;
+        const bool last = closing_ || behind.has_value();
+        if (!headed) text = header_, headed = true;
+        lock.unlock();
+        for (Batch& b : taken) {
+            if (!ended) ended = !format(b, text, done);
+            if (text.size() >= limits.batchEvents * 48) out();
+            b.clear();
+        }
+        if (last && behind && !ended) {
+            RecordedEvent cut;
+            cut.t = cut.from = std::max(*behind, done.last);
+            cut.kind = Kind::cut;
+            appendEvent(text, cut);
+            text += '\n';
+            cutBy_ = Cut::behind;
+            ended = true;
+        }
+        out();
+        lock.lock();
+        for (Batch& b : taken) spare_.push_back(std::move(b));
+        freed_.notify_one();
+        if (last && full_.empty()) break;
     }
 }
 
-void LineRecorder::flush() {
-    // Before the header nothing goes out: a session refused while it is built leaves the
-    // file as it was.
-    if (pending_.empty() || !started_) return;
-    file_->stream() << pending_;
-    written_ += pending_.size();
-    pending_.clear();
+bool LineRecorder::format(const Batch& marks, std::string& text, Written& done) {
+    for (const Mark& m : marks) {
+        RecordedEvent e;
+        // Two watchers tell one line; neither is ever earlier than what was kept.
+        e.t = std::max(m.t, done.last);
+        done.last = e.t;
+        e.from = std::max(m.from, e.t);
+        e.kind = m.kind;
+        e.by = m.by;
+        e.ch = m.ch;
+        e.frame = m.frame;
+        e.a = m.a;
+        e.b = m.b;
+        if (m.kind == Kind::panel) e.text = plotter::panelCommandName(m.command);
+        const std::size_t before = text.size();
+        appendEvent(text, e);
+        text += '\n';
+        if (done.bytes + text.size() + kMaxRecordingLine > done.maxBytes) {
+            text.resize(before);
+            text += eventLine(made(e.t, Kind::cut));
+            text += '\n';
+            cutBy_ = Cut::bound;
+            return false;
+        }
+    }
+    return true;
 }
 
 void LineRecorder::panel(const plotter::PanelEvent& e) {
     if (e.kind != plotter::PanelEvent::Kind::action) return;
-    RecordedEvent ev = made(e.at, Kind::panel);
-    ev.text = plotter::panelCommandName(e.command);
-    event(std::move(ev));
+    Mark m;
+    m.t = m.from = e.at;
+    m.kind = Kind::panel;
+    m.command = e.command;
+    keep(m);
 }
 
 std::optional<std::string> LineRecorder::close() {
-    if (!started_) return std::nullopt;
-    flush();
+    if (closed_) return std::nullopt;
+    closed_ = true;
+    bool started = false;
+    {
+        const std::lock_guard lock(mutex_);
+        started = started_;
+        if (started && !cut_ && !batch_.empty()) full_.push_back(std::move(batch_));
+        closing_ = true;
+        work_.notify_one();
+    }
+    writer_.join();
+    if (!started) return std::nullopt;
     return file_->close();
 }
 
 std::optional<std::string> LineRecorder::cutNote() const {
-    if (!cut_) return std::nullopt;
-    return option_ + ": the recording reached " + std::to_string(kMaxRecordingBytes >> 20) +
-           " MiB and was cut there; it replays up to the cut";
+    switch (cutBy_.load()) {
+        case Cut::no:
+            return std::nullopt;
+        case Cut::bound:
+            return option_ + ": the recording reached " + std::to_string(limits_.maxBytes >> 20) +
+                   " MiB and was cut there; it replays up to the cut";
+        case Cut::behind:
+            break;
+    }
+    return option_ + ": the file could not be written as fast as the session ran (its writer " +
+           "was " + std::to_string(limits_.writerWait.count()) +
+           " ms behind), so the recording was cut there; it replays up to the cut (record to a "
+           "faster disk)";
 }
 
 // --- the watchers ----------------------------------------------------------------------------
 
+namespace {
+
+template <typename M>
+M at(devices::Nanos t, Kind kind, By by = By::none) {
+    M m;
+    m.t = m.from = t;
+    m.kind = kind;
+    m.by = by;
+    return m;
+}
+
+}  // namespace
+
 void LineRecorder::AtPlotter::peerSent(std::uint8_t v, devices::Nanos calledAt, devices::Nanos at,
                                        devices::Nanos, const devices::Received& how) {
-    devices::Received ch = how;
-    ch.value = v;
-    RecordedEvent e = withByte(made(calledAt, Kind::byte, By::plotter), ch);
-    e.from = at;
-    r_.event(e);
+    Mark m = app::at<Mark>(calledAt, Kind::byte, By::plotter);
+    m.ch = how;
+    m.ch.value = v;
+    m.from = at;
+    r_.keep(m);
 }
 
 void LineRecorder::AtPlotter::peerBreak(bool on, devices::Nanos calledAt, devices::Nanos at) {
-    RecordedEvent e = withFlags(made(calledAt, Kind::lineBreak, By::plotter), on);
-    e.from = at;
-    r_.event(e);
+    Mark m = app::at<Mark>(calledAt, Kind::lineBreak, By::plotter);
+    m.a = on;
+    m.from = at;
+    r_.keep(m);
 }
 
 void LineRecorder::AtPlotter::received(const devices::Received& ch, devices::Nanos at) {
-    r_.event(withByte(made(at, Kind::byte, By::pc), ch));
+    Mark m = app::at<Mark>(at, Kind::byte, By::pc);
+    m.ch = ch;
+    r_.keep(m);
 }
 
 void LineRecorder::AtPlotter::frameSet(const devices::Frame& f, devices::Nanos at) {
-    RecordedEvent e = made(at, Kind::frame, By::plotter);
-    e.frame = f;
-    r_.event(e);
+    Mark m = app::at<Mark>(at, Kind::frame, By::plotter);
+    m.frame = f;
+    r_.keep(m);
 }
 
 void LineRecorder::AtPlotter::breakSeen(bool on, devices::Nanos at) {
-    r_.event(withFlags(made(at, Kind::lineBreak, By::pc), on));
+    Mark m = app::at<Mark>(at, Kind::lineBreak, By::pc);
+    m.a = on;
+    r_.keep(m);
 }
 
 void LineRecorder::AtPlotter::outputsSet(bool dtr, bool rts, devices::Nanos at) {
-    r_.event(withFlags(made(at, Kind::outputs, By::plotter), dtr, rts));
+    Mark m = app::at<Mark>(at, Kind::outputs, By::plotter);
+    m.a = dtr;
+    m.b = rts;
+    r_.keep(m);
 }
 
 void LineRecorder::AtPlotter::carrierAndRingSet(bool carrier, bool ring, devices::Nanos at) {
-    r_.event(withFlags(made(at, Kind::signals, By::plotter), carrier, ring));
+    Mark m = app::at<Mark>(at, Kind::signals, By::plotter);
+    m.a = carrier;
+    m.b = ring;
+    r_.keep(m);
 }
 
 void LineRecorder::AtPlotter::withdrawn(devices::Nanos at) {
-    r_.event(made(at, Kind::withdraw, By::plotter));
+    r_.keep(app::at<Mark>(at, Kind::withdraw, By::plotter));
 }
 
 void LineRecorder::AtPc::sent(std::uint8_t v, devices::Nanos at, devices::Nanos) {
-    if (alone) r_.event(withByte(made(at, Kind::byte, By::pc), devices::Received{v}));
+    if (!alone) return;
+    Mark m = app::at<Mark>(at, Kind::byte, By::pc);
+    m.ch.value = v;
+    r_.keep(m);
 }
 
 void LineRecorder::AtPc::received(const devices::Received& ch, devices::Nanos at) {
-    if (alone) r_.event(withByte(made(at, Kind::byte, By::plotter), ch));
+    if (!alone) return;
+    Mark m = app::at<Mark>(at, Kind::byte, By::plotter);
+    m.ch = ch;
+    r_.keep(m);
 }
 
 void LineRecorder::AtPc::frameSet(const devices::Frame& f, devices::Nanos at) {
-    RecordedEvent e = made(at, Kind::frame, By::pc);
-    e.frame = f;
-    r_.event(e);
+    Mark m = app::at<Mark>(at, Kind::frame, By::pc);
+    m.frame = f;
+    r_.keep(m);
 }
 
 void LineRecorder::AtPc::breakSeen(bool on, devices::Nanos at) {
-    if (alone) r_.event(withFlags(made(at, Kind::lineBreak, By::plotter), on));
+    if (!alone) return;
+    Mark m = app::at<Mark>(at, Kind::lineBreak, By::plotter);
+    m.a = on;
+    r_.keep(m);
 }
 
 void LineRecorder::AtPc::breakSent(bool on, devices::Nanos at) {
-    if (alone) r_.event(withFlags(made(at, Kind::lineBreak, By::pc), on));
+    if (!alone) return;
+    Mark m = app::at<Mark>(at, Kind::lineBreak, By::pc);
+    m.a = on;
+    r_.keep(m);
 }
 
 // Seen at the PC's end: the plotter's DTR and RTS arrive as DSR and CTS.
 void LineRecorder::AtPc::modemSeen(const devices::ModemInputs& in, devices::Nanos at) {
     if (!alone) return;
-    if (!modem_ || modem_->dsr != in.dsr || modem_->cts != in.cts)
-        r_.event(withFlags(made(at, Kind::outputs, By::plotter), in.dsr, in.cts));
-    if (!modem_ || modem_->carrier != in.carrier || modem_->ring != in.ring)
-        r_.event(withFlags(made(at, Kind::signals, By::plotter), in.carrier, in.ring));
+    if (!modem_ || modem_->dsr != in.dsr || modem_->cts != in.cts) {
+        Mark m = app::at<Mark>(at, Kind::outputs, By::plotter);
+        m.a = in.dsr;
+        m.b = in.cts;
+        r_.keep(m);
+    }
+    if (!modem_ || modem_->carrier != in.carrier || modem_->ring != in.ring) {
+        Mark m = app::at<Mark>(at, Kind::signals, By::plotter);
+        m.a = in.carrier;
+        m.b = in.ring;
+        r_.keep(m);
+    }
     modem_ = in;
 }
 
 void LineRecorder::AtPc::outputsSet(bool dtr, bool rts, devices::Nanos at) {
-    r_.event(withFlags(made(at, Kind::outputs, By::pc), dtr, rts));
+    Mark m = app::at<Mark>(at, Kind::outputs, By::pc);
+    m.a = dtr;
+    m.b = rts;
+    r_.keep(m);
 }
 
 void LineRecorder::AtPc::lineLost(devices::Nanos at) {
-    r_.event(made(at, Kind::lost));
+    r_.keep(app::at<Mark>(at, Kind::lost));
 }
 
 void LineRecorder::AtPc::lineBack(devices::Nanos at) {
-    r_.event(made(at, Kind::back));
+    r_.keep(app::at<Mark>(at, Kind::back));
 }
 
 }  // namespace app

@@ -1,10 +1,16 @@
 #pragma once
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -82,15 +88,31 @@ struct Recording {
 // partial one is damage, not a cut).
 std::variant<Recording, std::string> readRecording(const std::string& path);
 
+// How far a recording may go, and how its writer keeps pace.
+struct RecordingLimits {
+    std::uint64_t maxBytes = kMaxRecordingBytes;
+    // Events the session hands the writer at a time, and how many such batches may wait.
+    std::size_t batchEvents = 1024;
+    std::size_t batches = 8;
+    // How long the session waits for a writer that fell behind before it cuts the recording.
+    std::chrono::milliseconds writerWait{5000};
+};
+
 // Writes one channel's recording as the session goes. Watchers at either end of the line
 // write what is seen there; with a watcher at the plotter's end the PC's end tells only what
 // the plotter's cannot see (its frame and outputs, the line going away).
+//
+// The session's thread only keeps each event as a small fixed record; a writer thread of the
+// recorder's own formats and writes them, a batch at a time: when the batch is full, or at the
+// first event a second after the last batch (of the session's time, and half a second of
+// the host's), so a crash loses at most that. Memory is bounded by `batches`: when all of them wait
+// for the writer, the session waits up to `writerWait` for one, and then cuts the recording there.
 class LineRecorder {
   public:
     // `option` names the file in messages ("--record rec.jsonl"). Checked as every output
     // file; nothing is written before start().
-    static std::variant<std::unique_ptr<LineRecorder>, std::string> open(const std::string& path,
-                                                                         const std::string& option);
+    static std::variant<std::unique_ptr<LineRecorder>, std::string> open(
+        const std::string& path, const std::string& option, const RecordingLimits& limits = {});
     ~LineRecorder();
     LineRecorder(const LineRecorder&) = delete;
     LineRecorder& operator=(const LineRecorder&) = delete;
@@ -99,16 +121,29 @@ class LineRecorder {
     void start(const RecordingHeader& header);
     devices::LineWatcher& atPlotter() { return atPlotter_; }
     devices::LineWatcher& atPc() { return atPc_; }
+    // What comes before start() is kept until the header is written before it.
     void panel(const plotter::PanelEvent& e);
-    // Kept until start() writes the header before them.
-    void event(RecordedEvent e);
     // Writes the rest; what failed, if anything. Nothing is written if never started.
     std::optional<std::string> close();
-    // That the recording reached its bound, if it did.
+    // That the recording was cut (its bound reached, or its writer fell behind), if it was.
     std::optional<std::string> cutNote() const;
     const std::string& option() const { return option_; }
 
   private:
+    // One event as the session's thread keeps it.
+    struct Mark {
+        devices::Nanos t = 0;
+        devices::Nanos from = 0;
+        devices::Frame frame;
+        devices::Received ch;
+        RecordedEvent::Kind kind = RecordedEvent::Kind::byte;
+        RecordedEvent::By by = RecordedEvent::By::none;
+        bool a = false, b = false;
+        plotter::PanelCommand command;  // panel
+    };
+    using Batch = std::vector<Mark>;
+    enum class Cut : std::uint8_t { no, bound, behind };
+
     class AtPlotter;
     class AtPc;
     class AtPlotter final : public devices::LineWatcher {
@@ -146,19 +181,59 @@ class LineRecorder {
         std::optional<devices::ModemInputs> modem_;
     };
 
-    LineRecorder(std::unique_ptr<host::LogFile> file, std::string option);
-    void flush();
+    LineRecorder(std::unique_ptr<host::LogFile> file, std::string option,
+                 const RecordingLimits& limits);
+    void keep(const Mark& m) {
+        if (cut_) return;
+        batch_.push_back(m);
+        if (batch_.size() >= limits_.batchEvents || (m.t - handedAt_ >= kHandEvery && due(m.t)))
+            handOver(m.t);
+    }
+    // A second of the host's time passed too since the last batch (in fast mode a second of
+    // the session's passes in microseconds, and each batch wakes the writer).
+    bool due(devices::Nanos at);
+    // Gives the batch to the writer and takes an empty one, waiting for it if need be.
+    void handOver(devices::Nanos at);
+    void write();
+    // What the writer keeps to itself (on its own stack, away from what the session touches).
+    struct Written {
+        std::uint64_t bytes = 0;
+        devices::Nanos last = 0;
+        std::uint64_t maxBytes = 0;
+    };
+    // Formats `marks` after what the writer wrote; false once the recording is cut.
+    bool format(const Batch& marks, std::string& text, Written& done);
+
+    static constexpr devices::Nanos kHandEvery = 1'000'000'000;
+    static constexpr std::chrono::milliseconds kHandEveryOnHost{500};
 
     std::unique_ptr<host::LogFile> file_;
     std::string option_;
-    std::string pending_;
-    std::uint64_t written_ = 0;
-    devices::Nanos last_ = 0;
-    devices::Nanos flushedAt_ = 0;
-    bool started_ = false;
-    bool cut_ = false;
+    RecordingLimits limits_;
     AtPlotter atPlotter_{*this};
     AtPc atPc_{*this};
+
+    // The session's thread. Apart from what the writer touches, so that neither slows the
+    // other down by sharing a cache line.
+    alignas(64) Batch batch_;
+    devices::Nanos handedAt_ = 0;
+    std::chrono::steady_clock::time_point handedHostAt_{};
+    bool cut_ = false;
+    bool closed_ = false;
+
+    // Shared with the writer, under mutex_.
+    alignas(64) std::mutex mutex_;
+    std::condition_variable work_, freed_;
+    std::deque<Batch> full_;
+    std::vector<Batch> spare_;
+    std::size_t made_ = 1;  // batches in use, batch_ among them
+    std::string header_;
+    bool started_ = false;
+    bool closing_ = false;
+    std::optional<devices::Nanos> behindAt_;  // the session cut the recording here
+
+    std::atomic<Cut> cutBy_{Cut::no};  // set by the writer, or by the session at behindAt_
+    std::thread writer_;
 };
 
 }  // namespace app

@@ -1,7 +1,13 @@
 // Host cost of keeping a line and of playing it back: one full check in fast mode on the
-// simulator with its line recorded (the goal: at most 5 % above BM_FullCheckBios), and the
-// same check against its recording instead of the simulator, the file read and checked in
-// the timing (the goal: no slower than on the simulator).
+// simulator, as ados runs it (the line's judge at the PC's end), with its line recorded (the
+// goal: at most 5 % above the same check unrecorded), and the same check against its
+// recording instead of the simulator, the file read and checked in the timing (the goal: no
+// slower than on the simulator).
+//
+// Time is the session's wall time, the recording's writer finishing included; CPU is the
+// session's thread, or with /process_cpu every thread of the process (the writer's formatting
+// and writes). Each iteration writes a new file, as a session usually does: rewriting one that
+// exists adds what the filesystem spends on truncating it (on ext4, a flush of it at close).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -10,6 +16,7 @@
 #include <string>
 
 #include "app/board.h"
+#include "app/line_judge.h"
 #include "app/options.h"
 #include "app/recording.h"
 #include "app/replay_end.h"
@@ -50,12 +57,14 @@ app::LineOpener replayOpener() {
 // One full check on a fresh PC, its line recorded to `record` and/or played from `replay`.
 struct Session {
     testing_support::FakeConsole console{kKeys};
+    app::LineJudge judge{[](const app::Answer&) {}, false};
     std::unique_ptr<app::LineRecorder> recorder;
     std::unique_ptr<app::Board> board;
 
     // False, with the reason in `error`, when it cannot be built.
     bool build(const std::string& record, const std::string& replay, std::string& error) {
-        app::LineWatchers pc{}, plotter{};
+        app::LineWatchers pc{}, plotter{}, judges{};
+        judges[1] = &judge;
         if (!record.empty()) {
             auto opened = app::LineRecorder::open(record, "--record");
             if (auto* e = std::get_if<std::string>(&opened)) return error = *e, false;
@@ -64,7 +73,7 @@ struct Session {
             plotter[1] = &recorder->atPlotter();
         }
         auto built = app::Board::build(machine::MachineConfig{}, console, channels(replay),
-                                       plotter::Settings{}, replayOpener(), pc, {}, plotter);
+                                       plotter::Settings{}, replayOpener(), pc, judges, plotter);
         if (auto* e = std::get_if<std::string>(&built)) return error = *e, false;
         board = std::move(std::get<0>(built));
         if (recorder) {
@@ -103,6 +112,7 @@ void fullCheck(benchmark::State& state, const std::string& record, const std::st
             break;
         }
         session.reset();
+        if (!record.empty()) std::filesystem::remove(record);
         state.ResumeTiming();
     }
 }
@@ -114,6 +124,10 @@ void BM_FullCheckOnTheSimulator(benchmark::State& state) {
 void BM_FullCheckRecorded(benchmark::State& state) {
     const std::string file = benchFile("recorded.jsonl");
     fullCheck(state, file, "");
+    Session last;
+    std::string error;
+    if (!last.build(file, "", error)) return;
+    last.run();
     state.counters["bytes"] = static_cast<double>(std::filesystem::file_size(file));
     std::filesystem::remove(file);
 }
@@ -135,6 +149,10 @@ void BM_FullCheckReplayed(benchmark::State& state) {
 
 BENCHMARK(BM_FullCheckOnTheSimulator)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FullCheckRecorded)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FullCheckRecorded)
+    ->Name("BM_FullCheckRecorded/process_cpu")
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FullCheckReplayed)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -182,6 +182,56 @@ TEST(Recording, AtThePcsEndAloneTheBytesAndModemLinesAreKept) {
               "\n");
 }
 
+// However the writer keeps pace, a recording ends on whole lines in time order: all of it, or
+// up to a last "cut" event with a note that says why. Table: the size bound reached; a writer
+// that may fall behind at once (one small batch, no wait), where which one happens is the
+// machine's.
+TEST(Recording, ACutRecordingEndsOnAWholeLineWithItsCut) {
+    struct Case {
+        const char* name;
+        RecordingLimits limits;
+        bool mustCut;
+    };
+    RecordingLimits bound;
+    bound.maxBytes = 8192;
+    RecordingLimits hurried;
+    hurried.batchEvents = 1;
+    hurried.batches = 1;
+    hurried.writerWait = std::chrono::milliseconds(0);
+    const Case cases[] = {{"size bound", bound, true}, {"writer behind", hurried, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir("recording");
+        auto opened = LineRecorder::open(dir / "r.jsonl", "--record r.jsonl", c.limits);
+        ASSERT_TRUE(std::holds_alternative<std::unique_ptr<LineRecorder>>(opened));
+        LineRecorder& r = *std::get<0>(opened);
+        r.start(header("plotter"));
+        constexpr int kBytes = 2000;
+        for (int i = 0; i < kBytes; ++i)
+            r.atPlotter().received({static_cast<std::uint8_t>(i)}, devices::Nanos{i} * 1000);
+        EXPECT_EQ(r.close(), std::nullopt);
+        const std::string text = slurp(dir / "r.jsonl");
+        ASSERT_FALSE(text.empty());
+        EXPECT_EQ(text.back(), '\n');
+        auto read = readRecording(dir / "r.jsonl");
+        ASSERT_TRUE(std::holds_alternative<Recording>(read)) << std::get<std::string>(read);
+        const auto& events = std::get<Recording>(read).events;
+        ASSERT_FALSE(events.empty());
+        const bool cut = events.back().kind == Kind::cut;
+        EXPECT_EQ(cut, r.cutNote().has_value());
+        if (c.mustCut) {
+            EXPECT_TRUE(cut);
+            EXPECT_LE(text.size(), c.limits.maxBytes);
+            EXPECT_THAT(r.cutNote().value_or(""), HasSubstr("was cut there"));
+        }
+        // What was kept is what was told, in order, up to the cut.
+        const std::size_t kept = events.size() - (cut ? 1 : 0);
+        EXPECT_EQ(kept == static_cast<std::size_t>(kBytes), !cut);
+        for (std::size_t i = 0; i < kept; ++i)
+            ASSERT_EQ(events[i].ch.value, static_cast<std::uint8_t>(i)) << i;
+    }
+}
+
 // The recorded plotter on a line: it answers the PC's block after the recorded delay, with
 // its spoiling, and goes silent at the first byte the recording does not hold.
 struct ReplayOnLine : ::testing::Test {
