@@ -129,6 +129,12 @@ RequestReader::State RequestReader::feed(std::string_view bytes) {
 
 RequestReader::State RequestReader::parseHead() {
     std::string_view text = line_;
+    if (parseRequestLine(text) != State::more) return state_;
+    if (parseHeaders(text) != State::more) return state_;
+    return parseFraming();
+}
+
+RequestReader::State RequestReader::parseRequestLine(std::string_view& text) {
     std::string_view line;
     // A blank line or two before a request are allowed.
     do {
@@ -152,7 +158,11 @@ RequestReader::State RequestReader::parseHead() {
     const auto q = request_.target.find('?');
     request_.path = request_.target.substr(0, q);
     if (q != std::string::npos) request_.query = request_.target.substr(q + 1);
+    return state_;
+}
 
+RequestReader::State RequestReader::parseHeaders(std::string_view& text) {
+    std::string_view line;
     while (nextLine(text, line) && !line.empty()) {
         if (line.front() == ' ' || line.front() == '\t')
             return fail(400, "a header is folded over lines, which HTTP/1.1 forbids");
@@ -169,7 +179,10 @@ RequestReader::State RequestReader::parseHead() {
             return fail(400, "the request carries the " + name + " header twice");
         request_.headers.emplace_back(std::move(name), std::string(value));
     }
+    return state_;
+}
 
+RequestReader::State RequestReader::parseFraming() {
     const std::string* length = request_.header("content-length");
     const std::string* coding = request_.header("transfer-encoding");
     if (length && coding)
@@ -191,76 +204,86 @@ RequestReader::State RequestReader::parseHead() {
     return state_;
 }
 
-RequestReader::State RequestReader::bodyBytes(std::string_view& bytes) {
+bool RequestReader::takeLine(std::string_view& bytes, std::size_t limit, std::string_view& line) {
+    const auto end = bytes.find('\n');
+    const std::size_t n = end == std::string_view::npos ? bytes.size() : end + 1;
+    line_.append(bytes.substr(0, n));
+    bytes.remove_prefix(n);
+    if (line_.size() > limit || end == std::string_view::npos) return false;
+    line = line_;
+    line.remove_suffix(1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    return true;
+}
+
+void RequestReader::takeData(std::string_view& bytes, Phase then) {
+    const std::size_t n = std::min(left_, bytes.size());
+    request_.body.append(bytes.substr(0, n));
+    bytes.remove_prefix(n);
+    left_ -= n;
+    if (left_ == 0) phase_ = then;
+}
+
+RequestReader::State RequestReader::chunkSizeLine(std::string_view& bytes) {
     std::string_view line;
-    auto takeLine = [&](std::size_t limit) {
-        const auto end = bytes.find('\n');
-        const std::size_t n = end == std::string_view::npos ? bytes.size() : end + 1;
-        line_.append(bytes.substr(0, n));
-        bytes.remove_prefix(n);
-        if (line_.size() > limit) return false;
-        if (end == std::string_view::npos) return false;
-        line = line_;
-        line.remove_suffix(1);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        return true;
-    };
+    if (!takeLine(bytes, kChunkLine, line)) {
+        if (line_.size() > kChunkLine) return fail(400, "a chunk's size line is too long");
+        return state_;
+    }
+    const std::string_view size = trimmed(line.substr(0, line.find(';')));
+    std::size_t n = 0;
+    if (size.empty() || size.size() > 8) return fail(400, "a chunk's size is malformed");
+    for (char c : size) {
+        if (hexDigit(c) < 0) return fail(400, "a chunk's size is malformed");
+        n = n * 16 + static_cast<std::size_t>(hexDigit(c));
+    }
+    line_.clear();
+    if (n > limits_.body - request_.body.size()) return fail(413, "the request's body is too long");
+    left_ = n;
+    phase_ = n == 0 ? Phase::trailer : Phase::chunkData;
+    return state_;
+}
+
+RequestReader::State RequestReader::chunkEndLine(std::string_view& bytes) {
+    std::string_view line;
+    if (!takeLine(bytes, 2, line)) {
+        if (line_.size() > 2) return fail(400, "a chunk does not end where its size says");
+        return state_;
+    }
+    if (!line.empty()) return fail(400, "a chunk does not end where its size says");
+    line_.clear();
+    phase_ = Phase::chunkSize;
+    return state_;
+}
+
+RequestReader::State RequestReader::trailerLine(std::string_view& bytes) {
+    std::string_view line;
+    if (!takeLine(bytes, limits_.head - std::min(limits_.head, trailer_), line)) {
+        if (trailer_ + line_.size() > limits_.head)
+            return fail(431, "the request's trailers are too long");
+        return state_;
+    }
+    trailer_ += line_.size();
+    line_.clear();
+    // Trailers are read past and never used.
+    if (line.empty()) phase_ = Phase::finished;
+    return state_;
+}
+
+RequestReader::State RequestReader::bodyBytes(std::string_view& bytes) {
     switch (phase_) {
-        case Phase::body: {
-            const std::size_t n = std::min(left_, bytes.size());
-            request_.body.append(bytes.substr(0, n));
-            bytes.remove_prefix(n);
-            left_ -= n;
-            if (left_ == 0) phase_ = Phase::finished;
+        case Phase::body:
+            takeData(bytes, Phase::finished);
             break;
-        }
-        case Phase::chunkSize: {
-            if (!takeLine(kChunkLine)) {
-                if (line_.size() > kChunkLine) return fail(400, "a chunk's size line is too long");
-                break;
-            }
-            const std::string_view size = trimmed(line.substr(0, line.find(';')));
-            std::size_t n = 0;
-            if (size.empty() || size.size() > 8) return fail(400, "a chunk's size is malformed");
-            for (char c : size) {
-                if (hexDigit(c) < 0) return fail(400, "a chunk's size is malformed");
-                n = n * 16 + static_cast<std::size_t>(hexDigit(c));
-            }
-            line_.clear();
-            if (n > limits_.body - request_.body.size())
-                return fail(413, "the request's body is too long");
-            left_ = n;
-            phase_ = n == 0 ? Phase::trailer : Phase::chunkData;
+        case Phase::chunkSize:
+            return chunkSizeLine(bytes);
+        case Phase::chunkData:
+            takeData(bytes, Phase::chunkEnd);
             break;
-        }
-        case Phase::chunkData: {
-            const std::size_t n = std::min(left_, bytes.size());
-            request_.body.append(bytes.substr(0, n));
-            bytes.remove_prefix(n);
-            left_ -= n;
-            if (left_ == 0) phase_ = Phase::chunkEnd;
-            break;
-        }
         case Phase::chunkEnd:
-            if (!takeLine(2)) {
-                if (line_.size() > 2) return fail(400, "a chunk does not end where its size says");
-                break;
-            }
-            if (!line.empty()) return fail(400, "a chunk does not end where its size says");
-            line_.clear();
-            phase_ = Phase::chunkSize;
-            break;
+            return chunkEndLine(bytes);
         case Phase::trailer:
-            if (!takeLine(limits_.head - std::min(limits_.head, trailer_))) {
-                if (trailer_ + line_.size() > limits_.head)
-                    return fail(431, "the request's trailers are too long");
-                break;
-            }
-            trailer_ += line_.size();
-            line_.clear();
-            // Trailers are read past and never used.
-            if (line.empty()) phase_ = Phase::finished;
-            break;
+            return trailerLine(bytes);
         case Phase::head:
         case Phase::finished:
             bytes = {};

@@ -50,7 +50,17 @@ class RequestReader {
     enum class Phase { head, body, chunkSize, chunkData, chunkEnd, trailer, finished };
     State fail(int status, std::string why);
     State parseHead();
+    State parseRequestLine(std::string_view& text);
+    State parseHeaders(std::string_view& text);
+    State parseFraming();
     State bodyBytes(std::string_view& bytes);
+    // Takes bytes into line_ up to a newline; false while the line is unfinished or past
+    // `limit` (line_ tells which).
+    bool takeLine(std::string_view& bytes, std::size_t limit, std::string_view& line);
+    void takeData(std::string_view& bytes, Phase then);
+    State chunkSizeLine(std::string_view& bytes);
+    State chunkEndLine(std::string_view& bytes);
+    State trailerLine(std::string_view& bytes);
 
     Limits limits_;
     State state_ = State::more;
