@@ -124,54 +124,57 @@ std::string viewOptionHelp() {
            "given; the start-up line gives its URL and token; the manual page lists the API";
 }
 
-std::variant<std::pair<std::string, std::string>, std::string> keptTokens(const std::string& path) {
-    const std::string where = "--view-token " + path + ": ";
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd >= 0) {
-        struct stat st {};
-        std::string text;
-        char buf[512];
-        ssize_t n = 0;
-        const bool stated = ::fstat(fd, &st) == 0;
-        while (text.size() < 4096 && (n = ::read(fd, buf, sizeof buf)) > 0)
-            text.append(buf, static_cast<std::size_t>(n));
-        ::close(fd);
-        if (!stated || !S_ISREG(st.st_mode)) return where + "not a regular file; name a file";
-        if (st.st_mode & (S_IRWXG | S_IRWXO))
-            return where + "others than you may read it; chmod 600 " + path +
-                   " (or remove it, and a new one is made)";
-        std::istringstream lines(text);
-        std::string act, watch;
-        auto good = [](const std::string& t) {
-            return t.size() >= 16 && t.size() <= 128 &&
-                   t.find_first_not_of("0123456789abcdef") == std::string::npos;
-        };
-        if (!std::getline(lines, act) || !std::getline(lines, watch) || !good(act) ||
-            !good(watch) || act == watch)
-            return where +
-                   "holds no bench tokens (two different lines of 16 to 128 hex digits); remove "
-                   "it and a new one is made";
-        return std::pair{act, watch};
-    }
-    if (errno != ENOENT)
-        return where + "cannot be read (" + std::strerror(errno) + "); name another file";
-    auto random = [](std::string& out) {
-        unsigned char bytes[24];
-        std::size_t got = 0;
-        while (got < sizeof bytes) {
-            const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
-            if (n <= 0) return false;
-            got += static_cast<std::size_t>(n);
-        }
-        static constexpr char kHex[] = "0123456789abcdef";
-        for (unsigned char b : bytes) {
-            out += kHex[b >> 4];
-            out += kHex[b & 15];
-        }
-        return true;
-    };
+namespace {
+
+using Tokens = std::variant<std::pair<std::string, std::string>, std::string>;
+
+// The tokens of a file we keep: two different lines of hex digits, readable by its owner only.
+Tokens readTokens(int fd, const std::string& path, const std::string& where) {
+    struct stat st {};
+    std::string text;
+    char buf[512];
+    ssize_t n = 0;
+    const bool stated = ::fstat(fd, &st) == 0;
+    while (text.size() < 4096 && (n = ::read(fd, buf, sizeof buf)) > 0)
+        text.append(buf, static_cast<std::size_t>(n));
+    ::close(fd);
+    if (!stated || !S_ISREG(st.st_mode)) return where + "not a regular file; name a file";
+    if (st.st_mode & (S_IRWXG | S_IRWXO))
+        return where + "others than you may read it; chmod 600 " + path +
+               " (or remove it, and a new one is made)";
+    std::istringstream lines(text);
     std::string act, watch;
-    if (!random(act) || !random(watch)) return where + "no random numbers for the tokens";
+    auto good = [](const std::string& t) {
+        return t.size() >= 16 && t.size() <= 128 &&
+               t.find_first_not_of("0123456789abcdef") == std::string::npos;
+    };
+    if (!std::getline(lines, act) || !std::getline(lines, watch) || !good(act) || !good(watch) ||
+        act == watch)
+        return where +
+               "holds no bench tokens (two different lines of 16 to 128 hex digits); remove "
+               "it and a new one is made";
+    return std::pair{act, watch};
+}
+
+bool randomToken(std::string& out) {
+    unsigned char bytes[24];
+    std::size_t got = 0;
+    while (got < sizeof bytes) {
+        const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+        if (n <= 0) return false;
+        got += static_cast<std::size_t>(n);
+    }
+    static constexpr char kHex[] = "0123456789abcdef";
+    for (unsigned char b : bytes) {
+        out += kHex[b >> 4];
+        out += kHex[b & 15];
+    }
+    return true;
+}
+
+Tokens newTokens(const std::string& path, const std::string& where) {
+    std::string act, watch;
+    if (!randomToken(act) || !randomToken(watch)) return where + "no random numbers for the tokens";
     // A new file only: one that appeared meanwhile is not replaced.
     const int out = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (out < 0) return where + "cannot be made (" + std::strerror(errno) + "); name another file";
@@ -184,6 +187,17 @@ std::variant<std::pair<std::string, std::string>, std::string> keptTokens(const 
         return where + "could not be written; name another file";
     }
     return std::pair{act, watch};
+}
+
+}  // namespace
+
+std::variant<std::pair<std::string, std::string>, std::string> keptTokens(const std::string& path) {
+    const std::string where = "--view-token " + path + ": ";
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd >= 0) return readTokens(fd, path, where);
+    if (errno != ENOENT)
+        return where + "cannot be read (" + std::strerror(errno) + "); name another file";
+    return newTokens(path, where);
 }
 
 std::variant<std::unique_ptr<BenchView>, int> startBenchView(const std::string& value,

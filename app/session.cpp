@@ -459,7 +459,7 @@ Session::Outcome Session::runPrograms() {
     return outcome;
 }
 
-int Session::finish(Outcome outcome) {
+int Session::endStatus(const Outcome& outcome) {
     machine::Machine& pc = board_->machine();
     int code = outcome.code;
     // The verdict: an error counted anywhere in a session whose programs ran to their end
@@ -476,30 +476,24 @@ int Session::finish(Outcome outcome) {
     // The paper, judged: the drawing blocks the plotter did not take.
     if (opt_.strictDrawing && outcome.endedNormally && code == 0 && report_->drawingIncomplete())
         code = machine::status::drawingIncomplete;
-    hostConsole_->endLine();  // what the files say starts on a line of its own
-    for (const auto& line : report_->drawingLines(!opt_.plotFile.empty(), !opt_.view.empty()))
-        say(line);
-    for (const auto& line : report_->divergenceLines()) say(line);
-    bool written = finishFiles();
-    if (opt_.stats) sayStats();
-    // A signal that came while the files were written still ends the session as a signal.
-    auto signalled = [&](const std::function<void(const std::string&)>& tell) {
-        if (const int sig = host::SessionSignals::pending();
-            sig && code != machine::status::bySignal(sig)) {
-            tell(std::string("ados: the session ended on ") + host::SessionSignals::name(sig));
-            code = machine::status::bySignal(sig);
-        }
-    };
-    signalled([this](const std::string& line) { say(line); });
-    // The log goes after the other files, with every message before it.
-    if (screenLog_) screenLog_->finish();
-    if (auto error = logFile_.close()) {
-        hostConsole_->message("ados: " + *error);
-        written = false;
+    return code;
+}
+
+// A signal that came while the files were written still ends the session as a signal.
+void Session::takeLateSignal(int& code, bool onScreen) {
+    if (const int sig = host::SessionSignals::pending();
+        sig && code != machine::status::bySignal(sig)) {
+        const std::string line =
+            std::string("ados: the session ended on ") + host::SessionSignals::name(sig);
+        if (onScreen)
+            say(line);
+        else
+            hostConsole_->message(line);
+        code = machine::status::bySignal(sig);
     }
-    if (!written && !host::SessionSignals::pending()) code = machine::status::writeFailed;
-    // The report goes last, with the status the process ends with.
-    signalled([this](const std::string& line) { hostConsole_->message(line); });
+}
+
+Verdict Session::writeReport(int& code, const Outcome& outcome) {
     const bool normally = outcome.endedNormally && !host::SessionSignals::pending();
     std::string by = outcome.by;
     if (const int sig = host::SessionSignals::pending(); sig && by.empty())
@@ -515,12 +509,35 @@ int Session::finish(Outcome outcome) {
         if (!endedBySignal) code = machine::status::writeFailed;
         host::SessionSignals::settle(code);  // no report holds another
     }
+    endedNormally_ = normally;
+    return verdict;
+}
+
+int Session::finish(Outcome outcome) {
+    int code = endStatus(outcome);
+    hostConsole_->endLine();  // what the files say starts on a line of its own
+    for (const auto& line : report_->drawingLines(!opt_.plotFile.empty(), !opt_.view.empty()))
+        say(line);
+    for (const auto& line : report_->divergenceLines()) say(line);
+    bool written = finishFiles();
+    if (opt_.stats) sayStats();
+    takeLateSignal(code, true);
+    // The log goes after the other files, with every message before it.
+    if (screenLog_) screenLog_->finish();
+    if (auto error = logFile_.close()) {
+        hostConsole_->message("ados: " + *error);
+        written = false;
+    }
+    if (!written && !host::SessionSignals::pending()) code = machine::status::writeFailed;
+    // The report goes last, with the status the process ends with.
+    takeLateSignal(code, false);
+    const Verdict verdict = writeReport(code, outcome);
     hostConsole_->endLine();
     // The last line: the kit's verdict, in the words the report and the page use.
     if (startupLines_ && plottestRan_) hostConsole_->message("ados: " + verdict.text);
     hostConsole_->clearTitle();
     observers_.verdict(verdict);
-    observers_.ended(code, endReason(code, normally));
+    observers_.ended(code, endReason(code, endedNormally_));
     return code;
 }
 

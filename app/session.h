@@ -63,6 +63,10 @@ class Session {
     std::optional<int> attachPanel();
     Outcome runPrograms();
     int finish(Outcome outcome);
+    int endStatus(const Outcome& outcome);
+    void takeLateSignal(int& code, bool onScreen);
+    // The report, with the status the process ends with; after it no signal changes that.
+    Verdict writeReport(int& code, const Outcome& outcome);
     bool finishFiles();
     void makeWireLogs();
     void sayWhereChannelsLead();
@@ -116,6 +120,7 @@ class Session {
         bool marked = false;
     };
     std::array<std::optional<SimVerdict>, kChannels> lastVerdicts_;
+    bool endedNormally_ = true;  // as the report says
     std::array<std::uint64_t, kChannels> simRefused_{};
     void answered(int channel, const Answer& answer);
     RunWatch runWatch_{*this};  // plottest, in the board's machine, points at it

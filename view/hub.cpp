@@ -110,6 +110,29 @@ void append(plotter::Drawing::Parts& to,
     }
 }
 
+// A drawing's strokes, travels and marks as a snapshot's fields.
+void drawingText(std::string& out, const plotter::Drawing::Parts& parts) {
+    std::size_t points = 0;
+    for (const auto& st : parts.strokes) points += st.points.size();
+    for (const auto& st : parts.travels) points += st.points.size();
+    out.reserve(out.size() + points * 12 + (parts.strokes.size() + parts.travels.size()) * 40 +
+                (16 << 10));
+    auto strokes = [&](const char* name, const std::vector<Stroke>& list, bool travel) {
+        out += name;
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            if (i) out += ',';
+            strokeText(out, list[i], i, travel, false, false);
+        }
+        out += ']';
+    };
+    strokes(",\"strokes\":[", parts.strokes, false);
+    strokes(",\"travels\":[", parts.travels, true);
+    out += ",\"marks\":[";
+    for (std::size_t i = 0; i < parts.marks.size(); ++i)
+        out += (i ? "," : "") + markJson(parts.marks[i]).dump();
+    out += ']';
+}
+
 }  // namespace
 
 Hub::Hub() : Hub(Limits{}) {}
@@ -395,24 +418,7 @@ std::string Hub::snapshot(std::unique_lock<std::mutex>& lock) {
                       ",\"height\":" + std::to_string(height) +
                       ",\"sheets\":" + std::to_string(parts.sheets) +
                       ",\"left_out\":" + std::to_string(parts.leftOut);
-    std::size_t points = 0;
-    for (const auto& st : parts.strokes) points += st.points.size();
-    for (const auto& st : parts.travels) points += st.points.size();
-    out.reserve(out.size() + points * 12 + (parts.strokes.size() + parts.travels.size()) * 40 +
-                (16 << 10));
-    auto strokes = [&](const char* name, const std::vector<Stroke>& list, bool travel) {
-        out += name;
-        for (std::size_t i = 0; i < list.size(); ++i) {
-            if (i) out += ',';
-            strokeText(out, list[i], i, travel, false, false);
-        }
-        out += ']';
-    };
-    strokes(",\"strokes\":[", parts.strokes, false);
-    strokes(",\"travels\":[", parts.travels, true);
-    out += ",\"marks\":[";
-    for (std::size_t i = 0; i < parts.marks.size(); ++i)
-        out += (i ? "," : "") + markJson(parts.marks[i]).dump();
+    drawingText(out, parts);
     auto orNull = [&](const char* name, const std::string& s) {
         out += name;
         out += s.empty() ? std::string("null") : s;
@@ -421,7 +427,6 @@ std::string Hub::snapshot(std::unique_lock<std::mutex>& lock) {
         out += name;
         out += json(v).dump(-1, ' ', false, json::error_handler_t::replace);
     };
-    out += ']';
     orNull(",\"pen\":", pen);
     orNull(",\"panel\":", panel);
     orNull(",\"line\":", line);
