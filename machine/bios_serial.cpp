@@ -69,6 +69,9 @@ std::uint8_t BiosSerial::status(Channel& c, bool answer) {
     const devices::Nanos readyAt = done - c.end->frame().charTime();
     if (done <= now) s |= line::kTxEmpty;
     if (readyAt <= now) s |= line::kTxReady;
+    // As the PC's UART: the input held low for longer than a whole character is a break.
+    const devices::Nanos breakAt =
+        c.seen.breakDetected ? c.seen.breakSince + c.end->frame().charTime() : devices::kNever;
     // For a poll loop: what this reads changes with the line or as the transmitter empties,
     // and at once when the answer shows errors, which it clears.
     poller_.readsHoldUntil([&] {
@@ -77,9 +80,10 @@ std::uint8_t BiosSerial::status(Channel& c, bool answer) {
         devices::Nanos holds = c.seenSteady;
         if (done > now) holds = std::min(holds, done);
         if (readyAt > now) holds = std::min(holds, readyAt);
+        if (breakAt > now) holds = std::min(holds, breakAt);
         return holds;
     });
-    if (c.seen.breakDetected) s |= line::kBreak;
+    if (breakAt <= now) s |= line::kBreak;
     if (c.held) s |= line::kDataReady;
     s |= c.errors;
     if (answer) c.errors = 0;

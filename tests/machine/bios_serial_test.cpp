@@ -27,6 +27,7 @@ struct ScriptedLine : devices::LineEnd {
     devices::Nanos txDone = 0;
     devices::ModemInputs inputs{true, true, false, false};
     bool breakOn = false;
+    devices::Nanos breakSince = 0;
     bool dtr = false, rts = false;
 
     void setFrame(const devices::Frame& frame) override { f = frame; }
@@ -45,6 +46,7 @@ struct ScriptedLine : devices::LineEnd {
     }
     void setBreak(bool) override {}
     bool pollBreakDetected() override { return breakOn; }
+    devices::Nanos pollBreakSince() override { return breakSince; }
     void setOutputs(bool d, bool r) override {
         dtr = d;
         rts = r;
@@ -127,9 +129,17 @@ TEST_F(BiosSerialTest, UnreadCharacterOverrunAndBreakShowInStatus) {
     Regs r = call(serial::kReceive, 0);
     EXPECT_EQ(r.al(), '2');
     EXPECT_EQ(r.ah(), 0x00);  // the overrun was reported by the status read
+    // As on the PC's UART, a break shows once the input has been low longer than a whole
+    // character (a character of zeros with its stop bit is none), then for as long as held.
     line.breakOn = true;
+    line.breakSince = pc.clock().now();
+    const devices::Nanos whole = line.breakSince + line.f.charTime();
+    int before = 0;
+    while ((call(serial::kStatus, 0).ah() & 0x10) == 0 && before < 100000) ++before;
+    EXPECT_GT(before, 1) << "not at once";
+    EXPECT_GE(pc.clock().now(), whole);
+    EXPECT_LT(pc.clock().now(), whole + line.f.charTime() / 10) << "but as soon as it is one";
     EXPECT_EQ(call(serial::kStatus, 0).ah() & 0x10, 0x10);
-    EXPECT_EQ(call(serial::kStatus, 0).ah() & 0x10, 0x10);  // shown for as long as it is held
 }
 
 // As on the PC's own UART, the error flags gather until the line status is read, and each
