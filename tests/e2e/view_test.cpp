@@ -488,3 +488,36 @@ TEST(View, ARealLinesBenchShowsTheExpectedSheetAndTheDivergences) {
 }
 
 }  // namespace
+
+namespace {
+
+// Where a full check stands, on the page: at each moment a subtest starts, the progress event
+// names it, its blocks and the cycle, in the order the full check runs them; the verdict ends.
+TEST(View, TheProgressNamesEachSubtestOfAFullCheckAsItStarts) {
+    Child ados(adosPath(), {"--view", "0", "--fast", "plottest"}, "", false);
+    const Bench b = benchOf(ados);
+    ASSERT_GT(b.port, 0);
+    Stream events(b.port, "GET /events?token=" + b.token + " HTTP/1.1\r\n" + host(b) + "\r\n");
+    ASSERT_TRUE(events.waitFor("snapshot"));
+    ados.type("Y\r");
+    ASSERT_TRUE(events.waitFor("\"type\":\"tally\"")) << events.got();
+    const char* moments[] = {
+        "subtest 9 (frame) of the full check: block 0 of 2; cycle 1 of 1",
+        "subtest A (repeatability) of the full check: block 0 of 66; cycle 1 of 1",
+        "subtest B (matrix) of the full check: block 0 of 8; cycle 1 of 1",
+        "subtest C (circular interpolation) of the full check: block 0 of 3; cycle 1 of 1",
+        "subtest D (text) of the full check: block 0 of 7; cycle 1 of 1",
+        "no subtest running; the last run was subtest E (full check), 1 cycle",
+    };
+    std::size_t at = 0;
+    for (const char* m : moments) {
+        const std::size_t found = events.got().find(m, at);
+        ASSERT_NE(found, std::string::npos) << m << "\n" << events.got().substr(at, 2000);
+        at = found;
+    }
+    ados.type("K");
+    EXPECT_TRUE(events.waitFor("\"type\":\"verdict\"")) << events.got();
+    EXPECT_EQ(ados.wait(10000), 0) << ados.err();
+}
+
+}  // namespace
