@@ -484,6 +484,10 @@ LineRecorder::LineRecorder(std::unique_ptr<host::LogFile> file, std::string opti
     : file_(std::move(file)), option_(std::move(option)), limits_(limits) {
     assert(limits_.batchEvents > 0 && limits_.batches > 0);
     batch_.reserve(limits_.batchEvents);
+    full_.reserve(limits_.batches);
+    spare_.reserve(limits_.batches);
+    taken_.reserve(limits_.batches);
+    text_.reserve(limits_.batchEvents * 128 + kMaxRecordingLine);
     writer_ = std::thread([this] { write(); });
 }
 
@@ -547,13 +551,11 @@ void LineRecorder::handOver(devices::Nanos at) {
 
 void LineRecorder::write() {
     const RecordingLimits limits = limits_;
-    std::string text;
-    text.reserve(limits.batchEvents * 64 + kMaxRecordingLine);
+    std::string& text = text_;
     Written done{0, 0, limits.maxBytes};
     auto out = [&] {
-        file_->stream() << text;
         done.bytes += text.size();
-        text.clear();
+        file_->writeLines(text);
     };
     bool headed = false;
     bool ended = false;  // cut: nothing more is formatted
@@ -562,15 +564,15 @@ void LineRecorder::write() {
         work_.wait(lock, [&] { return closing_ || behindAt_ || (started_ && !full_.empty()); });
         // A session refused before its start leaves the file as it was.
         if (!started_) break;
-        std::deque<Batch> taken = std::move(full_);
-        full_.clear();
+        std::vector<Batch>& taken = taken_;
+        taken.swap(full_);
         const std::optional<devices::Nanos> behind = behindAt_;
         const bool last = closing_ || behind.has_value();
         if (!headed) text = header_, headed = true;
         lock.unlock();
         for (Batch& b : taken) {
             if (!ended) ended = !format(b, text, done);
-            if (text.size() >= limits.batchEvents * 48) out();
+            if (text.size() >= limits.batchEvents * 64) out();
             b.clear();
         }
         if (last && behind && !ended) {
@@ -585,6 +587,7 @@ void LineRecorder::write() {
         out();
         lock.lock();
         for (Batch& b : taken) spare_.push_back(std::move(b));
+        taken.clear();
         freed_.notify_one();
         if (last && full_.empty()) break;
     }

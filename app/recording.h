@@ -4,7 +4,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -224,7 +223,9 @@ class LineRecorder {
     // Shared with the writer, under mutex_.
     alignas(64) std::mutex mutex_;
     std::condition_variable work_, freed_;
-    std::deque<Batch> full_;
+    // Neither ever grows past `batches`: nothing is allocated once the session runs (an
+    // allocation or a free on the writer's side costs the session's thread too).
+    std::vector<Batch> full_;
     std::vector<Batch> spare_;
     std::size_t made_ = 1;  // batches in use, batch_ among them
     std::string header_;
@@ -233,6 +234,9 @@ class LineRecorder {
     std::optional<devices::Nanos> behindAt_;  // the session cut the recording here
 
     std::atomic<Cut> cutBy_{Cut::no};  // set by the writer, or by the session at behindAt_
+    // The writer's alone, made beforehand.
+    std::vector<Batch> taken_;
+    std::string text_;
     std::thread writer_;
 };
 

@@ -64,8 +64,7 @@ bool LogFile::writeLines(bool all) {
             // What stands in the file ends with a whole line: a torn one is taken back.
             const std::size_t lf = pending.rfind('\n', done == 0 ? 0 : done - 1);
             const std::size_t whole = done == 0 || lf == std::string::npos ? 0 : lf + 1;
-            [[maybe_unused]] const int cut =
-                ::ftruncate(fd_, static_cast<off_t>(size_ + whole));
+            [[maybe_unused]] const int cut = ::ftruncate(fd_, static_cast<off_t>(size_ + whole));
             size_ += whole;
             return false;
         }
@@ -74,6 +73,22 @@ bool LogFile::writeLines(bool all) {
     size_ += end;
     pending.erase(0, end);
     return true;
+}
+
+bool LogFile::writeLines(std::string& lines) {
+    std::string& pending = buffer_.pending;
+    if (!pending.empty()) {
+        pending += lines;
+        lines.clear();
+        return writeLines(false);
+    }
+    pending.swap(lines);
+    const bool ok = writeLines(false);
+    // `lines` keeps its room; what is left of a line without its end waits for the next.
+    pending.swap(lines);
+    pending.assign(lines);
+    lines.clear();
+    return ok;
 }
 
 LogFile::Buffer::int_type LogFile::Buffer::overflow(int_type c) {

@@ -24,6 +24,9 @@ class LogFile {
     LogFile& operator=(const LogFile&) = delete;
 
     std::ostream& stream() { return out_; }
+    // Writes `lines` (whole lines, after what the stream left whole) as they stand, without
+    // copying them, and empties it; false once a write failed.
+    bool writeLines(std::string& lines);
     // Writes what is left (a last line without its end too) and closes the file, made empty
     // if nothing came; what failed, if anything.
     std::optional<std::string> close();
