@@ -25,7 +25,7 @@ struct KeyAction {
     PanelCommand command;
 };
 
-constexpr std::array<KeyAction, 7> kActionKeys = {{
+constexpr std::array<KeyAction, 8> kActionKeys = {{
     {'m', {PanelAction::manual, {}}},
     {'c', {PanelAction::computer, {}}},
     {'l', {PanelAction::lowSpeed, {}}},
@@ -33,6 +33,7 @@ constexpr std::array<KeyAction, 7> kActionKeys = {{
     {'o', {PanelAction::powerOff, {}}},
     {'n', {PanelAction::powerOn, {}}},
     {'p', {PanelAction::plot, {}}},
+    {'h', {PanelAction::newSheet, {}}},
 }};
 
 std::string seconds(devices::Nanos t) {
@@ -143,7 +144,8 @@ std::vector<std::string> panelKeyHelp(bool toPc) {
         "  m manual (off line: answers nothing)   c computer (on line)",
         "  l low speed (pen at a quarter)         f full speed (a limit sensor still stops it)",
         "  o power off (DSR, CTS, carrier drop; buffer lost)   n power on",
-        "  p write the picture now (--plot FILE.svg)",
+        "  p write the picture now (--plot FILE.svg)   h a new sheet: what is drawn next goes on "
+        "it",
         "  1-9 one fault on the next reply: " + faults,
         std::string("  s where the check stands, line status   ? this list   q quit") +
             (toPc ? "   Ctrl-T sends Ctrl-T to the PC" : ""),
@@ -152,7 +154,7 @@ std::vector<std::string> panelKeyHelp(bool toPc) {
 
 std::string panelOptionHelp() {
     return "manual, computer, low-speed, full-speed, power-off, power-on, fault=KIND (" +
-           plotter::faultKindNames() + ") or plot";
+           plotter::faultKindNames() + "), plot or new-sheet";
 }
 
 std::optional<std::string> parseTimedPanel(const std::string& value, TimedPanelCommand& out) {
@@ -272,6 +274,9 @@ void Panel::observed(const Target& t, const plotter::PanelEvent& e) const {
             } else {
                 what = "picture written to " + plotFile_;
             }
+            break;
+        case PanelAction::newSheet:
+            what = "a new sheet: what is drawn next goes on it";
             break;
     }
     say(head + what);

@@ -21,7 +21,7 @@ constexpr std::array<std::pair<RandomFault, const char*>, kRandomFaults> kFaultN
     {RandomFault::lineBreak, "break"},
 }};
 
-constexpr std::array<std::pair<PanelAction, const char*>, 7> kActionNames = {{
+constexpr std::array<std::pair<PanelAction, const char*>, 8> kActionNames = {{
     {PanelAction::manual, "manual"},
     {PanelAction::computer, "computer"},
     {PanelAction::lowSpeed, "low-speed"},
@@ -29,6 +29,7 @@ constexpr std::array<std::pair<PanelAction, const char*>, 7> kActionNames = {{
     {PanelAction::powerOff, "power-off"},
     {PanelAction::powerOn, "power-on"},
     {PanelAction::plot, "plot"},
+    {PanelAction::newSheet, "new-sheet"},
 }};
 
 }  // namespace
@@ -65,7 +66,7 @@ std::optional<std::string> parsePanelCommand(std::string_view text, PanelCommand
     }
     return "panel action \"" + std::string(text) +
            "\" is unknown; use manual, computer, low-speed, full-speed, power-off, power-on, "
-           "fault=KIND or plot";
+           "fault=KIND, plot or new-sheet";
 }
 
 std::string panelCommandName(const PanelCommand& c) {

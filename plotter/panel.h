@@ -22,6 +22,7 @@ enum class PanelAction : std::uint8_t {
     powerOn,    //
     fault,      // one fault of a RandomFault kind on the next reply
     plot,       // write the picture now (done by whoever holds the file name)
+    newSheet,   // a fresh sheet put in: what is drawn next goes on it
 };
 
 struct PanelCommand {
@@ -30,8 +31,8 @@ struct PanelCommand {
     bool operator==(const PanelCommand&) const = default;
 };
 
-// "manual", "computer", "low-speed", "full-speed", "power-off", "power-on", "fault=KIND" or
-// "plot"; gives what is wrong instead.
+// "manual", "computer", "low-speed", "full-speed", "power-off", "power-on", "fault=KIND",
+// "plot" or "new-sheet"; gives what is wrong instead.
 std::optional<std::string> parsePanelCommand(std::string_view text, PanelCommand& out);
 // The name parsePanelCommand takes.
 std::string panelCommandName(const PanelCommand& c);

@@ -77,6 +77,9 @@ void Simulator::act(const PanelCommand& command, devices::Nanos at) {
             break;
         case PanelAction::plot:
             break;  // the observer holds the file
+        case PanelAction::newSheet:
+            drawing_.newSheet();
+            break;
     }
     tell(PanelEvent::Kind::action, at, command);
 }

@@ -54,7 +54,7 @@ TEST(PanelKeys, EveryActionHasItsKey) {
     const std::vector<std::pair<char, std::string>> keys = {
         {'m', "manual"},     {'c', "computer"},    {'l', "low-speed"}, {'f', "full-speed"},
         {'o', "power-off"},  {'n', "power-on"},    {'p', "plot"},      {'1', "fault=status"},
-        {'5', "fault=rrrr"}, {'9', "fault=break"},
+        {'5', "fault=rrrr"}, {'9', "fault=break"}, {'h', "new-sheet"},
     };
     for (const auto& [key, name] : keys) {
         PanelKeys k;

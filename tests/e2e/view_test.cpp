@@ -1,8 +1,11 @@
 // ados and pa1175sim with --view: the bench served by the real binaries.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <termios.h>
 
 #include <algorithm>
 #include <atomic>
@@ -93,6 +96,63 @@ TEST(View, TheSimulatorsBenchWantsItsTokenAndHostAndActsOnItsPanel) {
     EXPECT_THAT(events.got(), HasSubstr(": 2400 baud 7N1, shows DSR on, CTS on, carrier on"));
     sim.signal(SIGTERM);
     EXPECT_EQ(sim.wait(10000), 0);
+}
+
+// A block sent on a raw pty and the plotter's reply, up to its CR, waiting 2 s at most.
+std::string exchangeOn(int fd, const std::string& block) {
+    EXPECT_EQ(::write(fd, block.data(), block.size()), static_cast<ssize_t>(block.size()));
+    std::string reply;
+    pollfd p{fd, POLLIN, 0};
+    while (reply.find('\r') == std::string::npos && ::poll(&p, 1, 2000) == 1) {
+        char buf[64];
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n <= 0) break;
+        reply.append(buf, static_cast<std::size_t>(n));
+    }
+    return reply;
+}
+
+// The operator puts in a fresh sheet from the page: the next stroke goes on a second sheet. A
+// watcher's token may not.
+TEST(View, ANewSheetFromThePageTakesTheNextStroke) {
+    TempDir dir("view-new-sheet");
+    Child sim(simPath(), {"--pty", "--view", "0", "--plot", dir / "p.svg"}, "", false);
+    const Bench b = benchOf(sim);
+    ASSERT_GT(b.port, 0);
+    ASSERT_TRUE(sim.awaitOutput("\n", 5000));
+    const std::string pty = sim.out().substr(0, sim.out().find('\n'));
+    const int fd = ::open(pty.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(fd, 0) << pty;
+    termios raw{};
+    ASSERT_EQ(::tcgetattr(fd, &raw), 0);
+    ::cfmakeraw(&raw);
+    ASSERT_EQ(::tcsetattr(fd, TCSANOW, &raw), 0);
+    EXPECT_EQ(exchangeOn(fd, "\nSP1;MA100 100;DA500 100;\n"), "TTTT\r");
+
+    std::smatch watch;
+    const std::string err = sim.err();
+    ASSERT_TRUE(std::regex_search(err, watch, std::regex("to watch only: \\S+token=([0-9a-f]+)")))
+        << err;
+    auto ask = [&](const std::string& token) {
+        return request(b.port, "POST", "/panel?token=" + token, host(b), "new-sheet").status;
+    };
+    EXPECT_EQ(ask(watch[1]), 403);
+    EXPECT_EQ(ask(b.token), 202);
+    bool confirmed = false;
+    for (int waited = 0; waited < 5000 && !confirmed; waited += 10) {
+        confirmed =
+            sim.err().find("a new sheet: what is drawn next goes on it") != std::string::npos;
+        usleep(10000);
+    }
+    EXPECT_TRUE(confirmed) << sim.err();
+    EXPECT_EQ(exchangeOn(fd, "\nMA300 300;DA300 900;\n"), "TTTT\r");
+    ::close(fd);
+    sim.signal(SIGTERM);
+    EXPECT_EQ(sim.wait(10000), 0) << sim.err();
+    const std::string svg = slurp(dir / "p.svg");
+    EXPECT_THAT(svg, HasSubstr("data-sheet=\"1\""));
+    EXPECT_THAT(svg, HasSubstr("data-sheet=\"2\""));
+    EXPECT_THAT(svg, testing::Not(HasSubstr("data-sheet=\"3\"")));
 }
 
 // Everything a session writes, but its report's command line (which names --view).

@@ -174,8 +174,9 @@ TEST_F(PanelTest, ScheduledManualSilencesTheBlocksInItsWindow) {
 }
 
 TEST(PanelCommands, NamesParseBackAndBadOnesSayWhatIsWrong) {
-    for (const char* name : {"manual", "computer", "low-speed", "full-speed", "power-off",
-                             "power-on", "plot", "fault=status", "fault=break", "fault=cut"}) {
+    for (const char* name :
+         {"manual", "computer", "low-speed", "full-speed", "power-off", "power-on", "plot",
+          "new-sheet", "fault=status", "fault=break", "fault=cut"}) {
         PanelCommand c;
         ASSERT_EQ(parsePanelCommand(name, c), std::nullopt) << name;
         EXPECT_EQ(panelCommandName(c), name);
