@@ -18,7 +18,7 @@ struct Given {
     bool fast = false, realtime = false, simHelp = false;
     std::string charset = "auto";
     std::vector<std::string> lines, simSettings, typed, panelActions, records;
-    double maxSeconds = 0;
+    double maxSeconds = 0, replaySpeed = 0;
 };
 
 std::string programList() {
@@ -38,6 +38,11 @@ void addRunOptions(CLI::App& cli, Options& opt, Given& g) {
         cli.add_flag("--fast", g.fast, "waits cost no host time (default with piped keys)");
     cli.add_flag("--realtime", g.realtime,
                  "follow the wall clock (default at a terminal or with a device)")
+        ->excludes(fastOpt);
+    cli.add_option("--replay-speed", g.replaySpeed,
+                   "play a replay line in real time X times as fast (0.001 to 100000)")
+        ->type_name("X")
+        ->check(numberIn(0.001, 100000.0, "a speed factor", "--replay-speed 10"))
         ->excludes(fastOpt);
     cli.add_option("--charset", g.charset, "console output: auto (default), utf-8 or iso-8859-5")
         ->type_name("CHARSET")
@@ -159,6 +164,29 @@ std::optional<std::string> takeLinesAndKeys(const Given& g, Options& opt) {
     return std::nullopt;
 }
 
+// A speed is for a replay played in real time: without a replay line it would speed up the
+// PC against a real plotter or a person, so it is refused rather than ignored.
+std::optional<std::string> takeReplaySpeed(const CLI::App& cli, const Given& g, Options& opt) {
+    if (!cli.count("--replay-speed")) return std::nullopt;
+    if (!std::isfinite(g.replaySpeed) || g.replaySpeed < 0.001 || g.replaySpeed > 100000.0)
+        return "--replay-speed: give how many times as fast, from 0.001 to 100000, for instance "
+               "--replay-speed 10";
+    const bool replays = std::any_of(opt.channels.begin(), opt.channels.end(),
+                                     [](auto& c) { return c.path.starts_with(kReplayPrefix); });
+    if (!replays)
+        return "--replay-speed plays a recording faster, and no channel replays one; add "
+               "--line N=replay:FILE or leave out --replay-speed";
+    const bool device = std::any_of(opt.channels.begin(), opt.channels.end(), [](auto& c) {
+        return c.kind == ChannelPlan::Kind::device && !c.path.starts_with(kReplayPrefix);
+    });
+    if (device)
+        return "--replay-speed would hurry the PC against a real line too; replay alone, or "
+               "leave out --replay-speed";
+    opt.replaySpeed = g.replaySpeed;
+    opt.clockMode = machine::ClockMode::realtime;  // the speed is of the recorded pace
+    return std::nullopt;
+}
+
 // The checks and settings after parsing: the status to exit with, none to run.
 std::optional<int> takeGiven(const CLI::App& cli, const Given& g, Options& opt) {
     auto refuse = [](const std::string& message) {
@@ -184,6 +212,7 @@ std::optional<int> takeGiven(const CLI::App& cli, const Given& g, Options& opt) 
         return 0;
     }
     if (auto error = takeLinesAndKeys(g, opt)) return refuse(*error);
+    if (auto error = takeReplaySpeed(cli, g, opt)) return refuse(*error);
     if (opt.programs.empty()) {
         // An option that takes a file took the program as its file's name.
         for (const char* name :

@@ -89,7 +89,7 @@ _pa1175kit_values() {
             printf '%s\n' rfc2217:// tcp:// ;;
         --plot|--trace|--image-out|--wire|--log|--report|--record|--replay)
             _pa1175kit_files "$cur" ;;
-        --cpu|--type|--max-time) ;;  # a number or keys: nothing to offer
+        --cpu|--type|--max-time|--replay-speed) ;;  # a number or keys: nothing to offer
         *)
             return 1 ;;
     esac

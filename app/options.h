@@ -37,6 +37,7 @@ struct Options {
     std::vector<std::string> programs;
     double mhz = 4.77;
     std::optional<machine::ClockMode> clockMode;
+    std::optional<double> replaySpeed;  // real time this many times as fast (a replay line's)
     host::Charset charset = host::Charset::automatic;
     std::vector<machine::ScheduledKeys> typed;
     std::string traceFile;

@@ -430,6 +430,7 @@ void Session::RunWatch::tallyPrinted(std::uint8_t errors, std::uint8_t cycles) {
 Session::Outcome Session::runPrograms() {
     machine::Machine& pc = board_->machine();
     hostStart_ = std::chrono::steady_clock::now();
+    if (opt_.replaySpeed) pc.clock().setSpeed(*opt_.replaySpeed);
     pc.clock().startWall();
     Outcome outcome;
     try {

@@ -50,20 +50,30 @@ void Clock::catchUpWithWall() {
 
 void Clock::startWall() {
     if (mode_ != ClockMode::realtime) return;
-    wallStart_ = wall_->now() - now_;
+    wallStart_ = wall_->now() - wallFor(now_);
     nextLook_ = now_;
+}
+
+void Clock::setSpeed(double times) {
+    assert(times > 0);
+    const devices::Nanos at = mode_ == ClockMode::realtime ? sinceWallStart() : 0;
+    speed_ = times;
+    steady_ = true;
+    if (mode_ == ClockMode::realtime) wallStart_ = wall_->now() - wallFor(at);
 }
 
 void Clock::pace() {
     if (now_ < nextLook_) return;
     nextLook_ = now_ + kLookStep;
     const devices::Nanos wall = sinceWallStart();
-    if (now_ - wall > kPaceSlack) {
-        for (devices::Nanos left = now_ - wall; left > 0; left -= kSleepSlice) {
+    if (wallFor(now_ - wall) > kPaceSlack) {
+        for (devices::Nanos left = wallFor(now_ - wall); left > 0; left -= kSleepSlice) {
             wall_->sleepFor(std::min(left, kSleepSlice));
             checkInterrupt();
         }
-    } else if (wall - now_ > kHeldUp) {
+    } else if (steady_ && wallFor(wall - now_) > kHeldUp) {
+        wallStart_ = wall_->now() - wallFor(now_);
+    } else if (!steady_ && wall - now_ > kHeldUp) {
         offset_ += std::min(wall, limit_) - now_;
         now_ = std::min(wall, limit_);
         if (now_ >= limit_) expire();

@@ -35,6 +35,10 @@ class Clock final : public devices::TimeSource {
     // Real-time mode: the wall clock counts from now on, so that the host's setting up before
     // the run does not count as time the PC ran.
     void startWall();
+    // Real-time mode: emulated time runs `times` as fast as the wall, and steadily: when the
+    // host cannot keep the pace the PC runs as fast as it can, its time never jumping ahead,
+    // so a replay's recorded delays keep their relation to the PC's own waits.
+    void setSpeed(double times);
 
     // Called at every wait and between slices of a sleep; it may end the session by throwing
     // (a signal came).
@@ -66,7 +70,14 @@ class Clock final : public devices::TimeSource {
   private:
     void pace();
     [[noreturn]] void expire() const;
-    devices::Nanos sinceWallStart() const { return wall_->now() - wallStart_; }
+    devices::Nanos sinceWallStart() const {
+        return speed_ == 1.0 ? wall_->now() - wallStart_
+                             : static_cast<devices::Nanos>(
+                                   static_cast<double>(wall_->now() - wallStart_) * speed_);
+    }
+    devices::Nanos wallFor(devices::Nanos emulated) const {
+        return static_cast<devices::Nanos>(static_cast<double>(emulated) / speed_);
+    }
 
     double mhz_;
     ClockMode mode_;
@@ -77,6 +88,8 @@ class Clock final : public devices::TimeSource {
     devices::Nanos limit_ = std::numeric_limits<devices::Nanos>::max();
     Wall* wall_;
     devices::Nanos wallStart_ = 0;  // the wall's time when emulated time was 0
+    double speed_ = 1.0;            // emulated time per wall time
+    bool steady_ = false;           // a held-up host moves the wall's start, not emulated time
     std::function<void()> interruptCheck_;
 };
 

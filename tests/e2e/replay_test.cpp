@@ -34,8 +34,8 @@ struct Outputs {
 };
 
 Outputs session(const TempDir& dir, const std::string& tag, std::vector<std::string> args,
-                const std::string& keys) {
-    std::vector<std::string> all = {"--fast",
+                const std::string& keys, const std::string& pace = "--fast") {
+    std::vector<std::string> all = {pace,
                                     "--trace",
                                     dir / (tag + ".trace"),
                                     "--wire",
@@ -341,6 +341,56 @@ TEST(RecordAndReplay, TheKeptRecordingsStillReplay) {
         EXPECT_EQ(r.status, c.status) << r.err;
         EXPECT_THAT(r.err, ::testing::Not(HasSubstr("diverged")));
         EXPECT_THAT(r.out, HasSubstr(c.shows));
+    }
+}
+
+// Played faster in real time, a recording's session is the one played at once: the PC's time
+// keeps its relation to the recorded delays however fast the wall runs.
+TEST(RecordAndReplay, AFasterReplayIsTheSameSession) {
+    TempDir dir("replay");
+    for (const char* file : {"clean-full-check", "power-off-mid-block"}) {
+        SCOPED_TRACE(file);
+        const std::vector<std::string> args = {
+            "--line",
+            "1=replay:" + std::string(KIT_SOURCE_DIR "/tests/recordings/") + file + ".jsonl",
+            "plottest"};
+        const std::string keys = file == std::string("clean-full-check") ? "Y\rK" : "Y9\rK";
+        const Outputs once = session(dir, "once", args, keys);
+        std::vector<std::string> faster = {"--replay-speed", "1000"};
+        faster.insert(faster.end(), args.begin(), args.end());
+        const Outputs paced = session(dir, "paced", faster, keys, "--realtime");
+        EXPECT_EQ(paced.run.status, once.run.status) << paced.run.err;
+        EXPECT_EQ(paced.run.out, once.run.out);
+        EXPECT_EQ(paced.trace, once.trace);
+        EXPECT_EQ(paced.wire, once.wire);
+        EXPECT_EQ(verdictOf(paced.report), verdictOf(once.report));
+    }
+}
+
+TEST(RecordAndReplay, AReplaySpeedIsRefusedWhereItMeansNothing) {
+    TempDir dir("replay");
+    const std::string replay =
+        "1=replay:" + std::string(KIT_SOURCE_DIR "/tests/recordings/clean-full-check.jsonl");
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        const char* says;
+    } cases[] = {
+        {"zero", {"--replay-speed", "0", "--line", replay}, "--replay-speed"},
+        {"negative", {"--replay-speed", "-2", "--line", replay}, "--replay-speed"},
+        {"not a number", {"--replay-speed", "nan", "--line", replay}, "--replay-speed"},
+        {"no replay line", {"--replay-speed", "10"}, "no channel replays one"},
+        {"with --fast", {"--fast", "--replay-speed", "10", "--line", replay}, "--fast"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--report", dir / "r.json", "plottest"});
+        const RunResult r = runBinary(adosPath(), args, "Y\rK");
+        EXPECT_EQ(r.status, 2);
+        EXPECT_THAT(r.err, HasSubstr(c.says));
+        EXPECT_EQ(r.out, "");
+        EXPECT_TRUE(dir.names().empty());
     }
 }
 

@@ -215,6 +215,29 @@ TEST(Clock, RealTimeSleepsWhenAheadAndCatchesUpWhenHeldUp) {
     EXPECT_EQ(c.now(), wall.at);
 }
 
+// Played X times as fast, the clock sleeps the wall's share of emulated time, and a host that
+// falls behind never moves emulated time: the PC then runs as fast as it can.
+TEST(Clock, ASpeedScalesTheWallAndKeepsEmulatedTimeSteady) {
+    GivenWall wall;
+    machine::Clock c(4.77, machine::ClockMode::realtime, &wall);
+    c.setSpeed(10);
+    c.startWall();
+    c.advanceTo(1'000'000'000);
+    EXPECT_EQ(wall.at, 100'000'000);
+    EXPECT_EQ(wall.slept, (std::vector<devices::Nanos>{50'000'000, 50'000'000}));
+
+    wall.slept.clear();
+    wall.at += 300'000'000;  // the host held up: 3 s of the played pace
+    c.spend(954);
+    EXPECT_EQ(c.now(), 1'000'000'000 + c.clocksToNanos(954));
+    c.advanceTo(1'500'000'000);  // the pace counts on from where the PC is
+    EXPECT_EQ(wall.at, 400'000'000 + (500'000'000 - c.clocksToNanos(954)) / 10);
+
+    wall.at += 20'000'000;  // a key waited for: 0.2 s of the played pace
+    c.catchUpWithWall();
+    EXPECT_EQ(c.now(), 1'700'000'000);
+}
+
 TEST(Clock, ReachingTheLimitEndsTheSessionThere) {
     for (const bool byWait : {false, true}) {
         machine::Clock c(4.77);
