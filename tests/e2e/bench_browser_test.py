@@ -217,6 +217,10 @@ def main():
         else:
             session.type("Y9")
             wait_until("subtest 9's tally", lambda: tallies() >= 1, 60)
+            # A fresh sheet put in from the page, and the panel's word on it.
+            browser.find_element("css selector", "button[data-action='new-sheet']").click()
+            wait_until("the new sheet's confirmation", lambda: "a new sheet" in text("#said"), 10,
+                       lambda: "; the panel said %r" % text("#said"))
             session.type("\rA")
             wait_until("subtest A's tally", lambda: tallies() >= 2, 90)
             drawn = page_strokes(browser)

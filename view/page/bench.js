@@ -142,7 +142,7 @@ function screenText(text) {
   const parts = (screenOpen + text).split("\n");
   // The panel's own word on an action (done, or refused) replaces the note that it was asked.
   for (const line of parts.slice(0, -1))
-    if (/^(ados|pa1175sim): plotter \d+, [0-9.]+ s: /.test(line)) panelSaid(line);
+    if (/^(ados|pa1175sim): plotter( \d+)?, [0-9.]+ s: /.test(line)) panelSaid(line);
   screenOpen = parts.pop();
   screenLines.push(...parts);
   if (screenLines.length > MAX_SCREEN) screenLines.splice(0, screenLines.length - MAX_SCREEN);
@@ -256,7 +256,7 @@ function verdict(v) {
 let saidCount = 0;
 function panelSaid(line) {
   ++saidCount;
-  $("said").textContent = line.replace(/^\S+ plotter \d+, /, "");
+  $("said").textContent = line.replace(/^\S+ plotter( \d+)?, /, "");
 }
 
 // The drawing kept on the page, also once the session and its server are gone: the sheet as
