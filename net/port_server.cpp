@@ -11,6 +11,8 @@
 #include <cstring>
 #include <utility>
 
+#include "net/bind_advice.h"
+
 namespace net {
 
 namespace {
@@ -28,14 +30,6 @@ bool isLoopback(const Endpoint& e) {
     }
     const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&e.address);
     return IN6_IS_ADDR_LOOPBACK(&in6->sin6_addr);
-}
-
-std::string bindAdvice(int error) {
-    if (error == EADDRINUSE)
-        return "; another program has that port: give another one, or 0 for any free port";
-    if (error == EACCES) return "; ports below 1024 are the superuser's: give one from 1024";
-    if (error == EADDRNOTAVAIL) return "; that address is none of this computer's";
-    return "";
 }
 
 }  // namespace

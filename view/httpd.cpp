@@ -32,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "net/bind_advice.h"
 #include "view/http_request.h"
 #include "view/page.h"
 #include "view/server.h"
@@ -180,14 +181,6 @@ bool isIpLiteral(std::string host) {
     unsigned char buf[16];
     return ::inet_pton(AF_INET, host.c_str(), buf) == 1 ||
            ::inet_pton(AF_INET6, host.c_str(), buf) == 1;
-}
-
-std::string bindAdvice(int error) {
-    if (error == EADDRINUSE)
-        return "; another program has that port: give another one, or 0 for any free port";
-    if (error == EACCES) return "; ports below 1024 are the superuser's: give one from 1024";
-    if (error == EADDRNOTAVAIL) return "; that address is none of this computer's";
-    return "";
 }
 
 // A whole request and the connection it came on, for a thread of the pool.
@@ -375,7 +368,7 @@ class HttpServer final : public view::Server {
             socklen_t size = sizeof bound;
             if (::bind(fd, a->ai_addr, a->ai_addrlen) != 0 || ::listen(fd, kBacklog) != 0 ||
                 ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &size) != 0) {
-                why = std::strerror(errno) + bindAdvice(errno);
+                why = std::strerror(errno) + net::bindAdvice(errno);
                 ::close(fd);
                 continue;
             }

@@ -177,6 +177,21 @@ def no_answer_text(ados, work):
     fail("the reference run never went off line")
 
 
+def end_all(browser, procs, profile):
+    """Closes the browser, ends each process still running (SIGTERM, then kill) and removes
+    the browser's profile."""
+    if browser:
+        browser.quit()
+    for proc in procs:
+        if proc.poll() is None:
+            proc.send_signal(signal.SIGTERM)
+            try:
+                proc.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+    shutil.rmtree(profile, ignore_errors=True)
+
+
 def main():
     if len(sys.argv) < 3:
         fail(__doc__)
@@ -265,15 +280,7 @@ def main():
               % (len(drawn), verdict, shot))
         return 0
     finally:
-        if browser:
-            browser.quit()
-        if session.proc.poll() is None:
-            session.proc.send_signal(signal.SIGTERM)
-            try:
-                session.proc.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                session.proc.kill()
-        shutil.rmtree(profile, ignore_errors=True)
+        end_all(browser, [session.proc], profile)
 
 
 if __name__ == "__main__":

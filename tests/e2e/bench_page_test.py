@@ -10,8 +10,6 @@ bench_page_test.py ADOS WORKDIR"""
 
 import json
 import os
-import shutil
-import signal
 import subprocess
 import sys
 import tempfile
@@ -196,15 +194,7 @@ def main():
         print("bench_page_test: the page ran the check: %s" % text("#verdict"))
         return 0
     finally:
-        if browser:
-            browser.quit()
-        if session.proc.poll() is None:
-            session.proc.send_signal(signal.SIGTERM)
-            try:
-                session.proc.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                session.proc.kill()
-        shutil.rmtree(profile, ignore_errors=True)
+        bench.end_all(browser, [session.proc], profile)
 
 
 if __name__ == "__main__":

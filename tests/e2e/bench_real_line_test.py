@@ -9,14 +9,12 @@ not installed.
 bench_real_line_test.py ADOS PA1175SIM WORKDIR"""
 
 import os
-import shutil
-import signal
 import subprocess
 import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from bench_browser_test import (SKIP, Ados, fail, find_browser, page_strokes,  # noqa: E402
+from bench_browser_test import (SKIP, Ados, end_all, fail, find_browser, page_strokes,  # noqa: E402
                                 picture_strokes, png_shows_something, same_strokes,
                                 start_browser, wait_until)
 
@@ -90,16 +88,7 @@ def main():
               % len(drawn))
         return 0
     finally:
-        if browser:
-            browser.quit()
-        for proc in (session.proc, plotter):
-            if proc.poll() is None:
-                proc.send_signal(signal.SIGTERM)
-                try:
-                    proc.wait(timeout=5)
-                except subprocess.TimeoutExpired:
-                    proc.kill()
-        shutil.rmtree(profile, ignore_errors=True)
+        end_all(browser, [session.proc, plotter], profile)
 
 
 if __name__ == "__main__":
