@@ -495,6 +495,28 @@ TEST(AFaultyPlotterOverAPty, TellsEachDivergenceOnTheWireAndInTheReport) {
     EXPECT_EQ(d["panel_codes"]["03"], "line error, parity check");
 }
 
+// A plotter that never answers, reached over a pty: the wait names what ados can know of a
+// device line (bytes went out, nothing came back), where the built-in one names its panel.
+TEST(ASilentPlotterOverAPty, TheWaitSaysBytesWentOutAndNothingCameBack) {
+    const std::vector<std::string> plotter = {"--sim", "state=manual"};
+    // A faster PC gives up after about 8 s, past the 5 s notice.
+    const std::vector<std::string> options = {"-v", "--cpu", "47.7", "plottest"};
+    const auto builtIn = onBuiltInSimulator(joined(plotter, options), "Y4K");
+    EXPECT_THAT(builtIn.err, HasSubstr("ados: channel 1: no reply for 5 s (the simulated plotter "
+                                       "is in manual: Ctrl-T c puts it on line)"));
+    Background sim(simPath(), joined({"--pty"}, plotter));
+    const std::string path = sim.readLine(5000);
+    ASSERT_THAT(path, testing::StartsWith("/dev/"));
+    Child ados(adosPath(), joined({"--line", "1=" + path}, options), "Y4K");
+    ASSERT_EQ(ados.wait(60000), builtIn.status) << ados.err();
+    EXPECT_EQ(sim.stop(SIGTERM), 0);
+    EXPECT_EQ(ados.out(), builtIn.out);
+    EXPECT_THAT(ados.err(),
+                HasSubstr("ados: channel 1: no reply for 5 s (bytes went out and nothing ever "
+                          "came back: check the cable, the plotter's speed and frame, and that it "
+                          "is on line); plottest gives up after about 8 s\n"));
+}
+
 // A clean full check: the sheet a sound plotter draws from what ados sent over the pty is,
 // stroke for stroke, what the far plotter drew and what the built-in one draws.
 TEST(ASoundPlotterOverAPty, DrawsTheExpectedSheetOfAFullCheck) {
