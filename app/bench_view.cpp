@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <sstream>
@@ -338,6 +339,19 @@ void BenchView::wireLine(int channel, const std::string& line) {
 }
 
 void BenchView::panel(int, const plotter::PanelEvent&) {
+    publish();
+}
+
+void BenchView::clockOffered(const std::string& refusal) {
+    pauseRefusal_ = refusal;
+    hub_.clock(refusal, false, "");
+}
+
+void BenchView::clockPaused(bool paused, devices::Nanos at) {
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.3f s", static_cast<double>(at) / 1e9);
+    hub_.clock(pauseRefusal_, paused,
+               std::string(paused ? "paused at " : "going on from ") + seconds);
     publish();
 }
 

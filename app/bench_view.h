@@ -79,6 +79,9 @@ class BenchView final : public SessionObserver {
     // Readable once a browser asked for a panel action.
     int wakeFd() const override { return asked_; }
     void woken() override;
+    void clockOffered(const std::string& refusal) override;
+    const std::atomic<bool>* pauseAsked() const override { return &hub_.pauseAsked(); }
+    void clockPaused(bool paused, devices::Nanos at) override;
 
   private:
     BenchView(const ViewAddress& address, std::string program, bool realTime);
@@ -105,6 +108,7 @@ class BenchView final : public SessionObserver {
     std::pair<std::size_t, std::size_t> drawn_{};  // strokes and the last one's points
     std::uint64_t errors_ = 0;
     std::optional<Verdict> verdict_;  // the kit's, once the session has one
+    std::string pauseRefusal_;        // why the clock cannot stand still; empty: it can
     std::chrono::steady_clock::time_point told_{};
     std::chrono::steady_clock::time_point drew_{};
     static constexpr auto kDrawEvery = std::chrono::milliseconds(2);

@@ -227,6 +227,7 @@ std::optional<int> Session::attachObservers() {
     report_ = std::make_unique<SessionReport>(opt_.commandLine, opt_, config_.clockMode, board,
                                               !opt_.reportFile.empty());
     pc.clock().setInterruptCheck([this] { endIfAsked(); });
+    offerPause();
     for (int ch = 0; ch < kChannels; ++ch) {
         plotter::Simulator* sim = board.simulator(ch);
         if (!sim) continue;

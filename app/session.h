@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -77,6 +78,15 @@ class Session {
     // report; the session ends at the next look.
     void replayDiverged(int ch, const Divergence& d);
     void endIfAsked();
+    // Why a pause may not stop this session's clock; nothing when it may.
+    std::optional<std::string> pauseRefusal() const;
+    // Tells the observers whether the clock may stand still, and where it may, looks for a
+    // pause at every check of the clock.
+    void offerPause();
+    // The bench asked the clock to stand still: the session waits, signals and the panel's
+    // keys still heard, until it is asked to go on; then the wall counts on from there.
+    void holdWhilePaused();
+    void waitPaused();
     // Where the check stands, to the observers and the terminal's title; `always`: also when
     // it was told less than a moment ago.
     void tellProgress(bool always);
@@ -135,6 +145,8 @@ class Session {
     ChannelRecords records_;
     std::optional<int> subtest_;  // the one running, for a divergence's place
     bool diverged_ = false;
+    const std::atomic<bool>* pauseAsked_ = nullptr;  // the bench's, in a session that may pause
+    bool holding_ = false;
     CheckProgress progress_;
     bool plottestRan_ = false;
     std::chrono::steady_clock::time_point progressTold_{};

@@ -296,6 +296,16 @@ void Hub::divergence(const std::string& text) {
     });
 }
 
+void Hub::clock(const std::string& refusal, bool paused, const std::string& note) {
+    std::string e = typed("clock", {{"pausable", refusal.empty()},
+                                    {"paused", paused},
+                                    {"note", refusal.empty() ? note : refusal}});
+    publish({e}, [&] {
+        clock_ = e;
+        pauseRefusal_ = refusal;
+    });
+}
+
 void Hub::progress(const ProgressState& p) {
     json j = {{"subtest", p.subtest}, {"what", p.what},          {"block", p.block},
               {"blocks", nullptr},    {"cycle", p.cycle},        {"cycles", p.cycles},
@@ -410,6 +420,7 @@ std::string Hub::snapshot(std::unique_lock<std::mutex>& lock) {
     const std::string expected = expected_;
     std::vector<std::string> divergences(divergences_.begin(), divergences_.end());
     const std::uint64_t divergenceCount = divergenceCount_;
+    const std::string clock = clock_;
     lock.unlock();
 
     // Written straight into the one text: a drawing's snapshot runs to megabytes.
@@ -441,6 +452,7 @@ std::string Hub::snapshot(std::unique_lock<std::mutex>& lock) {
     orNull(",\"expected\":", expected);
     text(",\"divergences\":", divergences);
     out += ",\"divergence_count\":" + std::to_string(divergenceCount);
+    orNull(",\"clock\":", clock);
     out += "}\n\n";
     return out;
 }
@@ -462,6 +474,16 @@ std::string Hub::svg() {
 }
 
 std::optional<Refusal> Hub::ask(std::string_view action) {
+    if (action == "pause" || action == "resume") {
+        std::lock_guard lock(mutex_);
+        if (ended_)
+            return Refusal{Refusal::Kind::wrong, "the session has ended; it pauses no more"};
+        if (!pauseRefusal_.empty())
+            return Refusal{Refusal::Kind::wrong, std::string(action) + ": " + pauseRefusal_};
+        pauseAsked_ = action == "pause";
+        if (onAsked_) onAsked_();
+        return std::nullopt;
+    }
     plotter::PanelCommand command;
     if (auto error = plotter::parsePanelCommand(action, command))
         return Refusal{Refusal::Kind::wrong, *error};
