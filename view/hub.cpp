@@ -303,6 +303,7 @@ void Hub::clock(const std::string& refusal, bool paused, const std::string& note
     publish({e}, [&] {
         clock_ = e;
         pauseRefusal_ = refusal;
+        clockTold_ = true;
     });
 }
 
@@ -478,6 +479,10 @@ std::optional<Refusal> Hub::ask(std::string_view action) {
         std::lock_guard lock(mutex_);
         if (ended_)
             return Refusal{Refusal::Kind::wrong, "the session has ended; it pauses no more"};
+        if (!clockTold_)
+            return Refusal{Refusal::Kind::busy,
+                           "the session has not yet said whether its clock can stand still; ask "
+                           "again in a moment"};
         if (!pauseRefusal_.empty())
             return Refusal{Refusal::Kind::wrong, std::string(action) + ": " + pauseRefusal_};
         pauseAsked_ = action == "pause";

@@ -192,9 +192,9 @@ class Hub final : public Source {
     std::string expected_;             // the expected sheet's event, for a real line
     std::deque<std::string> divergences_;
     std::uint64_t divergenceCount_ = 0;
-    std::string clock_;  // the clock's last event
-    // Why a pause is refused; until the session says, it is.
-    std::string pauseRefusal_ = "this session has not said whether its clock can stand still";
+    std::string clock_;         // the clock's last event
+    std::string pauseRefusal_;  // why a pause is refused; empty: it may
+    bool clockTold_ = false;    // the session has said which
 
     // The session thread's own: how far the drawing has been published.
     struct Published {

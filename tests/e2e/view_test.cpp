@@ -644,6 +644,7 @@ TEST(View, APauseOnThePageStopsAReplaysClock) {
     Child ended(adosPath(), paced, "Y\rK");
     const Bench e = benchOf(ended);
     ASSERT_GT(e.port, 0);
+    ASSERT_TRUE(ended.awaitOutput("\n", 5000));
     EXPECT_EQ(request(e.port, "POST", "/panel?token=" + e.token,
                       "Host: 127.0.0.1:" + std::to_string(e.port) + "\r\n", "pause")
                   .status,
@@ -673,7 +674,12 @@ TEST(View, APauseIsRefusedWhereNoClockCanStandStill) {
         Child child(c.program, c.args, "", false);
         const Bench b = benchOf(child);
         ASSERT_GT(b.port, 0);
-        const Reply r = request(b.port, "POST", "/panel?token=" + b.token, host(b), "pause");
+        // Asked before the session has said whether it may pause: again in a moment.
+        Reply r = request(b.port, "POST", "/panel?token=" + b.token, host(b), "pause");
+        for (int tries = 0; tries < 100 && r.status == 429; ++tries) {
+            usleep(20000);
+            r = request(b.port, "POST", "/panel?token=" + b.token, host(b), "pause");
+        }
         EXPECT_EQ(r.status, 400);
         EXPECT_THAT(r.body, HasSubstr(c.why));
         Stream events(b.port, "GET /events?token=" + b.token + " HTTP/1.1\r\n" + host(b) + "\r\n");
