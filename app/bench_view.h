@@ -61,6 +61,7 @@ class BenchView final : public SessionObserver {
     void plotterReady(int channel, plotter::Simulator& sim, Panel& panel) override;
     void lineDescribed(int channel, std::function<std::string()> describe) override;
     void realLineReady(int channel, LineJudge& judge) override;
+    void replayedPlotterReady(int channel, plotter::Simulator& sim) override;
     void answered(int channel, const Answer& answer) override;
     bool wantsWire() const override { return realTime_; }
     void wireLine(int channel, const std::string& line) override;
@@ -99,8 +100,10 @@ class BenchView final : public SessionObserver {
     plotter::Simulator* sim_ = nullptr;  // the first plotter: the one --plot pictures
     // Without one, the first real line's: the sheet a sound plotter draws from its blocks.
     LineJudge* judge_ = nullptr;
+    // A replay's: the recorded simulator's sheet, drawn again.
+    const plotter::Simulator* replayed_ = nullptr;
     const plotter::Simulator* shown() const {
-        return sim_ ? sim_ : judge_ ? judge_->model() : nullptr;
+        return sim_ ? sim_ : replayed_ ? replayed_ : judge_ ? judge_->model() : nullptr;
     }
     void tellLine(const plotter::Simulator& shown);
     int channel_ = 0;

@@ -18,6 +18,7 @@
 #include "app/panel_console.h"
 #include "app/progress.h"
 #include "app/replay_end.h"
+#include "app/replayed_plotter.h"
 #include "app/report.h"
 #include "app/screen_log.h"
 #include "app/session_files.h"
@@ -123,6 +124,15 @@ class Session {
     // Each plotter's answers, read off the PC's end; on a real line with a sound plotter's
     // model beside it. Before the board, whose line ends tell them.
     std::array<std::unique_ptr<LineJudge>, kChannels> judges_;
+    // A replayed simulator's sheet, drawn again from its recording, watching the PC's end
+    // beside the judge.
+    std::array<std::unique_ptr<ReplayedPlotter>, kChannels> replayed_;
+    std::array<std::unique_ptr<devices::WatcherPair>, kChannels> judgePairs_;
+    std::array<std::string, kChannels> unreplayed_;  // why a replay's sheet is not drawn again
+    // The simulator whose drawing is a channel's picture: the built-in one, or a replayed one.
+    plotter::Simulator* pictured(int ch);
+    // Brings the replayed simulators' sheets up to now.
+    void advanceReplayed();
     // The built-in simulator's verdict on the block being answered, and whether it marked the
     // block in its drawing itself.
     struct SimVerdict {

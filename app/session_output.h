@@ -47,6 +47,12 @@ class SessionObserver {
         (void)channel;
         (void)judge;
     }
+    // A replayed channel whose recording was made at a simulator: `sim` draws its sheet again
+    // from the recording, before anything runs (its answers go nowhere; no panel acts on it).
+    virtual void replayedPlotterReady(int channel, plotter::Simulator& sim) {
+        (void)channel;
+        (void)sim;
+    }
     // A block's answer on a channel, as the computer took it, with a sound plotter's beside it
     // on a real line.
     virtual void answered(int channel, const Answer& answer) {
@@ -133,6 +139,9 @@ class SessionObservers final : public SessionObserver {
     }
     void realLineReady(int channel, LineJudge& judge) override {
         each([&](auto& o) { o.realLineReady(channel, judge); });
+    }
+    void replayedPlotterReady(int channel, plotter::Simulator& sim) override {
+        each([&](auto& o) { o.replayedPlotterReady(channel, sim); });
     }
     void answered(int channel, const Answer& answer) override {
         each([&](auto& o) { o.answered(channel, answer); });

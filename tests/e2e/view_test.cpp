@@ -625,11 +625,17 @@ TEST(View, APauseOnThePageStopsAReplaysClock) {
     {
         Stream events(b.port, "GET /events?token=" + b.token + " HTTP/1.1\r\n" + host(b) + "\r\n");
         EXPECT_TRUE(events.waitFor("\"pausable\":true,\"paused\":true")) << events.got();
+        // The recorded simulator's sheet, drawn again, is what the page shows.
+        EXPECT_TRUE(events.waitFor("the sheet the recorded plotter drew")) << events.got();
     }
     const std::string before = ados.out();
     usleep(1000000);
     EXPECT_EQ(ados.out(), before) << "the PC ran on while paused";
     EXPECT_EQ(ask(b.token, "resume").status, 202);
+    {
+        Stream events(b.port, "GET /events?token=" + b.token + " HTTP/1.1\r\n" + host(b) + "\r\n");
+        EXPECT_TRUE(events.waitFor("\"points\":[0,0,8398,0,8398,5800,0,5800,0,0]")) << events.got();
+    }
     EXPECT_EQ(ados.wait(20000), 0) << ados.err();
     EXPECT_THAT(ados.err(), HasSubstr("ados: going on from "));
 
