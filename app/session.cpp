@@ -231,14 +231,8 @@ std::optional<int> Session::attachObservers() {
         }
         if (auto& judge = judges_[static_cast<std::size_t>(ch)])
             judge->keepDrawing(files_.wantsPicture());
-        if (auto& r = replayed_[static_cast<std::size_t>(ch)]; r && r->model())
-            r->model()->keepDrawing(files_.wantsPicture());
-        if (const std::string& why = unreplayed_[static_cast<std::size_t>(ch)];
-            !why.empty() && !opt_.plotFile.empty())
-            say("ados: --plot: channel " + std::to_string(ch) +
-                "'s recording is not drawn again: " + why +
-                "; the picture is the sheet a sound plotter draws from the blocks sent");
     }
+    attachReplayed();
     machine::Machine& pc = board.machine();
     // Without --report only the counts are kept, so a long session does not grow with cycles.
     report_ = std::make_unique<SessionReport>(opt_.commandLine, opt_, config_.clockMode, board,
@@ -271,20 +265,8 @@ std::optional<int> Session::attachObservers() {
                 observers_.panel(ch, e);
                 if (operatorLines_) operatorLines_->panelActed(ch);
             });
-            hooked_ += sim->onVerdict([this, ch, sim](const plotter::Simulator::Verdict& v) {
-                const auto i = static_cast<std::size_t>(ch);
-                lastVerdicts_[i] = SimVerdict{v, sim->refused() != simRefused_[i]};
-                simRefused_[i] = sim->refused();
-            });
+            keepVerdicts(ch, *sim);
         }
-    for (int ch = 0; ch < kChannels; ++ch)
-        if (auto& r = replayed_[static_cast<std::size_t>(ch)]; r && r->model())
-            hooked_ += r->model()->onVerdict(
-                [this, ch, sim = r->model()](const plotter::Simulator::Verdict& v) {
-                    const auto i = static_cast<std::size_t>(ch);
-                    lastVerdicts_[i] = SimVerdict{v, sim->refused() != simRefused_[i]};
-                    simRefused_[i] = sim->refused();
-                });
     observers_.boardBuilt(board);
     for (int ch = 0; ch < kChannels; ++ch)
         if (auto* sim = board.simulator(ch)) observers_.plotterReady(ch, *sim, *panel_);
@@ -295,6 +277,28 @@ std::optional<int> Session::attachObservers() {
         if (auto& judge = judges_[static_cast<std::size_t>(ch)]; judge && judge->model())
             observers_.realLineReady(ch, *judge);
     return std::nullopt;
+}
+
+void Session::keepVerdicts(int ch, plotter::Simulator& sim) {
+    hooked_ += sim.onVerdict([this, ch, s = &sim](const plotter::Simulator::Verdict& v) {
+        const auto i = static_cast<std::size_t>(ch);
+        lastVerdicts_[i] = SimVerdict{v, s->refused() != simRefused_[i]};
+        simRefused_[i] = s->refused();
+    });
+}
+
+void Session::attachReplayed() {
+    for (int ch = 0; ch < kChannels; ++ch) {
+        const auto i = static_cast<std::size_t>(ch);
+        if (auto& r = replayed_[i]; r && r->model()) {
+            r->model()->keepDrawing(files_.wantsPicture());
+            keepVerdicts(ch, *r->model());
+        }
+        if (!unreplayed_[i].empty() && !opt_.plotFile.empty())
+            say("ados: --plot: channel " + std::to_string(ch) +
+                "'s recording is not drawn again: " + unreplayed_[i] +
+                "; the picture is the sheet a sound plotter draws from the blocks sent");
+    }
 }
 
 std::optional<int> Session::attachPanel() {

@@ -133,6 +133,11 @@ class Session {
     plotter::Simulator* pictured(int ch);
     // Brings the replayed simulators' sheets up to now.
     void advanceReplayed();
+    // Their drawing as the session's outputs want it, their verdicts kept as the built-in
+    // simulator's are.
+    void attachReplayed();
+    // A simulator's verdict on the block being answered, kept for its answer.
+    void keepVerdicts(int ch, plotter::Simulator& sim);
     // The built-in simulator's verdict on the block being answered, and whether it marked the
     // block in its drawing itself.
     struct SimVerdict {
