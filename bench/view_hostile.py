@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
 """The bench's server under hostile clients, on loopback only.
 
-view_hostile.py BUILD_DIR [SLOW [CLIENTS [CYCLES]]]
-  slow: SLOW connections (1000 by default) each send part of a request head and then a byte a
+view_hostile.py BUILD_DIR [SLOW [CLIENTS [CYCLES [ROUNDS]]]]
+  slow: SLOW connections (1000 by default; 0: none) each send part of a request head and then a byte a
         second; meanwhile a legitimate GET is timed 50 times (median and slowest, ms).
   reconnect: the full check in fast mode (CYCLES, 255 by default) with CLIENTS clients (4) that
-        connect to /events, read 64 KB and close, over and over, against the same run without
-        --view: wall time and peak resident memory of each, the fastest of 3 runs.
+        connect to /events, read 64 KB and close, over and over, and with one such client, against
+        the same run without --view and with --view but no client: wall time and peak resident
+        memory of each, medians of ROUNDS (7) interleaved rounds.
 """
 import os
 import re
@@ -15,6 +16,7 @@ import socket
 import statistics
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 
@@ -22,6 +24,7 @@ build = sys.argv[1] if len(sys.argv) > 1 else sys.exit(__doc__)
 slow_count = int(sys.argv[2]) if len(sys.argv) > 2 else 1000
 clients = int(sys.argv[3]) if len(sys.argv) > 3 else 4
 cycles = int(sys.argv[4]) if len(sys.argv) > 4 else 255
+rounds = int(sys.argv[5]) if len(sys.argv) > 5 else 7
 ados = os.path.join(build, "app", "ados")
 sim = os.path.join(build, "app", "pa1175sim")
 URL = re.compile(rb"http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]+)")
@@ -106,9 +109,15 @@ def reconnecting(port, token, stop, counts):
             time.sleep(0.01)
 
 
-def session(view):
+def session(view, readers):
+    """One full check; gives its wall time from the keys to its end, its peak resident memory
+    (KiB) and how many connections its readers made."""
     keys = "N\r\r\r\r\r\rNY%02X\rK" % cycles
-    args = [ados, "--fast"] + (["--view", "0"] if view else []) + ["plottest"]
+    # Under /usr/bin/time, whose small process is what ados is forked from: a child forked
+    # from this script would count the script's own memory in its peak.
+    usage = tempfile.NamedTemporaryFile("r")
+    args = ["/usr/bin/time", "-q", "-f", "%M", "-o", usage.name, ados, "--fast"] + (
+        ["--view", "0"] if view else []) + ["plottest"]
     r, w = os.pipe()
     proc = subprocess.Popen(args, stdin=r, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     os.close(r)
@@ -118,30 +127,42 @@ def session(view):
     if view:
         port, token = address(proc)
         threads = [threading.Thread(target=reconnecting, args=(port, token, stop, counts))
-                   for _ in range(clients)]
+                   for _ in range(readers)]
         for t in threads:
             t.start()
-        time.sleep(0.2)
+    time.sleep(0.2)
     t = time.monotonic()
     os.write(w, keys.encode())
-    _, status, usage = os.wait4(proc.pid, 0)
+    proc.wait()
     took = time.monotonic() - t
-    proc.returncode = status
     os.close(w)
     stop.set()
     for th in threads:
         th.join()
-    return took, usage.ru_maxrss, counts[0]
+    return took, int(usage.read().split()[-1]), counts[0]
 
 
 def reconnect():
-    plain = min(session(False) for _ in range(3))
-    viewed = min(session(True) for _ in range(3))
-    print(f"reconnect: the full check ({cycles} cycles) without --view {plain[0]:.2f} s, "
-          f"{plain[1] // 1024} MiB; with --view and {clients} clients reconnecting "
-          f"({viewed[2]} connections) {viewed[0]:.2f} s ({viewed[0] / plain[0]:.2f} times), "
-          f"{viewed[1] // 1024} MiB")
+    # Each round runs every kind once, side by side, so a machine that slows down for a while
+    # weighs on all of them; the figures are medians over the rounds, a time as the ratio to
+    # the round's run without --view.
+    kinds = [("without --view", False, 0), ("--view, no client", True, 0),
+             ("1 client reconnecting", True, 1), (f"{clients} clients reconnecting", True, clients)]
+    runs = {k[0]: [] for k in kinds}
+    for _ in range(rounds):
+        for name, view, readers in kinds:
+            runs[name].append(session(view, readers))
+    base = runs[kinds[0][0]]
+    print(f"reconnect: the full check ({cycles} cycles) in fast mode, medians of {rounds} rounds")
+    for name, _, _ in kinds:
+        got = runs[name]
+        ratio = statistics.median(g[0] / b[0] for g, b in zip(got, base))
+        peak = statistics.median(g[1] for g in got) / 1024
+        conns = statistics.median(g[2] for g in got)
+        print(f"  {name:26} {statistics.median(g[0] for g in got):.3f} s ({ratio:.2f} times), "
+              f"peak {peak:.1f} MiB" + (f", {conns:.0f} connections" if conns else ""))
 
 
-slow()
+if slow_count > 0:
+    slow()
 reconnect()

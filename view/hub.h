@@ -41,25 +41,18 @@ struct ProgressState {
     std::string text;  // all of it in one line
 };
 
-// A stroke, or the points it gained, as the session drew it. The session's thread only copies
-// the points; the first reader that needs the event writes its text, which every other reader
-// then shares.
-struct StrokePiece {
-    StrokePiece(plotter::Stroke s, std::size_t number, bool isTravel, bool continues)
-        : stroke(std::move(s)), n(number), travel(isTravel), more(continues) {}
-    StrokePiece(const StrokePiece&) = delete;
-    StrokePiece& operator=(const StrokePiece&) = delete;
-    ~StrokePiece() { delete text_.load(std::memory_order_acquire); }
-    // Its event's JSON object, written once. Readers that race to write it each write a copy
-    // and the first one kept wins: no lock, so no futex for every piece drawn.
-    const std::string& text() const;
-
-    plotter::Stroke stroke;  // the new points, with the one they join at when `more`
-    std::size_t n;           // its number among the strokes or the travels
-    bool travel, more;
-
-  private:
-    mutable std::atomic<const std::string*> text_{nullptr};
+// The strokes and travels, or the points they gained, that one look at the drawing found: the
+// points of every piece in one vector, so a look costs the session a few allocations however
+// much was drawn. Kept for snapshots as long as the hub.
+struct StrokeBatch {
+    struct Piece {
+        std::size_t n;               // its number among the strokes or the travels
+        std::uint32_t first, count;  // its points in `points`
+        int pen, label, sheet;
+        bool travel, more;  // more: it continues stroke `n`, from the point it joins
+    };
+    std::vector<plotter::Point> points;
+    std::vector<Piece> pieces;
 };
 
 // The bench as the session tells it, for the browsers that watch it. The session's thread
@@ -146,19 +139,40 @@ class Hub final : public Source {
     std::size_t snapshotsBuilt() const;
 
   private:
+    // A batch's pieces as the ring holds them: the first reader that needs one writes the text
+    // of all (one allocation on a reader's thread), and every other reader shares it. It goes
+    // with the ring, the batch's points stay for the snapshots.
+    struct Shipment {
+        explicit Shipment(std::shared_ptr<const StrokeBatch> b) : batch(std::move(b)) {}
+        Shipment(const Shipment&) = delete;
+        Shipment& operator=(const Shipment&) = delete;
+        ~Shipment();
+        struct Text {
+            std::string all;
+            std::vector<std::size_t> ends;  // where each piece's JSON object ends in `all`
+        };
+        // No lock: readers that race each write it and the first one kept wins.
+        const Text& text() const;
+        std::shared_ptr<const StrokeBatch> batch;
+        mutable std::atomic<const Text*> text_{nullptr};
+    };
     struct Event {
         std::uint64_t id;
-        // The JSON object, or the stroke it is written from; shared, so a reader takes it
-        // after letting go of the lock.
+        // The JSON object, or the piece of a shipment it is written from; shared, so a reader
+        // takes it after letting go of the lock.
         std::shared_ptr<const std::string> json;
-        std::shared_ptr<const StrokePiece> stroke;
+        std::shared_ptr<const Shipment> strokes;
+        std::uint32_t piece;
         std::size_t bytes;  // about as many as it holds, or goes out with
     };
-    // An event whose JSON object is written already.
-    static Event textEvent(std::string json);
-    // Appends events under the lock; `apply` edits the state alongside.
-    void publish(std::vector<std::string> events, const std::function<void()>& apply = {});
-    void publish(std::vector<Event> events, const std::function<void()>& apply);
+    // With the lock held: gives `e` the next id and appends it; trim() then keeps the ring
+    // within its bounds.
+    void push(Event e);
+    void trim();
+    // One event whose JSON object is written already; `apply` edits the state alongside,
+    // under the lock, given the event's shared text.
+    template <typename Apply>
+    void publish(std::string json, Apply&& apply);
     // The event as it goes out: "id: ...\ndata: ...\n\n".
     static void write(const Event& event, std::string& out);
     struct Snapshot {
@@ -181,20 +195,30 @@ class Hub final : public Source {
     bool released_ = false;
 
     // The state a snapshot shows, under the lock.
-    plotter::Drawing::Parts parts_;
+    plotter::Drawing::Parts parts_;  // marks, labels, sheets; the strokes are in `drawn_`
+    std::vector<std::shared_ptr<const StrokeBatch>> drawn_;
+    // The drawing as parts_ and drawn_ hold it, with the lock held; the caller lays it out
+    // with drawnParts() once the lock is let go.
+    struct DrawnCopy {
+        plotter::Drawing::Parts parts;
+        std::vector<std::shared_ptr<const StrokeBatch>> batches;
+    };
+    DrawnCopy copyDrawn() const { return {parts_, drawn_}; }
+    static plotter::Drawing::Parts drawnParts(DrawnCopy copy);
     plotter::SvgOptions picture_;
-    std::string pen_, panel_, line_, verdict_, progress_;  // their last events, as JSON
-    std::deque<std::string> screen_;                       // lines
-    std::string screenOpen_;                               // the line not yet ended
-    bool openTold_ = false;                                // ... as screenOpen told it
+    // Their last events, as JSON, shared with the ring.
+    std::shared_ptr<const std::string> pen_, panel_, line_, verdict_, progress_;
+    std::deque<std::string> screen_;  // lines
+    std::string screenOpen_;          // the line not yet ended
+    bool openTold_ = false;           // ... as screenOpen told it
     std::deque<std::string> wire_;
-    std::deque<std::string> tallies_;  // as JSON
-    std::string expected_;             // the expected sheet's event, for a real line
+    std::deque<std::shared_ptr<const std::string>> tallies_;  // their events
+    std::shared_ptr<const std::string> expected_;  // the expected sheet's event, for a real line
     std::deque<std::string> divergences_;
     std::uint64_t divergenceCount_ = 0;
-    std::string clock_;         // the clock's last event
-    std::string pauseRefusal_;  // why a pause is refused; empty: it may
-    bool clockTold_ = false;    // the session has said which
+    std::shared_ptr<const std::string> clock_;  // the clock's last event
+    std::string pauseRefusal_;                  // why a pause is refused; empty: it may
+    bool clockTold_ = false;                    // the session has said which
 
     // The session thread's own: how far the drawing has been published.
     struct Published {
@@ -206,7 +230,8 @@ class Hub final : public Source {
     plotter::Point penAt_{-1, -1};
     int penNumber_ = -1;
     bool penDown_ = false;
-    std::string lastPanel_, lastLine_;
+    std::optional<PanelState> lastPanel_;
+    std::string lastLine_;
 
     mutable std::mutex snapshotMutex_;  // taken before mutex_
     std::shared_ptr<const Snapshot> snapshot_;
