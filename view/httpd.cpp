@@ -733,8 +733,9 @@ class HttpServer final : public view::Server {
                 out.text = ": still here\n\n";
             }
             quiet = Clock::now();
-            open = (!out.shared || sendAll(fd, *out.shared, Clock::now() + kStall)) &&
-                   sendAll(fd, out.text, Clock::now() + kStall);
+            for (const auto& part : out.shared)
+                open = open && sendAll(fd, *part, Clock::now() + kStall);
+            open = open && sendAll(fd, out.text, Clock::now() + kStall);
             // A reader that is behind takes the rest at once, or the ring would pass it.
             if (!open || cursor.behind) continue;
             if (clientGone(fd)) break;

@@ -1,8 +1,11 @@
 #include "view/hub.h"
 
 #include <algorithm>
+#include <cassert>
 #include <charconv>
+#include <iterator>
 #include <nlohmann/json.hpp>
+#include <string_view>
 #include <utility>
 
 namespace view {
@@ -110,27 +113,44 @@ void append(plotter::Drawing::Parts& to,
     }
 }
 
-// A drawing's strokes, travels and marks as a snapshot's fields.
-void drawingText(std::string& out, const plotter::Drawing::Parts& parts) {
-    std::size_t points = 0;
-    for (const auto& st : parts.strokes) points += st.points.size();
-    for (const auto& st : parts.travels) points += st.points.size();
-    out.reserve(out.size() + points * 12 + (parts.strokes.size() + parts.travels.size()) * 40 +
-                (16 << 10));
-    auto strokes = [&](const char* name, const std::vector<Stroke>& list, bool travel) {
-        out += name;
-        for (std::size_t i = 0; i < list.size(); ++i) {
-            if (i) out += ',';
-            strokeText(out, list[i], i, travel, false, false);
+// Moves out every stroke of a list but the last, which may still grow.
+std::vector<Stroke> finished(std::vector<Stroke>& list) {
+    std::vector<Stroke> out;
+    if (list.size() < 2) return out;
+    out.reserve(list.size() - 1);
+    std::move(list.begin(), list.end() - 1, std::back_inserter(out));
+    list.erase(list.begin(), list.end() - 1);
+    return out;
+}
+
+const char* after(const char* at, const char* end, std::string_view what) {
+    const std::string_view rest(at, static_cast<std::size_t>(end - at));
+    const auto found = rest.find(what);
+    assert(found != std::string_view::npos);
+    return at + found + what.size();
+}
+
+// The strokes of a chunk as strokeText() wrote them, each with its label, in order.
+void readStrokes(const std::string& chunk, const std::vector<int>& labels,
+                 std::vector<Stroke>& out) {
+    const char* at = chunk.data();
+    const char* const end = at + chunk.size();
+    while ((at = std::find(at, end, '{')) != end) {
+        Stroke s;
+        at = std::from_chars(after(at, end, "\"sheet\":"), end, s.sheet).ptr;
+        --s.sheet;
+        at = std::from_chars(after(at, end, "\"pen\":"), end, s.pen).ptr;
+        at = after(at, end, "\"points\":[");
+        while (*at != ']') {
+            plotter::Point p;
+            at = std::from_chars(at, end, p.x).ptr + 1;  // and the comma
+            at = std::from_chars(at, end, p.y).ptr;
+            if (*at == ',') ++at;
+            s.points.push_back(p);
         }
-        out += ']';
-    };
-    strokes(",\"strokes\":[", parts.strokes, false);
-    strokes(",\"travels\":[", parts.travels, true);
-    out += ",\"marks\":[";
-    for (std::size_t i = 0; i < parts.marks.size(); ++i)
-        out += (i ? "," : "") + markJson(parts.marks[i]).dump();
-    out += ']';
+        s.label = labels[out.size()];
+        out.push_back(std::move(s));
+    }
 }
 
 }  // namespace
@@ -138,6 +158,20 @@ void drawingText(std::string& out, const plotter::Drawing::Parts& parts) {
 Hub::Hub() : Hub(Limits{}) {}
 
 Hub::Hub(Limits limits) : limits_(limits) {}
+
+void Hub::Written::add(std::string_view text) {
+    if (text.empty()) return;
+    auto chunk = std::make_shared<std::string>();
+    const bool joins = !chunks.empty() && chunks.back()->size() < kChunk;
+    chunk->reserve((joins ? chunks.back()->size() : 0) + text.size());
+    if (joins) *chunk += *chunks.back();
+    *chunk += text;
+    if (joins) {
+        chunks.back() = std::move(chunk);
+    } else {
+        chunks.push_back(std::move(chunk));
+    }
+}
 
 const std::string& StrokePiece::text() const {
     if (const std::string* written = text_.load(std::memory_order_acquire)) return *written;
@@ -339,7 +373,9 @@ Cursor Hub::resume(std::optional<std::uint64_t> lastEventId) {
 
 std::string Hub::read(Cursor& c, std::chrono::milliseconds wait) {
     Piece p = take(c, wait);
-    return p.shared ? *p.shared + p.text : std::move(p.text);
+    std::string out;
+    for (const auto& part : p.shared) out += *part;
+    return out + p.text;
 }
 
 Piece Hub::take(Cursor& c, std::chrono::milliseconds wait) {
@@ -354,7 +390,7 @@ Piece Hub::take(Cursor& c, std::chrono::milliseconds wait) {
         c.fresh = false;
         c.behind = false;
         c.next = snap->id + 1;
-        return {std::shared_ptr<const std::string>(snap, &snap->text), {}};
+        return {snap->parts, {}};
     }
     std::vector<Event> taken;
     std::size_t bytes = 0;
@@ -387,8 +423,8 @@ std::shared_ptr<const Hub::Snapshot> Hub::sharedSnapshot() {
         (snapshot_->id + 1 == nextId_ || now - snapshot_->built < limits_.snapshotAge))
         return snapshot_;
     const std::uint64_t id = nextId_ - 1;
-    std::string text = snapshot(lock);
-    snapshot_ = std::make_shared<const Snapshot>(Snapshot{id, std::move(text), now});
+    // The one before goes as soon as no reader holds it.
+    snapshot_ = std::make_shared<const Snapshot>(Snapshot{id, snapshot(lock), now});
     ++snapshotsBuilt_;
     return snapshot_;
 }
@@ -398,9 +434,19 @@ std::size_t Hub::snapshotsBuilt() const {
     return snapshotsBuilt_;
 }
 
-std::string Hub::snapshot(std::unique_lock<std::mutex>& lock) {
+Hub::Text Hub::snapshot(std::unique_lock<std::mutex>& lock) {
     const std::uint64_t id = nextId_ - 1;
-    plotter::Drawing::Parts parts = parts_;
+    // What the drawing gained: the finished strokes leave the state, the last of each list is
+    // copied (it may still grow), the new marks copied.
+    std::vector<Stroke> strokes = finished(parts_.strokes), travels = finished(parts_.travels);
+    std::optional<Stroke> lastStroke, lastTravel;
+    if (!parts_.strokes.empty()) lastStroke = parts_.strokes.back();
+    if (!parts_.travels.empty()) lastTravel = parts_.travels.back();
+    std::vector<plotter::Mark> marks(
+        parts_.marks.begin() + static_cast<std::ptrdiff_t>(marksWritten_.count),
+        parts_.marks.end());
+    const int sheets = parts_.sheets;
+    const std::size_t leftOut = parts_.leftOut;
     const int width = picture_.width, height = picture_.height;
     std::string pen = pen_, panel = panel_, line = line_, verdict = verdict_, progress = progress_;
     std::vector<std::string> screen(screen_.begin(), screen_.end());
@@ -412,20 +458,67 @@ std::string Hub::snapshot(std::unique_lock<std::mutex>& lock) {
     const std::uint64_t divergenceCount = divergenceCount_;
     lock.unlock();
 
-    // Written straight into the one text: a drawing's snapshot runs to megabytes.
-    std::string out = "id: " + std::to_string(id) +
-                      "\ndata: {\"type\":\"snapshot\",\"width\":" + std::to_string(width) +
-                      ",\"height\":" + std::to_string(height) +
-                      ",\"sheets\":" + std::to_string(parts.sheets) +
-                      ",\"left_out\":" + std::to_string(parts.leftOut);
-    drawingText(out, parts);
+    // Strokes numbered from `w.count` on, separated as in one list, a chunk at a time: nothing
+    // the drawing's size is ever allocated.
+    std::string scratch;
+    scratch.reserve(Written::kChunk + (4 << 10));
+    auto write = [&text = scratch](Written& w, const std::vector<Stroke>& list, bool travel) {
+        for (const Stroke& st : list) {
+            if (w.count > 0) text += ',';
+            strokeText(text, st, w.count++, travel, false, false);
+            w.labels.push_back(st.label);
+            if (text.size() >= Written::kChunk) {
+                w.add(text);
+                text.clear();
+            }
+        }
+        w.add(text);
+        text.clear();
+    };
+    auto last = [](const Written& w, const std::optional<Stroke>& st, bool travel) {
+        std::string text;
+        if (!st) return text;
+        if (w.count > 0) text += ',';
+        strokeText(text, *st, w.count, travel, false, false);
+        return text;
+    };
+    write(strokesWritten_, strokes, false);
+    write(travelsWritten_, travels, true);
+    for (const auto& m : marks) {
+        if (marksWritten_.count++ > 0) scratch += ',';
+        scratch += markJson(m).dump();
+        if (scratch.size() >= Written::kChunk) {
+            marksWritten_.add(scratch);
+            scratch.clear();
+        }
+    }
+    marksWritten_.add(scratch);
+    scratch = {};
+    strokes.clear();
+    travels.clear();
+
+    auto part = [](std::string text) {
+        return std::make_shared<const std::string>(std::move(text));
+    };
+    Text out;
+    out.push_back(part("id: " + std::to_string(id) + "\ndata: {\"type\":\"snapshot\",\"width\":" +
+                       std::to_string(width) + ",\"height\":" + std::to_string(height) +
+                       ",\"sheets\":" + std::to_string(sheets) +
+                       ",\"left_out\":" + std::to_string(leftOut) + ",\"strokes\":["));
+    out.insert(out.end(), strokesWritten_.chunks.begin(), strokesWritten_.chunks.end());
+    out.push_back(part(last(strokesWritten_, lastStroke, false) + "],\"travels\":["));
+    out.insert(out.end(), travelsWritten_.chunks.begin(), travelsWritten_.chunks.end());
+    out.push_back(part(last(travelsWritten_, lastTravel, true) + "],\"marks\":["));
+    out.insert(out.end(), marksWritten_.chunks.begin(), marksWritten_.chunks.end());
+
+    std::string tail = "]";
     auto orNull = [&](const char* name, const std::string& s) {
-        out += name;
-        out += s.empty() ? std::string("null") : s;
+        tail += name;
+        tail += s.empty() ? std::string("null") : s;
     };
     auto text = [&](const char* name, const auto& v) {
-        out += name;
-        out += json(v).dump(-1, ' ', false, json::error_handler_t::replace);
+        tail += name;
+        tail += json(v).dump(-1, ' ', false, json::error_handler_t::replace);
     };
     orNull(",\"pen\":", pen);
     orNull(",\"panel\":", panel);
@@ -433,15 +526,16 @@ std::string Hub::snapshot(std::unique_lock<std::mutex>& lock) {
     text(",\"screen\":", screen);
     text(",\"screen_open\":", open);
     text(",\"wire\":", wire);
-    out += ",\"tallies\":[";
-    for (std::size_t i = 0; i < tallies.size(); ++i) out += (i ? "," : "") + tallies[i];
-    out += ']';
+    tail += ",\"tallies\":[";
+    for (std::size_t i = 0; i < tallies.size(); ++i) tail += (i ? "," : "") + tallies[i];
+    tail += ']';
     orNull(",\"verdict\":", verdict);
     orNull(",\"progress\":", progress);
     orNull(",\"expected\":", expected);
     text(",\"divergences\":", divergences);
-    out += ",\"divergence_count\":" + std::to_string(divergenceCount);
-    out += "}\n\n";
+    tail += ",\"divergence_count\":" + std::to_string(divergenceCount);
+    tail += "}\n\n";
+    out.push_back(part(std::move(tail)));
     return out;
 }
 
@@ -454,10 +548,25 @@ void Hub::release() {
 }
 
 std::string Hub::svg() {
+    // The strokes written into snapshots come back from their text.
+    std::unique_lock building(snapshotMutex_);
+    const Text strokeChunks = strokesWritten_.chunks, travelChunks = travelsWritten_.chunks;
+    const std::vector<int> strokeLabels = strokesWritten_.labels,
+                           travelLabels = travelsWritten_.labels;
     std::unique_lock lock(mutex_);
-    plotter::Drawing::Parts parts = parts_;
+    plotter::Drawing::Parts rest = parts_;
     plotter::SvgOptions picture = picture_;
     lock.unlock();
+    building.unlock();
+    plotter::Drawing::Parts parts;
+    for (const auto& c : strokeChunks) readStrokes(*c, strokeLabels, parts.strokes);
+    for (const auto& c : travelChunks) readStrokes(*c, travelLabels, parts.travels);
+    std::move(rest.strokes.begin(), rest.strokes.end(), std::back_inserter(parts.strokes));
+    std::move(rest.travels.begin(), rest.travels.end(), std::back_inserter(parts.travels));
+    parts.marks = std::move(rest.marks);
+    parts.labels = std::move(rest.labels);
+    parts.sheets = rest.sheets;
+    parts.leftOut = rest.leftOut;
     return plotter::toSvg(plotter::Drawing(std::move(parts)), picture);
 }
 

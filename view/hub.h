@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "plotter/drawing.h"
@@ -65,10 +66,14 @@ struct StrokePiece {
 // The bench as the session tells it, for the browsers that watch it. The session's thread
 // tells (drawing, pen, panel, ...): each call builds its events, then appends them under the
 // hub's lock. Readers (the HTTP server's threads) take them by number from one bounded ring,
-// holding that lock only to take references or, for a snapshot, to copy the state (the whole
-// drawing so far): that copy is the longest the session can wait, never a reader's network.
-// A reader that falls behind the ring gets a fresh snapshot instead of the backlog, so a
-// slow or vanished browser costs neither time nor memory.
+// holding that lock only to take references or, for a snapshot, to take what the drawing
+// gained since the last one and copy the rest of the state: never a reader's network, never
+// the whole drawing. A reader that falls behind the ring gets a fresh snapshot instead of the
+// backlog, so a slow or vanished browser costs neither time nor memory.
+//
+// A snapshot's drawing is written once: each stroke, once the next one has begun, goes into
+// text chunks that every later snapshot shares, and its points leave the state, so the drawing
+// is held once, as points or as text, however many snapshots readers hold.
 class Hub final : public Source {
   public:
     struct Limits {
@@ -155,15 +160,28 @@ class Hub final : public Source {
     void publish(std::vector<Event> events, const std::function<void()>& apply);
     // The event as it goes out: "id: ...\ndata: ...\n\n".
     static void write(const Event& event, std::string& out);
+    using Text = std::vector<std::shared_ptr<const std::string>>;
     struct Snapshot {
         std::uint64_t id;  // of the last event it holds
-        std::string text;
+        Text parts;        // its text, in order
         std::chrono::steady_clock::time_point built;
     };
     // The snapshot for a reader that starts now: the last one while it still fits.
     std::shared_ptr<const Snapshot> sharedSnapshot();
-    // Copies the state with the lock held, then builds the snapshot outside it.
-    std::string snapshot(std::unique_lock<std::mutex>& lock);
+    // Takes the strokes finished since the last one and copies the rest of the state with the
+    // lock held, then writes the snapshot outside it. With snapshotMutex_ held.
+    Text snapshot(std::unique_lock<std::mutex>& lock);
+    // What of a list (strokes, travels or marks) is written already, in chunks that snapshots
+    // share, each about kChunk long: a snapshot is a few dozen parts however often it is made.
+    struct Written {
+        static constexpr std::size_t kChunk = 64 << 10;
+        Text chunks;
+        std::size_t count = 0;    // items written
+        std::vector<int> labels;  // each stroke's, for the picture
+        // Adds to the last chunk while that is short (replacing it: the snapshots that hold
+        // the old one keep it), else as a chunk of its own.
+        void add(std::string_view text);
+    };
 
     Limits limits_;
     mutable std::mutex mutex_;
@@ -174,7 +192,8 @@ class Hub final : public Source {
     bool ended_ = false;
     bool released_ = false;
 
-    // The state a snapshot shows, under the lock.
+    // The state a snapshot shows, under the lock. The strokes and travels written into a
+    // snapshot's text already are gone from it, all but the last of each.
     plotter::Drawing::Parts parts_;
     plotter::SvgOptions picture_;
     std::string pen_, panel_, line_, verdict_, progress_;  // their last events, as JSON
@@ -200,6 +219,7 @@ class Hub final : public Source {
     std::string lastPanel_, lastLine_;
 
     mutable std::mutex snapshotMutex_;  // taken before mutex_
+    Written strokesWritten_, travelsWritten_, marksWritten_;
     std::shared_ptr<const Snapshot> snapshot_;
     std::size_t snapshotsBuilt_ = 0;
 
