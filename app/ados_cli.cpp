@@ -155,12 +155,14 @@ std::optional<std::string> takeLinesAndKeys(const Given& g, Options& opt) {
         if (auto error = parseRecordPlan(r, plan)) return *error + tookAProgram(r);
         opt.record.push_back(plan);
     }
-    // A recording that cannot be replayed is refused before anything is written.
-    for (const ChannelPlan& plan : opt.channels)
-        if (plan.path.starts_with(kReplayPrefix))
-            if (auto read = readRecording(plan.path.substr(kReplayPrefix.size()));
-                std::holds_alternative<std::string>(read))
-                return std::get<std::string>(read);
+    // A recording that cannot be replayed is refused before anything is written; the one read
+    // here is the one replayed.
+    for (ChannelPlan& plan : opt.channels) {
+        if (!plan.path.starts_with(kReplayPrefix)) continue;
+        auto read = readRecording(plan.path.substr(kReplayPrefix.size()));
+        if (auto* error = std::get_if<std::string>(&read)) return std::move(*error);
+        plan.recording = std::make_shared<const Recording>(std::move(std::get<Recording>(read)));
+    }
     return std::nullopt;
 }
 

@@ -21,11 +21,15 @@
 
 namespace app {
 
+struct Recording;
+
 // What a channel of the PC leads to (ados --line N=WHAT).
 struct ChannelPlan {
     enum class Kind { absent, none, sim, device };
     Kind kind = Kind::absent;
     std::string path;  // for a device
+    // A replay's recording, once read and checked (so it is read once).
+    std::shared_ptr<const Recording> recording;
 };
 
 using machine::serial::kChannels;

@@ -62,7 +62,8 @@ LineOpener lineOpener(LineWarning warn, ReplayDiverged diverged, LineWarning tol
                 },
                 [told, ch](const std::string& text, devices::Nanos at) {
                     if (told) told(ch, text, at);
-                });
+                },
+                plan.recording);
             if (auto* error = std::get_if<std::string>(&opened))
                 return "channel " + std::to_string(ch) + ": " + *error;
             std::unique_ptr<ReplayLine> line = std::move(std::get<0>(opened));

@@ -1,10 +1,14 @@
 #include "app/recording.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cassert>
+#include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <fstream>
 #include <nlohmann/json.hpp>
 
 namespace app {
@@ -157,7 +161,7 @@ void appendEvent(std::string& to, const RecordedEvent& e) {
             // Any text: escaped as JSON, after the rest.
             to.append(out.b, out.n);
             to += ",\"action\":";
-            to += Json(e.text).dump(-1, ' ', false, Json::error_handler_t::replace);
+            to += Json(std::string(e.text)).dump(-1, ' ', false, Json::error_handler_t::replace);
             to += '}';
             return;
         case Kind::withdraw:
@@ -178,12 +182,8 @@ std::string eventLine(const RecordedEvent& e) {
 
 namespace {
 
-std::optional<devices::Frame> frameFrom(const Json& j) {
-    if (!j.contains("baud") || !j["baud"].is_number_unsigned() || !j.contains("bits") ||
-        !j["bits"].is_string())
-        return std::nullopt;
-    const std::string bits = j["bits"];
-    const auto baud = j["baud"].get<std::uint64_t>();
+// A frame from its speed and its code ("7N1"); none when it is no frame of a line.
+std::optional<devices::Frame> frameOf(std::uint64_t baud, std::string_view bits) {
     if (bits.size() != 3 || baud < 1 || baud > 1'000'000) return std::nullopt;
     devices::Frame f;
     f.baud = static_cast<std::uint32_t>(baud);
@@ -207,6 +207,42 @@ std::optional<devices::Frame> frameFrom(const Json& j) {
     return f;
 }
 
+// A byte's two hexadecimal digits; none when they are not.
+std::optional<std::uint8_t> hexByte(std::string_view v) {
+    unsigned value = 0;
+    const auto r = std::from_chars(v.data(), v.data() + v.size(), value, 16);
+    if (v.size() != 2 || r.ptr != v.data() + v.size() || value > 0xFF) return std::nullopt;
+    return static_cast<std::uint8_t>(value);
+}
+
+// An error of a byte by its name; false when it is none of ours.
+bool setError(std::string_view name, devices::Received& ch) {
+    if (name == "parity") {
+        ch.parityError = true;
+    } else if (name == "framing") {
+        ch.framingError = true;
+    } else if (name == "overrun") {
+        ch.overrun = true;
+    } else if (name == "break") {
+        ch.lineBreak = true;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// Events that say which side did them.
+bool needsSide(Kind k) {
+    return k == Kind::byte || k == Kind::frame || k == Kind::outputs || k == Kind::lineBreak;
+}
+
+std::optional<devices::Frame> frameFrom(const Json& j) {
+    if (!j.contains("baud") || !j["baud"].is_number_unsigned() || !j.contains("bits") ||
+        !j["bits"].is_string())
+        return std::nullopt;
+    return frameOf(j["baud"].get<std::uint64_t>(), j["bits"].get<std::string>());
+}
+
 std::optional<bool> flag(const Json& j, const char* key) {
     if (!j.contains(key) || !j[key].is_boolean()) return std::nullopt;
     return j[key].get<bool>();
@@ -215,31 +251,19 @@ std::optional<bool> flag(const Json& j, const char* key) {
 // The byte's value and errors; false when they are not those of a line recording.
 bool byteFrom(const Json& j, devices::Received& ch) {
     if (!j.contains("value") || !j["value"].is_string()) return false;
-    const std::string v = j["value"];
-    unsigned value = 0;
-    const auto r = std::from_chars(v.data(), v.data() + v.size(), value, 16);
-    if (v.size() != 2 || r.ptr != v.data() + v.size() || value > 0xFF) return false;
-    ch.value = static_cast<std::uint8_t>(value);
+    const auto value = hexByte(j["value"].get<std::string>());
+    if (!value) return false;
+    ch.value = *value;
     if (!j.contains("errors")) return true;
     if (!j["errors"].is_array()) return false;
-    for (const auto& err : j["errors"]) {
-        if (err == "parity") {
-            ch.parityError = true;
-        } else if (err == "framing") {
-            ch.framingError = true;
-        } else if (err == "overrun") {
-            ch.overrun = true;
-        } else if (err == "break") {
-            ch.lineBreak = true;
-        } else {
-            return false;
-        }
-    }
+    for (const auto& err : j["errors"])
+        if (!err.is_string() || !setError(err.get<std::string>(), ch)) return false;
     return true;
 }
 
-// What the event's kind carries besides its time and side; false when it is missing.
-bool fieldsFrom(const Json& j, RecordedEvent& e) {
+// What the event's kind carries besides its time and side; false when it is missing. A
+// panel's action goes to `action`.
+bool fieldsFrom(const Json& j, RecordedEvent& e, std::string& action) {
     switch (e.kind) {
         case Kind::byte:
             return byteFrom(j, e.ch);
@@ -265,7 +289,7 @@ bool fieldsFrom(const Json& j, RecordedEvent& e) {
         }
         case Kind::panel:
             if (!j.contains("action") || !j["action"].is_string()) return false;
-            e.text = j["action"];
+            action = j["action"];
             return true;
         case Kind::withdraw:
         case Kind::lost:
@@ -276,83 +300,160 @@ bool fieldsFrom(const Json& j, RecordedEvent& e) {
     return true;
 }
 
-// A byte event exactly as we write it, read without a JSON parser (most of a recording is
-// bytes); none for any other line, which the parser then reads.
-class ByteLine {
+// An event exactly as appendEvent writes it (its keys in its order, no spaces), read without
+// a JSON parser: nearly every line of a recording is one. False for any other spelling,
+// which the parser then reads; what this takes, the parser would take alike.
+class WrittenLine {
   public:
-    explicit ByteLine(std::string_view line) : s_(line) {}
-    std::optional<RecordedEvent> read() {
-        RecordedEvent e;
-        e.kind = Kind::byte;
-        if (!take("{\"t\":") || !number(e.t) || !take(",\"ev\":\"byte\",\"by\":\"")) return {};
-        if (take("pc\"")) {
+    explicit WrittenLine(std::string_view line)
+        : p_(line.data()), end_(line.data() + line.size()) {}
+
+    // A panel's action, as it stands between its quotes (it has no escapes), to `action`.
+    bool read(RecordedEvent& e, std::string_view& action) {
+        if (!take("{\"t\":") || !number(e.t) || !take(",\"ev\":\"")) return false;
+        if (!kind(e.kind)) return false;
+        if (take(",\"by\":\"pc\"")) {
             e.by = By::pc;
-        } else if (take("plotter\"")) {
+        } else if (take(",\"by\":\"plotter\"")) {
             e.by = By::plotter;
-        } else {
-            return {};
         }
+        if (needsSide(e.kind) && e.by == By::none) return false;
         e.from = e.t;
-        if (take(",\"from\":") && (!number(e.from) || e.from < e.t)) return {};
-        if (!take(",\"value\":\"") || s_.size() < 3 || s_[2] != '"') return {};
-        unsigned value = 0;
-        const auto r = std::from_chars(s_.data(), s_.data() + 2, value, 16);
-        if (r.ptr != s_.data() + 2) return {};
-        e.ch.value = static_cast<std::uint8_t>(value);
-        s_.remove_prefix(3);
-        if (take(",\"errors\":[")) {
-            do {
-                if (take("\"parity\"")) {
-                    e.ch.parityError = true;
-                } else if (take("\"framing\"")) {
-                    e.ch.framingError = true;
-                } else if (take("\"overrun\"")) {
-                    e.ch.overrun = true;
-                } else if (take("\"break\"")) {
-                    e.ch.lineBreak = true;
-                } else {
-                    return {};
-                }
-            } while (take(","));
-            if (!take("]")) return {};
-        }
-        if (s_ != "}") return {};
-        return e;
+        if (take(",\"from\":") && (!number(e.from) || e.from < e.t)) return false;
+        if (!fields(e, action)) return false;
+        return take("}") && p_ == end_;
     }
 
   private:
-    bool take(std::string_view t) {
-        if (!s_.starts_with(t)) return false;
-        s_.remove_prefix(t.size());
+    template <std::size_t N>
+    bool take(const char (&text)[N]) {
+        constexpr std::size_t n = N - 1;
+        if (static_cast<std::size_t>(end_ - p_) < n || std::memcmp(p_, text, n) != 0) return false;
+        p_ += n;
         return true;
     }
+    bool take(std::string_view text) {
+        if (static_cast<std::size_t>(end_ - p_) < text.size() ||
+            std::memcmp(p_, text.data(), text.size()) != 0)
+            return false;
+        p_ += text.size();
+        return true;
+    }
+    // JSON's digits (no sign, no leading zero), at most 18 of them, so none overflows.
     bool number(devices::Nanos& v) {
-        const auto r = std::from_chars(s_.data(), s_.data() + s_.size(), v);
-        if (r.ec != std::errc{} || r.ptr == s_.data() || v < 0 || *s_.data() == '-') return false;
-        s_.remove_prefix(static_cast<std::size_t>(r.ptr - s_.data()));
+        const char* start = p_;
+        std::int64_t x = 0;
+        while (p_ < end_ && p_ - start < 18 && *p_ >= '0' && *p_ <= '9') x = x * 10 + (*p_++ - '0');
+        const auto n = p_ - start;
+        if (n == 0 || (n > 1 && *start == '0') || (p_ < end_ && *p_ >= '0' && *p_ <= '9'))
+            return false;
+        v = x;
         return true;
     }
-    std::string_view s_;
+    bool flag(bool& b) {
+        if (take("true")) {
+            b = true;
+        } else if (take("false")) {
+            b = false;
+        } else {
+            return false;
+        }
+        return true;
+    }
+    bool kind(Kind& k) {
+        if (take("byte\"")) return k = Kind::byte, true;
+        for (Kind candidate : kKinds) {
+            const std::string_view name = kindName(candidate);
+            if (end_ - p_ > static_cast<std::ptrdiff_t>(name.size()) && p_[name.size()] == '"' &&
+                take(name)) {
+                ++p_;
+                k = candidate;
+                return true;
+            }
+        }
+        return false;
+    }
+    bool fields(RecordedEvent& e, std::string_view& action) {
+        switch (e.kind) {
+            case Kind::byte: {
+                if (!take(",\"value\":\"") || end_ - p_ < 3 || p_[2] != '"') return false;
+                const auto value = hexByte({p_, 2});
+                if (!value) return false;
+                e.ch.value = *value;
+                p_ += 3;
+                if (!take(",\"errors\":[")) return true;
+                do {
+                    if (!take("\"")) return false;
+                    const char* name = p_;
+                    while (p_ < end_ && *p_ != '"') ++p_;
+                    if (p_ == end_ || !setError({name, static_cast<std::size_t>(p_ - name)}, e.ch))
+                        return false;
+                    ++p_;
+                } while (take(","));
+                return take("]");
+            }
+            case Kind::frame: {
+                devices::Nanos baud = 0;
+                if (!take(",\"baud\":") || !number(baud) || !take(",\"bits\":\"") ||
+                    end_ - p_ < 4 || p_[3] != '"')
+                    return false;
+                const auto f = frameOf(static_cast<std::uint64_t>(baud), {p_, 3});
+                if (!f) return false;
+                e.frame = *f;
+                p_ += 4;
+                return true;
+            }
+            case Kind::outputs:
+                return take(",\"dtr\":") && flag(e.a) && take(",\"rts\":") && flag(e.b);
+            case Kind::signals:
+                return take(",\"carrier\":") && flag(e.a) && take(",\"ring\":") && flag(e.b);
+            case Kind::lineBreak:
+                return take(",\"on\":") && flag(e.a);
+            case Kind::panel: {
+                if (!take(",\"action\":\"")) return false;
+                const char* text = p_;
+                // Plain printable ASCII only; an escape or any other byte is the parser's.
+                while (p_ < end_ && *p_ != '"') {
+                    if (*p_ == '\\' || static_cast<unsigned char>(*p_) < 0x20 ||
+                        static_cast<unsigned char>(*p_) >= 0x7F)
+                        return false;
+                    ++p_;
+                }
+                if (p_ == end_) return false;
+                action = {text, static_cast<std::size_t>(p_ - text)};
+                ++p_;
+                return true;
+            }
+            case Kind::withdraw:
+            case Kind::lost:
+            case Kind::back:
+            case Kind::cut:
+                break;
+        }
+        return true;
+    }
+
+    const char* p_;
+    const char* end_;
 };
 
-// The event a line holds; none when it is not one.
-std::optional<RecordedEvent> eventFrom(const Json& j) {
+// The event a line holds, read by the JSON parser; false when it is not one.
+bool eventFrom(const Json& j, RecordedEvent& e, std::string& action) {
     if (!j.is_object() || !j.contains("t") || !j["t"].is_number_integer() || !j.contains("ev") ||
         !j["ev"].is_string())
-        return std::nullopt;
-    RecordedEvent e;
+        return false;
     e.t = j["t"].get<devices::Nanos>();
-    if (e.t < 0) return std::nullopt;
+    if (e.t < 0) return false;
     e.from = e.t;
     if (j.contains("from")) {
-        if (!j["from"].is_number_integer()) return std::nullopt;
+        if (!j["from"].is_number_integer()) return false;
         e.from = j["from"].get<devices::Nanos>();
-        if (e.from < e.t) return std::nullopt;
+        if (e.from < e.t) return false;
     }
     const std::string ev = j["ev"];
     const auto kind = std::find_if(std::begin(kKinds), std::end(kKinds),
                                    [&](Kind k) { return ev == kindName(k); });
-    if (kind == std::end(kKinds)) return std::nullopt;
+    if (kind == std::end(kKinds)) return false;
     e.kind = *kind;
     if (j.contains("by")) {
         if (j["by"] == "pc") {
@@ -360,19 +461,12 @@ std::optional<RecordedEvent> eventFrom(const Json& j) {
         } else if (j["by"] == "plotter") {
             e.by = By::plotter;
         } else {
-            return std::nullopt;
+            return false;
         }
     }
-    const bool needsSide = e.kind == Kind::byte || e.kind == Kind::frame ||
-                           e.kind == Kind::outputs || e.kind == Kind::lineBreak;
-    if (needsSide && e.by == By::none) return std::nullopt;
-    if (!fieldsFrom(j, e)) return std::nullopt;
-    return e;
+    if (needsSide(e.kind) && e.by == By::none) return false;
+    return fieldsFrom(j, e, action);
 }
-
-}  // namespace
-
-namespace {
 
 std::string textOf(const Json& j, const char* key) {
     return j.contains(key) && j[key].is_string() ? j[key].get<std::string>() : std::string{};
@@ -404,33 +498,46 @@ std::optional<std::string> headerFrom(const Json& j, const std::string& named, R
     return std::nullopt;
 }
 
+// A file's bytes, read whole.
+struct FileText {
+    std::unique_ptr<char[]> bytes;  // not cleared first: every byte is read into
+    std::size_t size = 0;
+    std::string_view view() const { return {bytes.get(), size}; }
+};
+
 // The whole file, ending in a line end; what is wrong with it instead.
-std::variant<std::string, std::string> wholeFile(const std::string& path,
-                                                 const std::string& named) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return std::variant<std::string, std::string>(
-            std::in_place_index<1>,
-            named + " cannot be read; give the path of a file that --record wrote");
-    in.seekg(0, std::ios::end);
-    const auto size = static_cast<std::uint64_t>(std::max<std::streamoff>(in.tellg(), 0));
-    in.seekg(0);
-    auto refused = [](std::string why) {
-        return std::variant<std::string, std::string>(std::in_place_index<1>, std::move(why));
-    };
-    if (size == 0) return refused(named + " is empty; give a file that --record wrote");
+std::variant<FileText, std::string> wholeFile(const std::string& path, const std::string& named) {
+    const std::string unreadable =
+        named + " cannot be read; give the path of a file that --record wrote";
+    // Never waits on a FIFO or a device: a recording is a file.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return unreadable;
+    struct Closed {
+        int fd;
+        ~Closed() { ::close(fd); }
+    } closed{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return unreadable;
+    if (!S_ISREG(st.st_mode))
+        return named + " is not a regular file; give a file that --record wrote";
+    const auto size = static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0));
+    if (size == 0) return named + " is empty; give a file that --record wrote";
     if (size > kMaxRecordingBytes)
-        return refused(named + " is larger than " + std::to_string(kMaxRecordingBytes >> 20) +
-                       " MiB, more than --record writes; give a recording of ours");
-    std::string text(size, '\0');
-    if (!in.read(text.data(), static_cast<std::streamsize>(size)))
-        return refused(named + " cannot be read whole; check the file and try again");
-    if (text.back() != '\n')
-        return refused(named +
-                       " ends in the middle of a line, so it was damaged after it was written (a "
-                       "recording cut short ends on a whole line); remove the partial last line "
-                       "to replay up to there");
-    return std::variant<std::string, std::string>(std::in_place_index<0>, std::move(text));
+        return named + " is larger than " + std::to_string(kMaxRecordingBytes >> 20) +
+               " MiB, more than --record writes; give a recording of ours";
+    FileText text{std::unique_ptr<char[]>(new char[size]), static_cast<std::size_t>(size)};
+    for (std::size_t done = 0; done < text.size;) {
+        const ssize_t n = ::read(fd, text.bytes.get() + done, text.size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return named + " cannot be read whole; check the file and try again";
+        done += static_cast<std::size_t>(n);
+    }
+    if (text.bytes[text.size - 1] != '\n')
+        return named +
+               " ends in the middle of a line, so it was damaged after it was written (a "
+               "recording cut short ends on a whole line); remove the partial last line "
+               "to replay up to there";
+    return text;
 }
 
 }  // namespace
@@ -438,16 +545,20 @@ std::variant<std::string, std::string> wholeFile(const std::string& path,
 std::variant<Recording, std::string> readRecording(const std::string& path) {
     const std::string named = "the recording " + path;
     auto read = wholeFile(path, named);
-    if (read.index() == 1) return std::get<1>(read);
-    const std::string& text = std::get<0>(read);
+    if (auto* error = std::get_if<std::string>(&read)) return std::move(*error);
+    const std::string_view text = std::get<FileText>(read).view();
     Recording rec;
-    rec.events.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')));
+    // Room for a typical recording's events (a byte's line is about 50 bytes) at once.
+    rec.events.reserve(text.size() / 48 + 16);
     std::size_t lineNo = 0;
     auto where = [&] { return named + ", line " + std::to_string(lineNo); };
+    std::string parsedAction;
     for (std::size_t pos = 0; pos < text.size();) {
-        const std::size_t lf = text.find('\n', pos);
-        const std::string_view line(text.data() + pos, lf - pos);
-        pos = lf + 1;
+        const auto* lf =
+            static_cast<const char*>(std::memchr(text.data() + pos, '\n', text.size() - pos));
+        const auto lineEnd = static_cast<std::size_t>(lf - text.data());
+        const std::string_view line = text.substr(pos, lineEnd - pos);
+        pos = lineEnd + 1;
         ++lineNo;
         if (line.size() > kMaxRecordingLine)
             return where() + ", is longer than any event (" + std::to_string(line.size()) +
@@ -457,14 +568,21 @@ std::variant<Recording, std::string> readRecording(const std::string& path) {
                 return *error;
             continue;
         }
-        auto e = ByteLine(line).read();
-        if (!e) e = eventFrom(Json::parse(line, nullptr, false));
-        if (!e) return where() + ", is no event of a line recording; this is no recording of ours";
-        if (!rec.events.empty() && e->t < rec.events.back().t)
-            return where() + ", is earlier than the event before it (" + std::to_string(e->t) +
+        RecordedEvent e;
+        std::string_view action;
+        if (!WrittenLine(line).read(e, action)) {
+            e = RecordedEvent{};
+            parsedAction.clear();
+            if (!eventFrom(Json::parse(line, nullptr, false), e, parsedAction))
+                return where() + ", is no event of a line recording; this is no recording of ours";
+            action = parsedAction;
+        }
+        if (!rec.events.empty() && e.t < rec.events.back().t)
+            return where() + ", is earlier than the event before it (" + std::to_string(e.t) +
                    " ns after " + std::to_string(rec.events.back().t) +
                    " ns): events are kept in time order, so the file was changed";
-        rec.events.push_back(std::move(*e));
+        if (e.kind == Kind::panel) e.text = rec.texts.emplace_back(action);
+        rec.events.push_back(e);
     }
     return rec;
 }
@@ -606,7 +724,8 @@ bool LineRecorder::format(const Batch& marks, std::string& text, Written& done) 
         e.frame = m.frame;
         e.a = m.a;
         e.b = m.b;
-        if (m.kind == Kind::panel) e.text = plotter::panelCommandName(m.command);
+        std::string action;
+        if (m.kind == Kind::panel) e.text = action = plotter::panelCommandName(m.command);
         const std::size_t before = text.size();
         appendEvent(text, e);
         text += '\n';

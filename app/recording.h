@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -65,7 +66,8 @@ struct RecordedEvent {
     devices::Received ch;  // byte
     devices::Frame frame;
     bool a = false, b = false;
-    std::string text;
+    // A panel's action; a recording read keeps the text itself (Recording::texts).
+    std::string_view text;
     bool operator==(const RecordedEvent&) const = default;
 };
 
@@ -74,10 +76,18 @@ std::string headerLine(const RecordingHeader& h);
 std::string eventLine(const RecordedEvent& e);
 void appendEvent(std::string& out, const RecordedEvent& e);
 
-// A whole recording, as read and checked.
+// A whole recording, as read and checked. Its events' texts point into `texts`, which keeps
+// them where they are when the recording moves; so it is moved or shared, never copied.
 struct Recording {
+    Recording() = default;
+    Recording(Recording&&) = default;
+    Recording& operator=(Recording&&) = default;
+    Recording(const Recording&) = delete;
+    Recording& operator=(const Recording&) = delete;
+
     RecordingHeader header;
     std::vector<RecordedEvent> events;
+    std::deque<std::string> texts;
 };
 
 // Reads `path` whole; what is wrong with it instead, and what to do. Refused: an empty or

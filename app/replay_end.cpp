@@ -114,7 +114,7 @@ void ReplayPeer::perform(const RecordedEvent& e, devices::Nanos at) {
             port_.withdraw(at);
             break;
         case Kind::panel:
-            if (told_) told_("front panel: " + e.text, at);
+            if (told_) told_("front panel: " + std::string(e.text), at);
             break;
         case Kind::lost:
         case Kind::back:
@@ -241,22 +241,25 @@ void ReplayPeer::onReceive(const devices::Received& ch, devices::Nanos at) {
 
 std::variant<std::unique_ptr<ReplayLine>, std::string> ReplayLine::open(
     const std::string& path, const devices::TimeSource& clock, ReplayPeer::Diverged diverged,
-    ReplayPeer::Told told) {
-    auto read = readRecording(path);
-    if (auto* error = std::get_if<std::string>(&read)) return *error;
-    return std::unique_ptr<ReplayLine>(new ReplayLine(std::move(std::get<Recording>(read)), clock,
-                                                      std::move(diverged), std::move(told)));
+    ReplayPeer::Told told, std::shared_ptr<const Recording> checked) {
+    if (!checked) {
+        auto read = readRecording(path);
+        if (auto* error = std::get_if<std::string>(&read)) return *error;
+        checked = std::make_shared<const Recording>(std::move(std::get<Recording>(read)));
+    }
+    return std::unique_ptr<ReplayLine>(
+        new ReplayLine(std::move(checked), clock, std::move(diverged), std::move(told)));
 }
 
-ReplayLine::ReplayLine(Recording rec, const devices::TimeSource& clock,
+ReplayLine::ReplayLine(std::shared_ptr<const Recording> rec, const devices::TimeSource& clock,
                        ReplayPeer::Diverged diverged, ReplayPeer::Told told)
     : rec_(std::move(rec)),
       line_(clock),
       peer_(
-          rec_, line_.end(devices::SerialLine::Side::b), [this] { return line_.end(kPc).frame(); },
+          *rec_, line_.end(devices::SerialLine::Side::b), [this] { return line_.end(kPc).frame(); },
           std::move(diverged), std::move(told)) {
     // Only a recording that kept the PC's outputs (one made by ados) can tell them.
-    for (const RecordedEvent& e : rec_.events)
+    for (const RecordedEvent& e : rec_->events)
         if (e.by == RecordedEvent::By::pc && e.kind == RecordedEvent::Kind::outputs) {
             peer_.watchOutputs();
             break;

@@ -94,10 +94,11 @@ class ReplayPeer final : public devices::LinePeer {
 // far end is the recorded plotter.
 class ReplayLine final : public devices::LineEnd {
   public:
-    // Reads and checks `path`; what is wrong with it instead.
+    // Reads and checks `path`, unless `checked` is its recording read already; what is wrong
+    // with it instead.
     static std::variant<std::unique_ptr<ReplayLine>, std::string> open(
         const std::string& path, const devices::TimeSource& clock, ReplayPeer::Diverged diverged,
-        ReplayPeer::Told told = {});
+        ReplayPeer::Told told = {}, std::shared_ptr<const Recording> checked = nullptr);
     ~ReplayLine() override;
 
     void setFrame(const devices::Frame& f) override { pc().setFrame(f); }
@@ -135,15 +136,15 @@ class ReplayLine final : public devices::LineEnd {
 
     std::uint64_t sent() const { return sent_; }
     std::uint64_t received() const { return received_; }
-    const RecordingHeader& header() const { return rec_.header; }
+    const RecordingHeader& header() const { return rec_->header; }
 
   private:
     static constexpr auto kPc = devices::SerialLine::Side::a;
-    ReplayLine(Recording rec, const devices::TimeSource& clock, ReplayPeer::Diverged diverged,
-               ReplayPeer::Told told);
+    ReplayLine(std::shared_ptr<const Recording> rec, const devices::TimeSource& clock,
+               ReplayPeer::Diverged diverged, ReplayPeer::Told told);
     devices::SerialLine::End& pc() { return line_.end(kPc); }
 
-    Recording rec_;
+    std::shared_ptr<const Recording> rec_;
     mutable devices::SerialLine line_;
     ReplayPeer peer_;
     std::uint64_t sent_ = 0, received_ = 0;

@@ -99,9 +99,12 @@ std::variant<SimOptions, int> simCommandLine(int argc, char** argv) {
         if (!out.path.empty() && out.path != "-") files.push_back(out);
     if (auto error = outputNamedTwice(files)) return refuse(*error);
     // A recording that cannot be replayed is refused before anything is served.
-    if (!opt.replayFile.empty())
-        if (auto read = readRecording(opt.replayFile); std::holds_alternative<std::string>(read))
-            return refuse(std::get<std::string>(read));
+    // The one read here is the one served.
+    if (!opt.replayFile.empty()) {
+        auto read = readRecording(opt.replayFile);
+        if (auto* error = std::get_if<std::string>(&read)) return refuse(*error);
+        opt.replay = std::make_shared<const Recording>(std::move(std::get<Recording>(read)));
+    }
     opt.commandLine.assign(argv, argv + argc);
     return opt;
 }

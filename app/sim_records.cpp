@@ -5,11 +5,13 @@
 namespace app {
 
 std::optional<std::string> SimRecords::open(const std::string& recordPath,
-                                            const std::string& replayPath) {
-    if (!replayPath.empty()) {
+                                            const std::string& replayPath,
+                                            std::shared_ptr<const Recording> checked) {
+    replay_ = std::move(checked);
+    if (!replayPath.empty() && !replay_) {
         auto read = readRecording(replayPath);
         if (auto* error = std::get_if<std::string>(&read)) return *error;
-        replay_ = std::make_unique<Recording>(std::move(std::get<Recording>(read)));
+        replay_ = std::make_shared<const Recording>(std::move(std::get<Recording>(read)));
     }
     if (!recordPath.empty()) {
         auto opened = LineRecorder::open(recordPath, "--record " + recordPath);

@@ -18,7 +18,9 @@ namespace app {
 class SimRecords {
   public:
     // Checks the recording to write and reads the one to replay; what is wrong instead.
-    std::optional<std::string> open(const std::string& recordPath, const std::string& replayPath);
+    // `checked` is the replay's recording if it was read already.
+    std::optional<std::string> open(const std::string& recordPath, const std::string& replayPath,
+                                    std::shared_ptr<const Recording> checked = nullptr);
     bool replaying() const { return replay_ != nullptr; }
 
     // The watcher for the plotter's end: `other` (the wire's), and the recording if asked for.
@@ -54,7 +56,7 @@ class SimRecords {
 
     std::unique_ptr<LineRecorder> recorder_;
     std::unique_ptr<devices::WatcherPair> pair_;
-    std::unique_ptr<Recording> replay_;
+    std::shared_ptr<const Recording> replay_;
     std::unique_ptr<ReplayPeer> peer_;
     Nowhere nowhere_;
 };

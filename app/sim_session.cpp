@@ -91,7 +91,7 @@ std::optional<int> SimSession::openFiles() {
         std::cerr << "pa1175sim: " << *error << "\n";
         return kSimUsage;
     }
-    if (auto error = records_.open(opt_.recordFile, opt_.replayFile)) {
+    if (auto error = records_.open(opt_.recordFile, opt_.replayFile, opt_.replay)) {
         std::cerr << "pa1175sim: " << *error << "\n";
         return kSimUsage;
     }

@@ -36,6 +36,7 @@ struct SimOptions {
     std::string viewToken;   // --view-token FILE
     std::string recordFile;  // --record: the line kept as JSON Lines
     std::string replayFile;  // --replay: a recording's plotter in the simulator's place
+    std::shared_ptr<const Recording> replay;  // its recording, once read and checked
     std::vector<std::string> commandLine;
 };
 

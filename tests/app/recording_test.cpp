@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,7 @@ TEST(Recording, EveryEventReadsBackAsWritten) {
     add(Kind::lost, By::none);
     add(Kind::back, By::none);
     add(Kind::panel, By::none).text = "fault=parity \"quoted\"";
+    add(Kind::panel, By::none).text = "power-off";
     add(Kind::cut, By::none);
     TempDir dir("recording");
     std::string text = kHeader;
@@ -77,6 +79,15 @@ TEST(Recording, EveryEventReadsBackAsWritten) {
     EXPECT_EQ(eventLine(events[3]),
               R"({"t":3000,"ev":"byte","by":"pc","value":"0A","errors":["parity","framing",)"
               R"("overrun","break"]})");
+    // Spelled otherwise (keys in another order, spaces), each line reads the same: what the
+    // reader takes as written and what it parses agree.
+    std::string respelled = kHeader;
+    for (const auto& e : events)
+        respelled += " " + nlohmann::json::parse(eventLine(e)).dump() + "\n";  // keys sorted
+    put(dir / "r.jsonl", respelled);
+    auto again = readRecording(dir / "r.jsonl");
+    ASSERT_TRUE(std::holds_alternative<Recording>(again)) << std::get<std::string>(again);
+    EXPECT_EQ(std::get<Recording>(again).events, events);
 }
 
 // What is no recording of ours, or one this kit cannot replay, is refused with what to do.
@@ -104,6 +115,9 @@ TEST(Recording, BadRecordingsAreRefusedWithWhatIsWrong) {
          "is no event"},
         {"bad byte value", kHeader + R"({"t":4,"ev":"byte","by":"pc","value":"0G"})" + "\n",
          "is no event"},
+        {"a number JSON does not allow", kHeader + R"({"t":04,"ev":"lost"})" + "\n", "is no event"},
+        {"a side of no one", kHeader + R"({"t":4,"ev":"byte","by":"pcx","value":"0A"})" + "\n",
+         "is no event"},
     };
     TempDir dir("recording");
     for (const Case& c : cases) {
@@ -113,6 +127,9 @@ TEST(Recording, BadRecordingsAreRefusedWithWhatIsWrong) {
         ASSERT_TRUE(std::holds_alternative<std::string>(read));
         EXPECT_THAT(std::get<std::string>(read), HasSubstr(c.says));
     }
+    auto folder = readRecording(dir.path);
+    ASSERT_TRUE(std::holds_alternative<std::string>(folder));
+    EXPECT_THAT(std::get<std::string>(folder), HasSubstr("is not a regular file"));
     auto missing = readRecording(dir / "none.jsonl");
     ASSERT_TRUE(std::holds_alternative<std::string>(missing));
     EXPECT_THAT(std::get<std::string>(missing), HasSubstr("cannot be read"));
