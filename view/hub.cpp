@@ -438,42 +438,63 @@ Hub::Text Hub::snapshot(std::unique_lock<std::mutex>& lock) {
     const std::uint64_t id = nextId_ - 1;
     // What the drawing gained: the finished strokes leave the state, the last of each list is
     // copied (it may still grow), the new marks copied.
-    std::vector<Stroke> strokes = finished(parts_.strokes), travels = finished(parts_.travels);
-    std::optional<Stroke> lastStroke, lastTravel;
-    if (!parts_.strokes.empty()) lastStroke = parts_.strokes.back();
-    if (!parts_.travels.empty()) lastTravel = parts_.travels.back();
-    std::vector<plotter::Mark> marks(
-        parts_.marks.begin() + static_cast<std::ptrdiff_t>(marksWritten_.count),
-        parts_.marks.end());
-    const int sheets = parts_.sheets;
-    const std::size_t leftOut = parts_.leftOut;
-    const int width = picture_.width, height = picture_.height;
-    std::string pen = pen_, panel = panel_, line = line_, verdict = verdict_, progress = progress_;
-    std::vector<std::string> screen(screen_.begin(), screen_.end());
-    std::string open = screenOpen_;
-    std::vector<std::string> wire(wire_.begin(), wire_.end());
-    std::vector<std::string> tallies(tallies_.begin(), tallies_.end());
-    const std::string expected = expected_;
-    std::vector<std::string> divergences(divergences_.begin(), divergences_.end());
-    const std::uint64_t divergenceCount = divergenceCount_;
+    Gained gained{finished(parts_.strokes), finished(parts_.travels), {}, {}, {}};
+    if (!parts_.strokes.empty()) gained.lastStroke = parts_.strokes.back();
+    if (!parts_.travels.empty()) gained.lastTravel = parts_.travels.back();
+    gained.marks.assign(parts_.marks.begin() + static_cast<std::ptrdiff_t>(marksWritten_.count),
+                        parts_.marks.end());
+    const std::string head =
+        "id: " + std::to_string(id) +
+        "\ndata: {\"type\":\"snapshot\",\"width\":" + std::to_string(picture_.width) +
+        ",\"height\":" + std::to_string(picture_.height) +
+        ",\"sheets\":" + std::to_string(parts_.sheets) +
+        ",\"left_out\":" + std::to_string(parts_.leftOut) + ",\"strokes\":[";
+    const Told told{pen_,
+                    panel_,
+                    line_,
+                    verdict_,
+                    progress_,
+                    {screen_.begin(), screen_.end()},
+                    screenOpen_,
+                    {wire_.begin(), wire_.end()},
+                    {tallies_.begin(), tallies_.end()},
+                    expected_,
+                    {divergences_.begin(), divergences_.end()},
+                    divergenceCount_};
     lock.unlock();
 
+    auto part = [](std::string text) {
+        return std::make_shared<const std::string>(std::move(text));
+    };
+    const auto [lastStroke, lastTravel] = writeGained(gained);
+    Text out{part(head)};
+    out.insert(out.end(), strokesWritten_.chunks.begin(), strokesWritten_.chunks.end());
+    out.push_back(part(lastStroke + "],\"travels\":["));
+    out.insert(out.end(), travelsWritten_.chunks.begin(), travelsWritten_.chunks.end());
+    out.push_back(part(lastTravel + "],\"marks\":["));
+    out.insert(out.end(), marksWritten_.chunks.begin(), marksWritten_.chunks.end());
+    out.push_back(part("]" + toldText(told)));
+    return out;
+}
+
+std::pair<std::string, std::string> Hub::writeGained(Gained& gained) {
     // Strokes numbered from `w.count` on, separated as in one list, a chunk at a time: nothing
     // the drawing's size is ever allocated.
     std::string scratch;
     scratch.reserve(Written::kChunk + (4 << 10));
-    auto write = [&text = scratch](Written& w, const std::vector<Stroke>& list, bool travel) {
+    auto flush = [&scratch](Written& w, bool always) {
+        if (!always && scratch.size() < Written::kChunk) return;
+        w.add(scratch);
+        scratch.clear();
+    };
+    auto write = [&](Written& w, const std::vector<Stroke>& list, bool travel) {
         for (const Stroke& st : list) {
-            if (w.count > 0) text += ',';
-            strokeText(text, st, w.count++, travel, false, false);
+            if (w.count > 0) scratch += ',';
+            strokeText(scratch, st, w.count++, travel, false, false);
             w.labels.push_back(st.label);
-            if (text.size() >= Written::kChunk) {
-                w.add(text);
-                text.clear();
-            }
+            flush(w, false);
         }
-        w.add(text);
-        text.clear();
+        flush(w, true);
     };
     auto last = [](const Written& w, const std::optional<Stroke>& st, bool travel) {
         std::string text;
@@ -482,60 +503,43 @@ Hub::Text Hub::snapshot(std::unique_lock<std::mutex>& lock) {
         strokeText(text, *st, w.count, travel, false, false);
         return text;
     };
-    write(strokesWritten_, strokes, false);
-    write(travelsWritten_, travels, true);
-    for (const auto& m : marks) {
+    write(strokesWritten_, gained.strokes, false);
+    write(travelsWritten_, gained.travels, true);
+    for (const auto& m : gained.marks) {
         if (marksWritten_.count++ > 0) scratch += ',';
         scratch += markJson(m).dump();
-        if (scratch.size() >= Written::kChunk) {
-            marksWritten_.add(scratch);
-            scratch.clear();
-        }
+        flush(marksWritten_, false);
     }
-    marksWritten_.add(scratch);
-    scratch = {};
-    strokes.clear();
-    travels.clear();
+    flush(marksWritten_, true);
+    return {last(strokesWritten_, gained.lastStroke, false),
+            last(travelsWritten_, gained.lastTravel, true)};
+}
 
-    auto part = [](std::string text) {
-        return std::make_shared<const std::string>(std::move(text));
-    };
-    Text out;
-    out.push_back(part("id: " + std::to_string(id) + "\ndata: {\"type\":\"snapshot\",\"width\":" +
-                       std::to_string(width) + ",\"height\":" + std::to_string(height) +
-                       ",\"sheets\":" + std::to_string(sheets) +
-                       ",\"left_out\":" + std::to_string(leftOut) + ",\"strokes\":["));
-    out.insert(out.end(), strokesWritten_.chunks.begin(), strokesWritten_.chunks.end());
-    out.push_back(part(last(strokesWritten_, lastStroke, false) + "],\"travels\":["));
-    out.insert(out.end(), travelsWritten_.chunks.begin(), travelsWritten_.chunks.end());
-    out.push_back(part(last(travelsWritten_, lastTravel, true) + "],\"marks\":["));
-    out.insert(out.end(), marksWritten_.chunks.begin(), marksWritten_.chunks.end());
-
-    std::string tail = "]";
+std::string Hub::toldText(const Told& t) {
+    std::string out;
     auto orNull = [&](const char* name, const std::string& s) {
-        tail += name;
-        tail += s.empty() ? std::string("null") : s;
+        out += name;
+        out += s.empty() ? std::string("null") : s;
     };
     auto text = [&](const char* name, const auto& v) {
-        tail += name;
-        tail += json(v).dump(-1, ' ', false, json::error_handler_t::replace);
+        out += name;
+        out += json(v).dump(-1, ' ', false, json::error_handler_t::replace);
     };
-    orNull(",\"pen\":", pen);
-    orNull(",\"panel\":", panel);
-    orNull(",\"line\":", line);
-    text(",\"screen\":", screen);
-    text(",\"screen_open\":", open);
-    text(",\"wire\":", wire);
-    tail += ",\"tallies\":[";
-    for (std::size_t i = 0; i < tallies.size(); ++i) tail += (i ? "," : "") + tallies[i];
-    tail += ']';
-    orNull(",\"verdict\":", verdict);
-    orNull(",\"progress\":", progress);
-    orNull(",\"expected\":", expected);
-    text(",\"divergences\":", divergences);
-    tail += ",\"divergence_count\":" + std::to_string(divergenceCount);
-    tail += "}\n\n";
-    out.push_back(part(std::move(tail)));
+    orNull(",\"pen\":", t.pen);
+    orNull(",\"panel\":", t.panel);
+    orNull(",\"line\":", t.line);
+    text(",\"screen\":", t.screen);
+    text(",\"screen_open\":", t.open);
+    text(",\"wire\":", t.wire);
+    out += ",\"tallies\":[";
+    for (std::size_t i = 0; i < t.tallies.size(); ++i) out += (i ? "," : "") + t.tallies[i];
+    out += ']';
+    orNull(",\"verdict\":", t.verdict);
+    orNull(",\"progress\":", t.progress);
+    orNull(",\"expected\":", t.expected);
+    text(",\"divergences\":", t.divergences);
+    out += ",\"divergence_count\":" + std::to_string(t.divergenceCount);
+    out += "}\n\n";
     return out;
 }
 

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "plotter/drawing.h"
@@ -171,6 +172,25 @@ class Hub final : public Source {
     // Takes the strokes finished since the last one and copies the rest of the state with the
     // lock held, then writes the snapshot outside it. With snapshotMutex_ held.
     Text snapshot(std::unique_lock<std::mutex>& lock);
+    // What the drawing gained since the last snapshot.
+    struct Gained {
+        std::vector<plotter::Stroke> strokes, travels;  // finished
+        std::optional<plotter::Stroke> lastStroke, lastTravel;
+        std::vector<plotter::Mark> marks;
+    };
+    // Writes what is finished into the chunks; gives the last stroke's and travel's text.
+    std::pair<std::string, std::string> writeGained(Gained& gained);
+    // The rest of the state, as a snapshot shows it.
+    struct Told {
+        std::string pen, panel, line, verdict, progress;
+        std::vector<std::string> screen;
+        std::string open;
+        std::vector<std::string> wire, tallies;
+        std::string expected;
+        std::vector<std::string> divergences;
+        std::uint64_t divergenceCount;
+    };
+    static std::string toldText(const Told& told);
     // What of a list (strokes, travels or marks) is written already, in chunks that snapshots
     // share, each about kChunk long: a snapshot is a few dozen parts however often it is made.
     struct Written {
