@@ -60,7 +60,7 @@ Usart8251::Usart8251(LineEnd& line, const TimeSource& time) : line_(line), time_
 }
 
 void Usart8251::reset() {
-    seenAt_ = -1;
+    forget();
     // The clock comes from outside; everything else starts over. A byte already handed to the
     // line cannot be called back; one still held in the buffer is lost.
     UsartState fresh;
@@ -78,7 +78,7 @@ void Usart8251::setClockRate(double hz) {
 }
 
 void Usart8251::setClockRate(double hz, Nanos from) {
-    seenAt_ = -1;
+    forget();
     hz = hz > 0 ? hz : 0;
     if (from > time_.now()) {
         s_.nextClockHz = hz;
@@ -178,6 +178,7 @@ void Usart8251::catchUp() {
 
 // The one place the status is put together; every status poll reads it.
 UsartStatus Usart8251::status() {
+    if (knownHolds(time_.now())) return known_;
     catchUp();
     const Nanos now = time_.now();
     const LineState line = line_.pollState();
@@ -194,27 +195,34 @@ UsartStatus Usart8251::status() {
     // finds sync here.
     s.syndetBrkdet = line.breakDetected && now >= breakDetectAt(line.breakSince);
     s.dsr = line.inputs.dsr;
+    known_ = s;
+    knownChanges_ = line_.changeCount();
+    knownUntil_ = knownChanges_ == LineEnd::kUncounted ? -1 : holdsFrom(now, line);
     return s;
 }
 
 // Every time at which the status byte (status()) changes of its own accord, and the line's own
 // next change.
-Nanos Usart8251::steadyUntil(std::uint16_t offset) {
-    if ((offset & 1) == kData) return 0;
-    const Nanos now = time_.now();
-    // Just after a status read at this time the catch-up is done and the line is known.
-    const bool seen = seenAt_ == now;
-    if (!seen) catchUp();
-    Nanos t = seen && seen_.steadyUntil >= 0 ? seen_.steadyUntil : line_.pollSteadyUntil();
+Nanos Usart8251::holdsFrom(Nanos now, const LineState& line) {
+    Nanos t = line.steadyUntil >= 0 ? line.steadyUntil : line_.pollSteadyUntil();
     auto until = [&](Nanos at) {
         if (at > now) t = std::min(t, at);
     };
     if (s_.txQueued) until(s_.txMoveAt);
     if (s_.nextClockHz) until(s_.nextClockAt);
-    const LineState line = seen ? seen_ : line_.pollState();
     until(line.transmitDoneAt);
     if (line.breakDetected) until(breakDetectAt(line.breakSince));
     return t;
+}
+
+Nanos Usart8251::steadyUntil(std::uint16_t offset) {
+    if ((offset & 1) == kData) return 0;
+    const Nanos now = time_.now();
+    if (knownHolds(now)) return knownUntil_;
+    // Just after a status read at this time the catch-up is done and the line is known.
+    if (seenAt_ == now) return holdsFrom(now, seen_);
+    catchUp();
+    return holdsFrom(now, line_.pollState());
 }
 
 bool Usart8251::txReadyPin() {
@@ -267,14 +275,23 @@ std::uint8_t Usart8251::readData() {
 std::uint8_t Usart8251::read(std::uint16_t offset) {
     assert(offset <= kControl);
     if ((offset & 1) != kData) return status().byte();  // which catches up itself
-    seenAt_ = -1;
+    forget();
     catchUp();
     return readData();
 }
 
+bool Usart8251::restatesCommand(std::uint8_t value) const {
+    namespace cmd = i8251::command;
+    return s_.expect == UsartState::Expect::command && value == s_.command.raw &&
+           !(value & (cmd::kErrorReset | cmd::kInternalReset));
+}
+
 void Usart8251::write(std::uint16_t offset, std::uint8_t value) {
     assert(offset <= kControl);
-    seenAt_ = -1;
+    // A driver restates its command before every wait: while the status holds, that changes
+    // nothing (the same outputs, the same break) and is not worth a look at the line.
+    if ((offset & 1) == kControl && restatesCommand(value) && knownHolds(time_.now())) return;
+    forget();
     catchUp();
     if ((offset & 1) == kData) {
         writeData(value);

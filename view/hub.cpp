@@ -33,31 +33,123 @@ void number(std::string& out, double v) {
     out.append(buf, put(buf, v));
 }
 
-// A stroke as JSON text: strokes are most of the events, so they are written directly,
-// straight into the text. Sheets count from 1, as on the picture. `more`: it continues stroke
-// `n`.
-void strokeText(std::string& out, const Stroke& s, std::size_t n, bool travel, bool more,
-                bool withType) {
-    out += withType ? "{\"type\":\"stroke\",\"n\":" : "{\"n\":";
-    out += std::to_string(n);
-    out += ",\"sheet\":";
-    out += std::to_string(s.sheet + 1);
-    out += ",\"pen\":";
-    out += std::to_string(s.pen);
-    out += travel ? ",\"travel\":true" : ",\"travel\":false";
-    out += more ? ",\"more\":true,\"points\":[" : ",\"more\":false,\"points\":[";
+// Points as JSON numbers, x, y, ...: written directly, straight into the text, since strokes
+// are most of the events.
+void pointsText(std::string& out, const Point* points, std::size_t count) {
     const std::size_t start = out.size();
-    out.resize(start + s.points.size() * (2 * kNumberChars + 2) + 2);
+    out.resize(start + count * (2 * kNumberChars + 2) + 2);
     char* at = out.data() + start;
-    for (std::size_t i = 0; i < s.points.size(); ++i) {
+    for (std::size_t i = 0; i < count; ++i) {
         if (i > 0) *at++ = ',';
-        at = put(at, s.points[i].x);
+        at = put(at, points[i].x);
         *at++ = ',';
-        at = put(at, s.points[i].y);
+        at = put(at, points[i].y);
     }
     *at++ = ']';
     *at++ = '}';
     out.resize(static_cast<std::size_t>(at - out.data()));
+}
+
+// A stroke as JSON text. Sheets count from 1, as on the picture. `more`: it continues stroke
+// `n`.
+void strokeText(std::string& out, std::size_t n, int sheet, int pen, bool travel, bool more,
+                const Point* points, std::size_t count, bool withType) {
+    out += withType ? "{\"type\":\"stroke\",\"n\":" : "{\"n\":";
+    out += std::to_string(n);
+    out += ",\"sheet\":";
+    out += std::to_string(sheet + 1);
+    out += ",\"pen\":";
+    out += std::to_string(pen);
+    out += travel ? ",\"travel\":true" : ",\"travel\":false";
+    out += more ? ",\"more\":true,\"points\":[" : ",\"more\":false,\"points\":[";
+    pointsText(out, points, count);
+}
+
+// True for text that is well-formed UTF-8 (no overlong forms, surrogates or code points past
+// U+10FFFF): the text nlohmann writes as it is.
+bool wellFormed(std::string_view s) {
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const auto* end = p + s.size();
+    auto cont = [&](const unsigned char* q, unsigned char lo = 0x80, unsigned char hi = 0xBF) {
+        return q < end && *q >= lo && *q <= hi;
+    };
+    while (p < end) {
+        const unsigned char c = *p;
+        if (c < 0x80) {
+            ++p;
+        } else if (c >= 0xC2 && c <= 0xDF && cont(p + 1)) {
+            p += 2;
+        } else if (c >= 0xE0 && c <= 0xEF &&
+                   cont(p + 1, c == 0xE0 ? 0xA0 : 0x80, c == 0xED ? 0x9F : 0xBF) && cont(p + 2)) {
+            p += 3;
+        } else if (c >= 0xF0 && c <= 0xF4 &&
+                   cont(p + 1, c == 0xF0 ? 0x90 : 0x80, c == 0xF4 ? 0x8F : 0xBF) && cont(p + 2) &&
+                   cont(p + 3)) {
+            p += 4;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A JSON string, byte for byte as nlohmann's dump writes it (UTF-8 as it is, the short escapes,
+// other control characters by their number, a malformed sequence replaced), without building a json
+// value: the screen and progress events go with every line and block.
+void stringText(std::string& out, std::string_view s) {
+    if (!wellFormed(s)) {
+        out += json(std::string(s)).dump(-1, ' ', false, json::error_handler_t::replace);
+        return;
+    }
+    static constexpr char kHex[] = "0123456789abcdef";
+    out += '"';
+    std::size_t plain = 0;  // the start of the run copied as it is
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        out.append(s, plain, i - plain);
+        plain = i + 1;
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            default:
+                out += "\\u00";
+                out += kHex[c >> 4];
+                out += kHex[c & 15];
+        }
+    }
+    out.append(s, plain, s.size() - plain);
+    out += '"';
+}
+
+// {"text":...,"type":...}, as typed() writes it (nlohmann orders the keys).
+std::string textEvent(std::string_view text, const char* type) {
+    std::string e = "{\"text\":";
+    e.reserve(text.size() + 32);
+    stringText(e, text);
+    e += ",\"type\":\"";
+    e += type;
+    e += "\"}";
+    return e;
 }
 
 json markJson(const plotter::Mark& m) {
@@ -78,37 +170,47 @@ void bound(std::deque<T>& d, std::size_t most) {
     while (d.size() > most) d.pop_front();
 }
 
-// The new pieces of one list of strokes, as events: the last one published may have grown
+// The points the new pieces of one list of strokes hold: the last one published may have grown
 // (a continuation repeats the point it joins at, so it is a line of its own too), and new ones
 // follow it.
+std::size_t grownPoints(const std::vector<Stroke>& all, std::size_t published, std::size_t points) {
+    std::size_t n = 0;
+    if (published > 0 && all[published - 1].points.size() > points)
+        n += all[published - 1].points.size() - (points - 1);
+    for (std::size_t i = published; i < all.size(); ++i) n += all[i].points.size();
+    return n;
+}
+
+// Adds those pieces to `batch`, and moves the marks of what is published on.
 void grown(const std::vector<Stroke>& all, std::size_t& published, std::size_t& points, bool travel,
-           std::vector<std::shared_ptr<const StrokePiece>>& pieces) {
-    if (published > 0 && all[published - 1].points.size() > points) {
-        const Stroke& s = all[published - 1];
-        auto piece = std::make_shared<StrokePiece>(Stroke{s.pen, {}, s.label, s.sheet},
-                                                   published - 1, travel, true);
-        piece->stroke.points.assign(s.points.begin() + static_cast<std::ptrdiff_t>(points - 1),
-                                    s.points.end());
-        pieces.push_back(std::move(piece));
-    }
-    for (std::size_t i = published; i < all.size(); ++i)
-        pieces.push_back(std::make_shared<StrokePiece>(all[i], i, travel, false));
+           StrokeBatch& batch) {
+    auto add = [&](const Stroke& s, std::size_t n, std::size_t from, bool more) {
+        batch.pieces.push_back({n, static_cast<std::uint32_t>(batch.points.size()),
+                                static_cast<std::uint32_t>(s.points.size() - from), s.pen, s.label,
+                                s.sheet, travel, more});
+        batch.points.insert(batch.points.end(),
+                            s.points.begin() + static_cast<std::ptrdiff_t>(from), s.points.end());
+    };
+    if (published > 0 && all[published - 1].points.size() > points)
+        add(all[published - 1], published - 1, points - 1, true);
+    for (std::size_t i = published; i < all.size(); ++i) add(all[i], i, 0, false);
     if (!all.empty()) {
         published = all.size();
         points = all.back().points.size();
     }
 }
 
-// Adds the pieces made by grown() to the strokes or travels they came from.
-void append(plotter::Drawing::Parts& to,
-            const std::vector<std::shared_ptr<const StrokePiece>>& pieces) {
-    for (const auto& p : pieces) {
-        std::vector<Stroke>& list = p->travel ? to.travels : to.strokes;
-        if (p->more) {
+// Adds a batch's pieces to the strokes or travels they came from.
+void append(plotter::Drawing::Parts& to, const StrokeBatch& batch) {
+    for (const auto& p : batch.pieces) {
+        std::vector<Stroke>& list = p.travel ? to.travels : to.strokes;
+        const auto first = batch.points.begin() + p.first;
+        const auto end = first + p.count;
+        if (p.more) {
             auto& pts = list.back().points;
-            pts.insert(pts.end(), p->stroke.points.begin() + 1, p->stroke.points.end());
+            pts.insert(pts.end(), first + 1, end);
         } else {
-            list.push_back(p->stroke);
+            list.push_back(Stroke{p.pen, std::vector<Point>(first, end), p.label, p.sheet});
         }
     }
 }
@@ -153,6 +255,11 @@ void readStrokes(const std::string& chunk, const std::vector<int>& labels,
     }
 }
 
+void orNull(std::string& out, const char* name, const std::shared_ptr<const std::string>& s) {
+    out += name;
+    out += s ? *s : std::string("null");
+}
+
 }  // namespace
 
 Hub::Hub() : Hub(Limits{}) {}
@@ -173,46 +280,51 @@ void Hub::Written::add(std::string_view text) {
     }
 }
 
-const std::string& StrokePiece::text() const {
-    if (const std::string* written = text_.load(std::memory_order_acquire)) return *written;
-    auto fresh = std::make_unique<std::string>();
-    strokeText(*fresh, stroke, n, travel, more, true);
-    fresh->shrink_to_fit();  // it is kept as long as the event
-    const std::string* first = nullptr;
+Hub::Shipment::~Shipment() {
+    delete text_.load(std::memory_order_acquire);
+}
+
+const Hub::Shipment::Text& Hub::Shipment::text() const {
+    if (const Text* written = text_.load(std::memory_order_acquire)) return *written;
+    auto fresh = std::make_unique<Text>();
+    fresh->all.reserve(batch->points.size() * 14 + batch->pieces.size() * 96);
+    fresh->ends.reserve(batch->pieces.size());
+    for (const auto& p : batch->pieces) {
+        strokeText(fresh->all, p.n, p.sheet, p.pen, p.travel, p.more,
+                   batch->points.data() + p.first, p.count, true);
+        fresh->ends.push_back(fresh->all.size());
+    }
+    const Text* first = nullptr;
     if (text_.compare_exchange_strong(first, fresh.get(), std::memory_order_acq_rel,
                                       std::memory_order_acquire))
         return *fresh.release();
     return *first;  // another reader wrote it meanwhile
 }
 
-Hub::Event Hub::textEvent(std::string json) {
+void Hub::push(Event e) {
+    e.id = nextId_++;
+    ringBytes_ += e.bytes;
+    ring_.push_back(std::move(e));
+}
+
+void Hub::trim() {
+    while (!ring_.empty() && (ring_.size() > limits_.events || ringBytes_ > limits_.eventBytes)) {
+        ringBytes_ -= ring_.front().bytes;
+        ring_.pop_front();
+    }
+}
+
+template <typename Apply>
+void Hub::publish(std::string json, Apply&& apply) {
     const std::size_t bytes = json.size() + 32;
-    return {0, std::make_shared<const std::string>(std::move(json)), nullptr, bytes};
-}
-
-void Hub::publish(std::vector<std::string> events, const std::function<void()>& apply) {
-    std::vector<Event> out;
-    out.reserve(events.size());
-    for (auto& e : events) out.push_back(textEvent(std::move(e)));
-    publish(std::move(out), apply);
-}
-
-void Hub::publish(std::vector<Event> events, const std::function<void()>& apply) {
+    auto text = std::make_shared<const std::string>(std::move(json));
     {
         std::lock_guard lock(mutex_);
-        if (apply) apply();
-        for (auto& e : events) {
-            e.id = nextId_++;
-            ringBytes_ += e.bytes;
-            ring_.push_back(std::move(e));
-        }
-        while (!ring_.empty() &&
-               (ring_.size() > limits_.events || ringBytes_ > limits_.eventBytes)) {
-            ringBytes_ -= ring_.front().bytes;
-            ring_.pop_front();
-        }
+        apply(text);
+        push({0, std::move(text), nullptr, 0, bytes});
+        trim();
     }
-    if (!events.empty()) changed_.notify_all();
+    changed_.notify_all();
 }
 
 void Hub::write(const Event& e, std::string& out) {
@@ -222,39 +334,64 @@ void Hub::write(const Event& e, std::string& out) {
     if (e.json) {
         out += *e.json;
     } else {
-        out += e.stroke->text();
+        const Shipment::Text& t = e.strokes->text();
+        const std::size_t from = e.piece == 0 ? 0 : t.ends[e.piece - 1];
+        out.append(t.all, from, t.ends[e.piece] - from);
     }
     out += "\n\n";
 }
 
 void Hub::drawing(const plotter::Drawing& d, std::optional<plotter::SvgOptions> picture) {
-    std::vector<Event> events;
     Published& p = published_;
+    std::shared_ptr<StrokeBatch> batch;
+    if (const std::size_t points = grownPoints(d.strokes(), p.strokes, p.strokePoints) +
+                                   grownPoints(d.travels(), p.travels, p.travelPoints)) {
+        batch = std::make_shared<StrokeBatch>();
+        batch->points.reserve(points);
+        batch->pieces.reserve(d.strokes().size() - p.strokes + d.travels().size() - p.travels + 2);
+        grown(d.strokes(), p.strokes, p.strokePoints, false, *batch);
+        grown(d.travels(), p.travels, p.travelPoints, true, *batch);
+    }
+    std::shared_ptr<const std::string> sheet;
     if (d.sheets() > p.sheets)
-        events.push_back(textEvent(typed("sheet", {{"sheets", d.sheets()}})));
-    std::vector<std::shared_ptr<const StrokePiece>> pieces;
-    grown(d.strokes(), p.strokes, p.strokePoints, false, pieces);
-    grown(d.travels(), p.travels, p.travelPoints, true, pieces);
-    for (const auto& piece : pieces)
-        // Kept as points, 16 bytes each, and once read as text too, about as long.
-        events.push_back(
-            {0, nullptr, piece, piece->stroke.points.size() * 2 * sizeof(plotter::Point) + 256});
-    std::vector<plotter::Mark> marks(d.marks().begin() + static_cast<std::ptrdiff_t>(p.marks),
-                                     d.marks().end());
-    for (const auto& m : marks) events.push_back(textEvent(typed("mark", markJson(m))));
-    std::vector<plotter::Label> labels(d.labels().begin() + static_cast<std::ptrdiff_t>(p.labels),
-                                       d.labels().end());
-    p.marks = d.marks().size();
-    p.labels = d.labels().size();
-    p.sheets = d.sheets();
-    publish(std::move(events), [&] {
-        append(parts_, pieces);
-        parts_.marks.insert(parts_.marks.end(), marks.begin(), marks.end());
-        for (auto& l : labels) parts_.labels.push_back(std::move(l));
+        sheet = std::make_shared<const std::string>(typed("sheet", {{"sheets", d.sheets()}}));
+    std::vector<std::shared_ptr<const std::string>> marks;
+    for (auto m = d.marks().begin() + static_cast<std::ptrdiff_t>(p.marks); m != d.marks().end();
+         ++m)
+        marks.push_back(std::make_shared<const std::string>(typed("mark", markJson(*m))));
+    const auto shipment = batch ? std::make_shared<const Shipment>(batch) : nullptr;
+    bool told = false;
+    {
+        std::lock_guard lock(mutex_);
+        const std::uint64_t before = nextId_;
+        if (sheet) push({0, sheet, nullptr, 0, sheet->size() + 32});
+        if (batch) {
+            for (std::uint32_t i = 0; i < batch->pieces.size(); ++i)
+                // Kept as points, 16 bytes each, and once read as text too, about as long.
+                push({0, nullptr, shipment, i,
+                      batch->pieces[i].count * 2 * sizeof(plotter::Point) + 256});
+            drawn_.push_back(std::move(batch));
+        }
+        for (auto& m : marks) {
+            const std::size_t bytes = m->size() + 32;
+            push({0, std::move(m), nullptr, 0, bytes});
+        }
+        parts_.marks.insert(parts_.marks.end(),
+                            d.marks().begin() + static_cast<std::ptrdiff_t>(p.marks),
+                            d.marks().end());
+        parts_.labels.insert(parts_.labels.end(),
+                             d.labels().begin() + static_cast<std::ptrdiff_t>(p.labels),
+                             d.labels().end());
         parts_.sheets = d.sheets();
         parts_.leftOut = d.leftOut();
         if (picture) picture_ = std::move(*picture);
-    });
+        told = nextId_ != before;
+        if (told) trim();
+    }
+    p.marks = d.marks().size();
+    p.labels = d.labels().size();
+    p.sheets = d.sheets();
+    if (told) changed_.notify_all();
 }
 
 void Hub::pen(Point at, int pen, bool down) {
@@ -268,34 +405,38 @@ void Hub::pen(Point at, int pen, bool down) {
     e += ",\"y\":";
     number(e, at.y);
     e += ",\"pen\":" + std::to_string(pen) + ",\"down\":" + (down ? "true" : "false") + "}";
-    publish({e}, [&] { pen_ = e; });
+    publish(std::move(e), [&](const auto& text) { pen_ = text; });
 }
 
 void Hub::panel(const PanelState& s) {
-    std::string e = typed(
-        "panel",
-        {{"manual", s.manual}, {"low_speed", s.lowSpeed}, {"power", s.power}, {"fault", s.fault}});
-    if (e == lastPanel_) return;
-    lastPanel_ = e;
-    publish({e}, [&] { panel_ = e; });
+    if (s == lastPanel_) return;
+    lastPanel_ = s;
+    publish(typed("panel", {{"manual", s.manual},
+                            {"low_speed", s.lowSpeed},
+                            {"power", s.power},
+                            {"fault", s.fault}}),
+            [&](const auto& text) { panel_ = text; });
 }
 
 void Hub::line(const std::vector<std::string>& lines) {
     std::string e = typed("line", {{"lines", lines}});
     if (e == lastLine_) return;
     lastLine_ = e;
-    publish({e}, [&] { line_ = e; });
+    publish(std::move(e), [&](const auto& text) { line_ = text; });
 }
 
 void Hub::wire(const std::string& text) {
-    publish({typed("wire", {{"line", text}})}, [&] {
+    std::string e = "{\"line\":";
+    stringText(e, text);
+    e += ",\"type\":\"wire\"}";
+    publish(std::move(e), [&](const auto&) {
         wire_.push_back(text);
         bound(wire_, limits_.wireLines);
     });
 }
 
 void Hub::screen(const std::string& text) {
-    publish({typed("screen", {{"text", text}})}, [&] {
+    publish(textEvent(text, "screen"), [&](const auto&) {
         // A line told open is told again once finished.
         if (std::exchange(openTold_, false)) screenOpen_.clear();
         for (char c : text) {
@@ -309,21 +450,29 @@ void Hub::screen(const std::string& text) {
     });
 }
 
-void Hub::tally(int errors, int cycles) {
-    std::string e = typed("tally", {{"errors", errors}, {"cycles", cycles}});
-    publish({e}, [&] {
-        tallies_.push_back(e);
-        bound(tallies_, limits_.tallies);
+void Hub::screenOpen(const std::string& text) {
+    publish(textEvent(text, "screen_open"), [&](const auto&) {
+        screenOpen_ = text;
+        openTold_ = true;
     });
 }
 
+void Hub::tally(int errors, int cycles) {
+    publish("{\"cycles\":" + std::to_string(cycles) + ",\"errors\":" + std::to_string(errors) +
+                ",\"type\":\"tally\"}",
+            [&](const auto& text) {
+                tallies_.push_back(text);
+                bound(tallies_, limits_.tallies);
+            });
+}
+
 void Hub::expectedSheet(const std::string& title, const std::string& note) {
-    std::string e = typed("expected", {{"title", title}, {"note", note}});
-    publish({e}, [&] { expected_ = e; });
+    publish(typed("expected", {{"title", title}, {"note", note}}),
+            [&](const auto& text) { expected_ = text; });
 }
 
 void Hub::divergence(const std::string& text) {
-    publish({typed("divergence", {{"text", text}})}, [&] {
+    publish(typed("divergence", {{"text", text}}), [&](const auto&) {
         ++divergenceCount_;
         divergences_.push_back(text);
         bound(divergences_, limits_.wireLines);
@@ -331,21 +480,31 @@ void Hub::divergence(const std::string& text) {
 }
 
 void Hub::progress(const ProgressState& p) {
-    json j = {{"subtest", p.subtest}, {"what", p.what},          {"block", p.block},
-              {"blocks", nullptr},    {"cycle", p.cycle},        {"cycles", p.cycles},
-              {"errors", p.errors},   {"seconds_left", nullptr}, {"text", p.text}};
-    if (p.blocks) j["blocks"] = *p.blocks;
-    if (p.secondsLeft) j["seconds_left"] = *p.secondsLeft;
-    std::string e = typed("progress", std::move(j));
-    publish({e}, [&] { progress_ = e; });
+    // Written directly, its keys in nlohmann's order (the order of the names): it goes with
+    // every subtest and every few blocks.
+    std::string e = "{\"block\":" + std::to_string(p.block) + ",\"blocks\":";
+    e += p.blocks ? std::to_string(*p.blocks) : "null";
+    e += ",\"cycle\":" + std::to_string(p.cycle) + ",\"cycles\":" + std::to_string(p.cycles) +
+         ",\"errors\":" + std::to_string(p.errors) + ",\"seconds_left\":";
+    e += p.secondsLeft ? json(*p.secondsLeft).dump() : "null";
+    e += ",\"subtest\":";
+    stringText(e, p.subtest);
+    e += ",\"text\":";
+    stringText(e, p.text);
+    e += ",\"type\":\"progress\",\"what\":";
+    stringText(e, p.what);
+    e += '}';
+    publish(std::move(e), [&](const auto& text) { progress_ = text; });
 }
 
 void Hub::verdict(const std::string& kind, const std::string& text, std::uint64_t errors,
                   int status, const std::string& end) {
-    std::string e = typed(
-        "verdict",
-        {{"verdict", kind}, {"text", text}, {"errors", errors}, {"status", status}, {"end", end}});
-    publish({e}, [&] { verdict_ = e; });
+    publish(typed("verdict", {{"verdict", kind},
+                              {"text", text},
+                              {"errors", errors},
+                              {"status", status},
+                              {"end", end}}),
+            [&](const auto& e) { verdict_ = e; });
 }
 
 void Hub::end() {
@@ -436,13 +595,11 @@ std::size_t Hub::snapshotsBuilt() const {
 
 Hub::Text Hub::snapshot(std::unique_lock<std::mutex>& lock) {
     const std::uint64_t id = nextId_ - 1;
-    // What the drawing gained: the finished strokes leave the state, the last of each list is
-    // copied (it may still grow), the new marks copied.
-    Gained gained{finished(parts_.strokes), finished(parts_.travels), {}, {}, {}};
-    if (!parts_.strokes.empty()) gained.lastStroke = parts_.strokes.back();
-    if (!parts_.travels.empty()) gained.lastTravel = parts_.travels.back();
-    gained.marks.assign(parts_.marks.begin() + static_cast<std::ptrdiff_t>(marksWritten_.count),
-                        parts_.marks.end());
+    // What the drawing gained: its batches leave the hub for the text, the new marks copied.
+    const std::vector<std::shared_ptr<const StrokeBatch>> batches = std::exchange(drawn_, {});
+    const std::vector<plotter::Mark> marks(
+        parts_.marks.begin() + static_cast<std::ptrdiff_t>(marksWritten_.count),
+        parts_.marks.end());
     const std::string head =
         "id: " + std::to_string(id) +
         "\ndata: {\"type\":\"snapshot\",\"width\":" + std::to_string(picture_.width) +
@@ -466,7 +623,7 @@ Hub::Text Hub::snapshot(std::unique_lock<std::mutex>& lock) {
     auto part = [](std::string text) {
         return std::make_shared<const std::string>(std::move(text));
     };
-    const auto [lastStroke, lastTravel] = writeGained(gained);
+    const auto [lastStroke, lastTravel] = writeDrawn(batches, marks);
     Text out{part(head)};
     out.insert(out.end(), strokesWritten_.chunks.begin(), strokesWritten_.chunks.end());
     out.push_back(part(lastStroke + "],\"travels\":["));
@@ -477,7 +634,10 @@ Hub::Text Hub::snapshot(std::unique_lock<std::mutex>& lock) {
     return out;
 }
 
-std::pair<std::string, std::string> Hub::writeGained(Gained& gained) {
+std::pair<std::string, std::string> Hub::writeDrawn(
+    const std::vector<std::shared_ptr<const StrokeBatch>>& batches,
+    const std::vector<plotter::Mark>& marks) {
+    for (const auto& b : batches) append(open_, *b);
     // Strokes numbered from `w.count` on, separated as in one list, a chunk at a time: nothing
     // the drawing's size is ever allocated.
     std::string scratch;
@@ -487,56 +647,55 @@ std::pair<std::string, std::string> Hub::writeGained(Gained& gained) {
         w.add(scratch);
         scratch.clear();
     };
-    auto write = [&](Written& w, const std::vector<Stroke>& list, bool travel) {
-        for (const Stroke& st : list) {
-            if (w.count > 0) scratch += ',';
-            strokeText(scratch, st, w.count++, travel, false, false);
+    auto one = [](std::string& out, const Written& w, const Stroke& st, bool travel) {
+        if (w.count > 0) out += ',';
+        strokeText(out, w.count, st.sheet, st.pen, travel, false, st.points.data(),
+                   st.points.size(), false);
+    };
+    auto write = [&](Written& w, std::vector<Stroke>& list, bool travel) {
+        for (const Stroke& st : finished(list)) {
+            one(scratch, w, st, travel);
+            ++w.count;
             w.labels.push_back(st.label);
             flush(w, false);
         }
         flush(w, true);
+        std::string last;
+        if (!list.empty()) one(last, w, list.back(), travel);
+        return last;
     };
-    auto last = [](const Written& w, const std::optional<Stroke>& st, bool travel) {
-        std::string text;
-        if (!st) return text;
-        if (w.count > 0) text += ',';
-        strokeText(text, *st, w.count, travel, false, false);
-        return text;
-    };
-    write(strokesWritten_, gained.strokes, false);
-    write(travelsWritten_, gained.travels, true);
-    for (const auto& m : gained.marks) {
+    std::pair<std::string, std::string> last{write(strokesWritten_, open_.strokes, false),
+                                             write(travelsWritten_, open_.travels, true)};
+    for (const auto& m : marks) {
         if (marksWritten_.count++ > 0) scratch += ',';
         scratch += markJson(m).dump();
         flush(marksWritten_, false);
     }
     flush(marksWritten_, true);
-    return {last(strokesWritten_, gained.lastStroke, false),
-            last(travelsWritten_, gained.lastTravel, true)};
+    return last;
 }
 
 std::string Hub::toldText(const Told& t) {
     std::string out;
-    auto orNull = [&](const char* name, const std::string& s) {
-        out += name;
-        out += s.empty() ? std::string("null") : s;
-    };
     auto text = [&](const char* name, const auto& v) {
         out += name;
         out += json(v).dump(-1, ' ', false, json::error_handler_t::replace);
     };
-    orNull(",\"pen\":", t.pen);
-    orNull(",\"panel\":", t.panel);
-    orNull(",\"line\":", t.line);
+    orNull(out, ",\"pen\":", t.pen);
+    orNull(out, ",\"panel\":", t.panel);
+    orNull(out, ",\"line\":", t.line);
     text(",\"screen\":", t.screen);
     text(",\"screen_open\":", t.open);
     text(",\"wire\":", t.wire);
     out += ",\"tallies\":[";
-    for (std::size_t i = 0; i < t.tallies.size(); ++i) out += (i ? "," : "") + t.tallies[i];
+    for (std::size_t i = 0; i < t.tallies.size(); ++i) {
+        if (i) out += ',';
+        out += *t.tallies[i];
+    }
     out += ']';
-    orNull(",\"verdict\":", t.verdict);
-    orNull(",\"progress\":", t.progress);
-    orNull(",\"expected\":", t.expected);
+    orNull(out, ",\"verdict\":", t.verdict);
+    orNull(out, ",\"progress\":", t.progress);
+    orNull(out, ",\"expected\":", t.expected);
     text(",\"divergences\":", t.divergences);
     out += ",\"divergence_count\":" + std::to_string(t.divergenceCount);
     out += "}\n\n";
@@ -552,23 +711,29 @@ void Hub::release() {
 }
 
 std::string Hub::svg() {
-    // The strokes written into snapshots come back from their text.
+    // The strokes written into snapshots come back from their text; then the last ones and
+    // the batches drawn since.
     std::unique_lock building(snapshotMutex_);
     const Text strokeChunks = strokesWritten_.chunks, travelChunks = travelsWritten_.chunks;
     const std::vector<int> strokeLabels = strokesWritten_.labels,
                            travelLabels = travelsWritten_.labels;
+    plotter::Drawing::Parts parts = open_;
     std::unique_lock lock(mutex_);
-    plotter::Drawing::Parts rest = parts_;
-    plotter::SvgOptions picture = picture_;
+    const std::vector<std::shared_ptr<const StrokeBatch>> batches = drawn_;
+    const plotter::Drawing::Parts rest = parts_;
+    const plotter::SvgOptions picture = picture_;
     lock.unlock();
     building.unlock();
-    plotter::Drawing::Parts parts;
-    for (const auto& c : strokeChunks) readStrokes(*c, strokeLabels, parts.strokes);
-    for (const auto& c : travelChunks) readStrokes(*c, travelLabels, parts.travels);
-    std::move(rest.strokes.begin(), rest.strokes.end(), std::back_inserter(parts.strokes));
-    std::move(rest.travels.begin(), rest.travels.end(), std::back_inserter(parts.travels));
-    parts.marks = std::move(rest.marks);
-    parts.labels = std::move(rest.labels);
+    std::vector<Stroke> strokes, travels;
+    for (const auto& c : strokeChunks) readStrokes(*c, strokeLabels, strokes);
+    for (const auto& c : travelChunks) readStrokes(*c, travelLabels, travels);
+    parts.strokes.insert(parts.strokes.begin(), std::make_move_iterator(strokes.begin()),
+                         std::make_move_iterator(strokes.end()));
+    parts.travels.insert(parts.travels.begin(), std::make_move_iterator(travels.begin()),
+                         std::make_move_iterator(travels.end()));
+    for (const auto& b : batches) append(parts, *b);
+    parts.marks = rest.marks;
+    parts.labels = rest.labels;
     parts.sheets = rest.sheets;
     parts.leftOut = rest.leftOut;
     return plotter::toSvg(plotter::Drawing(std::move(parts)), picture);
@@ -620,13 +785,6 @@ std::optional<Refusal> Hub::type(std::string_view keys) {
         return Refusal{Refusal::Kind::busy,
                        "the PC has not yet taken the keys typed before; type again in a moment"};
     return std::nullopt;
-}
-
-void Hub::screenOpen(const std::string& text) {
-    publish({typed("screen_open", {{"text", text}})}, [&] {
-        screenOpen_ = text;
-        openTold_ = true;
-    });
 }
 
 std::uint64_t Hub::nextId() const {

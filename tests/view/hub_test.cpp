@@ -413,3 +413,65 @@ TEST_F(HubTest, TheSnapshotKeepsTheLastScreenLinesAndCutsEndlessOnes) {
 }
 
 }  // namespace
+
+// The screen, wire and progress events are written by hand, not through a json value: byte
+// for byte what the JSON library writes, for every kind of text the PC may show.
+TEST(HubEventText, IsWhatTheJsonLibraryWrites) {
+    const std::vector<std::string> texts = {
+        "",
+        "TECT PA1175\n",
+        "\xD0\xA1\xD0\xA2\xD0\x90\xD0\x9D\xD0\x94\xD0\x90\xD0\xA0\xD0\xA2?(Y/N):[Y]",  // Cyrillic
+        "quote \" backslash \\ slash / del \x7F",
+        std::string("controls \x01\x08\t\n\x0B\x0C\r\x1B\x1F end") + '\0' + "after nul",
+        "\xF0\x9F\x98\x80 four bytes, \xEF\xBF\xBF at the top of the plane",
+        "lone \xC0 lead",
+        "cut short \xD0",
+        "surrogate \xED\xA0\x80",
+        "overlong \xE0\x80\xAF",
+        "past U+10FFFF \xF4\x90\x80\x80",
+        "stray \x80 continuation",
+    };
+    auto dumped = [](const char* type, json j) {
+        j["type"] = type;
+        return j.dump(-1, ' ', false, json::error_handler_t::replace);
+    };
+    for (const std::string& t : texts) {
+        SCOPED_TRACE(testing::PrintToString(t));
+        view::Hub h;
+        view::Cursor c = h.resume(std::nullopt);
+        h.read(c, 0ms);  // the snapshot
+        h.screen(t);
+        h.screenOpen(t);
+        h.wire(t);
+        view::ProgressState p;
+        p.subtest = "E";
+        p.what = t;
+        p.block = 3;
+        p.blocks = 86;
+        p.cycle = 1;
+        p.cycles = 8;
+        p.errors = 2;
+        p.secondsLeft = 620.152197357;
+        p.text = t;
+        h.progress(p);
+        p.blocks.reset();
+        p.secondsLeft.reset();
+        h.progress(p);
+        const std::string got = h.read(c, 0ms);
+        std::vector<std::string> data;
+        for (std::size_t at = got.find("data: "); at != std::string::npos;
+             at = got.find("data: ", at + 1))
+            data.push_back(got.substr(at + 6, got.find("\n\n", at) - at - 6));
+        ASSERT_EQ(data.size(), 5u);
+        EXPECT_EQ(data[0], dumped("screen", {{"text", t}}));
+        EXPECT_EQ(data[1], dumped("screen_open", {{"text", t}}));
+        EXPECT_EQ(data[2], dumped("wire", {{"line", t}}));
+        json j = {{"subtest", "E"}, {"what", t},   {"block", 3},  {"blocks", 86},
+                  {"cycle", 1},     {"cycles", 8}, {"errors", 2}, {"seconds_left", 620.152197357},
+                  {"text", t}};
+        EXPECT_EQ(data[3], dumped("progress", j));
+        j["blocks"] = nullptr;
+        j["seconds_left"] = nullptr;
+        EXPECT_EQ(data[4], dumped("progress", j));
+    }
+}
