@@ -37,7 +37,7 @@ once() {
   if [ $# -gt 0 ]; then
     local url=
     for _ in $(seq 300); do
-      url=$(grep -o 'http://127.0.0.1:[0-9]*/?token=[0-9a-f]*' "$work/err" || true)
+      url=$(grep -o -m1 'the bench: http://127.0.0.1:[0-9]*/?token=[0-9a-f]*' "$work/err" | sed 's/^the bench: //' || true)
       [ -n "$url" ] && break
       sleep 0.01
     done

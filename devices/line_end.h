@@ -127,6 +127,11 @@ class LineEnd {
     // starts or ends, no modem input moves (what this end's own calls change apart). For poll
     // loops that wait on the line; the default promises nothing.
     virtual Nanos pollSteadyUntil() { return 0; }
+    // A count that moves with every change on the line, whoever made it (either end's sends,
+    // modem lines, breaks, frames): while it stands, what pollSteadyUntil() promised holds,
+    // without asking again. 0 for an end that does not count.
+    static constexpr std::uint64_t kUncounted = 0;
+    virtual std::uint64_t changeCount() const { return kUncounted; }
 };
 
 }  // namespace devices

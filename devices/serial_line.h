@@ -105,6 +105,7 @@ class SerialLine {
         ModemInputs pollModemInputs() override;
         LineState pollState() override;
         Nanos pollSteadyUntil() override;
+        std::uint64_t changeCount() const override { return line_->changes_; }
         void sendFrom(std::uint8_t value, Nanos at) override;
         bool replaceQueued(std::uint8_t value) override;
 
@@ -188,7 +189,10 @@ class SerialLine {
     // When `side` may next see a change it did not make: nextDue() or a break edge toward it.
     Nanos steadyFor(Side side) const;
     // Something changed that may fall due before quietUntil_.
-    void stir() { quietUntil_ = kStirred; }
+    void stir() {
+        quietUntil_ = kStirred;
+        ++changes_;
+    }
     // Before a call on `side`: unless it is the peer's own end, the peer catches up and what
     // has arrived at `side` is taken off the line.
     void catchUpFor(Side side) {
@@ -207,6 +211,7 @@ class SerialLine {
     // Before this time, with nothing changed, a catch-up finds nothing to do: status polls
     // then cost no more than a comparison.
     Nanos quietUntil_ = kStirred;
+    std::uint64_t changes_ = 1;  // End::changeCount; never kUncounted
 };
 
 // An end with nothing plugged in: no modem signal, nothing arrives, what is sent vanishes
@@ -227,12 +232,14 @@ class UnconnectedEnd final : public LineEnd {
     void setOutputs(bool, bool) override {}
     ModemInputs pollModemInputs() override { return {}; }
     Nanos pollSteadyUntil() override { return kNever; }
+    std::uint64_t changeCount() const override { return changes_; }
 
   private:
     const TimeSource& time_;
     Frame frame_;
     Nanos transmitterFreeAt_ = 0;
     Nanos lastStartsAt_ = 0;
+    std::uint64_t changes_ = 1;
 };
 
 }  // namespace devices

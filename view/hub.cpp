@@ -1,8 +1,11 @@
 #include "view/hub.h"
 
 #include <algorithm>
+#include <cassert>
 #include <charconv>
+#include <iterator>
 #include <nlohmann/json.hpp>
+#include <string_view>
 #include <utility>
 
 namespace view {
@@ -30,31 +33,123 @@ void number(std::string& out, double v) {
     out.append(buf, put(buf, v));
 }
 
-// A stroke as JSON text: strokes are most of the events, so they are written directly,
-// straight into the text. Sheets count from 1, as on the picture. `more`: it continues stroke
-// `n`.
-void strokeText(std::string& out, const Stroke& s, std::size_t n, bool travel, bool more,
-                bool withType) {
-    out += withType ? "{\"type\":\"stroke\",\"n\":" : "{\"n\":";
-    out += std::to_string(n);
-    out += ",\"sheet\":";
-    out += std::to_string(s.sheet + 1);
-    out += ",\"pen\":";
-    out += std::to_string(s.pen);
-    out += travel ? ",\"travel\":true" : ",\"travel\":false";
-    out += more ? ",\"more\":true,\"points\":[" : ",\"more\":false,\"points\":[";
+// Points as JSON numbers, x, y, ...: written directly, straight into the text, since strokes
+// are most of the events.
+void pointsText(std::string& out, const Point* points, std::size_t count) {
     const std::size_t start = out.size();
-    out.resize(start + s.points.size() * (2 * kNumberChars + 2) + 2);
+    out.resize(start + count * (2 * kNumberChars + 2) + 2);
     char* at = out.data() + start;
-    for (std::size_t i = 0; i < s.points.size(); ++i) {
+    for (std::size_t i = 0; i < count; ++i) {
         if (i > 0) *at++ = ',';
-        at = put(at, s.points[i].x);
+        at = put(at, points[i].x);
         *at++ = ',';
-        at = put(at, s.points[i].y);
+        at = put(at, points[i].y);
     }
     *at++ = ']';
     *at++ = '}';
     out.resize(static_cast<std::size_t>(at - out.data()));
+}
+
+// A stroke as JSON text. Sheets count from 1, as on the picture. `more`: it continues stroke
+// `n`.
+void strokeText(std::string& out, std::size_t n, int sheet, int pen, bool travel, bool more,
+                const Point* points, std::size_t count, bool withType) {
+    out += withType ? "{\"type\":\"stroke\",\"n\":" : "{\"n\":";
+    out += std::to_string(n);
+    out += ",\"sheet\":";
+    out += std::to_string(sheet + 1);
+    out += ",\"pen\":";
+    out += std::to_string(pen);
+    out += travel ? ",\"travel\":true" : ",\"travel\":false";
+    out += more ? ",\"more\":true,\"points\":[" : ",\"more\":false,\"points\":[";
+    pointsText(out, points, count);
+}
+
+// True for text that is well-formed UTF-8 (no overlong forms, surrogates or code points past
+// U+10FFFF): the text nlohmann writes as it is.
+bool wellFormed(std::string_view s) {
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const auto* end = p + s.size();
+    auto cont = [&](const unsigned char* q, unsigned char lo = 0x80, unsigned char hi = 0xBF) {
+        return q < end && *q >= lo && *q <= hi;
+    };
+    while (p < end) {
+        const unsigned char c = *p;
+        if (c < 0x80) {
+            ++p;
+        } else if (c >= 0xC2 && c <= 0xDF && cont(p + 1)) {
+            p += 2;
+        } else if (c >= 0xE0 && c <= 0xEF &&
+                   cont(p + 1, c == 0xE0 ? 0xA0 : 0x80, c == 0xED ? 0x9F : 0xBF) && cont(p + 2)) {
+            p += 3;
+        } else if (c >= 0xF0 && c <= 0xF4 &&
+                   cont(p + 1, c == 0xF0 ? 0x90 : 0x80, c == 0xF4 ? 0x8F : 0xBF) && cont(p + 2) &&
+                   cont(p + 3)) {
+            p += 4;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A JSON string, byte for byte as nlohmann's dump writes it (UTF-8 as it is, the short escapes,
+// other control characters by their number, a malformed sequence replaced), without building a json
+// value: the screen and progress events go with every line and block.
+void stringText(std::string& out, std::string_view s) {
+    if (!wellFormed(s)) {
+        out += json(std::string(s)).dump(-1, ' ', false, json::error_handler_t::replace);
+        return;
+    }
+    static constexpr char kHex[] = "0123456789abcdef";
+    out += '"';
+    std::size_t plain = 0;  // the start of the run copied as it is
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        out.append(s, plain, i - plain);
+        plain = i + 1;
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            default:
+                out += "\\u00";
+                out += kHex[c >> 4];
+                out += kHex[c & 15];
+        }
+    }
+    out.append(s, plain, s.size() - plain);
+    out += '"';
+}
+
+// {"text":...,"type":...}, as typed() writes it (nlohmann orders the keys).
+std::string textEvent(std::string_view text, const char* type) {
+    std::string e = "{\"text\":";
+    e.reserve(text.size() + 32);
+    stringText(e, text);
+    e += ",\"type\":\"";
+    e += type;
+    e += "\"}";
+    return e;
 }
 
 json markJson(const plotter::Mark& m) {
@@ -75,62 +170,94 @@ void bound(std::deque<T>& d, std::size_t most) {
     while (d.size() > most) d.pop_front();
 }
 
-// The new pieces of one list of strokes, as events: the last one published may have grown
+// The points the new pieces of one list of strokes hold: the last one published may have grown
 // (a continuation repeats the point it joins at, so it is a line of its own too), and new ones
 // follow it.
+std::size_t grownPoints(const std::vector<Stroke>& all, std::size_t published, std::size_t points) {
+    std::size_t n = 0;
+    if (published > 0 && all[published - 1].points.size() > points)
+        n += all[published - 1].points.size() - (points - 1);
+    for (std::size_t i = published; i < all.size(); ++i) n += all[i].points.size();
+    return n;
+}
+
+// Adds those pieces to `batch`, and moves the marks of what is published on.
 void grown(const std::vector<Stroke>& all, std::size_t& published, std::size_t& points, bool travel,
-           std::vector<std::shared_ptr<const StrokePiece>>& pieces) {
-    if (published > 0 && all[published - 1].points.size() > points) {
-        const Stroke& s = all[published - 1];
-        auto piece = std::make_shared<StrokePiece>(Stroke{s.pen, {}, s.label, s.sheet},
-                                                   published - 1, travel, true);
-        piece->stroke.points.assign(s.points.begin() + static_cast<std::ptrdiff_t>(points - 1),
-                                    s.points.end());
-        pieces.push_back(std::move(piece));
-    }
-    for (std::size_t i = published; i < all.size(); ++i)
-        pieces.push_back(std::make_shared<StrokePiece>(all[i], i, travel, false));
+           StrokeBatch& batch) {
+    auto add = [&](const Stroke& s, std::size_t n, std::size_t from, bool more) {
+        batch.pieces.push_back({n, static_cast<std::uint32_t>(batch.points.size()),
+                                static_cast<std::uint32_t>(s.points.size() - from), s.pen, s.label,
+                                s.sheet, travel, more});
+        batch.points.insert(batch.points.end(),
+                            s.points.begin() + static_cast<std::ptrdiff_t>(from), s.points.end());
+    };
+    if (published > 0 && all[published - 1].points.size() > points)
+        add(all[published - 1], published - 1, points - 1, true);
+    for (std::size_t i = published; i < all.size(); ++i) add(all[i], i, 0, false);
     if (!all.empty()) {
         published = all.size();
         points = all.back().points.size();
     }
 }
 
-// Adds the pieces made by grown() to the strokes or travels they came from.
-void append(plotter::Drawing::Parts& to,
-            const std::vector<std::shared_ptr<const StrokePiece>>& pieces) {
-    for (const auto& p : pieces) {
-        std::vector<Stroke>& list = p->travel ? to.travels : to.strokes;
-        if (p->more) {
+// Adds a batch's pieces to the strokes or travels they came from.
+void append(plotter::Drawing::Parts& to, const StrokeBatch& batch) {
+    for (const auto& p : batch.pieces) {
+        std::vector<Stroke>& list = p.travel ? to.travels : to.strokes;
+        const auto first = batch.points.begin() + p.first;
+        const auto end = first + p.count;
+        if (p.more) {
             auto& pts = list.back().points;
-            pts.insert(pts.end(), p->stroke.points.begin() + 1, p->stroke.points.end());
+            pts.insert(pts.end(), first + 1, end);
         } else {
-            list.push_back(p->stroke);
+            list.push_back(Stroke{p.pen, std::vector<Point>(first, end), p.label, p.sheet});
         }
     }
 }
 
-// A drawing's strokes, travels and marks as a snapshot's fields.
-void drawingText(std::string& out, const plotter::Drawing::Parts& parts) {
-    std::size_t points = 0;
-    for (const auto& st : parts.strokes) points += st.points.size();
-    for (const auto& st : parts.travels) points += st.points.size();
-    out.reserve(out.size() + points * 12 + (parts.strokes.size() + parts.travels.size()) * 40 +
-                (16 << 10));
-    auto strokes = [&](const char* name, const std::vector<Stroke>& list, bool travel) {
-        out += name;
-        for (std::size_t i = 0; i < list.size(); ++i) {
-            if (i) out += ',';
-            strokeText(out, list[i], i, travel, false, false);
+// Moves out every stroke of a list but the last, which may still grow.
+std::vector<Stroke> finished(std::vector<Stroke>& list) {
+    std::vector<Stroke> out;
+    if (list.size() < 2) return out;
+    out.reserve(list.size() - 1);
+    std::move(list.begin(), list.end() - 1, std::back_inserter(out));
+    list.erase(list.begin(), list.end() - 1);
+    return out;
+}
+
+const char* after(const char* at, const char* end, std::string_view what) {
+    const std::string_view rest(at, static_cast<std::size_t>(end - at));
+    const auto found = rest.find(what);
+    assert(found != std::string_view::npos);
+    return at + found + what.size();
+}
+
+// The strokes of a chunk as strokeText() wrote them, each with its label, in order.
+void readStrokes(const std::string& chunk, const std::vector<int>& labels,
+                 std::vector<Stroke>& out) {
+    const char* at = chunk.data();
+    const char* const end = at + chunk.size();
+    while ((at = std::find(at, end, '{')) != end) {
+        Stroke s;
+        at = std::from_chars(after(at, end, "\"sheet\":"), end, s.sheet).ptr;
+        --s.sheet;
+        at = std::from_chars(after(at, end, "\"pen\":"), end, s.pen).ptr;
+        at = after(at, end, "\"points\":[");
+        while (*at != ']') {
+            plotter::Point p;
+            at = std::from_chars(at, end, p.x).ptr + 1;  // and the comma
+            at = std::from_chars(at, end, p.y).ptr;
+            if (*at == ',') ++at;
+            s.points.push_back(p);
         }
-        out += ']';
-    };
-    strokes(",\"strokes\":[", parts.strokes, false);
-    strokes(",\"travels\":[", parts.travels, true);
-    out += ",\"marks\":[";
-    for (std::size_t i = 0; i < parts.marks.size(); ++i)
-        out += (i ? "," : "") + markJson(parts.marks[i]).dump();
-    out += ']';
+        s.label = labels[out.size()];
+        out.push_back(std::move(s));
+    }
+}
+
+void orNull(std::string& out, const char* name, const std::shared_ptr<const std::string>& s) {
+    out += name;
+    out += s ? *s : std::string("null");
 }
 
 }  // namespace
@@ -139,46 +266,65 @@ Hub::Hub() : Hub(Limits{}) {}
 
 Hub::Hub(Limits limits) : limits_(limits) {}
 
-const std::string& StrokePiece::text() const {
-    if (const std::string* written = text_.load(std::memory_order_acquire)) return *written;
-    auto fresh = std::make_unique<std::string>();
-    strokeText(*fresh, stroke, n, travel, more, true);
-    fresh->shrink_to_fit();  // it is kept as long as the event
-    const std::string* first = nullptr;
+void Hub::Written::add(std::string_view text) {
+    if (text.empty()) return;
+    auto chunk = std::make_shared<std::string>();
+    const bool joins = !chunks.empty() && chunks.back()->size() < kChunk;
+    chunk->reserve((joins ? chunks.back()->size() : 0) + text.size());
+    if (joins) *chunk += *chunks.back();
+    *chunk += text;
+    if (joins) {
+        chunks.back() = std::move(chunk);
+    } else {
+        chunks.push_back(std::move(chunk));
+    }
+}
+
+Hub::Shipment::~Shipment() {
+    delete text_.load(std::memory_order_acquire);
+}
+
+const Hub::Shipment::Text& Hub::Shipment::text() const {
+    if (const Text* written = text_.load(std::memory_order_acquire)) return *written;
+    auto fresh = std::make_unique<Text>();
+    fresh->all.reserve(batch->points.size() * 14 + batch->pieces.size() * 96);
+    fresh->ends.reserve(batch->pieces.size());
+    for (const auto& p : batch->pieces) {
+        strokeText(fresh->all, p.n, p.sheet, p.pen, p.travel, p.more,
+                   batch->points.data() + p.first, p.count, true);
+        fresh->ends.push_back(fresh->all.size());
+    }
+    const Text* first = nullptr;
     if (text_.compare_exchange_strong(first, fresh.get(), std::memory_order_acq_rel,
                                       std::memory_order_acquire))
         return *fresh.release();
     return *first;  // another reader wrote it meanwhile
 }
 
-Hub::Event Hub::textEvent(std::string json) {
+void Hub::push(Event e) {
+    e.id = nextId_++;
+    ringBytes_ += e.bytes;
+    ring_.push_back(std::move(e));
+}
+
+void Hub::trim() {
+    while (!ring_.empty() && (ring_.size() > limits_.events || ringBytes_ > limits_.eventBytes)) {
+        ringBytes_ -= ring_.front().bytes;
+        ring_.pop_front();
+    }
+}
+
+template <typename Apply>
+void Hub::publish(std::string json, Apply&& apply) {
     const std::size_t bytes = json.size() + 32;
-    return {0, std::make_shared<const std::string>(std::move(json)), nullptr, bytes};
-}
-
-void Hub::publish(std::vector<std::string> events, const std::function<void()>& apply) {
-    std::vector<Event> out;
-    out.reserve(events.size());
-    for (auto& e : events) out.push_back(textEvent(std::move(e)));
-    publish(std::move(out), apply);
-}
-
-void Hub::publish(std::vector<Event> events, const std::function<void()>& apply) {
+    auto text = std::make_shared<const std::string>(std::move(json));
     {
         std::lock_guard lock(mutex_);
-        if (apply) apply();
-        for (auto& e : events) {
-            e.id = nextId_++;
-            ringBytes_ += e.bytes;
-            ring_.push_back(std::move(e));
-        }
-        while (!ring_.empty() &&
-               (ring_.size() > limits_.events || ringBytes_ > limits_.eventBytes)) {
-            ringBytes_ -= ring_.front().bytes;
-            ring_.pop_front();
-        }
+        apply(text);
+        push({0, std::move(text), nullptr, 0, bytes});
+        trim();
     }
-    if (!events.empty()) changed_.notify_all();
+    changed_.notify_all();
 }
 
 void Hub::write(const Event& e, std::string& out) {
@@ -188,39 +334,64 @@ void Hub::write(const Event& e, std::string& out) {
     if (e.json) {
         out += *e.json;
     } else {
-        out += e.stroke->text();
+        const Shipment::Text& t = e.strokes->text();
+        const std::size_t from = e.piece == 0 ? 0 : t.ends[e.piece - 1];
+        out.append(t.all, from, t.ends[e.piece] - from);
     }
     out += "\n\n";
 }
 
 void Hub::drawing(const plotter::Drawing& d, std::optional<plotter::SvgOptions> picture) {
-    std::vector<Event> events;
     Published& p = published_;
+    std::shared_ptr<StrokeBatch> batch;
+    if (const std::size_t points = grownPoints(d.strokes(), p.strokes, p.strokePoints) +
+                                   grownPoints(d.travels(), p.travels, p.travelPoints)) {
+        batch = std::make_shared<StrokeBatch>();
+        batch->points.reserve(points);
+        batch->pieces.reserve(d.strokes().size() - p.strokes + d.travels().size() - p.travels + 2);
+        grown(d.strokes(), p.strokes, p.strokePoints, false, *batch);
+        grown(d.travels(), p.travels, p.travelPoints, true, *batch);
+    }
+    std::shared_ptr<const std::string> sheet;
     if (d.sheets() > p.sheets)
-        events.push_back(textEvent(typed("sheet", {{"sheets", d.sheets()}})));
-    std::vector<std::shared_ptr<const StrokePiece>> pieces;
-    grown(d.strokes(), p.strokes, p.strokePoints, false, pieces);
-    grown(d.travels(), p.travels, p.travelPoints, true, pieces);
-    for (const auto& piece : pieces)
-        // Kept as points, 16 bytes each, and once read as text too, about as long.
-        events.push_back(
-            {0, nullptr, piece, piece->stroke.points.size() * 2 * sizeof(plotter::Point) + 256});
-    std::vector<plotter::Mark> marks(d.marks().begin() + static_cast<std::ptrdiff_t>(p.marks),
-                                     d.marks().end());
-    for (const auto& m : marks) events.push_back(textEvent(typed("mark", markJson(m))));
-    std::vector<plotter::Label> labels(d.labels().begin() + static_cast<std::ptrdiff_t>(p.labels),
-                                       d.labels().end());
-    p.marks = d.marks().size();
-    p.labels = d.labels().size();
-    p.sheets = d.sheets();
-    publish(std::move(events), [&] {
-        append(parts_, pieces);
-        parts_.marks.insert(parts_.marks.end(), marks.begin(), marks.end());
-        for (auto& l : labels) parts_.labels.push_back(std::move(l));
+        sheet = std::make_shared<const std::string>(typed("sheet", {{"sheets", d.sheets()}}));
+    std::vector<std::shared_ptr<const std::string>> marks;
+    for (auto m = d.marks().begin() + static_cast<std::ptrdiff_t>(p.marks); m != d.marks().end();
+         ++m)
+        marks.push_back(std::make_shared<const std::string>(typed("mark", markJson(*m))));
+    const auto shipment = batch ? std::make_shared<const Shipment>(batch) : nullptr;
+    bool told = false;
+    {
+        std::lock_guard lock(mutex_);
+        const std::uint64_t before = nextId_;
+        if (sheet) push({0, sheet, nullptr, 0, sheet->size() + 32});
+        if (batch) {
+            for (std::uint32_t i = 0; i < batch->pieces.size(); ++i)
+                // Kept as points, 16 bytes each, and once read as text too, about as long.
+                push({0, nullptr, shipment, i,
+                      batch->pieces[i].count * 2 * sizeof(plotter::Point) + 256});
+            drawn_.push_back(std::move(batch));
+        }
+        for (auto& m : marks) {
+            const std::size_t bytes = m->size() + 32;
+            push({0, std::move(m), nullptr, 0, bytes});
+        }
+        parts_.marks.insert(parts_.marks.end(),
+                            d.marks().begin() + static_cast<std::ptrdiff_t>(p.marks),
+                            d.marks().end());
+        parts_.labels.insert(parts_.labels.end(),
+                             d.labels().begin() + static_cast<std::ptrdiff_t>(p.labels),
+                             d.labels().end());
         parts_.sheets = d.sheets();
         parts_.leftOut = d.leftOut();
         if (picture) picture_ = std::move(*picture);
-    });
+        told = nextId_ != before;
+        if (told) trim();
+    }
+    p.marks = d.marks().size();
+    p.labels = d.labels().size();
+    p.sheets = d.sheets();
+    if (told) changed_.notify_all();
 }
 
 void Hub::pen(Point at, int pen, bool down) {
@@ -234,34 +405,38 @@ void Hub::pen(Point at, int pen, bool down) {
     e += ",\"y\":";
     number(e, at.y);
     e += ",\"pen\":" + std::to_string(pen) + ",\"down\":" + (down ? "true" : "false") + "}";
-    publish({e}, [&] { pen_ = e; });
+    publish(std::move(e), [&](const auto& text) { pen_ = text; });
 }
 
 void Hub::panel(const PanelState& s) {
-    std::string e = typed(
-        "panel",
-        {{"manual", s.manual}, {"low_speed", s.lowSpeed}, {"power", s.power}, {"fault", s.fault}});
-    if (e == lastPanel_) return;
-    lastPanel_ = e;
-    publish({e}, [&] { panel_ = e; });
+    if (s == lastPanel_) return;
+    lastPanel_ = s;
+    publish(typed("panel", {{"manual", s.manual},
+                            {"low_speed", s.lowSpeed},
+                            {"power", s.power},
+                            {"fault", s.fault}}),
+            [&](const auto& text) { panel_ = text; });
 }
 
 void Hub::line(const std::vector<std::string>& lines) {
     std::string e = typed("line", {{"lines", lines}});
     if (e == lastLine_) return;
     lastLine_ = e;
-    publish({e}, [&] { line_ = e; });
+    publish(std::move(e), [&](const auto& text) { line_ = text; });
 }
 
 void Hub::wire(const std::string& text) {
-    publish({typed("wire", {{"line", text}})}, [&] {
+    std::string e = "{\"line\":";
+    stringText(e, text);
+    e += ",\"type\":\"wire\"}";
+    publish(std::move(e), [&](const auto&) {
         wire_.push_back(text);
         bound(wire_, limits_.wireLines);
     });
 }
 
 void Hub::screen(const std::string& text) {
-    publish({typed("screen", {{"text", text}})}, [&] {
+    publish(textEvent(text, "screen"), [&](const auto&) {
         // A line told open is told again once finished.
         if (std::exchange(openTold_, false)) screenOpen_.clear();
         for (char c : text) {
@@ -275,21 +450,29 @@ void Hub::screen(const std::string& text) {
     });
 }
 
-void Hub::tally(int errors, int cycles) {
-    std::string e = typed("tally", {{"errors", errors}, {"cycles", cycles}});
-    publish({e}, [&] {
-        tallies_.push_back(e);
-        bound(tallies_, limits_.tallies);
+void Hub::screenOpen(const std::string& text) {
+    publish(textEvent(text, "screen_open"), [&](const auto&) {
+        screenOpen_ = text;
+        openTold_ = true;
     });
 }
 
+void Hub::tally(int errors, int cycles) {
+    publish("{\"cycles\":" + std::to_string(cycles) + ",\"errors\":" + std::to_string(errors) +
+                ",\"type\":\"tally\"}",
+            [&](const auto& text) {
+                tallies_.push_back(text);
+                bound(tallies_, limits_.tallies);
+            });
+}
+
 void Hub::expectedSheet(const std::string& title, const std::string& note) {
-    std::string e = typed("expected", {{"title", title}, {"note", note}});
-    publish({e}, [&] { expected_ = e; });
+    publish(typed("expected", {{"title", title}, {"note", note}}),
+            [&](const auto& text) { expected_ = text; });
 }
 
 void Hub::divergence(const std::string& text) {
-    publish({typed("divergence", {{"text", text}})}, [&] {
+    publish(typed("divergence", {{"text", text}}), [&](const auto&) {
         ++divergenceCount_;
         divergences_.push_back(text);
         bound(divergences_, limits_.wireLines);
@@ -297,21 +480,31 @@ void Hub::divergence(const std::string& text) {
 }
 
 void Hub::progress(const ProgressState& p) {
-    json j = {{"subtest", p.subtest}, {"what", p.what},          {"block", p.block},
-              {"blocks", nullptr},    {"cycle", p.cycle},        {"cycles", p.cycles},
-              {"errors", p.errors},   {"seconds_left", nullptr}, {"text", p.text}};
-    if (p.blocks) j["blocks"] = *p.blocks;
-    if (p.secondsLeft) j["seconds_left"] = *p.secondsLeft;
-    std::string e = typed("progress", std::move(j));
-    publish({e}, [&] { progress_ = e; });
+    // Written directly, its keys in nlohmann's order (the order of the names): it goes with
+    // every subtest and every few blocks.
+    std::string e = "{\"block\":" + std::to_string(p.block) + ",\"blocks\":";
+    e += p.blocks ? std::to_string(*p.blocks) : "null";
+    e += ",\"cycle\":" + std::to_string(p.cycle) + ",\"cycles\":" + std::to_string(p.cycles) +
+         ",\"errors\":" + std::to_string(p.errors) + ",\"seconds_left\":";
+    e += p.secondsLeft ? json(*p.secondsLeft).dump() : "null";
+    e += ",\"subtest\":";
+    stringText(e, p.subtest);
+    e += ",\"text\":";
+    stringText(e, p.text);
+    e += ",\"type\":\"progress\",\"what\":";
+    stringText(e, p.what);
+    e += '}';
+    publish(std::move(e), [&](const auto& text) { progress_ = text; });
 }
 
 void Hub::verdict(const std::string& kind, const std::string& text, std::uint64_t errors,
                   int status, const std::string& end) {
-    std::string e = typed(
-        "verdict",
-        {{"verdict", kind}, {"text", text}, {"errors", errors}, {"status", status}, {"end", end}});
-    publish({e}, [&] { verdict_ = e; });
+    publish(typed("verdict", {{"verdict", kind},
+                              {"text", text},
+                              {"errors", errors},
+                              {"status", status},
+                              {"end", end}}),
+            [&](const auto& e) { verdict_ = e; });
 }
 
 void Hub::end() {
@@ -339,7 +532,9 @@ Cursor Hub::resume(std::optional<std::uint64_t> lastEventId) {
 
 std::string Hub::read(Cursor& c, std::chrono::milliseconds wait) {
     Piece p = take(c, wait);
-    return p.shared ? *p.shared + p.text : std::move(p.text);
+    std::string out;
+    for (const auto& part : p.shared) out += *part;
+    return out + p.text;
 }
 
 Piece Hub::take(Cursor& c, std::chrono::milliseconds wait) {
@@ -354,7 +549,7 @@ Piece Hub::take(Cursor& c, std::chrono::milliseconds wait) {
         c.fresh = false;
         c.behind = false;
         c.next = snap->id + 1;
-        return {std::shared_ptr<const std::string>(snap, &snap->text), {}};
+        return {snap->parts, {}};
     }
     std::vector<Event> taken;
     std::size_t bytes = 0;
@@ -387,8 +582,8 @@ std::shared_ptr<const Hub::Snapshot> Hub::sharedSnapshot() {
         (snapshot_->id + 1 == nextId_ || now - snapshot_->built < limits_.snapshotAge))
         return snapshot_;
     const std::uint64_t id = nextId_ - 1;
-    std::string text = snapshot(lock);
-    snapshot_ = std::make_shared<const Snapshot>(Snapshot{id, std::move(text), now});
+    // The one before goes as soon as no reader holds it.
+    snapshot_ = std::make_shared<const Snapshot>(Snapshot{id, snapshot(lock), now});
     ++snapshotsBuilt_;
     return snapshot_;
 }
@@ -398,49 +593,111 @@ std::size_t Hub::snapshotsBuilt() const {
     return snapshotsBuilt_;
 }
 
-std::string Hub::snapshot(std::unique_lock<std::mutex>& lock) {
+Hub::Text Hub::snapshot(std::unique_lock<std::mutex>& lock) {
     const std::uint64_t id = nextId_ - 1;
-    plotter::Drawing::Parts parts = parts_;
-    const int width = picture_.width, height = picture_.height;
-    std::string pen = pen_, panel = panel_, line = line_, verdict = verdict_, progress = progress_;
-    std::vector<std::string> screen(screen_.begin(), screen_.end());
-    std::string open = screenOpen_;
-    std::vector<std::string> wire(wire_.begin(), wire_.end());
-    std::vector<std::string> tallies(tallies_.begin(), tallies_.end());
-    const std::string expected = expected_;
-    std::vector<std::string> divergences(divergences_.begin(), divergences_.end());
-    const std::uint64_t divergenceCount = divergenceCount_;
+    // What the drawing gained: its batches leave the hub for the text, the new marks copied.
+    const std::vector<std::shared_ptr<const StrokeBatch>> batches = std::exchange(drawn_, {});
+    const std::vector<plotter::Mark> marks(
+        parts_.marks.begin() + static_cast<std::ptrdiff_t>(marksWritten_.count),
+        parts_.marks.end());
+    const std::string head =
+        "id: " + std::to_string(id) +
+        "\ndata: {\"type\":\"snapshot\",\"width\":" + std::to_string(picture_.width) +
+        ",\"height\":" + std::to_string(picture_.height) +
+        ",\"sheets\":" + std::to_string(parts_.sheets) +
+        ",\"left_out\":" + std::to_string(parts_.leftOut) + ",\"strokes\":[";
+    const Told told{pen_,
+                    panel_,
+                    line_,
+                    verdict_,
+                    progress_,
+                    {screen_.begin(), screen_.end()},
+                    screenOpen_,
+                    {wire_.begin(), wire_.end()},
+                    {tallies_.begin(), tallies_.end()},
+                    expected_,
+                    {divergences_.begin(), divergences_.end()},
+                    divergenceCount_};
     lock.unlock();
 
-    // Written straight into the one text: a drawing's snapshot runs to megabytes.
-    std::string out = "id: " + std::to_string(id) +
-                      "\ndata: {\"type\":\"snapshot\",\"width\":" + std::to_string(width) +
-                      ",\"height\":" + std::to_string(height) +
-                      ",\"sheets\":" + std::to_string(parts.sheets) +
-                      ",\"left_out\":" + std::to_string(parts.leftOut);
-    drawingText(out, parts);
-    auto orNull = [&](const char* name, const std::string& s) {
-        out += name;
-        out += s.empty() ? std::string("null") : s;
+    auto part = [](std::string text) {
+        return std::make_shared<const std::string>(std::move(text));
     };
+    const auto [lastStroke, lastTravel] = writeDrawn(batches, marks);
+    Text out{part(head)};
+    out.insert(out.end(), strokesWritten_.chunks.begin(), strokesWritten_.chunks.end());
+    out.push_back(part(lastStroke + "],\"travels\":["));
+    out.insert(out.end(), travelsWritten_.chunks.begin(), travelsWritten_.chunks.end());
+    out.push_back(part(lastTravel + "],\"marks\":["));
+    out.insert(out.end(), marksWritten_.chunks.begin(), marksWritten_.chunks.end());
+    out.push_back(part("]" + toldText(told)));
+    return out;
+}
+
+std::pair<std::string, std::string> Hub::writeDrawn(
+    const std::vector<std::shared_ptr<const StrokeBatch>>& batches,
+    const std::vector<plotter::Mark>& marks) {
+    for (const auto& b : batches) append(open_, *b);
+    // Strokes numbered from `w.count` on, separated as in one list, a chunk at a time: nothing
+    // the drawing's size is ever allocated.
+    std::string scratch;
+    scratch.reserve(Written::kChunk + (4 << 10));
+    auto flush = [&scratch](Written& w, bool always) {
+        if (!always && scratch.size() < Written::kChunk) return;
+        w.add(scratch);
+        scratch.clear();
+    };
+    auto one = [](std::string& out, const Written& w, const Stroke& st, bool travel) {
+        if (w.count > 0) out += ',';
+        strokeText(out, w.count, st.sheet, st.pen, travel, false, st.points.data(),
+                   st.points.size(), false);
+    };
+    auto write = [&](Written& w, std::vector<Stroke>& list, bool travel) {
+        for (const Stroke& st : finished(list)) {
+            one(scratch, w, st, travel);
+            ++w.count;
+            w.labels.push_back(st.label);
+            flush(w, false);
+        }
+        flush(w, true);
+        std::string last;
+        if (!list.empty()) one(last, w, list.back(), travel);
+        return last;
+    };
+    std::pair<std::string, std::string> last{write(strokesWritten_, open_.strokes, false),
+                                             write(travelsWritten_, open_.travels, true)};
+    for (const auto& m : marks) {
+        if (marksWritten_.count++ > 0) scratch += ',';
+        scratch += markJson(m).dump();
+        flush(marksWritten_, false);
+    }
+    flush(marksWritten_, true);
+    return last;
+}
+
+std::string Hub::toldText(const Told& t) {
+    std::string out;
     auto text = [&](const char* name, const auto& v) {
         out += name;
         out += json(v).dump(-1, ' ', false, json::error_handler_t::replace);
     };
-    orNull(",\"pen\":", pen);
-    orNull(",\"panel\":", panel);
-    orNull(",\"line\":", line);
-    text(",\"screen\":", screen);
-    text(",\"screen_open\":", open);
-    text(",\"wire\":", wire);
+    orNull(out, ",\"pen\":", t.pen);
+    orNull(out, ",\"panel\":", t.panel);
+    orNull(out, ",\"line\":", t.line);
+    text(",\"screen\":", t.screen);
+    text(",\"screen_open\":", t.open);
+    text(",\"wire\":", t.wire);
     out += ",\"tallies\":[";
-    for (std::size_t i = 0; i < tallies.size(); ++i) out += (i ? "," : "") + tallies[i];
+    for (std::size_t i = 0; i < t.tallies.size(); ++i) {
+        if (i) out += ',';
+        out += *t.tallies[i];
+    }
     out += ']';
-    orNull(",\"verdict\":", verdict);
-    orNull(",\"progress\":", progress);
-    orNull(",\"expected\":", expected);
-    text(",\"divergences\":", divergences);
-    out += ",\"divergence_count\":" + std::to_string(divergenceCount);
+    orNull(out, ",\"verdict\":", t.verdict);
+    orNull(out, ",\"progress\":", t.progress);
+    orNull(out, ",\"expected\":", t.expected);
+    text(",\"divergences\":", t.divergences);
+    out += ",\"divergence_count\":" + std::to_string(t.divergenceCount);
     out += "}\n\n";
     return out;
 }
@@ -454,10 +711,31 @@ void Hub::release() {
 }
 
 std::string Hub::svg() {
+    // The strokes written into snapshots come back from their text; then the last ones and
+    // the batches drawn since.
+    std::unique_lock building(snapshotMutex_);
+    const Text strokeChunks = strokesWritten_.chunks, travelChunks = travelsWritten_.chunks;
+    const std::vector<int> strokeLabels = strokesWritten_.labels,
+                           travelLabels = travelsWritten_.labels;
+    plotter::Drawing::Parts parts = open_;
     std::unique_lock lock(mutex_);
-    plotter::Drawing::Parts parts = parts_;
-    plotter::SvgOptions picture = picture_;
+    const std::vector<std::shared_ptr<const StrokeBatch>> batches = drawn_;
+    const plotter::Drawing::Parts rest = parts_;
+    const plotter::SvgOptions picture = picture_;
     lock.unlock();
+    building.unlock();
+    std::vector<Stroke> strokes, travels;
+    for (const auto& c : strokeChunks) readStrokes(*c, strokeLabels, strokes);
+    for (const auto& c : travelChunks) readStrokes(*c, travelLabels, travels);
+    parts.strokes.insert(parts.strokes.begin(), std::make_move_iterator(strokes.begin()),
+                         std::make_move_iterator(strokes.end()));
+    parts.travels.insert(parts.travels.begin(), std::make_move_iterator(travels.begin()),
+                         std::make_move_iterator(travels.end()));
+    for (const auto& b : batches) append(parts, *b);
+    parts.marks = rest.marks;
+    parts.labels = rest.labels;
+    parts.sheets = rest.sheets;
+    parts.leftOut = rest.leftOut;
     return plotter::toSvg(plotter::Drawing(std::move(parts)), picture);
 }
 
@@ -507,13 +785,6 @@ std::optional<Refusal> Hub::type(std::string_view keys) {
         return Refusal{Refusal::Kind::busy,
                        "the PC has not yet taken the keys typed before; type again in a moment"};
     return std::nullopt;
-}
-
-void Hub::screenOpen(const std::string& text) {
-    publish({typed("screen_open", {{"text", text}})}, [&] {
-        screenOpen_ = text;
-        openTold_ = true;
-    });
 }
 
 std::uint64_t Hub::nextId() const {

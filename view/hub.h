@@ -11,6 +11,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "plotter/drawing.h"
@@ -41,34 +43,32 @@ struct ProgressState {
     std::string text;  // all of it in one line
 };
 
-// A stroke, or the points it gained, as the session drew it. The session's thread only copies
-// the points; the first reader that needs the event writes its text, which every other reader
-// then shares.
-struct StrokePiece {
-    StrokePiece(plotter::Stroke s, std::size_t number, bool isTravel, bool continues)
-        : stroke(std::move(s)), n(number), travel(isTravel), more(continues) {}
-    StrokePiece(const StrokePiece&) = delete;
-    StrokePiece& operator=(const StrokePiece&) = delete;
-    ~StrokePiece() { delete text_.load(std::memory_order_acquire); }
-    // Its event's JSON object, written once. Readers that race to write it each write a copy
-    // and the first one kept wins: no lock, so no futex for every piece drawn.
-    const std::string& text() const;
-
-    plotter::Stroke stroke;  // the new points, with the one they join at when `more`
-    std::size_t n;           // its number among the strokes or the travels
-    bool travel, more;
-
-  private:
-    mutable std::atomic<const std::string*> text_{nullptr};
+// The strokes and travels, or the points they gained, that one look at the drawing found: the
+// points of every piece in one vector, so a look costs the session a few allocations however
+// much was drawn. Kept until a snapshot has written it, and as long as the ring holds it.
+struct StrokeBatch {
+    struct Piece {
+        std::size_t n;               // its number among the strokes or the travels
+        std::uint32_t first, count;  // its points in `points`
+        int pen, label, sheet;
+        bool travel, more;  // more: it continues stroke `n`, from the point it joins
+    };
+    std::vector<plotter::Point> points;
+    std::vector<Piece> pieces;
 };
 
 // The bench as the session tells it, for the browsers that watch it. The session's thread
 // tells (drawing, pen, panel, ...): each call builds its events, then appends them under the
 // hub's lock. Readers (the HTTP server's threads) take them by number from one bounded ring,
-// holding that lock only to take references or, for a snapshot, to copy the state (the whole
-// drawing so far): that copy is the longest the session can wait, never a reader's network.
-// A reader that falls behind the ring gets a fresh snapshot instead of the backlog, so a
-// slow or vanished browser costs neither time nor memory.
+// holding that lock only to take references or, for a snapshot, to take the batches drawn
+// since the last one and copy the rest of the state: never a reader's network, never the
+// whole drawing. A reader that falls behind the ring gets a fresh snapshot instead of the
+// backlog, so a slow or vanished browser costs neither time nor memory.
+//
+// A snapshot's drawing is written once: each stroke, once the next one has begun, goes into
+// text chunks that every later snapshot shares, and its batch leaves the hub (the ring lets it
+// go in turn), so the drawing is held once, as points or as text, however many snapshots
+// readers hold, and the one before goes as soon as no reader holds it.
 class Hub final : public Source {
   public:
     struct Limits {
@@ -140,30 +140,81 @@ class Hub final : public Source {
     std::size_t snapshotsBuilt() const;
 
   private:
+    // A batch's pieces as the ring holds them: the first reader that needs one writes the text
+    // of all (one allocation on a reader's thread), and every other reader shares it. It goes
+    // with the ring, the batch's points until a snapshot has written them.
+    struct Shipment {
+        explicit Shipment(std::shared_ptr<const StrokeBatch> b) : batch(std::move(b)) {}
+        Shipment(const Shipment&) = delete;
+        Shipment& operator=(const Shipment&) = delete;
+        ~Shipment();
+        struct Text {
+            std::string all;
+            std::vector<std::size_t> ends;  // where each piece's JSON object ends in `all`
+        };
+        // No lock: readers that race each write it and the first one kept wins.
+        const Text& text() const;
+        std::shared_ptr<const StrokeBatch> batch;
+        mutable std::atomic<const Text*> text_{nullptr};
+    };
     struct Event {
         std::uint64_t id;
-        // The JSON object, or the stroke it is written from; shared, so a reader takes it
-        // after letting go of the lock.
+        // The JSON object, or the piece of a shipment it is written from; shared, so a reader
+        // takes it after letting go of the lock.
         std::shared_ptr<const std::string> json;
-        std::shared_ptr<const StrokePiece> stroke;
+        std::shared_ptr<const Shipment> strokes;
+        std::uint32_t piece;
         std::size_t bytes;  // about as many as it holds, or goes out with
     };
-    // An event whose JSON object is written already.
-    static Event textEvent(std::string json);
-    // Appends events under the lock; `apply` edits the state alongside.
-    void publish(std::vector<std::string> events, const std::function<void()>& apply = {});
-    void publish(std::vector<Event> events, const std::function<void()>& apply);
+    // With the lock held: gives `e` the next id and appends it; trim() then keeps the ring
+    // within its bounds.
+    void push(Event e);
+    void trim();
+    // One event whose JSON object is written already; `apply` edits the state alongside,
+    // under the lock, given the event's shared text.
+    template <typename Apply>
+    void publish(std::string json, Apply&& apply);
     // The event as it goes out: "id: ...\ndata: ...\n\n".
     static void write(const Event& event, std::string& out);
+    using Text = std::vector<std::shared_ptr<const std::string>>;
     struct Snapshot {
         std::uint64_t id;  // of the last event it holds
-        std::string text;
+        Text parts;        // its text, in order
         std::chrono::steady_clock::time_point built;
     };
     // The snapshot for a reader that starts now: the last one while it still fits.
     std::shared_ptr<const Snapshot> sharedSnapshot();
-    // Copies the state with the lock held, then builds the snapshot outside it.
-    std::string snapshot(std::unique_lock<std::mutex>& lock);
+    // Takes the batches drawn since the last one and copies the rest of the state with the
+    // lock held, then writes the snapshot outside it. With snapshotMutex_ held.
+    Text snapshot(std::unique_lock<std::mutex>& lock);
+    // Writes what of the drawing is finished into the chunks (the last stroke and travel stay
+    // in open_); gives those two as text.
+    std::pair<std::string, std::string> writeDrawn(
+        const std::vector<std::shared_ptr<const StrokeBatch>>& batches,
+        const std::vector<plotter::Mark>& marks);
+    // The rest of the state, as a snapshot shows it.
+    struct Told {
+        std::shared_ptr<const std::string> pen, panel, line, verdict, progress;
+        std::vector<std::string> screen;
+        std::string open;
+        std::vector<std::string> wire;
+        std::vector<std::shared_ptr<const std::string>> tallies;
+        std::shared_ptr<const std::string> expected;
+        std::vector<std::string> divergences;
+        std::uint64_t divergenceCount;
+    };
+    static std::string toldText(const Told& told);
+    // What of a list (strokes, travels or marks) is written already, in chunks that snapshots
+    // share, each about kChunk long: a snapshot is a few dozen parts however often it is made.
+    struct Written {
+        static constexpr std::size_t kChunk = 64 << 10;
+        Text chunks;
+        std::size_t count = 0;    // items written
+        std::vector<int> labels;  // each stroke's, for the picture
+        // Adds to the last chunk while that is short (replacing it: the snapshots that hold
+        // the old one keep it), else as a chunk of its own.
+        void add(std::string_view text);
+    };
 
     Limits limits_;
     mutable std::mutex mutex_;
@@ -175,15 +226,18 @@ class Hub final : public Source {
     bool released_ = false;
 
     // The state a snapshot shows, under the lock.
-    plotter::Drawing::Parts parts_;
+    plotter::Drawing::Parts parts_;  // marks, labels, sheets; the strokes are in `drawn_`
+    // The batches drawn since the last snapshot took them (the strokes before are written).
+    std::vector<std::shared_ptr<const StrokeBatch>> drawn_;
     plotter::SvgOptions picture_;
-    std::string pen_, panel_, line_, verdict_, progress_;  // their last events, as JSON
-    std::deque<std::string> screen_;                       // lines
-    std::string screenOpen_;                               // the line not yet ended
-    bool openTold_ = false;                                // ... as screenOpen told it
+    // Their last events, as JSON, shared with the ring.
+    std::shared_ptr<const std::string> pen_, panel_, line_, verdict_, progress_;
+    std::deque<std::string> screen_;  // lines
+    std::string screenOpen_;          // the line not yet ended
+    bool openTold_ = false;           // ... as screenOpen told it
     std::deque<std::string> wire_;
-    std::deque<std::string> tallies_;  // as JSON
-    std::string expected_;             // the expected sheet's event, for a real line
+    std::deque<std::shared_ptr<const std::string>> tallies_;  // their events
+    std::shared_ptr<const std::string> expected_;  // the expected sheet's event, for a real line
     std::deque<std::string> divergences_;
     std::uint64_t divergenceCount_ = 0;
 
@@ -197,9 +251,14 @@ class Hub final : public Source {
     plotter::Point penAt_{-1, -1};
     int penNumber_ = -1;
     bool penDown_ = false;
-    std::string lastPanel_, lastLine_;
+    std::optional<PanelState> lastPanel_;
+    std::string lastLine_;
 
     mutable std::mutex snapshotMutex_;  // taken before mutex_
+    // The drawing as the snapshots have it: written, and the last stroke and travel, which
+    // may still grow (open_ holds no more than those).
+    Written strokesWritten_, travelsWritten_, marksWritten_;
+    plotter::Drawing::Parts open_;
     std::shared_ptr<const Snapshot> snapshot_;
     std::size_t snapshotsBuilt_ = 0;
 
