@@ -199,6 +199,7 @@ UsartStatus Usart8251::status() {
     s.syndetBrkdet = line.breakDetected && now >= breakDetectAt(line.breakSince);
     s.dsr = line.inputs.dsr;
     known_ = s;
+    knownByte_ = s.byte();
     knownChanges_ = line_.changeCount();
     knownUntil_ = knownChanges_ == LineEnd::kUncounted ? -1 : holdsFrom(now, line);
     return s;
@@ -277,7 +278,8 @@ std::uint8_t Usart8251::readData() {
 
 std::uint8_t Usart8251::read(std::uint16_t offset) {
     assert(offset <= kControl);
-    if ((offset & 1) != kData) return status().byte();  // which catches up itself
+    // A status read catches up itself.
+    if ((offset & 1) != kData) return knownHolds(time_.now()) ? knownByte_ : status().byte();
     forget();
     catchUp();
     return readData();
@@ -295,6 +297,7 @@ void Usart8251::sendKnown(std::uint8_t value, Nanos now) {
     }
     known_.txReady = false;
     known_.txEmpty = false;
+    knownByte_ = known_.byte();
     seenAt_ = -1;
     seen_.transmitDoneAt = line_.sentUntil();
     knownChanges_ = before + 1;

@@ -168,6 +168,7 @@ class Usart8251 final : public PortDevice {
     // The status last put together, until when it holds and the line's change count then:
     // a poll loop reads it many times between two changes.
     UsartStatus known_;
+    std::uint8_t knownByte_ = 0;
     Nanos knownUntil_ = -1;
     std::uint64_t knownChanges_ = LineEnd::kUncounted;
 };
