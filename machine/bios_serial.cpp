@@ -68,6 +68,7 @@ std::uint8_t BiosSerial::status(Channel& c, bool answer) {
         c.seen = c.end->pollState();
         c.seenAt = now;
         c.seenSteady = c.seen.steadyUntil;
+        c.seenChanges = c.end->changeCount();
     }
     const devices::Nanos done = c.seen.transmitDoneAt;
     const devices::Nanos readyAt = done - c.end->frame().charTime();
@@ -139,7 +140,8 @@ void BiosSerial::serve(Regs& r) {
         return;
     }
     Channel& c = channels_[r.dx];
-    c.seenAt = -1;  // between two calls the line may have been changed from outside
+    // Between two calls the line may have been changed from outside, unseen but by its count.
+    if (c.seenChanges == devices::LineEnd::kUncounted) c.seenAt = -1;
     switch (r.ah()) {
         case serial::kInitialise:
             initialise(c, r.al());
@@ -165,6 +167,7 @@ void BiosSerial::serve(Regs& r) {
             // has arrived, so nothing there answers it before.
             c.seen.transmitDoneAt = c.end->sentUntil();
             c.seenSteady = std::min(c.seenSteady, c.seen.transmitDoneAt);
+            c.seenChanges = c.end->changeCount();
             r.setAh(status(c, true));
             break;
         }
