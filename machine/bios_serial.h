@@ -54,14 +54,16 @@ class BiosSerial {
     void pullReceived(Channel& c);
     // Whether the last look at the line still shows it at `now`. An end that does not count
     // its changes is looked at afresh in every call (serve).
-    static bool stillSeen(const Channel& c, devices::Nanos now) {
-        return c.seenAt >= 0 && (now == c.seenAt || now < c.seenSteady) &&
+    bool stillSeen(const Channel& c, devices::Nanos now) const {
+        return c.seenAt >= 0 && (now == c.seenAt || (now < c.seenSteady && poller_.skips())) &&
                c.end->changeCount() == c.seenChanges;
     }
     // The line status; an answer to the caller clears the error flags it shows, a look
     // inside a wait leaves them.
     std::uint8_t status(Channel& c, bool answer);
     std::uint8_t modem(Channel& c, bool answer);
+    // Function 1: waits for the transmitter, sends, answers the line status.
+    void send(Channel& c, Regs& r);
     // Polls until `ready` holds or the wait runs out; true when it held.
     template <typename Ready>
     bool waitFor(Ready ready);
