@@ -108,7 +108,6 @@ class SerialLine {
         ModemInputs pollModemInputs() override;
         LineState pollState() override;
         Nanos pollSteadyUntil() override;
-        std::uint64_t changeCount() const override { return line_->changes_; }
         void sendFrom(std::uint8_t value, Nanos at) override;
         bool replaceQueued(std::uint8_t value) override;
 
@@ -121,7 +120,9 @@ class SerialLine {
 
       private:
         friend class SerialLine;
-        End(SerialLine& line, Side side) : line_(&line), side_(side) {}
+        End(SerialLine& line, Side side) : line_(&line), side_(side) {
+            showChanges(&line.changes_);
+        }
         SerialLine* line_;
         Side side_;
         Frame frame_;
@@ -222,7 +223,7 @@ class SerialLine {
 // after its character time.
 class UnconnectedEnd final : public LineEnd {
   public:
-    explicit UnconnectedEnd(const TimeSource& time) : time_(time) {}
+    explicit UnconnectedEnd(const TimeSource& time) : time_(time) { showChanges(&changes_); }
     void setFrame(const Frame& frame) override { frame_ = frame; }
     Frame frame() const override { return frame_; }
     void send(std::uint8_t value) override { sendFrom(value, time_.now()); }
@@ -236,7 +237,6 @@ class UnconnectedEnd final : public LineEnd {
     void setOutputs(bool, bool) override {}
     ModemInputs pollModemInputs() override { return {}; }
     Nanos pollSteadyUntil() override { return kNever; }
-    std::uint64_t changeCount() const override { return changes_; }
 
   private:
     const TimeSource& time_;

@@ -128,7 +128,6 @@ class WatchedEnd final : public LineEnd {
     LineState pollState() override;
     // What is left out while nothing changes is only what the watcher would not be told.
     Nanos pollSteadyUntil() override { return inner_.pollSteadyUntil(); }
-    std::uint64_t changeCount() const override { return inner_.changeCount(); }
 
   private:
     void seeBreak(bool on);
