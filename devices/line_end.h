@@ -129,9 +129,19 @@ class LineEnd {
     virtual Nanos pollSteadyUntil() { return 0; }
     // A count that moves with every change on the line, whoever made it (either end's sends,
     // modem lines, breaks, frames): while it stands, what pollSteadyUntil() promised holds,
-    // without asking again. 0 for an end that does not count.
+    // without asking again. 0 for an end that does not count. A chip asks it at every status
+    // read, so an end that counts shows its count where it keeps it and asking is a load.
     static constexpr std::uint64_t kUncounted = 0;
-    virtual std::uint64_t changeCount() const { return kUncounted; }
+    std::uint64_t changeCount() const { return shownChanges_ ? *shownChanges_ : kUncounted; }
+    // Where the count is kept, for an end that passes another's on; null when uncounted.
+    const std::uint64_t* changesShown() const { return shownChanges_; }
+
+  protected:
+    // `count` must live as long as this end.
+    void showChanges(const std::uint64_t* count) { shownChanges_ = count; }
+
+  private:
+    const std::uint64_t* shownChanges_ = nullptr;
 };
 
 }  // namespace devices

@@ -46,6 +46,9 @@ class LinePeer {
     // callbacks (or before attach): a quiet line asks again only after it has called one.
     virtual std::optional<Nanos> wakeAt() const { return std::nullopt; }
     virtual void onWake(Nanos at) { (void)at; }
+    // How long after a character or a break edge reaches it the peer changes nothing the far
+    // end sees (its answer starts no earlier); wake-ups promise nothing. 0: no promise.
+    virtual Nanos answerDelay() const { return 0; }
 };
 
 // What a peer answers through: its own end, driven with the times of the events it was given
@@ -105,7 +108,6 @@ class SerialLine {
         ModemInputs pollModemInputs() override;
         LineState pollState() override;
         Nanos pollSteadyUntil() override;
-        std::uint64_t changeCount() const override { return line_->changes_; }
         void sendFrom(std::uint8_t value, Nanos at) override;
         bool replaceQueued(std::uint8_t value) override;
 
@@ -118,7 +120,9 @@ class SerialLine {
 
       private:
         friend class SerialLine;
-        End(SerialLine& line, Side side) : line_(&line), side_(side) {}
+        End(SerialLine& line, Side side) : line_(&line), side_(side) {
+            showChanges(&line.changes_);
+        }
         SerialLine* line_;
         Side side_;
         Frame frame_;
@@ -186,7 +190,8 @@ class SerialLine {
     // The earliest time anything on the line falls due: a character's arrival, a break edge
     // or a wake-up for the peer.
     Nanos nextDue() const;
-    // When `side` may next see a change it did not make: nextDue() or a break edge toward it.
+    // When `side` may next see a change it did not make: nextDue() or a break edge toward it,
+    // what reaches the peer counting from when the peer's answer may start.
     Nanos steadyFor(Side side) const;
     // Something changed that may fall due before quietUntil_.
     void stir() {
@@ -218,7 +223,7 @@ class SerialLine {
 // after its character time.
 class UnconnectedEnd final : public LineEnd {
   public:
-    explicit UnconnectedEnd(const TimeSource& time) : time_(time) {}
+    explicit UnconnectedEnd(const TimeSource& time) : time_(time) { showChanges(&changes_); }
     void setFrame(const Frame& frame) override { frame_ = frame; }
     Frame frame() const override { return frame_; }
     void send(std::uint8_t value) override { sendFrom(value, time_.now()); }
@@ -232,7 +237,6 @@ class UnconnectedEnd final : public LineEnd {
     void setOutputs(bool, bool) override {}
     ModemInputs pollModemInputs() override { return {}; }
     Nanos pollSteadyUntil() override { return kNever; }
-    std::uint64_t changeCount() const override { return changes_; }
 
   private:
     const TimeSource& time_;

@@ -138,7 +138,9 @@ bool Usart8251::receiving() const {
 }
 
 bool Usart8251::canTransmit() {
-    return asynchronous() && s_.command.txEnable && s_.clockHz > 0 && line_.pollModemInputs().cts;
+    if (!asynchronous() || !s_.command.txEnable || s_.clockHz <= 0) return false;
+    // While the status holds, the line is as the look behind it found it.
+    return knownHolds(time_.now()) ? seen_.inputs.cts : line_.pollModemInputs().cts;
 }
 
 void Usart8251::takeReceived() {
@@ -157,7 +159,8 @@ void Usart8251::takeReceived() {
 void Usart8251::queueBuffered() {
     if (!s_.txBuffer || s_.txQueued || !canTransmit()) return;
     // The byte moves at the first clock edge once the shift register has sent the one before.
-    s_.txMoveAt = std::max(nextClockEdge(time_.now()), line_.pollTransmitDoneAt());
+    const Nanos done = knownHolds(time_.now()) ? seen_.transmitDoneAt : line_.pollTransmitDoneAt();
+    s_.txMoveAt = std::max(nextClockEdge(time_.now()), done);
     line_.sendFrom(*s_.txBuffer, s_.txMoveAt);
     s_.txQueued = true;
 }
@@ -196,6 +199,7 @@ UsartStatus Usart8251::status() {
     s.syndetBrkdet = line.breakDetected && now >= breakDetectAt(line.breakSince);
     s.dsr = line.inputs.dsr;
     known_ = s;
+    knownByte_ = s.byte();
     knownChanges_ = line_.changeCount();
     knownUntil_ = knownChanges_ == LineEnd::kUncounted ? -1 : holdsFrom(now, line);
     return s;
@@ -274,10 +278,30 @@ std::uint8_t Usart8251::readData() {
 
 std::uint8_t Usart8251::read(std::uint16_t offset) {
     assert(offset <= kControl);
-    if ((offset & 1) != kData) return status().byte();  // which catches up itself
+    // A status read catches up itself.
+    if ((offset & 1) != kData) return knownHolds(time_.now()) ? knownByte_ : status().byte();
     forget();
     catchUp();
     return readData();
+}
+
+// A byte into the empty buffer while the status holds: the line's only change is this end's
+// own character, so the status after it is the one before with the buffer full; it holds no
+// longer than until the character has left (transmitDoneAt), when the far end may answer it.
+void Usart8251::sendKnown(std::uint8_t value, Nanos now) {
+    const std::uint64_t before = knownChanges_;
+    writeData(value);
+    if (!s_.txQueued || s_.txMoveAt <= now || line_.changeCount() != before + 1) {
+        forget();
+        return;
+    }
+    known_.txReady = false;
+    known_.txEmpty = false;
+    knownByte_ = known_.byte();
+    seenAt_ = -1;
+    seen_.transmitDoneAt = line_.sentUntil();
+    knownChanges_ = before + 1;
+    knownUntil_ = holdsFrom(now, seen_);
 }
 
 bool Usart8251::restatesCommand(std::uint8_t value) const {
@@ -290,9 +314,16 @@ void Usart8251::write(std::uint16_t offset, std::uint8_t value) {
     assert(offset <= kControl);
     // A driver restates its command before every wait: while the status holds, that changes
     // nothing (the same outputs, the same break) and is not worth a look at the line.
-    if ((offset & 1) == kControl && restatesCommand(value) && knownHolds(time_.now())) return;
+    const Nanos now = time_.now();
+    const bool held = knownHolds(now);
+    if ((offset & 1) == kControl && restatesCommand(value) && held) return;
+    if ((offset & 1) == kData && held && !s_.txBuffer) {
+        sendKnown(value, now);
+        return;
+    }
     forget();
-    catchUp();
+    // While the status holds, nothing is due that a catch-up would take in.
+    if (!held) catchUp();
     if ((offset & 1) == kData) {
         writeData(value);
         return;

@@ -142,6 +142,7 @@ class Usart8251 final : public PortDevice {
         seenAt_ = -1;
         knownUntil_ = -1;
     }
+    void sendKnown(std::uint8_t value, Nanos now);
     // A command write that restates the command in force, resetting nothing.
     bool restatesCommand(std::uint8_t value) const;
     // Until when the status holds, from a look at the line at `now`.
@@ -167,6 +168,7 @@ class Usart8251 final : public PortDevice {
     // The status last put together, until when it holds and the line's change count then:
     // a poll loop reads it many times between two changes.
     UsartStatus known_;
+    std::uint8_t knownByte_ = 0;
     Nanos knownUntil_ = -1;
     std::uint64_t knownChanges_ = LineEnd::kUncounted;
 };

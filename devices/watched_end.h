@@ -128,7 +128,6 @@ class WatchedEnd final : public LineEnd {
     LineState pollState() override;
     // What is left out while nothing changes is only what the watcher would not be told.
     Nanos pollSteadyUntil() override { return inner_.pollSteadyUntil(); }
-    std::uint64_t changeCount() const override { return inner_.changeCount(); }
 
   private:
     void seeBreak(bool on);
@@ -175,6 +174,7 @@ class WatchedPeer final : public LinePeer, public PeerPort {
         peer_->onBreak(on, at);
     }
     std::optional<Nanos> wakeAt() const override { return peer_->wakeAt(); }
+    Nanos answerDelay() const override { return peer_->answerDelay(); }
     void onWake(Nanos at) override {
         const During during(*this, at);
         peer_->onWake(at);
