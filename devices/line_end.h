@@ -127,6 +127,21 @@ class LineEnd {
     // starts or ends, no modem input moves (what this end's own calls change apart). For poll
     // loops that wait on the line; the default promises nothing.
     virtual Nanos pollSteadyUntil() { return 0; }
+    // A count that moves with every change on the line, whoever made it (either end's sends,
+    // modem lines, breaks, frames): while it stands, what pollSteadyUntil() promised holds,
+    // without asking again. 0 for an end that does not count. A chip asks it at every status
+    // read, so an end that counts shows its count where it keeps it and asking is a load.
+    static constexpr std::uint64_t kUncounted = 0;
+    std::uint64_t changeCount() const { return shownChanges_ ? *shownChanges_ : kUncounted; }
+    // Where the count is kept, for an end that passes another's on; null when uncounted.
+    const std::uint64_t* changesShown() const { return shownChanges_; }
+
+  protected:
+    // `count` must live as long as this end.
+    void showChanges(const std::uint64_t* count) { shownChanges_ = count; }
+
+  private:
+    const std::uint64_t* shownChanges_ = nullptr;
 };
 
 }  // namespace devices

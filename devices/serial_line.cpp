@@ -199,6 +199,7 @@ void SerialLine::send(Side from, std::uint8_t value, Nanos at, bool parityError,
     const Nanos arrival = start + sender.frame_.charTime();
     d.transmitterFreeAt = arrival;
     d.chars.push_back({start, arrival, value, sender.frame_, parityError, framingError, overrun});
+    ++changes_;
     // Characters of a direction arrive in order: the new one can only bring the next
     // event forward, to its own arrival.
     quietUntil_ = std::min(quietUntil_, arrival);
@@ -293,6 +294,7 @@ bool SerialLine::End::replaceQueued(std::uint8_t value) {
     if (chars.empty() || chars.back().lineBreak || chars.back().start <= line_->time_.now())
         return false;
     chars.back().value = value;
+    ++line_->changes_;
     return true;
 }
 
@@ -393,6 +395,7 @@ Nanos SerialLine::End::pollSteadyUntil() {
 }
 
 void UnconnectedEnd::sendFrom(std::uint8_t, Nanos at) {
+    ++changes_;
     lastStartsAt_ = std::max({time_.now(), at, transmitterFreeAt_});
     transmitterFreeAt_ = lastStartsAt_ + frame_.charTime();
 }

@@ -117,7 +117,9 @@ class SerialLine {
 
       private:
         friend class SerialLine;
-        End(SerialLine& line, Side side) : line_(&line), side_(side) {}
+        End(SerialLine& line, Side side) : line_(&line), side_(side) {
+            showChanges(&line.changes_);
+        }
         SerialLine* line_;
         Side side_;
         Frame frame_;
@@ -188,7 +190,10 @@ class SerialLine {
     // When `side` may next see a change it did not make: nextDue() or a break edge toward it.
     Nanos steadyFor(Side side) const;
     // Something changed that may fall due before quietUntil_.
-    void stir() { quietUntil_ = kStirred; }
+    void stir() {
+        quietUntil_ = kStirred;
+        ++changes_;
+    }
     // Before a call on `side`: unless it is the peer's own end, the peer catches up and what
     // has arrived at `side` is taken off the line.
     void catchUpFor(Side side) {
@@ -207,13 +212,14 @@ class SerialLine {
     // Before this time, with nothing changed, a catch-up finds nothing to do: status polls
     // then cost no more than a comparison.
     Nanos quietUntil_ = kStirred;
+    std::uint64_t changes_ = 1;  // End::changeCount; never kUncounted
 };
 
 // An end with nothing plugged in: no modem signal, nothing arrives, what is sent vanishes
 // after its character time.
 class UnconnectedEnd final : public LineEnd {
   public:
-    explicit UnconnectedEnd(const TimeSource& time) : time_(time) {}
+    explicit UnconnectedEnd(const TimeSource& time) : time_(time) { showChanges(&changes_); }
     void setFrame(const Frame& frame) override { frame_ = frame; }
     Frame frame() const override { return frame_; }
     void send(std::uint8_t value) override { sendFrom(value, time_.now()); }
@@ -233,6 +239,7 @@ class UnconnectedEnd final : public LineEnd {
     Frame frame_;
     Nanos transmitterFreeAt_ = 0;
     Nanos lastStartsAt_ = 0;
+    std::uint64_t changes_ = 1;
 };
 
 }  // namespace devices

@@ -60,7 +60,7 @@ Usart8251::Usart8251(LineEnd& line, const TimeSource& time) : line_(line), time_
 }
 
 void Usart8251::reset() {
-    seenAt_ = -1;
+    forget();
     // The clock comes from outside; everything else starts over. A byte already handed to the
     // line cannot be called back; one still held in the buffer is lost.
     UsartState fresh;
@@ -78,7 +78,7 @@ void Usart8251::setClockRate(double hz) {
 }
 
 void Usart8251::setClockRate(double hz, Nanos from) {
-    seenAt_ = -1;
+    forget();
     hz = hz > 0 ? hz : 0;
     if (from > time_.now()) {
         s_.nextClockHz = hz;
@@ -138,7 +138,9 @@ bool Usart8251::receiving() const {
 }
 
 bool Usart8251::canTransmit() {
-    return asynchronous() && s_.command.txEnable && s_.clockHz > 0 && line_.pollModemInputs().cts;
+    if (!asynchronous() || !s_.command.txEnable || s_.clockHz <= 0) return false;
+    // While the status holds, the line is as the look behind it found it.
+    return knownHolds(time_.now()) ? seen_.inputs.cts : line_.pollModemInputs().cts;
 }
 
 void Usart8251::takeReceived() {
@@ -157,7 +159,8 @@ void Usart8251::takeReceived() {
 void Usart8251::queueBuffered() {
     if (!s_.txBuffer || s_.txQueued || !canTransmit()) return;
     // The byte moves at the first clock edge once the shift register has sent the one before.
-    s_.txMoveAt = std::max(nextClockEdge(time_.now()), line_.pollTransmitDoneAt());
+    const Nanos done = knownHolds(time_.now()) ? seen_.transmitDoneAt : line_.pollTransmitDoneAt();
+    s_.txMoveAt = std::max(nextClockEdge(time_.now()), done);
     line_.sendFrom(*s_.txBuffer, s_.txMoveAt);
     s_.txQueued = true;
 }
@@ -178,6 +181,7 @@ void Usart8251::catchUp() {
 
 // The one place the status is put together; every status poll reads it.
 UsartStatus Usart8251::status() {
+    if (knownHolds(time_.now())) return known_;
     catchUp();
     const Nanos now = time_.now();
     const LineState line = line_.pollState();
@@ -194,27 +198,35 @@ UsartStatus Usart8251::status() {
     // finds sync here.
     s.syndetBrkdet = line.breakDetected && now >= breakDetectAt(line.breakSince);
     s.dsr = line.inputs.dsr;
+    known_ = s;
+    knownByte_ = s.byte();
+    knownChanges_ = line_.changeCount();
+    knownUntil_ = knownChanges_ == LineEnd::kUncounted ? -1 : holdsFrom(now, line);
     return s;
 }
 
 // Every time at which the status byte (status()) changes of its own accord, and the line's own
 // next change.
-Nanos Usart8251::steadyUntil(std::uint16_t offset) {
-    if ((offset & 1) == kData) return 0;
-    const Nanos now = time_.now();
-    // Just after a status read at this time the catch-up is done and the line is known.
-    const bool seen = seenAt_ == now;
-    if (!seen) catchUp();
-    Nanos t = seen && seen_.steadyUntil >= 0 ? seen_.steadyUntil : line_.pollSteadyUntil();
+Nanos Usart8251::holdsFrom(Nanos now, const LineState& line) {
+    Nanos t = line.steadyUntil >= 0 ? line.steadyUntil : line_.pollSteadyUntil();
     auto until = [&](Nanos at) {
         if (at > now) t = std::min(t, at);
     };
     if (s_.txQueued) until(s_.txMoveAt);
     if (s_.nextClockHz) until(s_.nextClockAt);
-    const LineState line = seen ? seen_ : line_.pollState();
     until(line.transmitDoneAt);
     if (line.breakDetected) until(breakDetectAt(line.breakSince));
     return t;
+}
+
+Nanos Usart8251::steadyUntil(std::uint16_t offset) {
+    if ((offset & 1) == kData) return 0;
+    const Nanos now = time_.now();
+    if (knownHolds(now)) return knownUntil_;
+    // Just after a status read at this time the catch-up is done and the line is known.
+    if (seenAt_ == now) return holdsFrom(now, seen_);
+    catchUp();
+    return holdsFrom(now, line_.pollState());
 }
 
 bool Usart8251::txReadyPin() {
@@ -266,16 +278,52 @@ std::uint8_t Usart8251::readData() {
 
 std::uint8_t Usart8251::read(std::uint16_t offset) {
     assert(offset <= kControl);
-    if ((offset & 1) != kData) return status().byte();  // which catches up itself
-    seenAt_ = -1;
+    // A status read catches up itself.
+    if ((offset & 1) != kData) return knownHolds(time_.now()) ? knownByte_ : status().byte();
+    forget();
     catchUp();
     return readData();
 }
 
+// A byte into the empty buffer while the status holds: the line's only change is this end's
+// own character, so the status after it is the one before with the buffer full; it holds no
+// longer than until the character has left (transmitDoneAt), when the far end may answer it.
+void Usart8251::sendKnown(std::uint8_t value, Nanos now) {
+    const std::uint64_t before = knownChanges_;
+    writeData(value);
+    if (!s_.txQueued || s_.txMoveAt <= now || line_.changeCount() != before + 1) {
+        forget();
+        return;
+    }
+    known_.txReady = false;
+    known_.txEmpty = false;
+    knownByte_ = known_.byte();
+    seenAt_ = -1;
+    seen_.transmitDoneAt = line_.sentUntil();
+    knownChanges_ = before + 1;
+    knownUntil_ = holdsFrom(now, seen_);
+}
+
+bool Usart8251::restatesCommand(std::uint8_t value) const {
+    namespace cmd = i8251::command;
+    return s_.expect == UsartState::Expect::command && value == s_.command.raw &&
+           !(value & (cmd::kErrorReset | cmd::kInternalReset));
+}
+
 void Usart8251::write(std::uint16_t offset, std::uint8_t value) {
     assert(offset <= kControl);
-    seenAt_ = -1;
-    catchUp();
+    // A driver restates its command before every wait: while the status holds, that changes
+    // nothing (the same outputs, the same break) and is not worth a look at the line.
+    const Nanos now = time_.now();
+    const bool held = knownHolds(now);
+    if ((offset & 1) == kControl && restatesCommand(value) && held) return;
+    if ((offset & 1) == kData && held && !s_.txBuffer) {
+        sendKnown(value, now);
+        return;
+    }
+    forget();
+    // While the status holds, nothing is due that a catch-up would take in.
+    if (!held) catchUp();
     if ((offset & 1) == kData) {
         writeData(value);
         return;

@@ -133,6 +133,20 @@ class Usart8251 final : public PortDevice {
 
   private:
     bool asynchronous() const { return s_.mode && !s_.mode->synchronous; }
+    // The status put together last still answers: before the time it holds until, with
+    // nothing written and nothing changed on the line since.
+    bool knownHolds(Nanos now) const {
+        return now < knownUntil_ && line_.changeCount() == knownChanges_;
+    }
+    void forget() {
+        seenAt_ = -1;
+        knownUntil_ = -1;
+    }
+    void sendKnown(std::uint8_t value, Nanos now);
+    // A command write that restates the command in force, resetting nothing.
+    bool restatesCommand(std::uint8_t value) const;
+    // Until when the status holds, from a look at the line at `now`.
+    Nanos holdsFrom(Nanos now, const LineState& line);
     bool receiving() const;
     bool canTransmit();  // polls the line
     void catchUp();
@@ -151,6 +165,12 @@ class Usart8251 final : public PortDevice {
     // status holds right after reading it, and nothing has moved since.
     LineState seen_;
     Nanos seenAt_ = -1;
+    // The status last put together, until when it holds and the line's change count then:
+    // a poll loop reads it many times between two changes.
+    UsartStatus known_;
+    std::uint8_t knownByte_ = 0;
+    Nanos knownUntil_ = -1;
+    std::uint64_t knownChanges_ = LineEnd::kUncounted;
 };
 
 }  // namespace devices

@@ -3,7 +3,9 @@
 namespace devices {
 
 WatchedEnd::WatchedEnd(LineEnd& inner, LineWatcher& watcher, const TimeSource& time)
-    : inner_(inner), watcher_(watcher), time_(time) {}
+    : inner_(inner), watcher_(watcher), time_(time) {
+    showChanges(inner.changesShown());
+}
 
 void WatchedEnd::setFrame(const Frame& f) {
     inner_.setFrame(f);

@@ -59,12 +59,16 @@ void BiosSerial::pullReceived(Channel& c) {
 std::uint8_t BiosSerial::status(Channel& c, bool answer) {
     clock_.spend(cost::pollTurn);
     if (!c.end) return line::kTxEmpty | line::kTxReady;
-    pullReceived(c);
     std::uint8_t s = 0;
     const devices::Nanos now = clock_.now();
-    c.seen = c.end->pollState();
-    c.seenAt = now;
-    c.seenSteady = -1;
+    // Before the line's promise runs out nothing arrives and nothing it shows moves: the
+    // look already taken answers.
+    if (!stillSeen(c, now)) {
+        pullReceived(c);
+        c.seen = c.end->pollState();
+        c.seenAt = now;
+        c.seenSteady = c.seen.steadyUntil;
+    }
     const devices::Nanos done = c.seen.transmitDoneAt;
     const devices::Nanos readyAt = done - c.end->frame().charTime();
     if (done <= now) s |= line::kTxEmpty;
@@ -76,7 +80,7 @@ std::uint8_t BiosSerial::status(Channel& c, bool answer) {
     // and at once when the answer shows errors, which it clears.
     poller_.readsHoldUntil([&] {
         if (answer && c.errors) return now;
-        c.seenSteady = c.seen.steadyUntil >= 0 ? c.seen.steadyUntil : c.end->pollSteadyUntil();
+        if (c.seenSteady < 0) c.seenSteady = c.end->pollSteadyUntil();
         devices::Nanos holds = c.seenSteady;
         if (done > now) holds = std::min(holds, done);
         if (readyAt > now) holds = std::min(holds, readyAt);
@@ -93,8 +97,8 @@ std::uint8_t BiosSerial::status(Channel& c, bool answer) {
 std::uint8_t BiosSerial::modem(Channel& c, bool answer) {
     std::uint8_t m = 0;
     const devices::Nanos now = clock_.now();
-    // Right after the line status, in the same call, the line is as it found it.
-    const bool seen = c.seenAt == now;
+    // After the line status, in the same call, the line is as it found it while that holds.
+    const bool seen = stillSeen(c, now);
     if (c.end) {
         const devices::ModemInputs in = seen ? c.seen.inputs : c.end->pollModemInputs();
         m = static_cast<std::uint8_t>((in.carrier ? modem::kCarrier : 0) |
@@ -135,6 +139,7 @@ void BiosSerial::serve(Regs& r) {
         return;
     }
     Channel& c = channels_[r.dx];
+    c.seenAt = -1;  // between two calls the line may have been changed from outside
     switch (r.ah()) {
         case serial::kInitialise:
             initialise(c, r.al());
@@ -155,8 +160,11 @@ void BiosSerial::serve(Regs& r) {
                 r.setAh(static_cast<std::uint8_t>(status(c, true) | line::kTimeout));
                 break;
             }
-            c.seenAt = -1;
             c.end->send(r.al());
+            // The line as seen, but for this character: the far end hears it only when it
+            // has arrived, so nothing there answers it before.
+            c.seen.transmitDoneAt = c.end->sentUntil();
+            c.seenSteady = std::min(c.seenSteady, c.seen.transmitDoneAt);
             r.setAh(status(c, true));
             break;
         }

@@ -40,15 +40,20 @@ class BiosSerial {
         std::optional<std::uint8_t> held;
         std::uint8_t errors = 0;  // parity, framing and overrun since the last status answer
         std::uint8_t previousModem = 0;
-        // The line as the last line status found it, and when: the modem status that
-        // follows it in the same call reads the same line.
+        // The line as the last line status of this call found it, and when; -1: not looked
+        // at yet in this call. Until its promise runs out, what the call asks again reads
+        // the same line (less the characters this call sent, whose times it knows).
         devices::LineState seen;
         devices::Nanos seenAt = -1;
-        devices::Nanos seenSteady = -1;  // its promise, when a poll loop asked for one
+        devices::Nanos seenSteady = -1;  // its promise, when the look or a poll loop gave one
     };
 
     void initialise(Channel& c, std::uint8_t params);
     void pullReceived(Channel& c);
+    // Whether the look at the line taken earlier in this call still shows it at `now`.
+    static bool stillSeen(const Channel& c, devices::Nanos now) {
+        return c.seenAt >= 0 && (now == c.seenAt || now < c.seenSteady);
+    }
     // The line status; an answer to the caller clears the error flags it shows, a look
     // inside a wait leaves them.
     std::uint8_t status(Channel& c, bool answer);

@@ -185,11 +185,12 @@ std::uint8_t Machine::in(std::uint16_t port) {
     clock_.spend(cost::io);
     ++stats_.portAccesses;
     ++serviceCalls_;
-    const std::uint8_t v = ports_.read(port);
+    const PortBus::Target target = ports_.target(port);
+    const std::uint8_t v = target.read();
     if (journal_ || trace_) [[unlikely]] {
         if (journal_) {
             ++journal_->portAccesses;
-            noteHold(ports_.steadyUntil(port));
+            noteHold(target.steadyUntil());
         }
         if (trace_) note(Event::Kind::in, port, v);
     }

@@ -13,6 +13,22 @@ class PortBus {
     PortBus();
 
     void claim(std::uint16_t first, std::uint16_t count, devices::PortDevice& device);
+    // The device behind a port and the port's offset in its range: looked up once for a read
+    // and the promise a poll loop asks of it after.
+    struct Target {
+        devices::PortDevice* device;
+        std::uint16_t offset;
+        std::uint8_t read() const { return device ? device->read(offset) : 0xFF; }
+        devices::Nanos steadyUntil() const {
+            return device ? device->steadyUntil(offset) : devices::kNever;
+        }
+    };
+    Target target(std::uint16_t port) const {
+        Target t{nullptr, 0};
+        t.device = device(port, t.offset);
+        return t;
+    }
+
     // Inline: the driver's waits read a status port tens of thousands of times per call.
     std::uint8_t read(std::uint16_t port) {
         std::uint16_t at;

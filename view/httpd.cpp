@@ -13,6 +13,7 @@
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -75,6 +76,15 @@ constexpr auto kGather = 250us;
 constexpr auto kDrain = 1s;
 // How often a write that waits for the client looks whether the server stops.
 constexpr auto kSlice = 50ms;
+
+// The server's threads run below the session's priority: however many clients come and go,
+// a machine short of cores gives the session its time first and the server what is left.
+constexpr int kNiceness = 10;
+
+void yieldToTheSession() {
+    // Raising one's own niceness needs no privilege; a thread that cannot runs as it is.
+    (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kNiceness);
+}
 
 int millisUntil(Clock::time_point t) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(t - Clock::now());
@@ -244,6 +254,7 @@ class Pool {
 
   private:
     void work() {
+        yieldToTheSession();
         std::unique_lock lock(mutex_);
         for (;;) {
             ++idle_;
@@ -401,6 +412,7 @@ class HttpServer final : public view::Server {
 
     // The accepting thread: takes connections and reads their requests, never blocking.
     void loop() {
+        yieldToTheSession();
         std::vector<Incoming> incoming;
         std::vector<pollfd> fds;
         while (!stopping_) {
@@ -748,8 +760,9 @@ class HttpServer final : public view::Server {
                 out.text = ": still here\n\n";
             }
             quiet = Clock::now();
-            open = (!out.shared || sendAll(fd, *out.shared, Clock::now() + kStall)) &&
-                   sendAll(fd, out.text, Clock::now() + kStall);
+            for (const auto& part : out.shared)
+                open = open && sendAll(fd, *part, Clock::now() + kStall);
+            open = open && sendAll(fd, out.text, Clock::now() + kStall);
             // A reader that is behind takes the rest at once, or the ring would pass it.
             if (!open || cursor.behind) continue;
             if (clientGone(fd)) break;

@@ -1,10 +1,12 @@
 #include "view/hub.h"
 
 #include <algorithm>
+#include <cassert>
 #include <charconv>
+#include <iterator>
 #include <nlohmann/json.hpp>
+#include <string_view>
 #include <utility>
-
 
 namespace view {
 
@@ -213,29 +215,44 @@ void append(plotter::Drawing::Parts& to, const StrokeBatch& batch) {
     }
 }
 
-// A drawing's strokes, travels and marks as a snapshot's fields.
-void drawingText(std::string& out, const plotter::Drawing::Parts& parts) {
-    std::size_t points = 0;
-    for (const auto& st : parts.strokes) points += st.points.size();
-    for (const auto& st : parts.travels) points += st.points.size();
-    out.reserve(out.size() + points * 12 + (parts.strokes.size() + parts.travels.size()) * 40 +
-                (16 << 10));
-    auto strokes = [&](const char* name, const std::vector<Stroke>& list, bool travel) {
-        out += name;
-        for (std::size_t i = 0; i < list.size(); ++i) {
-            if (i) out += ',';
-            const Stroke& st = list[i];
-            strokeText(out, i, st.sheet, st.pen, travel, false, st.points.data(), st.points.size(),
-                       false);
+// Moves out every stroke of a list but the last, which may still grow.
+std::vector<Stroke> finished(std::vector<Stroke>& list) {
+    std::vector<Stroke> out;
+    if (list.size() < 2) return out;
+    out.reserve(list.size() - 1);
+    std::move(list.begin(), list.end() - 1, std::back_inserter(out));
+    list.erase(list.begin(), list.end() - 1);
+    return out;
+}
+
+const char* after(const char* at, const char* end, std::string_view what) {
+    const std::string_view rest(at, static_cast<std::size_t>(end - at));
+    const auto found = rest.find(what);
+    assert(found != std::string_view::npos);
+    return at + found + what.size();
+}
+
+// The strokes of a chunk as strokeText() wrote them, each with its label, in order.
+void readStrokes(const std::string& chunk, const std::vector<int>& labels,
+                 std::vector<Stroke>& out) {
+    const char* at = chunk.data();
+    const char* const end = at + chunk.size();
+    while ((at = std::find(at, end, '{')) != end) {
+        Stroke s;
+        at = std::from_chars(after(at, end, "\"sheet\":"), end, s.sheet).ptr;
+        --s.sheet;
+        at = std::from_chars(after(at, end, "\"pen\":"), end, s.pen).ptr;
+        at = after(at, end, "\"points\":[");
+        while (*at != ']') {
+            plotter::Point p;
+            at = std::from_chars(at, end, p.x).ptr + 1;  // and the comma
+            at = std::from_chars(at, end, p.y).ptr;
+            if (*at == ',') ++at;
+            s.points.push_back(p);
         }
-        out += ']';
-    };
-    strokes(",\"strokes\":[", parts.strokes, false);
-    strokes(",\"travels\":[", parts.travels, true);
-    out += ",\"marks\":[";
-    for (std::size_t i = 0; i < parts.marks.size(); ++i)
-        out += (i ? "," : "") + markJson(parts.marks[i]).dump();
-    out += ']';
+        s.label = labels[out.size()];
+        out.push_back(std::move(s));
+    }
 }
 
 void orNull(std::string& out, const char* name, const std::shared_ptr<const std::string>& s) {
@@ -248,6 +265,20 @@ void orNull(std::string& out, const char* name, const std::shared_ptr<const std:
 Hub::Hub() : Hub(Limits{}) {}
 
 Hub::Hub(Limits limits) : limits_(limits) {}
+
+void Hub::Written::add(std::string_view text) {
+    if (text.empty()) return;
+    auto chunk = std::make_shared<std::string>();
+    const bool joins = !chunks.empty() && chunks.back()->size() < kChunk;
+    chunk->reserve((joins ? chunks.back()->size() : 0) + text.size());
+    if (joins) *chunk += *chunks.back();
+    *chunk += text;
+    if (joins) {
+        chunks.back() = std::move(chunk);
+    } else {
+        chunks.push_back(std::move(chunk));
+    }
+}
 
 Hub::Shipment::~Shipment() {
     delete text_.load(std::memory_order_acquire);
@@ -313,12 +344,6 @@ void Hub::write(const Event& e, std::string& out) {
     out += "\ndata: ";
     out += *e.json;
     out += "\n\n";
-}
-
-plotter::Drawing::Parts Hub::drawnParts(DrawnCopy copy) {
-    plotter::Drawing::Parts parts = std::move(copy.parts);
-    for (const auto& b : copy.batches) append(parts, *b);
-    return parts;
 }
 
 void Hub::drawing(const plotter::Drawing& d, std::optional<plotter::SvgOptions> picture) {
@@ -513,7 +538,9 @@ Cursor Hub::resume(std::optional<std::uint64_t> lastEventId) {
 
 std::string Hub::read(Cursor& c, std::chrono::milliseconds wait) {
     Piece p = take(c, wait);
-    return p.shared ? *p.shared + p.text : std::move(p.text);
+    std::string out;
+    for (const auto& part : p.shared) out += *part;
+    return out + p.text;
 }
 
 Piece Hub::take(Cursor& c, std::chrono::milliseconds wait) {
@@ -528,34 +555,35 @@ Piece Hub::take(Cursor& c, std::chrono::milliseconds wait) {
         c.fresh = false;
         c.behind = false;
         c.next = snap->id + 1;
-        return {std::shared_ptr<const std::string>(snap, &snap->text), {}};
+        return {snap->parts, {}};
     }
-    // A shipment that comes first goes out as its first reader wrote it, shared with the
-    // others; the events after it are copied into the text.
-    std::shared_ptr<const Shipment> whole;
+    // The shipments that come first go out as their first reader wrote them, shared with the
+    // others; the events after them are copied into the text.
+    std::vector<std::shared_ptr<const Shipment>> whole;
     std::vector<Event> taken;
     taken.reserve(64);
     std::size_t bytes = 0;
     if (!ring_.empty() && c.next < nextId_) {
         auto i = static_cast<std::size_t>(c.next - ring_.front().id);
-        if (const Event& first = ring_[i]; first.strokes && first.piece == 0) {
-            whole = first.strokes;
-            const std::size_t pieces = whole->batch->pieces.size();
+        while (i < ring_.size() && bytes < limits_.readBytes && ring_[i].strokes &&
+               ring_[i].piece == 0) {
+            whole.push_back(ring_[i].strokes);
+            const std::size_t pieces = whole.back()->batch->pieces.size();
             for (std::size_t k = 0; k < pieces; ++k) bytes += ring_[i + k].bytes;
             i += pieces;
             c.next += pieces;
         }
         for (; i < ring_.size() && bytes < limits_.readBytes; ++i) {
-            const Event& e = ring_[i];
-            taken.push_back(e);
-            bytes += e.bytes;
+            taken.push_back(ring_[i]);
+            bytes += ring_[i].bytes;
             ++c.next;
         }
     }
     c.behind = c.next < nextId_;
     lock.unlock();
     Piece out;
-    if (whole) out.shared = std::shared_ptr<const std::string>(whole, &whole->text().all);
+    for (const auto& w : whole)
+        out.shared.push_back(std::shared_ptr<const std::string>(w, &w->text().all));
     out.text.reserve(bytes);
     for (const auto& e : taken) write(e, out.text);
     return out;
@@ -574,8 +602,8 @@ std::shared_ptr<const Hub::Snapshot> Hub::sharedSnapshot() {
         (snapshot_->id + 1 == nextId_ || now - snapshot_->built < limits_.snapshotAge))
         return snapshot_;
     const std::uint64_t id = nextId_ - 1;
-    std::string text = snapshot(lock);
-    snapshot_ = std::make_shared<const Snapshot>(Snapshot{id, std::move(text), now});
+    // The one before goes as soon as no reader holds it.
+    snapshot_ = std::make_shared<const Snapshot>(Snapshot{id, snapshot(lock), now});
     ++snapshotsBuilt_;
     return snapshot_;
 }
@@ -585,49 +613,111 @@ std::size_t Hub::snapshotsBuilt() const {
     return snapshotsBuilt_;
 }
 
-std::string Hub::snapshot(std::unique_lock<std::mutex>& lock) {
+Hub::Text Hub::snapshot(std::unique_lock<std::mutex>& lock) {
     const std::uint64_t id = nextId_ - 1;
-    DrawnCopy drawn = copyDrawn();
-    const int width = picture_.width, height = picture_.height;
-    const auto pen = pen_, panel = panel_, line = line_, verdict = verdict_, progress = progress_;
-    std::vector<std::string> screen(screen_.begin(), screen_.end());
-    std::string open = screenOpen_;
-    std::vector<std::string> wire(wire_.begin(), wire_.end());
-    std::vector<std::shared_ptr<const std::string>> tallies(tallies_.begin(), tallies_.end());
-    const auto expected = expected_;
-    std::vector<std::string> divergences(divergences_.begin(), divergences_.end());
-    const std::uint64_t divergenceCount = divergenceCount_;
+    // What the drawing gained: its batches leave the hub for the text, the new marks copied.
+    const std::vector<std::shared_ptr<const StrokeBatch>> batches = std::exchange(drawn_, {});
+    const std::vector<plotter::Mark> marks(
+        parts_.marks.begin() + static_cast<std::ptrdiff_t>(marksWritten_.count),
+        parts_.marks.end());
+    const std::string head =
+        "id: " + std::to_string(id) +
+        "\ndata: {\"type\":\"snapshot\",\"width\":" + std::to_string(picture_.width) +
+        ",\"height\":" + std::to_string(picture_.height) +
+        ",\"sheets\":" + std::to_string(parts_.sheets) +
+        ",\"left_out\":" + std::to_string(parts_.leftOut) + ",\"strokes\":[";
+    const Told told{pen_,
+                    panel_,
+                    line_,
+                    verdict_,
+                    progress_,
+                    {screen_.begin(), screen_.end()},
+                    screenOpen_,
+                    {wire_.begin(), wire_.end()},
+                    {tallies_.begin(), tallies_.end()},
+                    expected_,
+                    {divergences_.begin(), divergences_.end()},
+                    divergenceCount_};
     lock.unlock();
-    const plotter::Drawing::Parts parts = drawnParts(std::move(drawn));
 
-    // Written straight into the one text: a drawing's snapshot runs to megabytes.
-    std::string out = "id: " + std::to_string(id) +
-                      "\ndata: {\"type\":\"snapshot\",\"width\":" + std::to_string(width) +
-                      ",\"height\":" + std::to_string(height) +
-                      ",\"sheets\":" + std::to_string(parts.sheets) +
-                      ",\"left_out\":" + std::to_string(parts.leftOut);
-    drawingText(out, parts);
+    auto part = [](std::string text) {
+        return std::make_shared<const std::string>(std::move(text));
+    };
+    const auto [lastStroke, lastTravel] = writeDrawn(batches, marks);
+    Text out{part(head)};
+    out.insert(out.end(), strokesWritten_.chunks.begin(), strokesWritten_.chunks.end());
+    out.push_back(part(lastStroke + "],\"travels\":["));
+    out.insert(out.end(), travelsWritten_.chunks.begin(), travelsWritten_.chunks.end());
+    out.push_back(part(lastTravel + "],\"marks\":["));
+    out.insert(out.end(), marksWritten_.chunks.begin(), marksWritten_.chunks.end());
+    out.push_back(part("]" + toldText(told)));
+    return out;
+}
+
+std::pair<std::string, std::string> Hub::writeDrawn(
+    const std::vector<std::shared_ptr<const StrokeBatch>>& batches,
+    const std::vector<plotter::Mark>& marks) {
+    for (const auto& b : batches) append(open_, *b);
+    // Strokes numbered from `w.count` on, separated as in one list, a chunk at a time: nothing
+    // the drawing's size is ever allocated.
+    std::string scratch;
+    scratch.reserve(Written::kChunk + (4 << 10));
+    auto flush = [&scratch](Written& w, bool always) {
+        if (!always && scratch.size() < Written::kChunk) return;
+        w.add(scratch);
+        scratch.clear();
+    };
+    auto one = [](std::string& out, const Written& w, const Stroke& st, bool travel) {
+        if (w.count > 0) out += ',';
+        strokeText(out, w.count, st.sheet, st.pen, travel, false, st.points.data(),
+                   st.points.size(), false);
+    };
+    auto write = [&](Written& w, std::vector<Stroke>& list, bool travel) {
+        for (const Stroke& st : finished(list)) {
+            one(scratch, w, st, travel);
+            ++w.count;
+            w.labels.push_back(st.label);
+            flush(w, false);
+        }
+        flush(w, true);
+        std::string last;
+        if (!list.empty()) one(last, w, list.back(), travel);
+        return last;
+    };
+    std::pair<std::string, std::string> last{write(strokesWritten_, open_.strokes, false),
+                                             write(travelsWritten_, open_.travels, true)};
+    for (const auto& m : marks) {
+        if (marksWritten_.count++ > 0) scratch += ',';
+        scratch += markJson(m).dump();
+        flush(marksWritten_, false);
+    }
+    flush(marksWritten_, true);
+    return last;
+}
+
+std::string Hub::toldText(const Told& t) {
+    std::string out;
     auto text = [&](const char* name, const auto& v) {
         out += name;
         out += json(v).dump(-1, ' ', false, json::error_handler_t::replace);
     };
-    orNull(out, ",\"pen\":", pen);
-    orNull(out, ",\"panel\":", panel);
-    orNull(out, ",\"line\":", line);
-    text(",\"screen\":", screen);
-    text(",\"screen_open\":", open);
-    text(",\"wire\":", wire);
+    orNull(out, ",\"pen\":", t.pen);
+    orNull(out, ",\"panel\":", t.panel);
+    orNull(out, ",\"line\":", t.line);
+    text(",\"screen\":", t.screen);
+    text(",\"screen_open\":", t.open);
+    text(",\"wire\":", t.wire);
     out += ",\"tallies\":[";
-    for (std::size_t i = 0; i < tallies.size(); ++i) {
+    for (std::size_t i = 0; i < t.tallies.size(); ++i) {
         if (i) out += ',';
-        out += *tallies[i];
+        out += *t.tallies[i];
     }
     out += ']';
-    orNull(out, ",\"verdict\":", verdict);
-    orNull(out, ",\"progress\":", progress);
-    orNull(out, ",\"expected\":", expected);
-    text(",\"divergences\":", divergences);
-    out += ",\"divergence_count\":" + std::to_string(divergenceCount);
+    orNull(out, ",\"verdict\":", t.verdict);
+    orNull(out, ",\"progress\":", t.progress);
+    orNull(out, ",\"expected\":", t.expected);
+    text(",\"divergences\":", t.divergences);
+    out += ",\"divergence_count\":" + std::to_string(t.divergenceCount);
     out += "}\n\n";
     return out;
 }
@@ -641,11 +731,32 @@ void Hub::release() {
 }
 
 std::string Hub::svg() {
+    // The strokes written into snapshots come back from their text; then the last ones and
+    // the batches drawn since.
+    std::unique_lock building(snapshotMutex_);
+    const Text strokeChunks = strokesWritten_.chunks, travelChunks = travelsWritten_.chunks;
+    const std::vector<int> strokeLabels = strokesWritten_.labels,
+                           travelLabels = travelsWritten_.labels;
+    plotter::Drawing::Parts parts = open_;
     std::unique_lock lock(mutex_);
-    DrawnCopy drawn = copyDrawn();
-    plotter::SvgOptions picture = picture_;
+    const std::vector<std::shared_ptr<const StrokeBatch>> batches = drawn_;
+    const plotter::Drawing::Parts rest = parts_;
+    const plotter::SvgOptions picture = picture_;
     lock.unlock();
-    return plotter::toSvg(plotter::Drawing(drawnParts(std::move(drawn))), picture);
+    building.unlock();
+    std::vector<Stroke> strokes, travels;
+    for (const auto& c : strokeChunks) readStrokes(*c, strokeLabels, strokes);
+    for (const auto& c : travelChunks) readStrokes(*c, travelLabels, travels);
+    parts.strokes.insert(parts.strokes.begin(), std::make_move_iterator(strokes.begin()),
+                         std::make_move_iterator(strokes.end()));
+    parts.travels.insert(parts.travels.begin(), std::make_move_iterator(travels.begin()),
+                         std::make_move_iterator(travels.end()));
+    for (const auto& b : batches) append(parts, *b);
+    parts.marks = rest.marks;
+    parts.labels = rest.labels;
+    parts.sheets = rest.sheets;
+    parts.leftOut = rest.leftOut;
+    return plotter::toSvg(plotter::Drawing(std::move(parts)), picture);
 }
 
 std::optional<Refusal> Hub::ask(std::string_view action) {

@@ -11,6 +11,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "plotter/drawing.h"
@@ -43,7 +45,7 @@ struct ProgressState {
 
 // The strokes and travels, or the points they gained, that one look at the drawing found: the
 // points of every piece in one vector, so a look costs the session a few allocations however
-// much was drawn. Kept for snapshots as long as the hub.
+// much was drawn. Kept until a snapshot has written it, and as long as the ring holds it.
 struct StrokeBatch {
     struct Piece {
         std::size_t n;               // its number among the strokes or the travels
@@ -58,10 +60,15 @@ struct StrokeBatch {
 // The bench as the session tells it, for the browsers that watch it. The session's thread
 // tells (drawing, pen, panel, ...): each call builds its events, then appends them under the
 // hub's lock. Readers (the HTTP server's threads) take them by number from one bounded ring,
-// holding that lock only to take references or, for a snapshot, to copy the state (the whole
-// drawing so far): that copy is the longest the session can wait, never a reader's network.
-// A reader that falls behind the ring gets a fresh snapshot instead of the backlog, so a
-// slow or vanished browser costs neither time nor memory.
+// holding that lock only to take references or, for a snapshot, to take the batches drawn
+// since the last one and copy the rest of the state: never a reader's network, never the
+// whole drawing. A reader that falls behind the ring gets a fresh snapshot instead of the
+// backlog, so a slow or vanished browser costs neither time nor memory.
+//
+// A snapshot's drawing is written once: each stroke, once the next one has begun, goes into
+// text chunks that every later snapshot shares, and its batch leaves the hub (the ring lets it
+// go in turn), so the drawing is held once, as points or as text, however many snapshots
+// readers hold, and the one before goes as soon as no reader holds it.
 class Hub final : public Source {
   public:
     struct Limits {
@@ -135,8 +142,8 @@ class Hub final : public Source {
   private:
     // A batch's pieces as the ring holds them: the first reader that needs one writes the
     // events of all (one allocation on a reader's thread, ids and all, as they go out), and
-    // every other reader shares them. It goes with the ring; the batch's points stay for the
-    // snapshots.
+    // every other reader shares them. It goes with the ring, the batch's points until a
+    // snapshot has written them.
     struct Shipment {
         explicit Shipment(std::shared_ptr<const StrokeBatch> b) : batch(std::move(b)) {}
         Shipment(const Shipment&) = delete;
@@ -171,15 +178,45 @@ class Hub final : public Source {
     void publish(std::string json, Apply&& apply);
     // The event as it goes out: "id: ...\ndata: ...\n\n".
     static void write(const Event& event, std::string& out);
+    using Text = std::vector<std::shared_ptr<const std::string>>;
     struct Snapshot {
         std::uint64_t id;  // of the last event it holds
-        std::string text;
+        Text parts;        // its text, in order
         std::chrono::steady_clock::time_point built;
     };
     // The snapshot for a reader that starts now: the last one while it still fits.
     std::shared_ptr<const Snapshot> sharedSnapshot();
-    // Copies the state with the lock held, then builds the snapshot outside it.
-    std::string snapshot(std::unique_lock<std::mutex>& lock);
+    // Takes the batches drawn since the last one and copies the rest of the state with the
+    // lock held, then writes the snapshot outside it. With snapshotMutex_ held.
+    Text snapshot(std::unique_lock<std::mutex>& lock);
+    // Writes what of the drawing is finished into the chunks (the last stroke and travel stay
+    // in open_); gives those two as text.
+    std::pair<std::string, std::string> writeDrawn(
+        const std::vector<std::shared_ptr<const StrokeBatch>>& batches,
+        const std::vector<plotter::Mark>& marks);
+    // The rest of the state, as a snapshot shows it.
+    struct Told {
+        std::shared_ptr<const std::string> pen, panel, line, verdict, progress;
+        std::vector<std::string> screen;
+        std::string open;
+        std::vector<std::string> wire;
+        std::vector<std::shared_ptr<const std::string>> tallies;
+        std::shared_ptr<const std::string> expected;
+        std::vector<std::string> divergences;
+        std::uint64_t divergenceCount;
+    };
+    static std::string toldText(const Told& told);
+    // What of a list (strokes, travels or marks) is written already, in chunks that snapshots
+    // share, each about kChunk long: a snapshot is a few dozen parts however often it is made.
+    struct Written {
+        static constexpr std::size_t kChunk = 64 << 10;
+        Text chunks;
+        std::size_t count = 0;    // items written
+        std::vector<int> labels;  // each stroke's, for the picture
+        // Adds to the last chunk while that is short (replacing it: the snapshots that hold
+        // the old one keep it), else as a chunk of its own.
+        void add(std::string_view text);
+    };
 
     Limits limits_;
     mutable std::mutex mutex_;
@@ -192,15 +229,8 @@ class Hub final : public Source {
 
     // The state a snapshot shows, under the lock.
     plotter::Drawing::Parts parts_;  // marks, labels, sheets; the strokes are in `drawn_`
+    // The batches drawn since the last snapshot took them (the strokes before are written).
     std::vector<std::shared_ptr<const StrokeBatch>> drawn_;
-    // The drawing as parts_ and drawn_ hold it, with the lock held; the caller lays it out
-    // with drawnParts() once the lock is let go.
-    struct DrawnCopy {
-        plotter::Drawing::Parts parts;
-        std::vector<std::shared_ptr<const StrokeBatch>> batches;
-    };
-    DrawnCopy copyDrawn() const { return {parts_, drawn_}; }
-    static plotter::Drawing::Parts drawnParts(DrawnCopy copy);
     plotter::SvgOptions picture_;
     // Their last events, as JSON, shared with the ring.
     std::shared_ptr<const std::string> pen_, panel_, line_, verdict_, progress_;
@@ -227,6 +257,10 @@ class Hub final : public Source {
     std::string lastLine_;
 
     mutable std::mutex snapshotMutex_;  // taken before mutex_
+    // The drawing as the snapshots have it: written, and the last stroke and travel, which
+    // may still grow (open_ holds no more than those).
+    Written strokesWritten_, travelsWritten_, marksWritten_;
+    plotter::Drawing::Parts open_;
     std::shared_ptr<const Snapshot> snapshot_;
     std::size_t snapshotsBuilt_ = 0;
 

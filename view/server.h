@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace view {
 
@@ -20,12 +21,12 @@ struct Cursor {
     bool behind = false;     // the last read left events it has not taken yet
 };
 
-// What a client is sent next: a snapshot, which the clients that start from it share, or the
-// events' text.
+// What a client is sent next: a snapshot, in parts that every client starting from it shares
+// (and later snapshots share most of), sent in order, or the events' text.
 struct Piece {
-    std::shared_ptr<const std::string> shared;
+    std::vector<std::shared_ptr<const std::string>> shared;
     std::string text;
-    bool empty() const { return !shared && text.empty(); }
+    bool empty() const { return shared.empty() && text.empty(); }
 };
 
 // Why a panel action was not taken.
@@ -89,7 +90,7 @@ class Server {
 
 // The module's one entry point, looked up by name: starts a server for `source` (which must
 // outlive it), or gives nullptr and says why in `error`. `abi` must be kAbi.
-inline constexpr int kAbi = 5;
+inline constexpr int kAbi = 6;
 inline constexpr const char* kStartSymbol = "pa1175_view_start";
 using StartFn = Server* (*)(int abi, const ServerConfig& config, Source& source,
                             std::string& error);

@@ -440,3 +440,126 @@ TEST_F(UsartTest, AnyByteSequenceLeavesARecoverableChip) {
 
 }  // namespace
 }  // namespace devices
+
+namespace devices {
+namespace {
+
+// The same end without its change count: the chip then works every status out afresh.
+class UncountedEnd final : public LineEnd {
+  public:
+    explicit UncountedEnd(LineEnd& inner) : inner_(inner) {}
+    void setFrame(const Frame& f) override { inner_.setFrame(f); }
+    Frame frame() const override { return inner_.frame(); }
+    void send(std::uint8_t v) override { inner_.send(v); }
+    void sendFrom(std::uint8_t v, Nanos at) override { inner_.sendFrom(v, at); }
+    bool replaceQueued(std::uint8_t v) override { return inner_.replaceQueued(v); }
+    Nanos pollTransmitDoneAt() override { return inner_.pollTransmitDoneAt(); }
+    Nanos sentUntil() const override { return inner_.sentUntil(); }
+    std::optional<Received> receive() override { return inner_.receive(); }
+    bool pollArrived() override { return inner_.pollArrived(); }
+    void setBreak(bool on) override { inner_.setBreak(on); }
+    bool pollBreakDetected() override { return inner_.pollBreakDetected(); }
+    Nanos pollBreakSince() override { return inner_.pollBreakSince(); }
+    void setOutputs(bool dtr, bool rts) override { inner_.setOutputs(dtr, rts); }
+    ModemInputs pollModemInputs() override { return inner_.pollModemInputs(); }
+    LineState pollState() override { return inner_.pollState(); }
+    Nanos pollSteadyUntil() override { return inner_.pollSteadyUntil(); }
+
+  private:
+    LineEnd& inner_;
+};
+
+// A chip on a line that counts its changes answers from the status it put together last
+// while that holds; the far end acting between two reads (a panel action), its answers
+// falling due, the chip's own writes and restated commands must all show as on a chip that
+// works out every read afresh.
+TEST(UsartOnALine, AStatusKeptBetweenReadsAnswersAsOneWorkedOutAfresh) {
+    // A far end that answers A by dropping DTR and B by raising it again.
+    struct Peer final : LinePeer {
+        explicit Peer(PeerPort& port) : port(port) {}
+        void onReceive(const Received& ch, Nanos) override {
+            if (ch.value == 'A' || ch.value == 'B') port.setOutputs(ch.value == 'B', true);
+        }
+        PeerPort& port;
+    };
+    struct Rig {
+        explicit Rig(const FakeClock& clock, bool counted)
+            : line(clock),
+              uncounted(line.end(SerialLine::Side::a)),
+              usart(counted ? static_cast<LineEnd&>(line.end(SerialLine::Side::a)) : uncounted,
+                    clock),
+              peer(line.end(SerialLine::Side::b)) {
+            line.attach(SerialLine::Side::b, peer);
+        }
+        ~Rig() { line.detach(); }
+        SerialLine line;
+        UncountedEnd uncounted;
+        Usart8251 usart;
+        Peer peer;
+        SerialLine::End& far() { return line.end(SerialLine::Side::b); }
+    };
+    FakeClock clock;
+    Rig counted(clock, true), fresh(clock, false);
+    Rig* const rigs[] = {&counted, &fresh};
+    constexpr Nanos kFrame = Nanos{1'000'000'000} * 9 / 2400;
+    using Act = std::function<void(Rig&)>;
+    auto command = [](std::uint8_t c) {
+        return Act([c](Rig& r) { r.usart.write(Usart8251::kControl, c); });
+    };
+    auto send = [](std::uint8_t b) {
+        return Act([b](Rig& r) { r.usart.write(Usart8251::kData, b); });
+    };
+    auto farOutputs = [](bool dtr, bool rts) {
+        return Act([dtr, rts](Rig& r) { r.far().setOutputs(dtr, rts); });
+    };
+    const Act none = [](Rig&) {};
+    struct Step {
+        Nanos at;
+        Act act;  // then the status is read on both
+    };
+    const Step steps[] = {
+        {0, farOutputs(true, true)},
+        {10, command(0x27)},            // restated while the status holds
+        {20, farOutputs(false, true)},  // DSR falls between two reads
+        {30, farOutputs(true, true)},
+        {40, send('A')},
+        {50, command(0x27)},
+        {kFrame / 2, send('B')},  // into the buffer behind A
+        {kFrame / 2 + 10, none},
+        {kFrame, none},
+        {kFrame + 30'000, none},  // A has arrived: DSR fell
+        {kFrame + 40'000, none},
+        {2 * kFrame + 60'000, none},
+        {2 * kFrame + 70'000,
+         [](Rig& r) { r.far().sendAt('x', 2 * kFrame + 70'000 + 1000, true); }},
+        {3 * kFrame + 70'000 + 999, none},
+        {3 * kFrame + 71'000, none},           // x arrived with a parity error
+        {3 * kFrame + 72'000, command(0x37)},  // error reset
+        {3 * kFrame + 73'000, [](Rig& r) { r.far().setBreakAt(true, 3 * kFrame + 80'000); }},
+        {6 * kFrame, none},
+        {6 * kFrame + 10, command(0x27)},
+        {8 * kFrame, [](Rig& r) { r.far().setBreakAt(false, 8 * kFrame); }},
+        {9 * kFrame, send('C')},
+        {9 * kFrame + 10, none},
+    };
+    for (Rig* r : rigs) {
+        r->usart.setClockRate(kClock2400);
+        r->usart.write(Usart8251::kControl, 0x4A);
+        r->usart.write(Usart8251::kControl, 0x27);
+    }
+    for (const Step& s : steps) {
+        clock.t = s.at;
+        std::uint8_t got[2];
+        for (int i = 0; i < 2; ++i) {
+            s.act(*rigs[i]);
+            got[i] = rigs[i]->usart.read(Usart8251::kControl);
+        }
+        EXPECT_EQ(int{got[0]}, int{got[1]}) << "at " << s.at;
+        // Twice at once: the second read is the first's.
+        EXPECT_EQ(int{counted.usart.read(Usart8251::kControl)}, int{got[1]}) << "at " << s.at;
+    }
+    EXPECT_EQ(counted.usart.read(Usart8251::kData), fresh.usart.read(Usart8251::kData));
+}
+
+}  // namespace
+}  // namespace devices

@@ -18,6 +18,7 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -240,6 +241,23 @@ long peakWithAStuckReader(int runs) {
     return peak;
 }
 
+// The niceness of each thread of a process but its first.
+std::vector<int> nicenessOfTheOtherThreads(int pid) {
+    std::vector<int> out;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    for (const auto& task : std::filesystem::directory_iterator(tasks)) {
+        if (task.path().filename() == std::to_string(pid)) continue;
+        std::ifstream stat(task.path() / "stat");
+        std::string s((std::istreambuf_iterator<char>(stat)), {});
+        // After the name, fields 3 (the state) to 19 (the niceness).
+        std::istringstream fields(s.substr(s.rfind(')') + 2));
+        std::string field;
+        for (int i = 3; i <= 19; ++i) fields >> field;
+        out.push_back(std::stoi(field));
+    }
+    return out;
+}
+
 // Peak memory of a full check of 255 cycles in fast mode, at its last prompt: without --view,
 // or with the bench served and `clients` browsers that connect, read 64 KB and close, over and
 // over.
@@ -280,6 +298,10 @@ long peakOfAFullCheck(bool view, int clients) {
     }
     stop = true;
     for (auto& t : readers) t.join();
+    if (view) {
+        EXPECT_THAT(nicenessOfTheOtherThreads(ados.pid()), testing::Each(10))
+            << "the server's threads yield to the session";
+    }
     EXPECT_GT(peak, 0) << "the session did not reach its last prompt: " << ados.err();
     if (clients > 0) {
         EXPECT_GT(connections, clients) << "the readers came and went";

@@ -114,6 +114,61 @@ TEST_F(HubTest, ThePictureIsTheSimulatorsDrawingAsThePlotFileHasIt) {
     EXPECT_EQ(hub.svg(), plotter::toSvg(drawing, withTravel));
 }
 
+// The strokes a snapshot has written leave the hub's state for their text: the picture made
+// after that is still the drawing's own, to the last fraction and label.
+TEST_F(HubTest, ThePictureIsTheDrawingsOwnOnceSnapshotsHoldItsStrokes) {
+    drawing.beginLabel({1, {5, 5}, 30, 0, "AB"});
+    draw({5.25, 5}, {10, 40.125});
+    drawing.endLabel();
+    draw({0, 40}, {80, 1e-7}, 3);
+    drawing.travel({80, 40}, {0, 0});
+    drawing.mark({{0, 0}, 'A', 0x21, 4, 0});
+    hub.drawing(drawing, picture());
+    plotter::SvgOptions withTravel = picture();
+    withTravel.travel = true;
+    view::Cursor c = hub.resume(std::nullopt);
+    read(c);
+    drawing.newSheet();
+    draw({0, 0}, {30, 30});
+    draw({30, 30}, {30, 60});
+    drawing.travel({30, 60}, {1, 1});
+    hub.drawing(drawing, withTravel);
+    for (int i = 0; i < 5000; ++i) hub.wire("a snapshot anew");
+    view::Cursor again = hub.resume(std::nullopt);
+    const auto snap = read(again);
+    ASSERT_THAT(types(snap), ElementsAre("snapshot"));
+    EXPECT_EQ(snap[0].data["strokes"].size(), drawing.strokes().size());
+    EXPECT_EQ(snap[0].data["travels"].size(), drawing.travels().size());
+    EXPECT_EQ(snap[0].data["strokes"][2]["points"], json({0, 0, 30, 30, 30, 60}));
+    EXPECT_EQ(hub.svg(), plotter::toSvg(drawing, withTravel));
+}
+
+// A snapshot built anew writes only what the drawing gained: the text of the strokes before
+// is the same buffer, shared with the snapshots readers still hold, which stay whole.
+TEST_F(HubTest, SnapshotsShareTheDrawingsTextAndWriteOnlyWhatIsNew) {
+    for (int i = 0; i < 3000; ++i) drawing.line(1 + i % 8, {i * 1.0, 0.5}, {i * 1.0, 1000.25});
+    hub.drawing(drawing, picture());
+    view::Cursor a = hub.resume(std::nullopt);
+    const view::Piece first = hub.take(a, 0ms);
+    ASSERT_GE(first.shared.size(), 3u);
+    std::string firstText;
+    for (const auto& part : first.shared) firstText += *part;
+    drawing.line(2, {0, 0}, {7, 7});
+    hub.drawing(drawing, picture());
+    for (int i = 0; i < 5000; ++i) hub.wire("a snapshot anew");
+    view::Cursor b = hub.resume(std::nullopt);
+    const view::Piece second = hub.take(b, 0ms);
+    EXPECT_EQ(hub.snapshotsBuilt(), 2u);
+    EXPECT_EQ(second.shared[1].get(), first.shared[1].get()) << "the first strokes' text, shared";
+    std::string secondText;
+    for (const auto& part : second.shared) secondText += *part;
+    EXPECT_EQ(parse(secondText)[0].data["strokes"].size(), 3001u);
+    std::string still;
+    for (const auto& part : first.shared) still += *part;
+    EXPECT_EQ(still, firstText) << "a snapshot held is never changed";
+    EXPECT_EQ(parse(firstText)[0].data["strokes"].size(), 3000u);
+}
+
 TEST_F(HubTest, LastEventIdResumesWhileTheEventIsKeptElseASnapshot) {
     view::Hub::Limits small;
     small.events = 8;
