@@ -12,11 +12,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <sstream>
 
 #include "app/panel.h"
+#include "app/replayed_plotter.h"
 
 namespace app {
 
@@ -304,8 +306,21 @@ void BenchView::plotterReady(int channel, plotter::Simulator& sim, Panel& panel)
 
 // A real line (a device, a network port) with no simulator in the session: the bench shows
 // the sheet a sound plotter draws from what was sent, its marks, and the divergences.
+void BenchView::replayedPlotterReady(int channel, plotter::Simulator& sim) {
+    if (sim_ || replayed_) return;
+    sim.keepDrawing(true);
+    replayed_ = &sim;
+    channel_ = channel;
+    hub_.expectedSheet(ReplayedPlotter::kTitle,
+                       "Channel " + std::to_string(channel) +
+                           " replays a recording made at a simulator: this is its sheet, drawn "
+                           "again from what the recorded plotter took and what its panel did. "
+                           "Its front panel acts as recorded, not from here.");
+    publish();
+}
+
 void BenchView::realLineReady(int channel, LineJudge& judge) {
-    if (sim_ || judge_) return;
+    if (sim_ || judge_ || replayed_) return;
     judge.keepDrawing(true);
     judge_ = &judge;
     channel_ = channel;
@@ -320,6 +335,7 @@ void BenchView::realLineReady(int channel, LineJudge& judge) {
 }
 
 void BenchView::answered(int channel, const Answer& a) {
+    if (replayed_ && channel == channel_) return publish(false);
     if (!judge_ || channel != channel_) return;
     if (a.diverges())
         hub_.divergence("block " + std::to_string(a.block) + ", subtest " + subtestKey(a.subtest) +
@@ -338,6 +354,19 @@ void BenchView::wireLine(int channel, const std::string& line) {
 }
 
 void BenchView::panel(int, const plotter::PanelEvent&) {
+    publish();
+}
+
+void BenchView::clockOffered(const std::string& refusal) {
+    pauseRefusal_ = refusal;
+    hub_.clock(refusal, false, "");
+}
+
+void BenchView::clockPaused(bool paused, devices::Nanos at) {
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.3f s", static_cast<double>(at) / 1e9);
+    hub_.clock(pauseRefusal_, paused,
+               std::string(paused ? "paused at " : "going on from ") + seconds);
     publish();
 }
 
@@ -395,9 +424,9 @@ void BenchView::publish(bool all) {
     const bool down = drawn != drawn_;
     drawn_ = drawn;
     all = all || now - told_ >= std::chrono::milliseconds(100);
-    hub_.drawing(d, !all   ? std::nullopt
-                    : sim_ ? std::optional(sim_->svgOptions())
-                           : std::optional(judge_->expectedOptions()));
+    hub_.drawing(d, !all              ? std::nullopt
+                    : !judge_ || sim_ ? std::optional(shownSim->svgOptions())
+                                      : std::optional(judge_->expectedOptions()));
     hub_.pen(shownSim->position(), shownSim->pen(), down);
     if (!all) return;
     told_ = now;
@@ -424,7 +453,8 @@ void BenchView::publish(bool all) {
 
 // A real line's state, as far as the PC's end tells it.
 void BenchView::tellLine(const plotter::Simulator&) {
-    std::string line = "channel " + std::to_string(channel_) + " (a real plotter)";
+    std::string line = "channel " + std::to_string(channel_) +
+                       (replayed_ ? " (a recording)" : " (a real plotter)");
     if (board_) {
         if (const devices::LineEnd* end = board_->lineEnd(channel_))
             line += ": " + devices::frameText(end->frame());
@@ -432,7 +462,8 @@ void BenchView::tellLine(const plotter::Simulator&) {
         line +=
             "; " + std::to_string(t.fromPc) + " characters out, " + std::to_string(t.toPc) + " in";
     }
-    hub_.line({line, "the sheet: what a sound plotter draws from the blocks sent"});
+    hub_.line({line, replayed_ ? "the sheet: what the recorded plotter drew, drawn again"
+                               : "the sheet: what a sound plotter draws from the blocks sent"});
 }
 
 }  // namespace app

@@ -61,6 +61,7 @@ class BenchView final : public SessionObserver {
     void plotterReady(int channel, plotter::Simulator& sim, Panel& panel) override;
     void lineDescribed(int channel, std::function<std::string()> describe) override;
     void realLineReady(int channel, LineJudge& judge) override;
+    void replayedPlotterReady(int channel, plotter::Simulator& sim) override;
     void answered(int channel, const Answer& answer) override;
     bool wantsWire() const override { return realTime_; }
     void wireLine(int channel, const std::string& line) override;
@@ -79,6 +80,9 @@ class BenchView final : public SessionObserver {
     // Readable once a browser asked for a panel action.
     int wakeFd() const override { return asked_; }
     void woken() override;
+    void clockOffered(const std::string& refusal) override;
+    const std::atomic<bool>* pauseAsked() const override { return &hub_.pauseAsked(); }
+    void clockPaused(bool paused, devices::Nanos at) override;
 
   private:
     BenchView(const ViewAddress& address, std::string program, bool realTime);
@@ -96,8 +100,10 @@ class BenchView final : public SessionObserver {
     plotter::Simulator* sim_ = nullptr;  // the first plotter: the one --plot pictures
     // Without one, the first real line's: the sheet a sound plotter draws from its blocks.
     LineJudge* judge_ = nullptr;
+    // A replay's: the recorded simulator's sheet, drawn again.
+    const plotter::Simulator* replayed_ = nullptr;
     const plotter::Simulator* shown() const {
-        return sim_ ? sim_ : judge_ ? judge_->model() : nullptr;
+        return sim_ ? sim_ : replayed_ ? replayed_ : judge_ ? judge_->model() : nullptr;
     }
     void tellLine(const plotter::Simulator& shown);
     int channel_ = 0;
@@ -105,6 +111,7 @@ class BenchView final : public SessionObserver {
     std::pair<std::size_t, std::size_t> drawn_{};  // strokes and the last one's points
     std::uint64_t errors_ = 0;
     std::optional<Verdict> verdict_;  // the kit's, once the session has one
+    std::string pauseRefusal_;        // why the clock cannot stand still; empty: it can
     std::chrono::steady_clock::time_point told_{};
     std::chrono::steady_clock::time_point drew_{};
     static constexpr auto kDrawEvery = std::chrono::milliseconds(2);

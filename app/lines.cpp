@@ -50,8 +50,10 @@ std::string leadsTo(const ChannelPlan& plan) {
     return "no hardware";
 }
 
-LineOpener lineOpener(LineWarning warn, ReplayDiverged diverged, LineWarning told) {
-    return [warn = std::move(warn), diverged = std::move(diverged), told = std::move(told)](
+LineOpener lineOpener(LineWarning warn, ReplayDiverged diverged, LineWarning told,
+                      ReplayOpened opened) {
+    return [warn = std::move(warn), diverged = std::move(diverged), told = std::move(told),
+            replayed = std::move(opened)](
                int ch, const ChannelPlan& plan,
                const devices::TimeSource& clock) -> std::variant<ExternalLine, std::string> {
         if (plan.path.starts_with(kReplayPrefix)) {
@@ -67,6 +69,7 @@ LineOpener lineOpener(LineWarning warn, ReplayDiverged diverged, LineWarning tol
             if (auto* error = std::get_if<std::string>(&opened))
                 return "channel " + std::to_string(ch) + ": " + *error;
             std::unique_ptr<ReplayLine> line = std::move(std::get<0>(opened));
+            if (replayed) replayed(ch, *line);
             const ReplayLine* counted = line.get();
             return ExternalLine{std::move(line), [counted] {
                                     return LineTraffic{counted->sent(), counted->received()};

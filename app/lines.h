@@ -28,6 +28,9 @@ using LineWarning = std::function<void(int channel, const std::string& text, dev
 // A channel led to a recording (replay:FILE) plays it; `diverged` hears where the PC left it.
 using ReplayDiverged = std::function<void(int channel, const Divergence& where)>;
 // What a replayed plotter's panel did goes to `told`, as the wire tells a simulator's.
-LineOpener lineOpener(LineWarning warn, ReplayDiverged diverged = {}, LineWarning told = {});
+// `opened` is told each replayed line once it is open.
+using ReplayOpened = std::function<void(int channel, const ReplayLine& line)>;
+LineOpener lineOpener(LineWarning warn, ReplayDiverged diverged = {}, LineWarning told = {},
+                      ReplayOpened opened = {});
 
 }  // namespace app

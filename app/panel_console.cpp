@@ -8,6 +8,11 @@ namespace app {
 
 std::optional<machine::Key> PanelConsole::terminalKey(std::chrono::milliseconds timeout) {
     onLook_();
+    if (!held_.empty()) {
+        const machine::Key k = held_.front();
+        held_.pop_front();
+        return k;
+    }
     for (;;) {
         const auto k = inner_.terminalKey(timeout);
         if (!k) return std::nullopt;
@@ -15,6 +20,25 @@ std::optional<machine::Key> PanelConsole::terminalKey(std::chrono::milliseconds 
         if (r.kind == PanelKeys::Result::Kind::key) return r.key;
         if (r.kind != PanelKeys::Result::Kind::none) onPanel_(r);
         // The action's key may follow at once; wait no longer for it than asked.
+        timeout = std::chrono::milliseconds{0};
+    }
+}
+
+void PanelConsole::waitPaused(std::chrono::milliseconds timeout) {
+    if (held_.size() >= kHeldKeys) {
+        std::this_thread::sleep_for(timeout);
+        return;
+    }
+    onLook_();
+    for (;;) {
+        const auto k = inner_.terminalKey(timeout);
+        if (!k) return;
+        const PanelKeys::Result r = keys_.feed(*k);
+        if (r.kind == PanelKeys::Result::Kind::key) {
+            held_.push_back(r.key);
+            return;
+        }
+        if (r.kind != PanelKeys::Result::Kind::none) onPanel_(r);
         timeout = std::chrono::milliseconds{0};
     }
 }

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <deque>
 #include <functional>
+#include <thread>
 
 #include "app/board.h"
 #include "app/panel.h"
@@ -33,8 +35,16 @@ class PanelConsole final : public machine::ConsoleIo {
     std::optional<machine::Key> terminalKey(std::chrono::milliseconds timeout) override;
     bool inputEnded() const override { return inner_.inputEnded(); }
 
+    // While the session stands still (a pause): waits up to `timeout` for the terminal,
+    // acting on the panel's keys as ever (Ctrl-T q ends the session) and keeping the PC's own
+    // keys for it, in order, until it next looks. Past a few dozen kept it only waits: the
+    // rest stay with the terminal.
+    void waitPaused(std::chrono::milliseconds timeout);
+
   private:
+    static constexpr std::size_t kHeldKeys = 64;
     machine::ConsoleIo& inner_;
+    std::deque<machine::Key> held_;  // typed while paused, for the PC
     PanelKeys keys_;
     devices::Hook<const PanelKeys::Result&> onPanel_;
     devices::Hook<> onLook_;

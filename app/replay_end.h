@@ -137,6 +137,7 @@ class ReplayLine final : public devices::LineEnd {
     std::uint64_t sent() const { return sent_; }
     std::uint64_t received() const { return received_; }
     const RecordingHeader& header() const { return rec_->header; }
+    const Recording& recording() const { return *rec_; }
 
   private:
     static constexpr auto kPc = devices::SerialLine::Side::a;

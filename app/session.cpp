@@ -193,6 +193,10 @@ std::optional<int> Session::buildBoard() {
         judges_[i] = std::make_unique<LineJudge>([this, ch](const Answer& a) { answered(ch, a); },
                                                  kind == ChannelPlan::Kind::device);
         judges[i] = judges_[i].get();
+        if (!opt_.channels[i].path.starts_with(kReplayPrefix)) continue;
+        replayed_[i] = std::make_unique<ReplayedPlotter>();
+        judgePairs_[i] = std::make_unique<devices::WatcherPair>(*judges_[i], *replayed_[i]);
+        judges[i] = judgePairs_[i].get();
     }
     auto built =
         Board::build(config_, *screen_, opt_.channels, opt_.simulator,
@@ -201,6 +205,12 @@ std::optional<int> Session::buildBoard() {
                          [this](int ch, const std::string& text, devices::Nanos at) {
                              if (auto& wire = wires_[static_cast<std::size_t>(ch)])
                                  wire->event(text, at);
+                         },
+                         [this](int ch, const ReplayLine& line) {
+                             const auto i = static_cast<std::size_t>(ch);
+                             if (!replayed_[i]) return;
+                             if (auto why = replayed_[i]->start(line.recording()))
+                                 unreplayed_[i] = *why;
                          }),
                      watchers, judges, records_.peerWatchers());
     if (auto* error = std::get_if<std::string>(&built)) {
@@ -222,11 +232,13 @@ std::optional<int> Session::attachObservers() {
         if (auto& judge = judges_[static_cast<std::size_t>(ch)])
             judge->keepDrawing(files_.wantsPicture());
     }
+    attachReplayed();
     machine::Machine& pc = board.machine();
     // Without --report only the counts are kept, so a long session does not grow with cycles.
     report_ = std::make_unique<SessionReport>(opt_.commandLine, opt_, config_.clockMode, board,
                                               !opt_.reportFile.empty());
     pc.clock().setInterruptCheck([this] { endIfAsked(); });
+    offerPause();
     for (int ch = 0; ch < kChannels; ++ch) {
         plotter::Simulator* sim = board.simulator(ch);
         if (!sim) continue;
@@ -253,19 +265,40 @@ std::optional<int> Session::attachObservers() {
                 observers_.panel(ch, e);
                 if (operatorLines_) operatorLines_->panelActed(ch);
             });
-            hooked_ += sim->onVerdict([this, ch, sim](const plotter::Simulator::Verdict& v) {
-                const auto i = static_cast<std::size_t>(ch);
-                lastVerdicts_[i] = SimVerdict{v, sim->refused() != simRefused_[i]};
-                simRefused_[i] = sim->refused();
-            });
+            keepVerdicts(ch, *sim);
         }
     observers_.boardBuilt(board);
     for (int ch = 0; ch < kChannels; ++ch)
         if (auto* sim = board.simulator(ch)) observers_.plotterReady(ch, *sim, *panel_);
     for (int ch = 0; ch < kChannels; ++ch)
+        if (auto& r = replayed_[static_cast<std::size_t>(ch)]; r && r->model())
+            observers_.replayedPlotterReady(ch, *r->model());
+    for (int ch = 0; ch < kChannels; ++ch)
         if (auto& judge = judges_[static_cast<std::size_t>(ch)]; judge && judge->model())
             observers_.realLineReady(ch, *judge);
     return std::nullopt;
+}
+
+void Session::keepVerdicts(int ch, plotter::Simulator& sim) {
+    hooked_ += sim.onVerdict([this, ch, s = &sim](const plotter::Simulator::Verdict& v) {
+        const auto i = static_cast<std::size_t>(ch);
+        lastVerdicts_[i] = SimVerdict{v, s->refused() != simRefused_[i]};
+        simRefused_[i] = s->refused();
+    });
+}
+
+void Session::attachReplayed() {
+    for (int ch = 0; ch < kChannels; ++ch) {
+        const auto i = static_cast<std::size_t>(ch);
+        if (auto& r = replayed_[i]; r && r->model()) {
+            r->model()->keepDrawing(files_.wantsPicture());
+            keepVerdicts(ch, *r->model());
+        }
+        if (!unreplayed_[i].empty() && !opt_.plotFile.empty())
+            say("ados: --plot: channel " + std::to_string(ch) +
+                "'s recording is not drawn again: " + unreplayed_[i] +
+                "; the picture is the sheet a sound plotter draws from the blocks sent");
+    }
 }
 
 std::optional<int> Session::attachPanel() {
@@ -327,9 +360,11 @@ void Session::answered(int channel, const Answer& a) {
     const auto i = static_cast<std::size_t>(channel);
     // The built-in plotter's panel is in view: the code it showed for the block it answered.
     std::optional<plotter::PanelCode> panel;
+    if (auto& r = replayed_[i]) r->advance(a.at);
     const std::optional<SimVerdict> v = std::exchange(lastVerdicts_[i], std::nullopt);
-    if (plotter::Simulator* sim = board_->simulator(channel)) {
-        if (v && v->verdict.status == a.status) panel = v->verdict.code;
+    if (plotter::Simulator* sim = pictured(channel)) {
+        if (v && v->verdict.status == a.status && board_->simulator(channel))
+            panel = v->verdict.code;
         // The picture marks every block the answers say was not taken, also one the plotter
         // took but whose answer went wrong on the way.
         constexpr int kFirstDrawing = 9;
@@ -418,8 +453,9 @@ void Session::RunWatch::errorCounted(const plottest::CountedError& error) {
 
 void Session::RunWatch::tallyPrinted(std::uint8_t errors, std::uint8_t cycles) {
     s_.report_->tallyPrinted(errors, cycles);
+    s_.advanceReplayed();
     for (int ch = 0; ch < kChannels; ++ch)
-        if (auto* sim = s_.board_->simulator(ch)) sim->cycleEnded();
+        if (auto* sim = s_.pictured(ch)) sim->cycleEnded();
     for (auto& judge : s_.judges_)
         if (judge) judge->cycleEnded();
     s_.observers_.tallyPrinted(errors, cycles);
@@ -453,6 +489,7 @@ Session::Outcome Session::runPrograms() {
     hostConsole_->restore();
     operatorLines_->finish();
     pc.setTrace(nullptr);
+    advanceReplayed();
     for (auto& judge : judges_)
         if (judge) judge->finish(pc.clock().now());
     for (auto& wire : wires_)
@@ -552,6 +589,9 @@ bool Session::finishFiles() {
                         fileMessages << "ados: --plot " << opt_.plotFile << ": " << *cut << '\n';
                     return sim->svg(opt_.picture);
                 }
+            // A replayed simulator: its sheet drawn again.
+            for (int ch = 0; ch < kChannels; ++ch)
+                if (auto* sim = pictured(ch)) return sim->svg(opt_.picture);
             // A real plotter: the sheet it was asked to draw.
             for (const auto& judge : judges_)
                 if (judge && judge->model()) return judge->expectedSvg(opt_.picture);
@@ -565,6 +605,17 @@ bool Session::finishFiles() {
     }
     if (!records_.close([this](const std::string& line) { say(line); })) written = false;
     return written;
+}
+
+plotter::Simulator* Session::pictured(int ch) {
+    if (plotter::Simulator* sim = board_->simulator(ch)) return sim;
+    auto& r = replayed_[static_cast<std::size_t>(ch)];
+    return r ? r->model() : nullptr;
+}
+
+void Session::advanceReplayed() {
+    for (auto& r : replayed_)
+        if (r) r->advance(board_->machine().clock().now());
 }
 
 void Session::endIfAsked() {

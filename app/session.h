@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -17,6 +18,7 @@
 #include "app/panel_console.h"
 #include "app/progress.h"
 #include "app/replay_end.h"
+#include "app/replayed_plotter.h"
 #include "app/report.h"
 #include "app/screen_log.h"
 #include "app/session_files.h"
@@ -77,6 +79,15 @@ class Session {
     // report; the session ends at the next look.
     void replayDiverged(int ch, const Divergence& d);
     void endIfAsked();
+    // Why a pause may not stop this session's clock; nothing when it may.
+    std::optional<std::string> pauseRefusal() const;
+    // Tells the observers whether the clock may stand still, and where it may, looks for a
+    // pause at every check of the clock.
+    void offerPause();
+    // The bench asked the clock to stand still: the session waits, signals and the panel's
+    // keys still heard, until it is asked to go on; then the wall counts on from there.
+    void holdWhilePaused();
+    void waitPaused();
     // Where the check stands, to the observers and the terminal's title; `always`: also when
     // it was told less than a moment ago.
     void tellProgress(bool always);
@@ -113,6 +124,20 @@ class Session {
     // Each plotter's answers, read off the PC's end; on a real line with a sound plotter's
     // model beside it. Before the board, whose line ends tell them.
     std::array<std::unique_ptr<LineJudge>, kChannels> judges_;
+    // A replayed simulator's sheet, drawn again from its recording, watching the PC's end
+    // beside the judge.
+    std::array<std::unique_ptr<ReplayedPlotter>, kChannels> replayed_;
+    std::array<std::unique_ptr<devices::WatcherPair>, kChannels> judgePairs_;
+    std::array<std::string, kChannels> unreplayed_;  // why a replay's sheet is not drawn again
+    // The simulator whose drawing is a channel's picture: the built-in one, or a replayed one.
+    plotter::Simulator* pictured(int ch);
+    // Brings the replayed simulators' sheets up to now.
+    void advanceReplayed();
+    // Their drawing as the session's outputs want it, their verdicts kept as the built-in
+    // simulator's are.
+    void attachReplayed();
+    // A simulator's verdict on the block being answered, kept for its answer.
+    void keepVerdicts(int ch, plotter::Simulator& sim);
     // The built-in simulator's verdict on the block being answered, and whether it marked the
     // block in its drawing itself.
     struct SimVerdict {
@@ -135,6 +160,8 @@ class Session {
     ChannelRecords records_;
     std::optional<int> subtest_;  // the one running, for a divergence's place
     bool diverged_ = false;
+    const std::atomic<bool>* pauseAsked_ = nullptr;  // the bench's, in a session that may pause
+    bool holding_ = false;
     CheckProgress progress_;
     bool plottestRan_ = false;
     std::chrono::steady_clock::time_point progressTold_{};

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -45,6 +46,12 @@ class SessionObserver {
     virtual void realLineReady(int channel, LineJudge& judge) {
         (void)channel;
         (void)judge;
+    }
+    // A replayed channel whose recording was made at a simulator: `sim` draws its sheet again
+    // from the recording, before anything runs (its answers go nowhere; no panel acts on it).
+    virtual void replayedPlotterReady(int channel, plotter::Simulator& sim) {
+        (void)channel;
+        (void)sim;
     }
     // A block's answer on a channel, as the computer took it, with a sound plotter's beside it
     // on a real line.
@@ -99,6 +106,17 @@ class SessionObserver {
     // wake it (pa1175sim); -1 for none. woken() is told once it has.
     virtual int wakeFd() const { return -1; }
     virtual void woken() {}
+    // Whether a pause may stop the session's clock: `refusal` is empty when it may, else why
+    // not. Told once, before anything runs.
+    virtual void clockOffered(const std::string& refusal) { (void)refusal; }
+    // True while the observer wants the clock to stand still (set on any thread, read where
+    // the session may wait); nullptr for one that never asks.
+    virtual const std::atomic<bool>* pauseAsked() const { return nullptr; }
+    // The clock stood still at `at`, or goes on again from there.
+    virtual void clockPaused(bool paused, devices::Nanos at) {
+        (void)paused;
+        (void)at;
+    }
     // The session is over with `status`, its files written; `reason` as the report says it,
     // or "refused" when it ended before the run (a file, a device or an option refused).
     virtual void ended(int status, const std::string& reason) {
@@ -121,6 +139,9 @@ class SessionObservers final : public SessionObserver {
     }
     void realLineReady(int channel, LineJudge& judge) override {
         each([&](auto& o) { o.realLineReady(channel, judge); });
+    }
+    void replayedPlotterReady(int channel, plotter::Simulator& sim) override {
+        each([&](auto& o) { o.replayedPlotterReady(channel, sim); });
     }
     void answered(int channel, const Answer& answer) override {
         each([&](auto& o) { o.answered(channel, answer); });
@@ -179,6 +200,20 @@ class SessionObservers final : public SessionObserver {
     }
     void woken() override {
         each([](auto& o) { o.woken(); });
+    }
+    void clockOffered(const std::string& refusal) override {
+        each([&](auto& o) { o.clockOffered(refusal); });
+    }
+    // The first observer's that asks.
+    const std::atomic<bool>* pauseAsked() const override {
+        const std::atomic<bool>* asked = nullptr;
+        list_.each([&](const SessionObserver* o) {
+            if (!asked) asked = o->pauseAsked();
+        });
+        return asked;
+    }
+    void clockPaused(bool paused, devices::Nanos at) override {
+        each([&](auto& o) { o.clockPaused(paused, at); });
     }
 
   private:

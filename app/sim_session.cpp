@@ -176,6 +176,9 @@ void SimSession::attachObservers() {
     sim_->keepDrawing(plot_ != nullptr);
     line_->end(devices::SerialLine::Side::a).setFrame(opt_.simulator.frame);
     observers_.lineDescribed(0, [this] { return lineText(); });
+    observers_.clockOffered(
+        "the computer on pa1175sim's line keeps its own pace: a plotter that stood still would "
+        "cut its blocks short; pause a replay in ados instead (--line N=replay:FILE)");
     observers_.plotterReady(0, *sim_, *panel_);
 }
 

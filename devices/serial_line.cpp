@@ -110,8 +110,23 @@ Nanos SerialLine::nextDue() const {
 }
 
 Nanos SerialLine::steadyFor(Side side) const {
-    // A line left quiet by its last catch-up knows its next event already.
-    Nanos t = quietUntil_ != kStirred && !delivering_ ? quietUntil_ : nextDue();
+    Nanos t;
+    const Nanos delay = peer_ != nullptr && side != peerSide_ ? peer_->answerDelay() : 0;
+    if (delay == 0) {
+        // A line left quiet by its last catch-up knows its next event already.
+        t = quietUntil_ != kStirred && !delivering_ ? quietUntil_ : nextDue();
+    } else {
+        // What reaches the peer shows at this end no sooner than its answer: only its
+        // wake-ups and what travels toward this end come due as they are.
+        const Direction& in = toward(peerSide_);
+        Nanos heard = kOpen;
+        if (!in.chars.empty()) heard = in.chars.front().arrival;
+        if (!in.edges.empty()) heard = std::min(heard, in.edges.front().at);
+        t = heard < kOpen - delay ? heard + delay : kOpen;
+        const Direction& out = toward(side);
+        if (!out.chars.empty()) t = std::min(t, out.chars.front().arrival);
+        if (auto wake = peer_->wakeAt()) t = std::min(t, *wake);
+    }
     const Nanos now = time_.now();
     for (const BreakSpan& b : toward(side).breaks) {
         if (b.from > now) t = std::min(t, b.from);

@@ -46,6 +46,9 @@ class LinePeer {
     // callbacks (or before attach): a quiet line asks again only after it has called one.
     virtual std::optional<Nanos> wakeAt() const { return std::nullopt; }
     virtual void onWake(Nanos at) { (void)at; }
+    // How long after a character or a break edge reaches it the peer changes nothing the far
+    // end sees (its answer starts no earlier); wake-ups promise nothing. 0: no promise.
+    virtual Nanos answerDelay() const { return 0; }
 };
 
 // What a peer answers through: its own end, driven with the times of the events it was given
@@ -187,7 +190,8 @@ class SerialLine {
     // The earliest time anything on the line falls due: a character's arrival, a break edge
     // or a wake-up for the peer.
     Nanos nextDue() const;
-    // When `side` may next see a change it did not make: nextDue() or a break edge toward it.
+    // When `side` may next see a change it did not make: nextDue() or a break edge toward it,
+    // what reaches the peer counting from when the peer's answer may start.
     Nanos steadyFor(Side side) const;
     // Something changed that may fall due before quietUntil_.
     void stir() {

@@ -68,6 +68,7 @@ std::uint8_t BiosSerial::status(Channel& c, bool answer) {
         c.seen = c.end->pollState();
         c.seenAt = now;
         c.seenSteady = c.seen.steadyUntil;
+        c.seenChanges = c.end->changeCount();
     }
     const devices::Nanos done = c.seen.transmitDoneAt;
     const devices::Nanos readyAt = done - c.end->frame().charTime();
@@ -133,13 +134,38 @@ bool BiosSerial::waitFor(Ready ready) {
     return ready();
 }
 
+void BiosSerial::send(Channel& c, Regs& r) {
+    auto canSend = [&] {
+        const std::uint8_t m = modem(c, false);
+        return (m & (modem::kDsr | modem::kCts)) == (modem::kDsr | modem::kCts) &&
+               (status(c, false) & line::kTxReady);
+    };
+    if (!waitFor(canSend)) {
+        r.setAh(static_cast<std::uint8_t>(status(c, true) | line::kTimeout));
+        return;
+    }
+    const bool seen = stillSeen(c, clock_.now());
+    c.end->send(r.al());
+    // The line as seen, but for this character: the far end hears it only when it has
+    // arrived, so nothing there answers it before.
+    if (seen) {
+        c.seen.transmitDoneAt = c.end->sentUntil();
+        c.seenSteady = std::min(c.seenSteady, c.seen.transmitDoneAt);
+        c.seenChanges = c.end->changeCount();
+    } else {
+        c.seenAt = -1;
+    }
+    r.setAh(status(c, true));
+}
+
 void BiosSerial::serve(Regs& r) {
     if (r.dx >= serial::kChannels || channels_[r.dx].kind == ChannelKind::absent) {
         r.setAh(line::kTimeout);
         return;
     }
     Channel& c = channels_[r.dx];
-    c.seenAt = -1;  // between two calls the line may have been changed from outside
+    // Between two calls the line may have been changed from outside, unseen but by its count.
+    if (c.seenChanges == devices::LineEnd::kUncounted) c.seenAt = -1;
     switch (r.ah()) {
         case serial::kInitialise:
             initialise(c, r.al());
@@ -150,24 +176,9 @@ void BiosSerial::serve(Regs& r) {
             r.setAh(line);
             break;
         }
-        case serial::kSend: {
-            auto canSend = [&] {
-                const std::uint8_t m = modem(c, false);
-                return (m & (modem::kDsr | modem::kCts)) == (modem::kDsr | modem::kCts) &&
-                       (status(c, false) & line::kTxReady);
-            };
-            if (!waitFor(canSend)) {
-                r.setAh(static_cast<std::uint8_t>(status(c, true) | line::kTimeout));
-                break;
-            }
-            c.end->send(r.al());
-            // The line as seen, but for this character: the far end hears it only when it
-            // has arrived, so nothing there answers it before.
-            c.seen.transmitDoneAt = c.end->sentUntil();
-            c.seenSteady = std::min(c.seenSteady, c.seen.transmitDoneAt);
-            r.setAh(status(c, true));
+        case serial::kSend:
+            send(c, r);
             break;
-        }
         case serial::kReceive: {
             auto hasByte = [&] {
                 return (modem(c, false) & modem::kDsr) && (status(c, false) & line::kDataReady);

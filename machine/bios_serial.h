@@ -40,24 +40,30 @@ class BiosSerial {
         std::optional<std::uint8_t> held;
         std::uint8_t errors = 0;  // parity, framing and overrun since the last status answer
         std::uint8_t previousModem = 0;
-        // The line as the last line status of this call found it, and when; -1: not looked
-        // at yet in this call. Until its promise runs out, what the call asks again reads
-        // the same line (less the characters this call sent, whose times it knows).
+        // The line as the last line status found it, when, and the line's change count then;
+        // -1: to be looked at again. Until its promise runs out, with nothing changed on the
+        // line but by this channel's own sends (whose times it knows), what a call asks
+        // again reads the same line.
         devices::LineState seen;
         devices::Nanos seenAt = -1;
         devices::Nanos seenSteady = -1;  // its promise, when the look or a poll loop gave one
+        std::uint64_t seenChanges = devices::LineEnd::kUncounted;
     };
 
     void initialise(Channel& c, std::uint8_t params);
     void pullReceived(Channel& c);
-    // Whether the look at the line taken earlier in this call still shows it at `now`.
-    static bool stillSeen(const Channel& c, devices::Nanos now) {
-        return c.seenAt >= 0 && (now == c.seenAt || now < c.seenSteady);
+    // Whether the last look at the line still shows it at `now`. An end that does not count
+    // its changes is looked at afresh in every call (serve).
+    bool stillSeen(const Channel& c, devices::Nanos now) const {
+        return c.seenAt >= 0 && (now == c.seenAt || (now < c.seenSteady && poller_.skips())) &&
+               c.end->changeCount() == c.seenChanges;
     }
     // The line status; an answer to the caller clears the error flags it shows, a look
     // inside a wait leaves them.
     std::uint8_t status(Channel& c, bool answer);
     std::uint8_t modem(Channel& c, bool answer);
+    // Function 1: waits for the transmitter, sends, answers the line status.
+    void send(Channel& c, Regs& r);
     // Polls until `ready` holds or the wait runs out; true when it held.
     template <typename Ready>
     bool waitFor(Ready ready);

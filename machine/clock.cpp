@@ -62,6 +62,11 @@ void Clock::setSpeed(double times) {
     if (mode_ == ClockMode::realtime) wallStart_ = wall_->now() - wallFor(at);
 }
 
+void Clock::skipWall(devices::Nanos held) {
+    if (mode_ != ClockMode::realtime || held <= 0) return;
+    wallStart_ += held;
+}
+
 void Clock::pace() {
     if (now_ < nextLook_) return;
     nextLook_ = now_ + kLookStep;

@@ -39,6 +39,10 @@ class Clock final : public devices::TimeSource {
     // host cannot keep the pace the PC runs as fast as it can, its time never jumping ahead,
     // so a replay's recorded delays keep their relation to the PC's own waits.
     void setSpeed(double times);
+    // Real-time mode: the PC stood still for `held` of the wall's time (a pause): the wall
+    // counts on from where it stood, so emulated time neither jumps nor races to make it good,
+    // and a sleep the pause cut into sleeps what it had left.
+    void skipWall(devices::Nanos held);
 
     // Called at every wait and between slices of a sleep; it may end the session by throwing
     // (a signal came).

@@ -45,6 +45,10 @@ class Poller {
             noteHold(until());
     }
 
+    // Whether what is promised to hold may stand for looks not taken; off, every turn of a
+    // loop and every look of a service runs (what skipping is checked against).
+    virtual bool skips() const = 0;
+
   protected:
     ~Poller() = default;
 

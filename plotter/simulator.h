@@ -78,6 +78,8 @@ class Simulator final : public devices::LinePeer {
     void onBreak(bool on, devices::Nanos at) override;
     std::optional<devices::Nanos> wakeAt() const override;
     void onWake(devices::Nanos at) override;
+    // Every reply to what arrives starts a busy time after the block's end.
+    devices::Nanos answerDelay() const override { return settings_.busy > 0 ? settings_.busy : 0; }
 
     // Carries out a panel action at `at`, which must not lie before what the line has already
     // handed over (catch the line up first).

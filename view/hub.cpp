@@ -479,6 +479,17 @@ void Hub::divergence(const std::string& text) {
     });
 }
 
+void Hub::clock(const std::string& refusal, bool paused, const std::string& note) {
+    publish(typed("clock", {{"pausable", refusal.empty()},
+                            {"paused", paused},
+                            {"note", refusal.empty() ? note : refusal}}),
+            [&](const auto& text) {
+                clock_ = text;
+                pauseRefusal_ = refusal;
+                clockTold_ = true;
+            });
+}
+
 void Hub::progress(const ProgressState& p) {
     // Written directly, its keys in nlohmann's order (the order of the names): it goes with
     // every subtest and every few blocks.
@@ -617,7 +628,8 @@ Hub::Text Hub::snapshot(std::unique_lock<std::mutex>& lock) {
                     {tallies_.begin(), tallies_.end()},
                     expected_,
                     {divergences_.begin(), divergences_.end()},
-                    divergenceCount_};
+                    divergenceCount_,
+                    clock_};
     lock.unlock();
 
     auto part = [](std::string text) {
@@ -698,6 +710,7 @@ std::string Hub::toldText(const Told& t) {
     orNull(out, ",\"expected\":", t.expected);
     text(",\"divergences\":", t.divergences);
     out += ",\"divergence_count\":" + std::to_string(t.divergenceCount);
+    orNull(out, ",\"clock\":", t.clock);
     out += "}\n\n";
     return out;
 }
@@ -740,6 +753,20 @@ std::string Hub::svg() {
 }
 
 std::optional<Refusal> Hub::ask(std::string_view action) {
+    if (action == "pause" || action == "resume") {
+        std::lock_guard lock(mutex_);
+        if (ended_)
+            return Refusal{Refusal::Kind::wrong, "the session has ended; it pauses no more"};
+        if (!clockTold_)
+            return Refusal{Refusal::Kind::busy,
+                           "the session has not yet said whether its clock can stand still; ask "
+                           "again in a moment"};
+        if (!pauseRefusal_.empty())
+            return Refusal{Refusal::Kind::wrong, std::string(action) + ": " + pauseRefusal_};
+        pauseAsked_ = action == "pause";
+        if (onAsked_) onAsked_();
+        return std::nullopt;
+    }
     plotter::PanelCommand command;
     if (auto error = plotter::parsePanelCommand(action, command))
         return Refusal{Refusal::Kind::wrong, *error};

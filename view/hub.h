@@ -110,10 +110,16 @@ class Hub final : public Source {
     void expectedSheet(const std::string& title, const std::string& note);
     // One answer of the real plotter unlike a sound plotter's.
     void divergence(const std::string& text);
+    // Whether a pause may stop the session's clock (`refusal` empty) or why not, and whether
+    // it stands still now, since `note` (the session's time).
+    void clock(const std::string& refusal, bool paused, const std::string& note);
     // The session is over: readers get what is left, then the end.
     void end();
     // The panel actions asked for since the last call, oldest first. Cheap when there are none.
     std::vector<plotter::PanelCommand> takeAsked();
+    // The page asks the clock to stand still (pause) until it asks again (resume); any thread
+    // sets it, the session looks at it where it may wait.
+    const std::atomic<bool>& pauseAsked() const { return pauseAsked_; }
     // Called on a reader's thread whenever an action is asked for, to wake a session that
     // sleeps (pa1175sim's); set before any reader starts.
     void onAsked(std::function<void()> wake) { onAsked_ = std::move(wake); }
@@ -202,6 +208,7 @@ class Hub final : public Source {
         std::shared_ptr<const std::string> expected;
         std::vector<std::string> divergences;
         std::uint64_t divergenceCount;
+        std::shared_ptr<const std::string> clock;
     };
     static std::string toldText(const Told& told);
     // What of a list (strokes, travels or marks) is written already, in chunks that snapshots
@@ -240,6 +247,9 @@ class Hub final : public Source {
     std::shared_ptr<const std::string> expected_;  // the expected sheet's event, for a real line
     std::deque<std::string> divergences_;
     std::uint64_t divergenceCount_ = 0;
+    std::shared_ptr<const std::string> clock_;  // the clock's last event
+    std::string pauseRefusal_;                  // why a pause is refused; empty: it may
+    bool clockTold_ = false;                    // the session has said which
 
     // The session thread's own: how far the drawing has been published.
     struct Published {
@@ -264,6 +274,7 @@ class Hub final : public Source {
 
     std::vector<plotter::PanelCommand> asked_;
     std::atomic<bool> anyAsked_{false};
+    std::atomic<bool> pauseAsked_{false};
     std::function<void()> onAsked_;
     std::function<bool(std::string_view)> onTyped_;
 };

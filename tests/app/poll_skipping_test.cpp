@@ -103,6 +103,10 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"BiosBreakInAReply", false, {"break-at=1"}},
         Case{"DriverBreakInAReply", true, {"break-at=1"}},
         Case{"BiosSwitchedOff", false, {"dsr=off"}}, Case{"DriverSwitchedOff", true, {"dsr=off"}},
+        // What reaches the plotter promises the line's quiet for as long as it stays busy:
+        // none, and less than a character.
+        Case{"BiosAnswersAtOnce", false, {"busy-ms=0"}},
+        Case{"BiosBusyBriefly", false, {"busy-ms=1", "fault-rate=10", "fault-seed=11"}},
         // Faults of every kind at random: seeds whose cycle runs on through several.
         Case{"BiosRandomFaults", false, {"fault-rate=10", "fault-seed=11"}},
         Case{"DriverRandomFaults", true, {"fault-rate=10", "fault-seed=4", "pen-speed=0"}},

@@ -29,7 +29,7 @@ using testing_support::TempDir;
 // What a session leaves: its run and its files.
 struct Outputs {
     RunResult run;
-    std::string trace, wire;
+    std::string trace, wire, picture;
     json report;
 };
 
@@ -41,12 +41,15 @@ Outputs session(const TempDir& dir, const std::string& tag, std::vector<std::str
                                     "--wire",
                                     dir / (tag + ".wire"),
                                     "--report",
-                                    dir / (tag + ".json")};
+                                    dir / (tag + ".json"),
+                                    "--plot",
+                                    dir / (tag + ".svg")};
     all.insert(all.end(), args.begin(), args.end());
     Outputs o;
     o.run = runBinary(adosPath(), all, keys);
     o.trace = slurp(dir / (tag + ".trace"));
     o.wire = slurp(dir / (tag + ".wire"));
+    o.picture = slurp(dir / (tag + ".svg"));
     const std::string report = slurp(dir / (tag + ".json"));
     if (!report.empty()) o.report = json::parse(report);
     return o;
@@ -118,6 +121,9 @@ TEST(RecordAndReplay, TheReplayedSessionIsTheRecordedOne) {
         EXPECT_EQ(unnamedWire(b.wire), unnamedWire(a.wire));
         EXPECT_EQ(verdictOf(b.report), verdictOf(a.report));
         EXPECT_FALSE(b.report.contains("replay"));
+        // The recorded simulator's sheet, drawn again from what it took and its panel did.
+        EXPECT_THAT(a.picture, HasSubstr("</svg>"));
+        EXPECT_EQ(b.picture, a.picture);
     }
 }
 
@@ -269,22 +275,42 @@ TEST(RecordAndReplay, RecordFilesAreCheckedAsEveryOutput) {
 
 // pa1175sim on a pty stands in for a real plotter here. Both ends of one real-time session
 // (subtest 9, two blocks) are recorded: each replayed in fast mode gives the session's screen.
+// The simulator's end draws its sheet again, the same as pa1175sim's picture; the PC's end of
+// a device never saw the plotter's sheet, so its replay draws the sound plotter's, as the
+// session itself did.
 TEST(RecordAndReplay, BothEndsOfAPtySessionReplayAsIt) {
     TempDir dir("replay");
-    Background sim(simPath(), {"--pty", "--record", dir / "plotter.jsonl"});
+    Background sim(simPath(),
+                   {"--pty", "--record", dir / "plotter.jsonl", "--plot", dir / "plotter.svg"});
     const std::string pty = sim.readLine(5000);
     ASSERT_FALSE(pty.empty());
     const RunResult real = runBinary(
-        adosPath(), {"--line", "1=" + pty, "--record", dir / "pc.jsonl", "plottest"}, "Y9\rK");
+        adosPath(),
+        {"--line", "1=" + pty, "--record", dir / "pc.jsonl", "--plot", dir / "pc.svg", "plottest"},
+        "Y9\rK");
     ASSERT_EQ(real.status, 0) << real.err;
     EXPECT_EQ(sim.stop(SIGTERM), 0);
-    for (const char* end : {"plotter.jsonl", "pc.jsonl"}) {
+    EXPECT_THAT(slurp(dir / "plotter.svg"), HasSubstr("<polyline"));
+    EXPECT_THAT(slurp(dir / "pc.svg"), HasSubstr("the sheet a sound plotter draws"));
+    for (const char* end : {"plotter", "pc"}) {
         SCOPED_TRACE(end);
+        const std::string file = dir / (std::string(end) + ".jsonl");
         const RunResult replayed = runBinary(
-            adosPath(), {"--fast", "--line", "1=replay:" + (dir / end), "plottest"}, "Y9\rK");
+            adosPath(),
+            {"--fast", "--line", "1=replay:" + file, "--plot", dir / "again.svg", "plottest"},
+            "Y9\rK");
         EXPECT_EQ(replayed.status, 0) << replayed.err;
         EXPECT_EQ(replayed.out, real.out);
+        EXPECT_EQ(slurp(dir / "again.svg"), slurp(dir / (std::string(end) + ".svg")));
     }
+    EXPECT_THAT(runBinary(adosPath(),
+                          {"--fast", "--line", "1=replay:" + (dir / "pc.jsonl"), "--plot",
+                           dir / "again.svg", "plottest"},
+                          "Y9\rK")
+                    .err,
+                HasSubstr("ados: --plot: channel 1's recording is not drawn again: it was made at "
+                          "the PC's end of " +
+                          pty + ", whose sheet the kit never saw"));
     EXPECT_THAT(slurp(dir / "plotter.jsonl"), HasSubstr(R"("line":"pty","plotter":"the plotter )"
                                                         R"(simulator on /dev/pts/)"));
     EXPECT_THAT(slurp(dir / "pc.jsonl"), HasSubstr(R"("end":"pc","format")"));

@@ -603,3 +603,118 @@ TEST(View, TheProgressNamesEachSubtestOfAFullCheckAsItStarts) {
 }
 
 }  // namespace
+
+namespace {
+
+// Waits `ms` at most for `needle` on the child's standard error.
+bool awaitErr(const Child& child, const std::string& needle, int ms) {
+    for (int waited = 0; waited < ms; waited += 10) {
+        if (child.err().find(needle) != std::string::npos) return true;
+        usleep(10000);
+    }
+    return false;
+}
+
+// A replay played at ten times the recorded pace, paused from the page for a second: nothing
+// moves while it stands, a watcher may not pause it, and once it goes on the session is the
+// one played at once, byte for byte (the wall's time while it stood counts for nothing). A
+// signal still ends a paused session.
+TEST(View, APauseOnThePageStopsAReplaysClock) {
+    TempDir dir("view-pause");
+    const std::string replay =
+        "1=replay:" + std::string(KIT_SOURCE_DIR "/tests/recordings/clean-full-check.jsonl");
+    auto files = [&](const std::string& tag) {
+        return std::vector<std::string>{
+            "--trace", dir / (tag + ".trace"), "--wire", dir / (tag + ".wire"), "--line", replay,
+            "plottest"};
+    };
+    std::vector<std::string> paced = {"--replay-speed", "10", "--view", "0"};
+    for (const auto& a : files("paused")) paced.push_back(a);
+    Child ados(adosPath(), paced, "Y\rK");
+    const Bench b = benchOf(ados);
+    ASSERT_GT(b.port, 0);
+    std::smatch watch;
+    const std::string started = ados.err();
+    ASSERT_TRUE(
+        std::regex_search(started, watch, std::regex("to watch only: \\S+token=([0-9a-f]+)")));
+    auto ask = [&](const std::string& token, const std::string& action) {
+        return request(b.port, "POST", "/panel?token=" + token, host(b), action);
+    };
+    ASSERT_TRUE(ados.awaitOutput("\n", 5000));  // plottest has begun
+    EXPECT_EQ(ask(watch[1], "pause").status, 403);
+    EXPECT_EQ(ask(b.token, "pause").status, 202);
+    ASSERT_TRUE(awaitErr(ados, "ados: paused from the bench at ", 3000)) << ados.err();
+    {
+        Stream events(b.port, "GET /events?token=" + b.token + " HTTP/1.1\r\n" + host(b) + "\r\n");
+        EXPECT_TRUE(events.waitFor("\"pausable\":true,\"paused\":true")) << events.got();
+        // The recorded simulator's sheet, drawn again, is what the page shows.
+        EXPECT_TRUE(events.waitFor("the sheet the recorded plotter drew")) << events.got();
+    }
+    const std::string before = ados.out();
+    usleep(1000000);
+    EXPECT_EQ(ados.out(), before) << "the PC ran on while paused";
+    EXPECT_EQ(ask(b.token, "resume").status, 202);
+    {
+        Stream events(b.port, "GET /events?token=" + b.token + " HTTP/1.1\r\n" + host(b) + "\r\n");
+        EXPECT_TRUE(events.waitFor("\"points\":[0,0,8398,0,8398,5800,0,5800,0,0]")) << events.got();
+    }
+    EXPECT_EQ(ados.wait(20000), 0) << ados.err();
+    EXPECT_THAT(ados.err(), HasSubstr("ados: going on from "));
+
+    std::vector<std::string> once = {"--fast"};
+    for (const auto& a : files("once")) once.push_back(a);
+    const RunResult fast = runBinary(adosPath(), once, "Y\rK");
+    EXPECT_EQ(fast.status, 0) << fast.err;
+    EXPECT_EQ(ados.out(), fast.out);
+    EXPECT_EQ(slurp(dir / "paused.trace"), slurp(dir / "once.trace"));
+    EXPECT_EQ(slurp(dir / "paused.wire"), slurp(dir / "once.wire"));
+
+    Child ended(adosPath(), paced, "Y\rK");
+    const Bench e = benchOf(ended);
+    ASSERT_GT(e.port, 0);
+    ASSERT_TRUE(ended.awaitOutput("\n", 5000));
+    EXPECT_EQ(request(e.port, "POST", "/panel?token=" + e.token,
+                      "Host: 127.0.0.1:" + std::to_string(e.port) + "\r\n", "pause")
+                  .status,
+              202);
+    ASSERT_TRUE(awaitErr(ended, "ados: paused from the bench at ", 3000)) << ended.err();
+    ended.signal(SIGTERM);
+    EXPECT_EQ(ended.wait(2000), 128 + SIGTERM) << ended.err();
+}
+
+// Where nothing can stand still, a pause is refused with why, and the page offers none: a fast
+// session (no clock to stop) and pa1175sim (the computer on its line keeps its own pace).
+TEST(View, APauseIsRefusedWhereNoClockCanStandStill) {
+    const struct {
+        const char* name;
+        std::string program;
+        std::vector<std::string> args;
+        const char* why;
+    } cases[] = {
+        {"fast",
+         adosPath(),
+         {"--fast", "--view", "0", "plottest"},
+         "a fast session follows no clock"},
+        {"pa1175sim", simPath(), {"--pty", "--view", "0"}, "keeps its own pace"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Child child(c.program, c.args, "", false);
+        const Bench b = benchOf(child);
+        ASSERT_GT(b.port, 0);
+        // Asked before the session has said whether it may pause: again in a moment.
+        Reply r = request(b.port, "POST", "/panel?token=" + b.token, host(b), "pause");
+        for (int tries = 0; tries < 100 && r.status == 429; ++tries) {
+            usleep(20000);
+            r = request(b.port, "POST", "/panel?token=" + b.token, host(b), "pause");
+        }
+        EXPECT_EQ(r.status, 400);
+        EXPECT_THAT(r.body, HasSubstr(c.why));
+        Stream events(b.port, "GET /events?token=" + b.token + " HTTP/1.1\r\n" + host(b) + "\r\n");
+        EXPECT_TRUE(events.waitFor("\"pausable\":false")) << events.got();
+        child.signal(SIGTERM);
+        EXPECT_NE(child.wait(5000), -1);
+    }
+}
+
+}  // namespace

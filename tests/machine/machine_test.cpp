@@ -238,6 +238,35 @@ TEST(Clock, ASpeedScalesTheWallAndKeepsEmulatedTimeSteady) {
     EXPECT_EQ(c.now(), 1'700'000'000);
 }
 
+// A pause in the middle of a sleep: the wall's time while the PC stood still counts for
+// nothing, so the rest of the sleep is slept and emulated time does not jump afterwards, at the
+// wall's pace and played faster alike.
+TEST(Clock, APauseSkipsTheWallsTimeWhileItStoodStill) {
+    for (const double speed : {1.0, 4.0}) {
+        GivenWall wall;
+        machine::Clock c(4.77, machine::ClockMode::realtime, &wall);
+        if (speed != 1.0) c.setSpeed(speed);
+        c.startWall();
+        bool paused = false;
+        c.setInterruptCheck([&] {
+            if (paused) return;
+            paused = true;
+            wall.at += 700'000'000;  // the page's pause, after the first slice
+            c.skipWall(700'000'000);
+        });
+        c.advanceTo(400'000'000);
+        const auto total = static_cast<devices::Nanos>(400'000'000 / speed);
+        devices::Nanos slept = 0;
+        for (auto d : wall.slept) slept += d;
+        EXPECT_EQ(slept, total) << speed;
+        EXPECT_EQ(wall.at, total + 700'000'000) << speed;
+        c.spend(954);
+        EXPECT_EQ(c.now(), 400'000'000 + c.clocksToNanos(954)) << speed;
+        c.catchUpWithWall();
+        EXPECT_EQ(c.now(), 400'000'000 + c.clocksToNanos(954)) << speed;
+    }
+}
+
 TEST(Clock, ReachingTheLimitEndsTheSessionThere) {
     for (const bool byWait : {false, true}) {
         machine::Clock c(4.77);

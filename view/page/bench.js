@@ -477,6 +477,32 @@ handlers.snapshot = (s) => {
   showDivergenceCount();
 };
 handlers.expected = expectedSheet;
+// A session whose clock may stand still (the simulator's, a replay's, in real time): the page
+// pauses it and lets it go on.
+function clock(c) {
+  $("clock-box").hidden = !c.pausable;
+  const b = $("pause");
+  b.dataset.paused = c.paused ? "yes" : "no";
+  b.textContent = c.paused ? "go on" : "pause";
+  $("clock-note").textContent = c.note;
+}
+handlers.clock = clock;
+const snapshotBeforeClock = handlers.snapshot;
+handlers.snapshot = (s) => {
+  snapshotBeforeClock(s);
+  if (s.clock) clock(s.clock);
+};
+$("pause").addEventListener("click", async () => {
+  const action = $("pause").dataset.paused === "yes" ? "resume" : "pause";
+  try {
+    const r = await fetch("panel?token=" + encodeURIComponent(TOKEN),
+                          { method: "POST", body: action, headers: { "Content-Type": "text/plain" } });
+    // The session's own word (paused at, going on from) follows as its clock event.
+    if (!r.ok) $("clock-note").textContent = (await r.text()).trim();
+  } catch (e) {
+    $("clock-note").textContent = action + ": the bench did not answer (" + e + ")";
+  }
+});
 handlers.divergence = divergence;
 
 $("save-svg").addEventListener("click", saveSvg);
@@ -489,6 +515,6 @@ screenBox.addEventListener("scroll", () => {
 });
 if (ROLE !== "act") {
   document.body.classList.add("watching");
-  for (const b of document.querySelectorAll(".panel button")) b.disabled = true;
+  for (const b of document.querySelectorAll(".panel button, #pause")) b.disabled = true;
 }
 connect();
