@@ -54,7 +54,7 @@ std::uint8_t AdapterRegisters::read(std::uint16_t offset) {
     if (signalsHold(now)) return signals_;
     signals_ = lineSignals(line_.pollModemInputs());
     signalsState_ = line_.stateCount();
-    if (signalsState_ == LineEnd::kUncounted) {
+    if (!keepLooks_ || signalsState_ == LineEnd::kUncounted) {
         signalsUntil_ = -1;
     } else {
         // The far end may answer a character this end sends from now on once it has left.

@@ -55,6 +55,14 @@ class AdapterRegisters final : public PortDevice {
 
     AdapterRegisters(LineEnd& line, const TimeSource& time) : line_(line), time_(time) {}
 
+    // Whether the line-signal register may answer from its last read while that holds (on by
+    // default); off, every read asks the line, as a session that polls turn by turn compares
+    // against.
+    void keepLooks(bool on) {
+        keepLooks_ = on;
+        signalsUntil_ = -1;
+    }
+
     // The RESET pin of the USART beside these registers, driven by control register bit 6.
     void connectUsartReset(std::function<void(bool asserted)> pin) { resetPin_ = std::move(pin); }
 
@@ -86,6 +94,7 @@ class AdapterRegisters final : public PortDevice {
     std::uint8_t signals_ = 0;
     Nanos signalsUntil_ = -1;
     std::uint64_t signalsState_ = LineEnd::kUncounted;
+    bool keepLooks_ = true;
     std::array<WriteLog, kPorts> logs_{};
     std::function<void(bool)> resetPin_;
 };

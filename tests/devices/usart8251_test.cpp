@@ -446,35 +446,10 @@ TEST_F(UsartTest, AnyByteSequenceLeavesARecoverableChip) {
 namespace devices {
 namespace {
 
-// The same end without its change count: the chip then works every status out afresh.
-class UncountedEnd final : public LineEnd {
-  public:
-    explicit UncountedEnd(LineEnd& inner) : inner_(inner) {}
-    void setFrame(const Frame& f) override { inner_.setFrame(f); }
-    Frame frame() const override { return inner_.frame(); }
-    void send(std::uint8_t v) override { inner_.send(v); }
-    void sendFrom(std::uint8_t v, Nanos at) override { inner_.sendFrom(v, at); }
-    bool replaceQueued(std::uint8_t v) override { return inner_.replaceQueued(v); }
-    Nanos pollTransmitDoneAt() override { return inner_.pollTransmitDoneAt(); }
-    Nanos sentUntil() const override { return inner_.sentUntil(); }
-    std::optional<Received> receive() override { return inner_.receive(); }
-    bool pollArrived() override { return inner_.pollArrived(); }
-    void setBreak(bool on) override { inner_.setBreak(on); }
-    bool pollBreakDetected() override { return inner_.pollBreakDetected(); }
-    Nanos pollBreakSince() override { return inner_.pollBreakSince(); }
-    void setOutputs(bool dtr, bool rts) override { inner_.setOutputs(dtr, rts); }
-    ModemInputs pollModemInputs() override { return inner_.pollModemInputs(); }
-    LineState pollState() override { return inner_.pollState(); }
-    Nanos pollSteadyUntil() override { return inner_.pollSteadyUntil(); }
-
-  private:
-    LineEnd& inner_;
-};
-
-// The 8251A and the line-signal register beside it, on a line that counts its changes, answer
-// from what they read last while that holds; the far end acting between two reads (a panel
-// action), its answers falling due, the chip's own writes and restated commands must all show
-// as on chips that work out every read afresh.
+// The 8251A and the line-signal register beside it answer from what they read last while that
+// holds; the far end acting between two reads (a panel action), its answers falling due, the
+// chip's own writes and restated commands must all show as on chips that work out every read
+// afresh.
 TEST(UsartOnALine, WhatTheChipsKeepBetweenReadsAnswersAsWorkedOutAfresh) {
     // A far end that answers A by dropping DTR and RTS, B by raising them again and C with
     // its carrier.
@@ -488,27 +463,25 @@ TEST(UsartOnALine, WhatTheChipsKeepBetweenReadsAnswersAsWorkedOutAfresh) {
         PeerPort& port;
     };
     struct Rig {
-        explicit Rig(const FakeClock& clock, bool counted)
+        explicit Rig(const FakeClock& clock, bool keep)
             : line(clock),
-              uncounted(line.end(SerialLine::Side::a)),
-              usart(counted ? static_cast<LineEnd&>(line.end(SerialLine::Side::a)) : uncounted,
-                    clock),
-              regs(counted ? static_cast<LineEnd&>(line.end(SerialLine::Side::a)) : uncounted,
-                   clock),
+              usart(line.end(SerialLine::Side::a), clock),
+              regs(line.end(SerialLine::Side::a), clock),
               peer(line.end(SerialLine::Side::b)) {
             line.attach(SerialLine::Side::b, peer);
+            usart.keepLooks(keep);
+            regs.keepLooks(keep);
         }
         ~Rig() { line.detach(); }
         SerialLine line;
-        UncountedEnd uncounted;
         Usart8251 usart;
         AdapterRegisters regs;
         Peer peer;
         SerialLine::End& far() { return line.end(SerialLine::Side::b); }
     };
     FakeClock clock;
-    Rig counted(clock, true), fresh(clock, false);
-    Rig* const rigs[] = {&counted, &fresh};
+    Rig kept(clock, true), fresh(clock, false);
+    Rig* const rigs[] = {&kept, &fresh};
     constexpr Nanos kFrame = Nanos{1'000'000'000} * 9 / 2400;
     using Act = std::function<void(Rig&)>;
     auto command = [](std::uint8_t c) {
@@ -569,7 +542,7 @@ TEST(UsartOnALine, WhatTheChipsKeepBetweenReadsAnswersAsWorkedOutAfresh) {
         }
         EXPECT_EQ(got[0], got[1]) << "at " << s.at;
     }
-    EXPECT_EQ(counted.usart.read(Usart8251::kData), fresh.usart.read(Usart8251::kData));
+    EXPECT_EQ(kept.usart.read(Usart8251::kData), fresh.usart.read(Usart8251::kData));
 }
 
 }  // namespace
