@@ -15,6 +15,7 @@
 #include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -532,6 +533,46 @@ class HttpServer final : public view::Server {
         return true;
     }
 
+    // Writes a piece of a stream, its shared parts and then its text, gathered a few dozen
+    // parts to a call; false when the client takes nothing for kStall, has gone, or the server
+    // stops.
+    bool sendPiece(int fd, const view::Piece& piece) {
+        constexpr std::size_t kGathered = 64;
+        std::vector<std::string_view> parts;
+        parts.reserve(piece.shared.size() + 1);
+        for (const auto& part : piece.shared)
+            if (!part->empty()) parts.emplace_back(*part);
+        if (!piece.text.empty()) parts.emplace_back(piece.text);
+        auto until = Clock::now() + kStall;
+        for (std::size_t next = 0; next < parts.size();) {
+            if (aborted_) return false;
+            iovec iov[kGathered];
+            std::size_t count = 0;
+            for (; count < kGathered && next + count < parts.size(); ++count)
+                iov[count] = {const_cast<char*>(parts[next + count].data()),
+                              parts[next + count].size()};
+            msghdr msg{};
+            msg.msg_iov = iov;
+            msg.msg_iovlen = count;
+            const ssize_t n = ::sendmsg(fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0) {
+                until = Clock::now() + kStall;
+                for (auto sent = static_cast<std::size_t>(n); sent > 0;) {
+                    const std::size_t step = std::min(sent, parts[next].size());
+                    parts[next].remove_prefix(step);
+                    sent -= step;
+                    if (parts[next].empty()) ++next;
+                }
+                continue;
+            }
+            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return false;
+            if (Clock::now() >= until) return false;
+            pollfd p{fd, POLLOUT, 0};
+            ::poll(&p, 1, std::min<int>(millisUntil(until), static_cast<int>(kSlice.count())));
+        }
+        return true;
+    }
+
     // A client that closed its end (or reset it) is done with; what else it sends is dropped.
     static bool clientGone(int fd) {
         pollfd p{fd, POLLIN | POLLRDHUP, 0};
@@ -745,9 +786,7 @@ class HttpServer final : public view::Server {
                 out.text = ": still here\n\n";
             }
             quiet = Clock::now();
-            for (const auto& part : out.shared)
-                open = open && sendAll(fd, *part, Clock::now() + kStall);
-            open = open && sendAll(fd, out.text, Clock::now() + kStall);
+            open = sendPiece(fd, out);
             // A reader that is behind takes the rest at once, or the ring would pass it.
             if (!open || cursor.behind) continue;
             if (clientGone(fd)) break;

@@ -77,8 +77,8 @@ class Hub final : public Source {
         std::size_t screenLines = 400;     // in a snapshot
         std::size_t wireLines = 200;
         std::size_t tallies = 100;
-        std::size_t readBytes = 256 << 10;  // handed to a reader at a time, about
-        std::size_t asked = 16;             // panel actions waiting for the session
+        std::size_t readBytes = 64 << 10;  // handed to a reader at a time, about
+        std::size_t asked = 16;            // panel actions waiting for the session
         // A snapshot serves the readers that start this long after it was built.
         std::chrono::milliseconds snapshotAge{1000};
     };
@@ -212,9 +212,10 @@ class Hub final : public Source {
     };
     static std::string toldText(const Told& told);
     // What of a list (strokes, travels or marks) is written already, in chunks that snapshots
-    // share, each about kChunk long: a snapshot is a few dozen parts however often it is made.
+    // share, each about kChunk long however often a snapshot is made: short enough to fill
+    // the holes that the points written leave (the server sends them gathered).
     struct Written {
-        static constexpr std::size_t kChunk = 64 << 10;
+        static constexpr std::size_t kChunk = 8 << 10;
         Text chunks;
         std::size_t count = 0;    // items written
         std::vector<int> labels;  // each stroke's, for the picture
