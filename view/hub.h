@@ -77,8 +77,8 @@ class Hub final : public Source {
         std::size_t screenLines = 400;     // in a snapshot
         std::size_t wireLines = 200;
         std::size_t tallies = 100;
-        std::size_t readBytes = 256 << 10;  // handed to a reader at a time, about
-        std::size_t asked = 16;             // panel actions waiting for the session
+        std::size_t readBytes = 64 << 10;  // handed to a reader at a time, about
+        std::size_t asked = 16;            // panel actions waiting for the session
         // A snapshot serves the readers that start this long after it was built.
         std::chrono::milliseconds snapshotAge{1000};
     };
@@ -146,9 +146,10 @@ class Hub final : public Source {
     std::size_t snapshotsBuilt() const;
 
   private:
-    // A batch's pieces as the ring holds them: the first reader that needs one writes the text
-    // of all (one allocation on a reader's thread), and every other reader shares it. It goes
-    // with the ring, the batch's points until a snapshot has written them.
+    // A batch's pieces as the ring holds them: the first reader that needs one writes the
+    // events of all (one allocation on a reader's thread, ids and all, as they go out), and
+    // every other reader shares them. It goes with the ring, the batch's points until a
+    // snapshot has written them.
     struct Shipment {
         explicit Shipment(std::shared_ptr<const StrokeBatch> b) : batch(std::move(b)) {}
         Shipment(const Shipment&) = delete;
@@ -156,11 +157,12 @@ class Hub final : public Source {
         ~Shipment();
         struct Text {
             std::string all;
-            std::vector<std::size_t> ends;  // where each piece's JSON object ends in `all`
+            std::vector<std::size_t> ends;  // where each piece's event ends in `all`
         };
         // No lock: readers that race each write it and the first one kept wins.
         const Text& text() const;
         std::shared_ptr<const StrokeBatch> batch;
+        std::uint64_t firstId = 0;  // its first piece's event id, set under the lock
         mutable std::atomic<const Text*> text_{nullptr};
     };
     struct Event {
@@ -212,9 +214,10 @@ class Hub final : public Source {
     };
     static std::string toldText(const Told& told);
     // What of a list (strokes, travels or marks) is written already, in chunks that snapshots
-    // share, each about kChunk long: a snapshot is a few dozen parts however often it is made.
+    // share, each about kChunk long however often a snapshot is made: short enough to fill
+    // the holes that the points written leave (the server sends them gathered).
     struct Written {
-        static constexpr std::size_t kChunk = 64 << 10;
+        static constexpr std::size_t kChunk = 8 << 10;
         Text chunks;
         std::size_t count = 0;    // items written
         std::vector<int> labels;  // each stroke's, for the picture

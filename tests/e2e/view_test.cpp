@@ -315,14 +315,16 @@ TEST(View, BrowsersThatKeepReconnectingCostBoundedMemory) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "under AddressSanitizer each thread's allocations weigh several times more";
 #endif
-    const long plain = peakOfAFullCheck(false, 0);
+    const long alone = peakOfAFullCheck(true, 0);
     const long reconnected = peakOfAFullCheck(true, 4);
-    ASSERT_GT(plain, 0);
+    ASSERT_GT(alone, 0);
     ASSERT_GT(reconnected, 0);
-    // The drawing's snapshot (about 3 MiB of text here) is built once for the readers that
-    // start from it, once a second at most; the allocator's arenas for the server's
-    // threads keep some more. Each reader building its own took over a hundred MiB.
-    EXPECT_LT(reconnected - plain, 40 << 10) << "KiB more with the readers than without";
+    // The drawing (about 3 MiB of a snapshot's text here) is written once, as the snapshots
+    // that share it are made, and its points then go; the allocator's arenas for the
+    // server's threads keep a few MiB more (6 to 8 MiB in all on 15 cores). A snapshot
+    // written whole each time it was made took 17 MiB more; each reader building its own,
+    // over a hundred.
+    EXPECT_LT(reconnected - alone, 12 << 10) << "KiB more with the readers than without";
 }
 
 TEST(View, ABrowserThatNeverReadsCostsNoMemory) {

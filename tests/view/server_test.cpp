@@ -1,9 +1,11 @@
 // The bench's HTTP server, loaded as the programs load it, serving a hub over loopback.
 #include "view/server.h"
 
+#include <arpa/inet.h>
 #include <dlfcn.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -218,6 +220,39 @@ TEST_F(ServerTest, EventsStartWithASnapshotThenGoLiveAndResumeByLastEventId) {
     ASSERT_TRUE(resumed.waitFor("\"cycles\":3")) << resumed.got();
     EXPECT_THAT(resumed.got(), testing::Not(HasSubstr("snapshot")));
     EXPECT_THAT(resumed.got(), testing::Not(HasSubstr("\"cycles\":2")));
+}
+
+// A snapshot of megabytes goes out in its hundreds of shared parts, gathered, whole and in
+// order, to a browser that takes it a few kilobytes at a time.
+TEST_F(ServerTest, ABigSnapshotGoesOutWholeToASlowReader) {
+    plotter::Drawing d;
+    for (int i = 0; i < 20000; ++i) d.line(1 + i % 8, {i * 1.0, 0.5}, {i + 0.25, 1000.125});
+    hub_.drawing(d, {});
+    view::Cursor c = hub_.resume(std::nullopt);
+    const std::string snapshot = hub_.read(c, 0ms);
+    ASSERT_GT(snapshot.size(), 1u << 20);
+    const int fd = connectTo(server_->port());
+    sendAll(fd, "GET " + withToken("/events") + " HTTP/1.1\r\n" + own() + "\r\n");
+    std::string got;
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    for (auto head = std::string::npos;
+         (head == std::string::npos || got.size() < head + 4 + snapshot.size()) &&
+         std::chrono::steady_clock::now() < until;
+         head = got.find("\r\n\r\n")) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 1000) <= 0) break;
+        char buf[16384];
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n <= 0) break;
+        got.append(buf, static_cast<std::size_t>(n));
+        std::this_thread::sleep_for(100us);
+    }
+    ::close(fd);
+    const auto body = got.find("\r\n\r\n");
+    ASSERT_NE(body, std::string::npos) << got.substr(0, 200);
+    const std::string first = got.substr(body + 4, snapshot.size());
+    EXPECT_EQ(first.size(), snapshot.size());
+    EXPECT_TRUE(first == snapshot) << "the stream's snapshot differs from the hub's";
 }
 
 TEST_F(ServerTest, TenBrowsersAtOnceEachGetEveryEvent) {
