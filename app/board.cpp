@@ -138,7 +138,12 @@ void Board::wireAdapters() {
         const std::uint16_t base = adapterBase(ch);
         Adapter& a = adapters_[i];
         a.usart = std::make_unique<devices::Usart8251>(*ends_[i], machine_.clock());
-        a.regs = std::make_unique<devices::AdapterRegisters>(*ends_[i]);
+        a.regs = std::make_unique<devices::AdapterRegisters>(*ends_[i], machine_.clock());
+        // What holds stands for reads not made only while the machine skips polls: turn by
+        // turn, every read asks the line (what the skipping test compares against).
+        const bool skips = static_cast<const machine::Poller&>(machine_).skips();
+        a.usart->keepLooks(skips);
+        a.regs->keepLooks(skips);
         bus.claim(base, 2, *a.usart);
         bus.claim(static_cast<std::uint16_t>(base + 2), 6, *a.regs);
         const auto control = static_cast<std::uint16_t>(base + devices::adapter::kControl);

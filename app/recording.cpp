@@ -19,12 +19,13 @@ using Json = nlohmann::json;
 using Kind = RecordedEvent::Kind;
 using By = RecordedEvent::By;
 
-// Lines go to the file in pieces this large, or once this much emulated time has passed, so
-// that a fast session pays one write for many events and a slow one loses little to a crash.
-constexpr std::size_t kFlushBytes = 64 << 10;
-constexpr devices::Nanos kFlushEvery = 1'000'000'000;
+// Lines go to the file in pieces this large (or once a second has passed), so that a fast
+// session pays one write for many events and a slow one loses little to a crash.
+constexpr std::size_t kWriteBytes = 64 << 10;
+// The recorder's buffer: a piece, the line that filled it and a cut after it.
+constexpr std::size_t kRoom = kWriteBytes + 2 * kMaxRecordingLine;
 
-constexpr const char* kindName(Kind k) {
+constexpr std::string_view kindName(Kind k) {
     switch (k) {
         case Kind::byte:
             return "byte";
@@ -63,10 +64,6 @@ RecordedEvent made(devices::Nanos t, Kind kind, By by = By::none) {
     return e;
 }
 
-const char* boolText(bool b) {
-    return b ? "true" : "false";
-}
-
 }  // namespace
 
 std::string headerLine(const RecordingHeader& h) {
@@ -78,100 +75,116 @@ std::string headerLine(const RecordingHeader& h) {
 
 namespace {
 
-// A line as it is made: in place, without an allocation per piece.
-struct LineText {
-    char b[256];
-    std::size_t n = 0;
-    void put(std::string_view t) {
-        std::memcpy(b + n, t.data(), t.size());
-        n += t.size();
-    }
-    void put(char c) { b[n++] = c; }
-    void number(long long v) {
-        n = static_cast<std::size_t>(std::to_chars(b + n, b + 32 + n, v).ptr - b);
-    }
-};
+// Lines are made in place, a piece at a time, by whoever leaves room for kMaxPlainLine.
+template <std::size_t N>
+char* put(char* p, const char (&text)[N]) {
+    std::memcpy(p, text, N - 1);
+    return p + N - 1;
+}
+
+char* put(char* p, std::string_view text) {
+    std::memcpy(p, text.data(), text.size());
+    return p + text.size();
+}
+
+char* putNumber(char* p, long long v) {
+    return std::to_chars(p, p + 20, v).ptr;
+}
+
+char* putFlag(char* p, bool on) {
+    return on ? put(p, "true") : put(p, "false");
+}
 
 // ,"value":"0A" and the errors, if any: ,"errors":["parity"]
-void putByte(LineText& out, const devices::Received& ch) {
+char* putByte(char* p, const devices::Received& ch) {
     static constexpr char kHex[] = "0123456789ABCDEF";
-    out.put(",\"value\":\"");
-    out.put(kHex[ch.value >> 4]);
-    out.put(kHex[ch.value & 0xF]);
-    out.put('"');
-    if (!ch.parityError && !ch.framingError && !ch.overrun && !ch.lineBreak) return;
-    out.put(",\"errors\":[");
+    p = put(p, ",\"value\":\"");
+    *p++ = kHex[ch.value >> 4];
+    *p++ = kHex[ch.value & 0xF];
+    *p++ = '"';
+    if (!ch.parityError && !ch.framingError && !ch.overrun && !ch.lineBreak) return p;
+    p = put(p, ",\"errors\":[");
     bool first = true;
     auto add = [&](bool on, std::string_view name) {
         if (!on) return;
-        out.put(first ? "\"" : ",\"");
+        p = first ? put(p, "\"") : put(p, ",\"");
         first = false;
-        out.put(name);
-        out.put('"');
+        p = put(p, name);
+        *p++ = '"';
     };
     add(ch.parityError, "parity");
     add(ch.framingError, "framing");
     add(ch.overrun, "overrun");
     add(ch.lineBreak, "break");
-    out.put(']');
+    *p++ = ']';
+    return p;
 }
 
-}  // namespace
-
-void appendEvent(std::string& to, const RecordedEvent& e) {
-    LineText out;
-    out.put("{\"t\":");
-    out.number(e.t);
-    out.put(",\"ev\":\"");
-    out.put(kindName(e.kind));
-    out.put('"');
-    if (e.by != By::none) out.put(e.by == By::pc ? ",\"by\":\"pc\"" : ",\"by\":\"plotter\"");
+// An event's line without its line end, but for a panel's action (any text, escaped as JSON)
+// and the closing brace after it.
+constexpr std::size_t kMaxPlainLine = 192;
+char* putEvent(char* p, const RecordedEvent& e) {
+    p = put(p, "{\"t\":");
+    p = putNumber(p, e.t);
+    if (e.kind == Kind::byte) {
+        p = put(p, ",\"ev\":\"byte\"");
+    } else {
+        p = put(p, ",\"ev\":\"");
+        p = put(p, kindName(e.kind));
+        *p++ = '"';
+    }
+    if (e.by == By::pc) {
+        p = put(p, ",\"by\":\"pc\"");
+    } else if (e.by == By::plotter) {
+        p = put(p, ",\"by\":\"plotter\"");
+    }
     if (e.from > e.t) {
-        out.put(",\"from\":");
-        out.number(e.from);
+        p = put(p, ",\"from\":");
+        p = putNumber(p, e.from);
     }
     switch (e.kind) {
         case Kind::byte:
-            putByte(out, e.ch);
+            p = putByte(p, e.ch);
             break;
         case Kind::frame:
-            out.put(",\"baud\":");
-            out.number(e.frame.baud);
-            out.put(",\"bits\":\"");
-            out.put(devices::frameCode(e.frame));
-            out.put('"');
+            p = put(p, ",\"baud\":");
+            p = putNumber(p, e.frame.baud);
+            p = put(p, ",\"bits\":\"");
+            p = put(p, devices::frameCode(e.frame));
+            *p++ = '"';
             break;
         case Kind::outputs:
-            out.put(",\"dtr\":");
-            out.put(boolText(e.a));
-            out.put(",\"rts\":");
-            out.put(boolText(e.b));
+            p = putFlag(put(p, ",\"dtr\":"), e.a);
+            p = putFlag(put(p, ",\"rts\":"), e.b);
             break;
         case Kind::signals:
-            out.put(",\"carrier\":");
-            out.put(boolText(e.a));
-            out.put(",\"ring\":");
-            out.put(boolText(e.b));
+            p = putFlag(put(p, ",\"carrier\":"), e.a);
+            p = putFlag(put(p, ",\"ring\":"), e.b);
             break;
         case Kind::lineBreak:
-            out.put(",\"on\":");
-            out.put(boolText(e.a));
+            p = putFlag(put(p, ",\"on\":"), e.a);
             break;
         case Kind::panel:
-            // Any text: escaped as JSON, after the rest.
-            to.append(out.b, out.n);
-            to += ",\"action\":";
-            to += Json(std::string(e.text)).dump(-1, ' ', false, Json::error_handler_t::replace);
-            to += '}';
-            return;
+            return p;
         case Kind::withdraw:
         case Kind::lost:
         case Kind::back:
         case Kind::cut:
             break;
     }
-    out.put('}');
-    to.append(out.b, out.n);
+    *p++ = '}';
+    return p;
+}
+
+}  // namespace
+
+void appendEvent(std::string& to, const RecordedEvent& e) {
+    char line[kMaxPlainLine];
+    to.append(line, putEvent(line, e));
+    if (e.kind != Kind::panel) return;
+    to += ",\"action\":";
+    to += Json(std::string(e.text)).dump(-1, ' ', false, Json::error_handler_t::replace);
+    to += '}';
 }
 
 std::string eventLine(const RecordedEvent& e) {
@@ -600,13 +613,8 @@ std::variant<std::unique_ptr<LineRecorder>, std::string> LineRecorder::open(
 LineRecorder::LineRecorder(std::unique_ptr<host::LogFile> file, std::string option,
                            const RecordingLimits& limits)
     : file_(std::move(file)), option_(std::move(option)), limits_(limits) {
-    assert(limits_.batchEvents > 0 && limits_.batches > 0);
-    batch_.reserve(limits_.batchEvents);
-    full_.reserve(limits_.batches);
-    spare_.reserve(limits_.batches);
-    taken_.reserve(limits_.batches);
-    text_.reserve(limits_.batchEvents * 128 + kMaxRecordingLine);
-    writer_ = std::thread([this] { write(); });
+    // Made once: no event allocates.
+    text_.reset(new char[kRoom]);
 }
 
 LineRecorder::~LineRecorder() {
@@ -615,129 +623,75 @@ LineRecorder::~LineRecorder() {
 
 void LineRecorder::start(const RecordingHeader& header) {
     atPc_.alone = header.end == "pc";
-    {
-        const std::lock_guard lock(mutex_);
-        header_ = headerLine(header) + '\n';
-        started_ = true;
-    }
+    started_ = true;
+    const std::string line = headerLine(header) + '\n';
+    written_ += line.size();
+    if (!file_->writeLines(line)) ended_ = true;
     // What the line did while it was built (the plotter's start) follows the header at once.
-    handOver(handedAt_);
+    flush();
 }
 
 bool LineRecorder::due(devices::Nanos at) {
     const auto now = std::chrono::steady_clock::now();
-    if (now - handedHostAt_ < kHandEveryOnHost) {
-        handedAt_ = at;  // asked again a second of the session's time on
+    if (now - writtenHostAt_ < kWriteEveryOnHost) {
+        writtenAt_ = at;  // asked again a second of the session's time on
         return false;
     }
-    handedHostAt_ = now;
+    writtenHostAt_ = now;
     return true;
 }
 
-void LineRecorder::handOver(devices::Nanos at) {
-    handedAt_ = at;
-    if (cut_) return;
-    std::unique_lock lock(mutex_);
-    if (cutBy_.load() != Cut::no) {
-        // The writer reached the bound: what comes after is dropped here.
-        cut_ = true;
-        batch_.clear();
-        return;
-    }
-    if (!batch_.empty()) {
-        full_.push_back(std::move(batch_));
-        batch_ = Batch{};
-        work_.notify_one();
-    }
-    if (spare_.empty() && made_ < limits_.batches) {
-        ++made_;
-        batch_.reserve(limits_.batchEvents);
-        return;
-    }
-    if (spare_.empty() &&
-        !freed_.wait_for(lock, limits_.writerWait, [&] { return !spare_.empty(); })) {
-        // The writer fell behind by all the batches it may hold: the recording ends at what it
-        // was given, rather than holding the session or growing.
-        behindAt_ = at;
-        cut_ = true;
-        work_.notify_one();
-        return;
-    }
-    batch_ = std::move(spare_.back());
-    spare_.pop_back();
-}
-
-void LineRecorder::write() {
-    const RecordingLimits limits = limits_;
-    std::string& text = text_;
-    Written done{0, 0, limits.maxBytes};
-    auto out = [&] {
-        done.bytes += text.size();
-        file_->writeLines(text);
-    };
-    bool headed = false;
-    bool ended = false;  // cut: nothing more is formatted
-    std::unique_lock lock(mutex_);
-    for (;;) {
-        work_.wait(lock, [&] { return closing_ || behindAt_ || (started_ && !full_.empty()); });
-        // A session refused before its start leaves the file as it was.
-        if (!started_) break;
-        std::vector<Batch>& taken = taken_;
-        taken.swap(full_);
-        const std::optional<devices::Nanos> behind = behindAt_;
-        const bool last = closing_ || behind.has_value();
-        if (!headed) text = header_, headed = true;
-        lock.unlock();
-        for (Batch& b : taken) {
-            if (!ended) ended = !format(b, text, done);
-            if (text.size() >= limits.batchEvents * 64) out();
-            b.clear();
-        }
-        if (last && behind && !ended) {
-            RecordedEvent cut;
-            cut.t = cut.from = std::max(*behind, done.last);
-            cut.kind = Kind::cut;
-            appendEvent(text, cut);
-            text += '\n';
-            cutBy_ = Cut::behind;
-            ended = true;
-        }
-        out();
-        lock.lock();
-        for (Batch& b : taken) spare_.push_back(std::move(b));
-        taken.clear();
-        freed_.notify_one();
-        if (last && full_.empty()) break;
-    }
-}
-
-bool LineRecorder::format(const Batch& marks, std::string& text, Written& done) {
-    for (const Mark& m : marks) {
-        RecordedEvent e;
-        // Two watchers tell one line; neither is ever earlier than what was kept.
-        e.t = std::max(m.t, done.last);
-        done.last = e.t;
-        e.from = std::max(m.from, e.t);
-        e.kind = m.kind;
-        e.by = m.by;
-        e.ch = m.ch;
-        e.frame = m.frame;
-        e.a = m.a;
-        e.b = m.b;
-        std::string action;
-        if (m.kind == Kind::panel) e.text = action = plotter::panelCommandName(m.command);
-        const std::size_t before = text.size();
+void LineRecorder::keep(const Mark& m) {
+    if (ended_) return;
+    RecordedEvent e;
+    // Two watchers tell one line; neither is ever earlier than what was kept.
+    e.t = std::max(m.t, last_);
+    last_ = e.t;
+    e.from = std::max(m.from, e.t);
+    e.kind = m.kind;
+    e.by = m.by;
+    e.ch = m.ch;
+    e.frame = m.frame;
+    e.a = m.a;
+    e.b = m.b;
+    char* const line = text_.get() + used_;
+    char* end = line;
+    if (m.kind == Kind::panel) {
+        const std::string action = plotter::panelCommandName(m.command);
+        e.text = action;
+        std::string text;
         appendEvent(text, e);
-        text += '\n';
-        if (done.bytes + text.size() + kMaxRecordingLine > done.maxBytes) {
-            text.resize(before);
-            text += eventLine(made(e.t, Kind::cut));
-            text += '\n';
-            cutBy_ = Cut::bound;
-            return false;
-        }
+        assert(text.size() < kMaxRecordingLine);  // a panel action's name is a word or two
+        end = put(end, text);
+    } else {
+        end = putEvent(end, e);
     }
-    return true;
+    *end++ = '\n';
+    const auto size = static_cast<std::size_t>(end - line);
+    // The bound, or (before the start, when nothing can be written yet) the buffer's room.
+    if (written_ + used_ + size + kMaxRecordingLine > limits_.maxBytes ||
+        (!started_ && used_ + size >= kWriteBytes)) {
+        end = putEvent(line, made(e.t, Kind::cut));
+        *end++ = '\n';
+        used_ += static_cast<std::size_t>(end - line);
+        cut_ = ended_ = true;
+        if (started_) flush();
+        return;
+    }
+    used_ += size;
+    if (started_ && (used_ >= kWriteBytes || (e.t - writtenAt_ >= kWriteEvery && due(e.t))))
+        flush();
+}
+
+bool LineRecorder::flush() {
+    writtenAt_ = last_;
+    if (used_ == 0) return true;
+    written_ += used_;
+    const bool ok = file_->writeLines({text_.get(), used_});
+    used_ = 0;
+    // The file keeps a failure, which close() tells.
+    if (!ok) ended_ = true;
+    return ok;
 }
 
 void LineRecorder::panel(const plotter::PanelEvent& e) {
@@ -752,33 +706,15 @@ void LineRecorder::panel(const plotter::PanelEvent& e) {
 std::optional<std::string> LineRecorder::close() {
     if (closed_) return std::nullopt;
     closed_ = true;
-    bool started = false;
-    {
-        const std::lock_guard lock(mutex_);
-        started = started_;
-        if (started && !cut_ && !batch_.empty()) full_.push_back(std::move(batch_));
-        closing_ = true;
-        work_.notify_one();
-    }
-    writer_.join();
-    if (!started) return std::nullopt;
+    if (!started_) return std::nullopt;
+    flush();
     return file_->close();
 }
 
 std::optional<std::string> LineRecorder::cutNote() const {
-    switch (cutBy_.load()) {
-        case Cut::no:
-            return std::nullopt;
-        case Cut::bound:
-            return option_ + ": the recording reached " + std::to_string(limits_.maxBytes >> 20) +
-                   " MiB and was cut there; it replays up to the cut";
-        case Cut::behind:
-            break;
-    }
-    return option_ + ": the file could not be written as fast as the session ran (its writer " +
-           "was " + std::to_string(limits_.writerWait.count()) +
-           " ms behind), so the recording was cut there; it replays up to the cut (record to a "
-           "faster disk)";
+    if (!cut_) return std::nullopt;
+    return option_ + ": the recording reached " + std::to_string(limits_.maxBytes >> 20) +
+           " MiB and was cut there; it replays up to the cut";
 }
 
 // --- the watchers ----------------------------------------------------------------------------

@@ -1,16 +1,12 @@
 #pragma once
 
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <variant>
 #include <vector>
 
@@ -97,25 +93,21 @@ struct Recording {
 // partial one is damage, not a cut).
 std::variant<Recording, std::string> readRecording(const std::string& path);
 
-// How far a recording may go, and how its writer keeps pace.
+// How far a recording may go.
 struct RecordingLimits {
     std::uint64_t maxBytes = kMaxRecordingBytes;
-    // Events the session hands the writer at a time, and how many such batches may wait.
-    std::size_t batchEvents = 1024;
-    std::size_t batches = 8;
-    // How long the session waits for a writer that fell behind before it cuts the recording.
-    std::chrono::milliseconds writerWait{5000};
 };
 
 // Writes one channel's recording as the session goes. Watchers at either end of the line
 // write what is seen there; with a watcher at the plotter's end the PC's end tells only what
 // the plotter's cannot see (its frame and outputs, the line going away).
 //
-// The session's thread only keeps each event as a small fixed record; a writer thread of the
-// recorder's own formats and writes them, a batch at a time: when the batch is full, or at the
-// first event a second after the last batch (of the session's time, and half a second of
-// the host's), so a crash loses at most that. Memory is bounded by `batches`: when all of them wait
-// for the writer, the session waits up to `writerWait` for one, and then cuts the recording there.
+// Each event is formatted at once into a buffer the recorder reuses, and the buffer goes to
+// the file whole when it is full, or at the first event a second after the last write (of the
+// session's time, and half a second of the host's), so a crash loses at most that. All on the
+// session's thread: a fast session's whole recording is a few writes, less than a thread of its
+// own would cost to start, wake and join, and a real-time one writes a few hundred bytes a
+// second.
 class LineRecorder {
   public:
     // `option` names the file in messages ("--record rec.jsonl"). Checked as every output
@@ -134,12 +126,12 @@ class LineRecorder {
     void panel(const plotter::PanelEvent& e);
     // Writes the rest; what failed, if anything. Nothing is written if never started.
     std::optional<std::string> close();
-    // That the recording was cut (its bound reached, or its writer fell behind), if it was.
+    // That the recording was cut (its bound reached), if it was.
     std::optional<std::string> cutNote() const;
     const std::string& option() const { return option_; }
 
   private:
-    // One event as the session's thread keeps it.
+    // One event as a watcher tells it.
     struct Mark {
         devices::Nanos t = 0;
         devices::Nanos from = 0;
@@ -150,8 +142,6 @@ class LineRecorder {
         bool a = false, b = false;
         plotter::PanelCommand command;  // panel
     };
-    using Batch = std::vector<Mark>;
-    enum class Cut : std::uint8_t { no, bound, behind };
 
     class AtPlotter;
     class AtPc;
@@ -192,29 +182,16 @@ class LineRecorder {
 
     LineRecorder(std::unique_ptr<host::LogFile> file, std::string option,
                  const RecordingLimits& limits);
-    void keep(const Mark& m) {
-        if (cut_) return;
-        batch_.push_back(m);
-        if (batch_.size() >= limits_.batchEvents || (m.t - handedAt_ >= kHandEvery && due(m.t)))
-            handOver(m.t);
-    }
-    // A second of the host's time passed too since the last batch (in fast mode a second of
-    // the session's passes in microseconds, and each batch wakes the writer).
+    // Formats the event after what was kept; writes the buffer when it is due.
+    void keep(const Mark& m);
+    // A second of the host's time passed too since the last write (in fast mode a second of
+    // the session's passes in microseconds).
     bool due(devices::Nanos at);
-    // Gives the batch to the writer and takes an empty one, waiting for it if need be.
-    void handOver(devices::Nanos at);
-    void write();
-    // What the writer keeps to itself (on its own stack, away from what the session touches).
-    struct Written {
-        std::uint64_t bytes = 0;
-        devices::Nanos last = 0;
-        std::uint64_t maxBytes = 0;
-    };
-    // Formats `marks` after what the writer wrote; false once the recording is cut.
-    bool format(const Batch& marks, std::string& text, Written& done);
+    // Writes what the buffer holds; false once a write failed.
+    bool flush();
 
-    static constexpr devices::Nanos kHandEvery = 1'000'000'000;
-    static constexpr std::chrono::milliseconds kHandEveryOnHost{500};
+    static constexpr devices::Nanos kWriteEvery = 1'000'000'000;
+    static constexpr std::chrono::milliseconds kWriteEveryOnHost{500};
 
     std::unique_ptr<host::LogFile> file_;
     std::string option_;
@@ -222,32 +199,16 @@ class LineRecorder {
     AtPlotter atPlotter_{*this};
     AtPc atPc_{*this};
 
-    // The session's thread. Apart from what the writer touches, so that neither slows the
-    // other down by sharing a cache line.
-    alignas(64) Batch batch_;
-    devices::Nanos handedAt_ = 0;
-    std::chrono::steady_clock::time_point handedHostAt_{};
+    std::unique_ptr<char[]> text_;  // lines not yet written
+    std::size_t used_ = 0;
+    std::uint64_t written_ = 0;  // bytes in the file
+    devices::Nanos last_ = 0;    // the latest event's time: none is kept earlier
+    devices::Nanos writtenAt_ = 0;
+    std::chrono::steady_clock::time_point writtenHostAt_{};
+    bool started_ = false;
+    bool ended_ = false;  // cut, or a write failed: nothing more is kept
     bool cut_ = false;
     bool closed_ = false;
-
-    // Shared with the writer, under mutex_.
-    alignas(64) std::mutex mutex_;
-    std::condition_variable work_, freed_;
-    // Neither ever grows past `batches`: nothing is allocated once the session runs (an
-    // allocation or a free on the writer's side costs the session's thread too).
-    std::vector<Batch> full_;
-    std::vector<Batch> spare_;
-    std::size_t made_ = 1;  // batches in use, batch_ among them
-    std::string header_;
-    bool started_ = false;
-    bool closing_ = false;
-    std::optional<devices::Nanos> behindAt_;  // the session cut the recording here
-
-    std::atomic<Cut> cutBy_{Cut::no};  // set by the writer, or by the session at behindAt_
-    // The writer's alone, made beforehand.
-    std::vector<Batch> taken_;
-    std::string text_;
-    std::thread writer_;
 };
 
 }  // namespace app

@@ -4,10 +4,9 @@
 // recording instead of the simulator, the file read and checked in the timing (the goal: no
 // slower than on the simulator).
 //
-// Time is the session's wall time, the recording's writer finishing included; CPU is the
-// session's thread, or with /process_cpu every thread of the process (the writer's formatting
-// and writes). Each iteration writes a new file, as a session usually does: rewriting one that
-// exists adds what the filesystem spends on truncating it (on ext4, a flush of it at close).
+// Time is the session's wall time, the recording's last write and close included. Each
+// iteration writes a new file, as a session usually does: rewriting one that exists adds what
+// the filesystem spends on truncating it (on ext4, a flush of it at close).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -149,10 +148,6 @@ void BM_FullCheckReplayed(benchmark::State& state) {
 
 BENCHMARK(BM_FullCheckOnTheSimulator)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FullCheckRecorded)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FullCheckRecorded)
-    ->Name("BM_FullCheckRecorded/process_cpu")
-    ->MeasureProcessCPUTime()
-    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FullCheckReplayed)->Unit(benchmark::kMillisecond);
 
 }  // namespace

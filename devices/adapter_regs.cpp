@@ -1,5 +1,6 @@
 #include "devices/adapter_regs.h"
 
+#include <algorithm>
 #include <cassert>
 
 namespace devices {
@@ -48,8 +49,19 @@ std::uint8_t AdapterRegisters::lineSignals(const ModemInputs& in) {
 
 std::uint8_t AdapterRegisters::read(std::uint16_t offset) {
     assert(offset < kPorts);
-    if (offset == kLineSignals) return lineSignals(line_.pollModemInputs());
-    return 0xFF;
+    if (offset != kLineSignals) return 0xFF;
+    const Nanos now = time_.now();
+    if (signalsHold(now)) return signals_;
+    signals_ = lineSignals(line_.pollModemInputs());
+    signalsState_ = line_.stateCount();
+    if (!keepLooks_ || signalsState_ == LineEnd::kUncounted) {
+        signalsUntil_ = -1;
+    } else {
+        // The far end may answer a character this end sends from now on once it has left.
+        const Nanos answerable = std::max(now, line_.sentUntil()) + line_.frame().charTime();
+        signalsUntil_ = std::min(line_.pollSteadyUntil(), answerable);
+    }
+    return signals_;
 }
 
 void AdapterRegisters::write(std::uint16_t offset, std::uint8_t value) {
@@ -59,7 +71,8 @@ void AdapterRegisters::write(std::uint16_t offset, std::uint8_t value) {
 }
 
 Nanos AdapterRegisters::steadyUntil(std::uint16_t offset) {
-    return offset == kLineSignals ? line_.pollSteadyUntil() : kNever;
+    if (offset != kLineSignals) return kNever;
+    return signalsHold(time_.now()) ? signalsUntil_ : line_.pollSteadyUntil();
 }
 
 bool AdapterRegisters::quietWrite(std::uint16_t offset, std::uint8_t) const {

@@ -10,6 +10,7 @@
 #include "devices/adapter_bits.h"
 #include "devices/line_end.h"
 #include "devices/port_device.h"
+#include "devices/time.h"
 
 namespace devices {
 
@@ -52,7 +53,15 @@ class AdapterRegisters final : public PortDevice {
 
     static constexpr std::uint8_t kUsartReset = adapter::kUsartReset;
 
-    explicit AdapterRegisters(LineEnd& line) : line_(line) {}
+    AdapterRegisters(LineEnd& line, const TimeSource& time) : line_(line), time_(time) {}
+
+    // Whether the line-signal register may answer from its last read while that holds (on by
+    // default); off, every read asks the line, as a session that polls turn by turn compares
+    // against.
+    void keepLooks(bool on) {
+        keepLooks_ = on;
+        signalsUntil_ = -1;
+    }
 
     // The RESET pin of the USART beside these registers, driven by control register bit 6.
     void connectUsartReset(std::function<void(bool asserted)> pin) { resetPin_ = std::move(pin); }
@@ -72,8 +81,20 @@ class AdapterRegisters final : public PortDevice {
 
   private:
     static bool isRegister(std::uint16_t offset);
+    // The line signals read last still show: before what the line promised then ran out, and
+    // nothing but characters changed on it since.
+    bool signalsHold(Nanos now) const {
+        return now < signalsUntil_ && line_.stateCount() == signalsState_;
+    }
 
     LineEnd& line_;
+    const TimeSource& time_;
+    // The line-signal register as read last, until when it holds and the line's state count
+    // then: the driver reads it on every turn of its waits and in every status call.
+    std::uint8_t signals_ = 0;
+    Nanos signalsUntil_ = -1;
+    std::uint64_t signalsState_ = LineEnd::kUncounted;
+    bool keepLooks_ = true;
     std::array<WriteLog, kPorts> logs_{};
     std::function<void(bool)> resetPin_;
 };

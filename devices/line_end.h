@@ -132,16 +132,25 @@ class LineEnd {
     // without asking again. 0 for an end that does not count. A chip asks it at every status
     // read, so an end that counts shows its count where it keeps it and asking is a load.
     static constexpr std::uint64_t kUncounted = 0;
-    std::uint64_t changeCount() const { return shownChanges_ ? *shownChanges_ : kUncounted; }
-    // Where the count is kept, for an end that passes another's on; null when uncounted.
-    const std::uint64_t* changesShown() const { return shownChanges_; }
+    std::uint64_t changeCount() const { return shown_.changes ? *shown_.changes : kUncounted; }
+    // The same for every change but the characters sent either way: while it stands, the modem
+    // inputs change only as the peer acts on what falls due, before pollSteadyUntil() or on a
+    // character this end sends from now on (which leaves after sentUntil() and a character).
+    std::uint64_t stateCount() const { return shown_.states ? *shown_.states : kUncounted; }
+
+    // Where an end keeps its counts, for an end that passes another's on; null when uncounted.
+    struct ShownCounts {
+        const std::uint64_t* changes = nullptr;
+        const std::uint64_t* states = nullptr;
+    };
+    const ShownCounts& countsShown() const { return shown_; }
 
   protected:
-    // `count` must live as long as this end.
-    void showChanges(const std::uint64_t* count) { shownChanges_ = count; }
+    // The counts must live as long as this end.
+    void showCounts(const ShownCounts& counts) { shown_ = counts; }
 
   private:
-    const std::uint64_t* shownChanges_ = nullptr;
+    ShownCounts shown_;
 };
 
 }  // namespace devices

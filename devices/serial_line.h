@@ -121,7 +121,7 @@ class SerialLine {
       private:
         friend class SerialLine;
         End(SerialLine& line, Side side) : line_(&line), side_(side) {
-            showChanges(&line.changes_);
+            showCounts({&line.changes_, &line.states_});
         }
         SerialLine* line_;
         Side side_;
@@ -197,6 +197,7 @@ class SerialLine {
     void stir() {
         quietUntil_ = kStirred;
         ++changes_;
+        ++states_;
     }
     // Before a call on `side`: unless it is the peer's own end, the peer catches up and what
     // has arrived at `side` is taken off the line.
@@ -216,14 +217,17 @@ class SerialLine {
     // Before this time, with nothing changed, a catch-up finds nothing to do: status polls
     // then cost no more than a comparison.
     Nanos quietUntil_ = kStirred;
-    std::uint64_t changes_ = 1;  // End::changeCount; never kUncounted
+    std::uint64_t changes_ = 1;  // LineEnd::changeCount; never kUncounted
+    std::uint64_t states_ = 1;   // LineEnd::stateCount
 };
 
 // An end with nothing plugged in: no modem signal, nothing arrives, what is sent vanishes
 // after its character time.
 class UnconnectedEnd final : public LineEnd {
   public:
-    explicit UnconnectedEnd(const TimeSource& time) : time_(time) { showChanges(&changes_); }
+    explicit UnconnectedEnd(const TimeSource& time) : time_(time) {
+        showCounts({&changes_, &states_});
+    }
     void setFrame(const Frame& frame) override { frame_ = frame; }
     Frame frame() const override { return frame_; }
     void send(std::uint8_t value) override { sendFrom(value, time_.now()); }
@@ -244,6 +248,7 @@ class UnconnectedEnd final : public LineEnd {
     Nanos transmitterFreeAt_ = 0;
     Nanos lastStartsAt_ = 0;
     std::uint64_t changes_ = 1;
+    const std::uint64_t states_ = 1;  // nothing here ever changes
 };
 
 }  // namespace devices

@@ -201,7 +201,7 @@ UsartStatus Usart8251::status() {
     known_ = s;
     knownByte_ = s.byte();
     knownChanges_ = line_.changeCount();
-    knownUntil_ = knownChanges_ == LineEnd::kUncounted ? -1 : holdsFrom(now, line);
+    knownUntil_ = !keepLooks_ || knownChanges_ == LineEnd::kUncounted ? -1 : holdsFrom(now, line);
     return s;
 }
 

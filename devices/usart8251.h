@@ -107,6 +107,14 @@ class Usart8251 final : public PortDevice {
     void setClockRate(double hz);
     void setClockRate(double hz, Nanos from);
 
+    // Whether a status read may answer from the one put together last while that holds (on
+    // by default); off, every read works it out afresh, as a session that polls turn by turn
+    // compares against.
+    void keepLooks(bool on) {
+        keepLooks_ = on;
+        forget();
+    }
+
     // RESET pin: back to expecting a mode instruction.
     void reset();
 
@@ -171,6 +179,7 @@ class Usart8251 final : public PortDevice {
     std::uint8_t knownByte_ = 0;
     Nanos knownUntil_ = -1;
     std::uint64_t knownChanges_ = LineEnd::kUncounted;
+    bool keepLooks_ = true;
 };
 
 }  // namespace devices

@@ -4,7 +4,7 @@ namespace devices {
 
 WatchedEnd::WatchedEnd(LineEnd& inner, LineWatcher& watcher, const TimeSource& time)
     : inner_(inner), watcher_(watcher), time_(time) {
-    showChanges(inner.changesShown());
+    showCounts(inner.countsShown());
 }
 
 void WatchedEnd::setFrame(const Frame& f) {

@@ -54,16 +54,23 @@ bool LogFile::writeLines(bool all) {
     const std::size_t end = all ? pending.size() : lf == std::string::npos ? 0 : lf + 1;
     if (error_) return false;
     if (end == 0) return true;
+    if (!writeOut(pending.data(), end)) return false;
+    pending.erase(0, end);
+    return true;
+}
+
+bool LogFile::writeOut(const char* text, std::size_t end) {
     if (!openTarget()) return false;
     std::size_t done = 0;
     while (done < end) {
-        const ssize_t n = ::write(fd_, pending.data() + done, end - done);
+        const ssize_t n = ::write(fd_, text + done, end - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             error_ = n < 0 ? errno : ENOSPC;
             // What stands in the file ends with a whole line: a torn one is taken back.
-            const std::size_t lf = pending.rfind('\n', done == 0 ? 0 : done - 1);
-            const std::size_t whole = done == 0 || lf == std::string::npos ? 0 : lf + 1;
+            const std::string_view out(text, done);
+            const std::size_t lf = done == 0 ? std::string_view::npos : out.rfind('\n');
+            const std::size_t whole = lf == std::string_view::npos ? 0 : lf + 1;
             [[maybe_unused]] const int cut = ::ftruncate(fd_, static_cast<off_t>(size_ + whole));
             size_ += whole;
             return false;
@@ -71,24 +78,17 @@ bool LogFile::writeLines(bool all) {
         done += static_cast<std::size_t>(n);
     }
     size_ += end;
-    pending.erase(0, end);
     return true;
 }
 
-bool LogFile::writeLines(std::string& lines) {
+bool LogFile::writeLines(std::string_view lines) {
     std::string& pending = buffer_.pending;
-    if (!pending.empty()) {
-        pending += lines;
-        lines.clear();
+    if (!pending.empty() || lines.empty() || lines.back() != '\n') {
+        pending.append(lines);
         return writeLines(false);
     }
-    pending.swap(lines);
-    const bool ok = writeLines(false);
-    // `lines` keeps its room; what is left of a line without its end waits for the next.
-    pending.swap(lines);
-    pending.assign(lines);
-    lines.clear();
-    return ok;
+    if (error_) return false;
+    return writeOut(lines.data(), lines.size());
 }
 
 LogFile::Buffer::int_type LogFile::Buffer::overflow(int_type c) {

@@ -5,6 +5,7 @@
 #include <ostream>
 #include <streambuf>
 #include <string>
+#include <string_view>
 #include <variant>
 
 namespace host {
@@ -25,8 +26,8 @@ class LogFile {
 
     std::ostream& stream() { return out_; }
     // Writes `lines` (whole lines, after what the stream left whole) as they stand, without
-    // copying them, and empties it; false once a write failed.
-    bool writeLines(std::string& lines);
+    // copying them; false once a write failed.
+    bool writeLines(std::string_view lines);
     // Writes what is left (a last line without its end too) and closes the file, made empty
     // if nothing came; what failed, if anything.
     std::optional<std::string> close();
@@ -51,6 +52,9 @@ class LogFile {
     bool openTarget();
     // Writes the finished lines of the buffer (and, with `all`, the rest); false once failed.
     bool writeLines(bool all);
+    // Writes the first `end` bytes of `text`; false once failed, with the file ending on the
+    // last whole line of them.
+    bool writeOut(const char* text, std::size_t end);
 
     std::string path_, what_, target_;
     int fd_ = -1;

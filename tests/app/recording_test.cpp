@@ -199,23 +199,18 @@ TEST(Recording, AtThePcsEndAloneTheBytesAndModemLinesAreKept) {
               "\n");
 }
 
-// However the writer keeps pace, a recording ends on whole lines in time order: all of it, or
-// up to a last "cut" event with a note that says why. Table: the size bound reached; a writer
-// that may fall behind at once (one small batch, no wait), where which one happens is the
-// machine's.
+// A recording that reaches its bound ends on whole lines in time order, with a last "cut"
+// event and a note that says why: what was told, in order, up to the cut.
 TEST(Recording, ACutRecordingEndsOnAWholeLineWithItsCut) {
     struct Case {
         const char* name;
         RecordingLimits limits;
-        bool mustCut;
+        bool cuts;
     };
     RecordingLimits bound;
     bound.maxBytes = 8192;
-    RecordingLimits hurried;
-    hurried.batchEvents = 1;
-    hurried.batches = 1;
-    hurried.writerWait = std::chrono::milliseconds(0);
-    const Case cases[] = {{"size bound", bound, true}, {"writer behind", hurried, false}};
+    // The default bound: all of it, in several writes.
+    const Case cases[] = {{"size bound", bound, true}, {"the default bound", {}, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir("recording");
@@ -236,8 +231,8 @@ TEST(Recording, ACutRecordingEndsOnAWholeLineWithItsCut) {
         ASSERT_FALSE(events.empty());
         const bool cut = events.back().kind == Kind::cut;
         EXPECT_EQ(cut, r.cutNote().has_value());
-        if (c.mustCut) {
-            EXPECT_TRUE(cut);
+        EXPECT_EQ(cut, c.cuts);
+        if (c.cuts) {
             EXPECT_LE(text.size(), c.limits.maxBytes);
             EXPECT_THAT(r.cutNote().value_or(""), HasSubstr("was cut there"));
         }

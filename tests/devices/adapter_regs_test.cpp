@@ -17,7 +17,7 @@ class AdapterTest : public ::testing::Test {
   public:
     FakeClock clock;
     FakeLine line{clock};
-    AdapterRegisters regs{line};
+    AdapterRegisters regs{line, clock};
 };
 
 TEST_F(AdapterTest, LineSignalRegisterShowsCtsCarrierAndRing) {
@@ -106,7 +106,7 @@ namespace {
 TEST(AdapterRegistersReset, ControlBitSixDrivesTheUsartResetPin) {
     testing::FakeClock clock;
     testing::FakeLine line(clock);
-    AdapterRegisters regs(line);
+    AdapterRegisters regs(line, clock);
     std::vector<bool> pin;
     regs.connectUsartReset([&pin](bool asserted) { pin.push_back(asserted); });
     for (std::uint8_t v : {0x80, 0x40, 0x08}) regs.write(AdapterRegisters::kControl, v);

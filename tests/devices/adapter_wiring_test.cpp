@@ -87,8 +87,8 @@ struct Board {
     Pic8259 pic;
     Usart8251 usart3{line3, clock};
     Usart8251 usart2{line2, clock};
-    AdapterRegisters regs3{line3};
-    AdapterRegisters regs2{line2};
+    AdapterRegisters regs3{line3, clock};
+    AdapterRegisters regs2{line2, clock};
     TimerSideControl timerSide;
 };
 

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <functional>
 #include <vector>
 
+#include "devices/adapter_regs.h"
 #include "devices/i8251.h"
 #include "devices/serial_line.h"
 #include "tests/devices/fakes.h"
@@ -444,63 +446,42 @@ TEST_F(UsartTest, AnyByteSequenceLeavesARecoverableChip) {
 namespace devices {
 namespace {
 
-// The same end without its change count: the chip then works every status out afresh.
-class UncountedEnd final : public LineEnd {
-  public:
-    explicit UncountedEnd(LineEnd& inner) : inner_(inner) {}
-    void setFrame(const Frame& f) override { inner_.setFrame(f); }
-    Frame frame() const override { return inner_.frame(); }
-    void send(std::uint8_t v) override { inner_.send(v); }
-    void sendFrom(std::uint8_t v, Nanos at) override { inner_.sendFrom(v, at); }
-    bool replaceQueued(std::uint8_t v) override { return inner_.replaceQueued(v); }
-    Nanos pollTransmitDoneAt() override { return inner_.pollTransmitDoneAt(); }
-    Nanos sentUntil() const override { return inner_.sentUntil(); }
-    std::optional<Received> receive() override { return inner_.receive(); }
-    bool pollArrived() override { return inner_.pollArrived(); }
-    void setBreak(bool on) override { inner_.setBreak(on); }
-    bool pollBreakDetected() override { return inner_.pollBreakDetected(); }
-    Nanos pollBreakSince() override { return inner_.pollBreakSince(); }
-    void setOutputs(bool dtr, bool rts) override { inner_.setOutputs(dtr, rts); }
-    ModemInputs pollModemInputs() override { return inner_.pollModemInputs(); }
-    LineState pollState() override { return inner_.pollState(); }
-    Nanos pollSteadyUntil() override { return inner_.pollSteadyUntil(); }
-
-  private:
-    LineEnd& inner_;
-};
-
-// A chip on a line that counts its changes answers from the status it put together last
-// while that holds; the far end acting between two reads (a panel action), its answers
-// falling due, the chip's own writes and restated commands must all show as on a chip that
-// works out every read afresh.
-TEST(UsartOnALine, AStatusKeptBetweenReadsAnswersAsOneWorkedOutAfresh) {
-    // A far end that answers A by dropping DTR and B by raising it again.
+// The 8251A and the line-signal register beside it answer from what they read last while that
+// holds; the far end acting between two reads (a panel action), its answers falling due, the
+// chip's own writes and restated commands must all show as on chips that work out every read
+// afresh.
+TEST(UsartOnALine, WhatTheChipsKeepBetweenReadsAnswersAsWorkedOutAfresh) {
+    // A far end that answers A by dropping DTR and RTS, B by raising them again and C with
+    // its carrier.
     struct Peer final : LinePeer {
         explicit Peer(PeerPort& port) : port(port) {}
         void onReceive(const Received& ch, Nanos) override {
-            if (ch.value == 'A' || ch.value == 'B') port.setOutputs(ch.value == 'B', true);
+            if (ch.value == 'A' || ch.value == 'B')
+                port.setOutputs(ch.value == 'B', ch.value == 'B');
+            if (ch.value == 'C') port.setCarrierAndRing(true, false);
         }
         PeerPort& port;
     };
     struct Rig {
-        explicit Rig(const FakeClock& clock, bool counted)
+        explicit Rig(const FakeClock& clock, bool keep)
             : line(clock),
-              uncounted(line.end(SerialLine::Side::a)),
-              usart(counted ? static_cast<LineEnd&>(line.end(SerialLine::Side::a)) : uncounted,
-                    clock),
+              usart(line.end(SerialLine::Side::a), clock),
+              regs(line.end(SerialLine::Side::a), clock),
               peer(line.end(SerialLine::Side::b)) {
             line.attach(SerialLine::Side::b, peer);
+            usart.keepLooks(keep);
+            regs.keepLooks(keep);
         }
         ~Rig() { line.detach(); }
         SerialLine line;
-        UncountedEnd uncounted;
         Usart8251 usart;
+        AdapterRegisters regs;
         Peer peer;
         SerialLine::End& far() { return line.end(SerialLine::Side::b); }
     };
     FakeClock clock;
-    Rig counted(clock, true), fresh(clock, false);
-    Rig* const rigs[] = {&counted, &fresh};
+    Rig kept(clock, true), fresh(clock, false);
+    Rig* const rigs[] = {&kept, &fresh};
     constexpr Nanos kFrame = Nanos{1'000'000'000} * 9 / 2400;
     using Act = std::function<void(Rig&)>;
     auto command = [](std::uint8_t c) {
@@ -527,7 +508,7 @@ TEST(UsartOnALine, AStatusKeptBetweenReadsAnswersAsOneWorkedOutAfresh) {
         {kFrame / 2, send('B')},  // into the buffer behind A
         {kFrame / 2 + 10, none},
         {kFrame, none},
-        {kFrame + 30'000, none},  // A has arrived: DSR fell
+        {kFrame + 30'000, none},  // A has arrived: DSR and CTS fell
         {kFrame + 40'000, none},
         {2 * kFrame + 60'000, none},
         {2 * kFrame + 70'000,
@@ -541,6 +522,8 @@ TEST(UsartOnALine, AStatusKeptBetweenReadsAnswersAsOneWorkedOutAfresh) {
         {8 * kFrame, [](Rig& r) { r.far().setBreakAt(false, 8 * kFrame); }},
         {9 * kFrame, send('C')},
         {9 * kFrame + 10, none},
+        {10 * kFrame + 100'000, none},  // C has arrived: carrier
+        {10 * kFrame + 110'000, [](Rig& r) { r.far().setCarrierAndRing(true, true); }},
     };
     for (Rig* r : rigs) {
         r->usart.setClockRate(kClock2400);
@@ -549,16 +532,17 @@ TEST(UsartOnALine, AStatusKeptBetweenReadsAnswersAsOneWorkedOutAfresh) {
     }
     for (const Step& s : steps) {
         clock.t = s.at;
-        std::uint8_t got[2];
+        // The line signals alone, the status, then the signals again, as the driver reads them.
+        std::array<std::array<int, 3>, 2> got{};
         for (int i = 0; i < 2; ++i) {
             s.act(*rigs[i]);
-            got[i] = rigs[i]->usart.read(Usart8251::kControl);
+            got[i] = {rigs[i]->regs.read(AdapterRegisters::kLineSignals),
+                      rigs[i]->usart.read(Usart8251::kControl),
+                      rigs[i]->regs.read(AdapterRegisters::kLineSignals)};
         }
-        EXPECT_EQ(int{got[0]}, int{got[1]}) << "at " << s.at;
-        // Twice at once: the second read is the first's.
-        EXPECT_EQ(int{counted.usart.read(Usart8251::kControl)}, int{got[1]}) << "at " << s.at;
+        EXPECT_EQ(got[0], got[1]) << "at " << s.at;
     }
-    EXPECT_EQ(counted.usart.read(Usart8251::kData), fresh.usart.read(Usart8251::kData));
+    EXPECT_EQ(kept.usart.read(Usart8251::kData), fresh.usart.read(Usart8251::kData));
 }
 
 }  // namespace
