@@ -114,7 +114,9 @@ class BenchView final : public SessionObserver {
     std::string pauseRefusal_;        // why the clock cannot stand still; empty: it can
     std::chrono::steady_clock::time_point told_{};
     std::chrono::steady_clock::time_point drew_{};
-    static constexpr auto kDrawEvery = std::chrono::milliseconds(2);
+    // Often enough that the server writes the text of what was drawn while the session runs
+    // on, and not a whole stretch of drawing after the session has ended.
+    static constexpr auto kDrawEvery = std::chrono::microseconds(250);
     int asked_ = -1;                        // an eventfd the hub's readers write to
     std::unique_ptr<view::Server> server_;  // it stops before the hub goes, and the eventfd
     // The plotter's verdicts and the panel's asked actions: undone first, so that a session

@@ -32,6 +32,7 @@
 #include <set>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "net/bind_advice.h"
@@ -69,8 +70,9 @@ constexpr auto kReadSlice = 250ms;
 // keep it.
 constexpr auto kKeepAlive = 15s;
 // After a write a stream that has caught up gathers events this long: the session then
-// seldom finds a reader waiting to be woken, and a browser draws in batches anyway.
-constexpr auto kGather = 1ms;
+// seldom finds a reader waiting to be woken (one wake a publish at most), a browser draws in
+// batches anyway, and what is left when the session ends is short.
+constexpr auto kGather = 250us;
 // How long a stopping server lets the streams send what is left.
 constexpr auto kDrain = 1s;
 // How often a write that waits for the client looks whether the server stops.
@@ -210,7 +212,7 @@ class Pool {
     // False when the queue is full (or the pool stops): the caller answers 503.
     bool submit(Job job) {
         std::lock_guard lock(mutex_);
-        if (stop_ || jobs_.size() >= kQueued) return false;
+        if (stop_ || closing_ || jobs_.size() >= kQueued) return false;
         jobs_.push_back(std::move(job));
         ++busy_;
         if (idle_ < jobs_.size() && threads_.size() < kThreads)
@@ -227,6 +229,15 @@ class Pool {
     void waitIdle(Clock::duration limit) {
         std::unique_lock lock(mutex_);
         done_.wait_for(lock, limit, [&] { return busy_ == 0; });
+    }
+    // The server stops: no job is taken any more, and each thread ends once the queue is
+    // served, so that stop() finds them ended instead of waking them.
+    void close() {
+        {
+            std::lock_guard lock(mutex_);
+            closing_ = true;
+        }
+        ready_.notify_all();
     }
     // Drops the jobs not begun and waits for the others, which end soon once the server stops.
     void stop() {
@@ -248,9 +259,9 @@ class Pool {
         std::unique_lock lock(mutex_);
         for (;;) {
             ++idle_;
-            ready_.wait(lock, [&] { return stop_ || !jobs_.empty(); });
+            ready_.wait(lock, [&] { return stop_ || closing_ || !jobs_.empty(); });
             --idle_;
-            if (jobs_.empty()) return;
+            if (jobs_.empty()) return;  // stopped, or closing with nothing left to serve
             Job job = std::move(jobs_.front());
             jobs_.pop_front();
             lock.unlock();
@@ -269,6 +280,7 @@ class Pool {
     std::size_t idle_ = 0;  // threads waiting for a job
     std::size_t busy_ = 0;
     bool stop_ = false;
+    bool closing_ = false;
 };
 
 class HttpServer final : public view::Server {
@@ -298,6 +310,7 @@ class HttpServer final : public view::Server {
         { std::lock_guard lock(mutex_); }
         stopped_.notify_all();
         source_.release();
+        pool_.close();
         if (loop_.joinable()) {
             const std::uint64_t one = 1;
             (void)::write(wake_, &one, sizeof one);
@@ -438,6 +451,8 @@ class HttpServer final : public view::Server {
             if (fds[1].revents) accept(incoming);
         }
         for (Incoming& c : incoming) ::close(c.fd);
+        // Here, while the streams drain, rather than in the destructor that waits for them.
+        ::close(std::exchange(listener_, -1));
     }
 
     void accept(std::vector<Incoming>& incoming) {

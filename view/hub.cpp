@@ -287,11 +287,16 @@ Hub::Shipment::~Shipment() {
 const Hub::Shipment::Text& Hub::Shipment::text() const {
     if (const Text* written = text_.load(std::memory_order_acquire)) return *written;
     auto fresh = std::make_unique<Text>();
-    fresh->all.reserve(batch->points.size() * 14 + batch->pieces.size() * 96);
+    fresh->all.reserve(batch->points.size() * 14 + batch->pieces.size() * 120);
     fresh->ends.reserve(batch->pieces.size());
+    std::uint64_t id = firstId;
     for (const auto& p : batch->pieces) {
+        fresh->all += "id: ";
+        fresh->all += std::to_string(id++);
+        fresh->all += "\ndata: ";
         strokeText(fresh->all, p.n, p.sheet, p.pen, p.travel, p.more,
                    batch->points.data() + p.first, p.count, true);
+        fresh->all += "\n\n";
         fresh->ends.push_back(fresh->all.size());
     }
     const Text* first = nullptr;
@@ -328,16 +333,16 @@ void Hub::publish(std::string json, Apply&& apply) {
 }
 
 void Hub::write(const Event& e, std::string& out) {
-    out += "id: ";
-    out += std::to_string(e.id);
-    out += "\ndata: ";
-    if (e.json) {
-        out += *e.json;
-    } else {
+    if (e.strokes) {
         const Shipment::Text& t = e.strokes->text();
         const std::size_t from = e.piece == 0 ? 0 : t.ends[e.piece - 1];
         out.append(t.all, from, t.ends[e.piece] - from);
+        return;
     }
+    out += "id: ";
+    out += std::to_string(e.id);
+    out += "\ndata: ";
+    out += *e.json;
     out += "\n\n";
 }
 
@@ -359,13 +364,14 @@ void Hub::drawing(const plotter::Drawing& d, std::optional<plotter::SvgOptions> 
     for (auto m = d.marks().begin() + static_cast<std::ptrdiff_t>(p.marks); m != d.marks().end();
          ++m)
         marks.push_back(std::make_shared<const std::string>(typed("mark", markJson(*m))));
-    const auto shipment = batch ? std::make_shared<const Shipment>(batch) : nullptr;
+    const auto shipment = batch ? std::make_shared<Shipment>(batch) : nullptr;
     bool told = false;
     {
         std::lock_guard lock(mutex_);
         const std::uint64_t before = nextId_;
         if (sheet) push({0, sheet, nullptr, 0, sheet->size() + 32});
         if (batch) {
+            shipment->firstId = nextId_;
             for (std::uint32_t i = 0; i < batch->pieces.size(); ++i)
                 // Kept as points, 16 bytes each, and once read as text too, about as long.
                 push({0, nullptr, shipment, i,
@@ -562,11 +568,23 @@ Piece Hub::take(Cursor& c, std::chrono::milliseconds wait) {
         c.next = snap->id + 1;
         return {snap->parts, {}};
     }
+    // The shipments that come first go out as their first reader wrote them, shared with the
+    // others; the events after them are copied into the text.
+    std::vector<std::shared_ptr<const Shipment>> whole;
     std::vector<Event> taken;
+    taken.reserve(64);
     std::size_t bytes = 0;
     if (!ring_.empty() && c.next < nextId_) {
-        for (auto i = static_cast<std::size_t>(c.next - ring_.front().id);
-             i < ring_.size() && bytes < limits_.readBytes; ++i) {
+        auto i = static_cast<std::size_t>(c.next - ring_.front().id);
+        while (i < ring_.size() && bytes < limits_.readBytes && ring_[i].strokes &&
+               ring_[i].piece == 0) {
+            whole.push_back(ring_[i].strokes);
+            const std::size_t pieces = whole.back()->batch->pieces.size();
+            for (std::size_t k = 0; k < pieces; ++k) bytes += ring_[i + k].bytes;
+            i += pieces;
+            c.next += pieces;
+        }
+        for (; i < ring_.size() && bytes < limits_.readBytes; ++i) {
             taken.push_back(ring_[i]);
             bytes += ring_[i].bytes;
             ++c.next;
@@ -575,6 +593,8 @@ Piece Hub::take(Cursor& c, std::chrono::milliseconds wait) {
     c.behind = c.next < nextId_;
     lock.unlock();
     Piece out;
+    for (const auto& w : whole)
+        out.shared.push_back(std::shared_ptr<const std::string>(w, &w->text().all));
     out.text.reserve(bytes);
     for (const auto& e : taken) write(e, out.text);
     return out;

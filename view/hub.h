@@ -146,9 +146,10 @@ class Hub final : public Source {
     std::size_t snapshotsBuilt() const;
 
   private:
-    // A batch's pieces as the ring holds them: the first reader that needs one writes the text
-    // of all (one allocation on a reader's thread), and every other reader shares it. It goes
-    // with the ring, the batch's points until a snapshot has written them.
+    // A batch's pieces as the ring holds them: the first reader that needs one writes the
+    // events of all (one allocation on a reader's thread, ids and all, as they go out), and
+    // every other reader shares them. It goes with the ring, the batch's points until a
+    // snapshot has written them.
     struct Shipment {
         explicit Shipment(std::shared_ptr<const StrokeBatch> b) : batch(std::move(b)) {}
         Shipment(const Shipment&) = delete;
@@ -156,11 +157,12 @@ class Hub final : public Source {
         ~Shipment();
         struct Text {
             std::string all;
-            std::vector<std::size_t> ends;  // where each piece's JSON object ends in `all`
+            std::vector<std::size_t> ends;  // where each piece's event ends in `all`
         };
         // No lock: readers that race each write it and the first one kept wins.
         const Text& text() const;
         std::shared_ptr<const StrokeBatch> batch;
+        std::uint64_t firstId = 0;  // its first piece's event id, set under the lock
         mutable std::atomic<const Text*> text_{nullptr};
     };
     struct Event {
