@@ -266,7 +266,7 @@ ReplayLine::ReplayLine(std::shared_ptr<const Recording> rec, const devices::Time
         }
     line_.attach(devices::SerialLine::Side::b, peer_);
     // The line's count of changes is this end's: a chip's status read then costs a load.
-    showChanges(line_.end(kPc).changesShown());
+    showCounts(line_.end(kPc).countsShown());
 }
 
 ReplayLine::~ReplayLine() {
