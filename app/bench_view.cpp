@@ -309,6 +309,7 @@ void BenchView::plotterReady(int channel, plotter::Simulator& sim, Panel& panel)
 void BenchView::replayedPlotterReady(int channel, plotter::Simulator& sim) {
     if (sim_ || replayed_) return;
     sim.keepDrawing(true);
+    hooked_ += sim.onVerdict([this](const plotter::Simulator::Verdict&) { publish(false); });
     replayed_ = &sim;
     channel_ = channel;
     hub_.expectedSheet(ReplayedPlotter::kTitle,
@@ -335,7 +336,6 @@ void BenchView::realLineReady(int channel, LineJudge& judge) {
 }
 
 void BenchView::answered(int channel, const Answer& a) {
-    if (replayed_ && channel == channel_) return publish(false);
     if (!judge_ || channel != channel_) return;
     if (a.diverges())
         hub_.divergence("block " + std::to_string(a.block) + ", subtest " + subtestKey(a.subtest) +
@@ -462,6 +462,8 @@ void BenchView::tellLine(const plotter::Simulator&) {
         const LineTraffic t = board_->traffic(channel_);
         line +=
             "; " + std::to_string(t.fromPc) + " characters out, " + std::to_string(t.toPc) + " in";
+    } else if (describeLine_) {
+        line = describeLine_();  // pa1175sim: its port as its status line tells it
     }
     hub_.line({line, replayed_ ? "the sheet: what the recorded plotter drew, drawn again"
                                : "the sheet: what a sound plotter draws from the blocks sent"});

@@ -91,6 +91,17 @@ char* putNumber(char* p, long long v) {
     return std::to_chars(p, p + 20, v).ptr;
 }
 
+// Room for the whole of `digits` is left, so it goes as one fixed copy.
+char* putTime(char* p, devices::Nanos v, WrittenTime* last) {
+    if (!last) return putNumber(p, v);
+    if (last->value != v) {
+        last->value = v;
+        last->size = static_cast<std::uint8_t>(putNumber(last->digits, v) - last->digits);
+    }
+    std::memcpy(p, last->digits, sizeof last->digits);
+    return p + last->size;
+}
+
 char* putFlag(char* p, bool on) {
     return on ? put(p, "true") : put(p, "false");
 }
@@ -121,11 +132,14 @@ char* putByte(char* p, const devices::Received& ch) {
 }
 
 // An event's line without its line end, but for a panel's action (any text, escaped as JSON)
-// and the closing brace after it.
+// and the closing brace after it; at `t`, its start `from`. `E` is a RecordedEvent or what
+// the recorder keeps of one, read as it stands.
 constexpr std::size_t kMaxPlainLine = 192;
-char* putEvent(char* p, const RecordedEvent& e) {
+template <class E>
+char* putEvent(char* p, const E& e, devices::Nanos t, devices::Nanos from,
+               WrittenTime* lastT = nullptr, WrittenTime* lastFrom = nullptr) {
     p = put(p, "{\"t\":");
-    p = putNumber(p, e.t);
+    p = putTime(p, t, lastT);
     if (e.kind == Kind::byte) {
         p = put(p, ",\"ev\":\"byte\"");
     } else {
@@ -138,9 +152,9 @@ char* putEvent(char* p, const RecordedEvent& e) {
     } else if (e.by == By::plotter) {
         p = put(p, ",\"by\":\"plotter\"");
     }
-    if (e.from > e.t) {
+    if (from > t) {
         p = put(p, ",\"from\":");
-        p = putNumber(p, e.from);
+        p = putTime(p, from, lastFrom);
     }
     switch (e.kind) {
         case Kind::byte:
@@ -180,7 +194,7 @@ char* putEvent(char* p, const RecordedEvent& e) {
 
 void appendEvent(std::string& to, const RecordedEvent& e) {
     char line[kMaxPlainLine];
-    to.append(line, putEvent(line, e));
+    to.append(line, putEvent(line, e, e.t, e.from));
     if (e.kind != Kind::panel) return;
     to += ",\"action\":";
     to += Json(std::string(e.text)).dump(-1, ' ', false, Json::error_handler_t::replace);
@@ -643,35 +657,29 @@ bool LineRecorder::due(devices::Nanos at) {
 
 void LineRecorder::keep(const Mark& m) {
     if (ended_) return;
-    RecordedEvent e;
     // Two watchers tell one line; neither is ever earlier than what was kept.
-    e.t = std::max(m.t, last_);
-    last_ = e.t;
-    e.from = std::max(m.from, e.t);
-    e.kind = m.kind;
-    e.by = m.by;
-    e.ch = m.ch;
-    e.frame = m.frame;
-    e.a = m.a;
-    e.b = m.b;
+    const devices::Nanos t = std::max(m.t, last_);
+    last_ = t;
+    const devices::Nanos from = std::max(m.from, t);
     char* const line = text_.get() + used_;
     char* end = line;
     if (m.kind == Kind::panel) {
         const std::string action = plotter::panelCommandName(m.command);
+        RecordedEvent e = made(t, Kind::panel);
         e.text = action;
         std::string text;
         appendEvent(text, e);
         assert(text.size() < kMaxRecordingLine);  // a panel action's name is a word or two
         end = put(end, text);
     } else {
-        end = putEvent(end, e);
+        end = putEvent(end, m, t, from, &t_, &from_);
     }
     *end++ = '\n';
     const auto size = static_cast<std::size_t>(end - line);
     // The bound, or (before the start, when nothing can be written yet) the buffer's room.
     if (written_ + used_ + size + kMaxRecordingLine > limits_.maxBytes ||
         (!started_ && used_ + size >= kWriteBytes)) {
-        end = putEvent(line, made(e.t, Kind::cut));
+        end = putEvent(line, made(t, Kind::cut), t, t);
         *end++ = '\n';
         used_ += static_cast<std::size_t>(end - line);
         cut_ = ended_ = true;
@@ -679,8 +687,7 @@ void LineRecorder::keep(const Mark& m) {
         return;
     }
     used_ += size;
-    if (started_ && (used_ >= kWriteBytes || (e.t - writtenAt_ >= kWriteEvery && due(e.t))))
-        flush();
+    if (started_ && (used_ >= kWriteBytes || (t - writtenAt_ >= kWriteEvery && due(t)))) flush();
 }
 
 bool LineRecorder::flush() {

@@ -93,6 +93,13 @@ struct Recording {
 // partial one is damage, not a cut).
 std::variant<Recording, std::string> readRecording(const std::string& path);
 
+// A time as last written, to write it again without formatting it (a reply's bytes share theirs).
+struct WrittenTime {
+    devices::Nanos value = -1;
+    std::uint8_t size = 0;
+    char digits[24];
+};
+
 // How far a recording may go.
 struct RecordingLimits {
     std::uint64_t maxBytes = kMaxRecordingBytes;
@@ -203,6 +210,7 @@ class LineRecorder {
     std::size_t used_ = 0;
     std::uint64_t written_ = 0;  // bytes in the file
     devices::Nanos last_ = 0;    // the latest event's time: none is kept earlier
+    WrittenTime t_, from_;       // the times last written
     devices::Nanos writtenAt_ = 0;
     std::chrono::steady_clock::time_point writtenHostAt_{};
     bool started_ = false;

@@ -265,6 +265,8 @@ ReplayLine::ReplayLine(std::shared_ptr<const Recording> rec, const devices::Time
             break;
         }
     line_.attach(devices::SerialLine::Side::b, peer_);
+    // The line's count of changes is this end's: a chip's status read then costs a load.
+    showChanges(line_.end(kPc).changesShown());
 }
 
 ReplayLine::~ReplayLine() {

@@ -36,7 +36,7 @@ std::optional<std::string> recordedSettings(const std::vector<std::string>& comm
     return into.applyAll(settings);
 }
 
-ReplayedPlotter::ReplayedPlotter() = default;
+ReplayedPlotter::ReplayedPlotter(End watched) : watched_(watched) {}
 ReplayedPlotter::~ReplayedPlotter() = default;
 
 std::optional<std::string> ReplayedPlotter::start(const Recording& recording) {
@@ -51,7 +51,10 @@ std::optional<std::string> ReplayedPlotter::start(const Recording& recording) {
     rec_ = &recording;
     port_ = std::make_unique<NullPort>();
     model_ = std::make_unique<plotter::Simulator>(*port_, settings);
-    model_->followCycles();
+    // ados's built-in simulator started a sheet at each tally; pa1175sim's sees no tallies
+    // and finds the check starting over itself, as pa1175sim replaying does.
+    followsCycles_ = h.line == "sim" && watched_ == End::pc;
+    if (followsCycles_) model_->followCycles();
     return std::nullopt;
 }
 
@@ -99,14 +102,25 @@ void ReplayedPlotter::deliver() {
     model_->onReceive(e.ch, h.arrives);
 }
 
+void ReplayedPlotter::cycleEnded() {
+    if (model_ && followsCycles_) model_->cycleEnded();
+}
+
+void ReplayedPlotter::received(const devices::Received& ch, Nanos at) {
+    if (!model_ || watched_ != End::plotter) return;
+    deliver();
+    held_ = Held{ch.value, at};
+    deliver();
+}
+
 void ReplayedPlotter::sent(std::uint8_t value, Nanos, Nanos leavesAt) {
-    if (!model_) return;
+    if (!model_ || watched_ != End::pc) return;
     deliver();
     held_ = Held{value, leavesAt};
 }
 
 void ReplayedPlotter::replaced(std::uint8_t value, Nanos, Nanos leavesAt) {
-    if (held_) *held_ = Held{value, leavesAt};
+    if (held_ && watched_ == End::pc) *held_ = Held{value, leavesAt};
 }
 
 void ReplayedPlotter::advance(Nanos now) {

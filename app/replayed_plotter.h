@@ -16,11 +16,13 @@ namespace app {
 // recorded command) takes what the recorded plotter took (each byte the PC sends, with the
 // line errors the recording holds on it, when it arrives) and what its panel did, at the
 // recorded times; its answers go nowhere. So it draws what the recorded plotter drew, stroke
-// for stroke, for as long as the PC sends what was recorded. It watches the PC's end.
+// for stroke, for as long as the PC sends what was recorded. It watches the PC's end (ados:
+// each byte arrives when it has left) or the plotter's (pa1175sim: as the plotter takes it).
 class ReplayedPlotter final : public devices::LineWatcher {
   public:
     using Nanos = devices::Nanos;
-    ReplayedPlotter();
+    enum class End : std::uint8_t { pc, plotter };
+    explicit ReplayedPlotter(End watched = End::pc);
     ~ReplayedPlotter() override;
     ReplayedPlotter(const ReplayedPlotter&) = delete;
     ReplayedPlotter& operator=(const ReplayedPlotter&) = delete;
@@ -34,9 +36,14 @@ class ReplayedPlotter final : public devices::LineWatcher {
 
     void sent(std::uint8_t value, Nanos at, Nanos leavesAt) override;
     void replaced(std::uint8_t value, Nanos at, Nanos leavesAt) override;
+    void received(const devices::Received& ch, Nanos at) override;
+    // The PC's tally: the next sheet, where the recorded plotter took its sheets from the
+    // tallies too (ados's built-in one; pa1175sim's finds the check starting over itself).
+    void cycleEnded();
     // Plays what came due by `now`.
     void advance(Nanos now);
 
+    // The page knows the sheet by this title (view/page/bench.js).
     static constexpr const char* kTitle = "PA1175: the sheet the recorded plotter drew";
 
   private:
@@ -50,6 +57,8 @@ class ReplayedPlotter final : public devices::LineWatcher {
     // own wakes, in order.
     void playUntil(Nanos until);
 
+    End watched_;
+    bool followsCycles_ = false;
     const Recording* rec_ = nullptr;
     std::unique_ptr<NullPort> port_;
     std::unique_ptr<plotter::Simulator> model_;

@@ -455,7 +455,9 @@ void Session::RunWatch::tallyPrinted(std::uint8_t errors, std::uint8_t cycles) {
     s_.report_->tallyPrinted(errors, cycles);
     s_.advanceReplayed();
     for (int ch = 0; ch < kChannels; ++ch)
-        if (auto* sim = s_.pictured(ch)) sim->cycleEnded();
+        if (auto* sim = s_.board_->simulator(ch)) sim->cycleEnded();
+    for (auto& r : s_.replayed_)
+        if (r) r->cycleEnded();
     for (auto& judge : s_.judges_)
         if (judge) judge->cycleEnded();
     s_.observers_.tallyPrinted(errors, cycles);

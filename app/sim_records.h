@@ -22,6 +22,8 @@ class SimRecords {
     std::optional<std::string> open(const std::string& recordPath, const std::string& replayPath,
                                     std::shared_ptr<const Recording> checked = nullptr);
     bool replaying() const { return replay_ != nullptr; }
+    // The recording replayed; null when none is.
+    const Recording* replayed() const { return replay_.get(); }
 
     // The watcher for the plotter's end: `other` (the wire's), and the recording if asked for.
     devices::LineWatcher& plotterWatcher(devices::LineWatcher& other);

@@ -123,9 +123,13 @@ void SimSession::buildPlotter() {
     line_ = std::make_unique<devices::SerialLine>(clock_);
     if (wireLog_) wireTap_ = std::make_unique<PlotterTap>(*wireLog_);
     records_.start(port_->kind(), port_->name(), opt_.commandLine);
-    peer_ = std::make_unique<devices::WatchedPeer>(
-        line_->end(devices::SerialLine::Side::b),
-        records_.plotterWatcher(wireTap_ ? *wireTap_ : unwatched_), &clock_);
+    devices::LineWatcher* watcher = &records_.plotterWatcher(wireTap_ ? *wireTap_ : unwatched_);
+    if (const Recording* replayed = records_.replayed(); replayed && !replayed_.start(*replayed)) {
+        replayedPair_ = std::make_unique<devices::WatcherPair>(*watcher, replayed_);
+        watcher = replayedPair_.get();
+    }
+    peer_ = std::make_unique<devices::WatchedPeer>(line_->end(devices::SerialLine::Side::b),
+                                                   *watcher, &clock_);
     // A replay's plotter answers; the simulator stands idle, its panel leading nowhere.
     sim_ = std::make_unique<plotter::Simulator>(
         records_.replaying() ? records_.nowhere() : static_cast<devices::PeerPort&>(*peer_), s);
@@ -174,12 +178,17 @@ void SimSession::attachObservers() {
     }
     line_->attach(devices::SerialLine::Side::b, *peer_);
     sim_->keepDrawing(plot_ != nullptr);
+    if (replayed_.model()) replayed_.model()->keepDrawing(plot_ != nullptr);
     line_->end(devices::SerialLine::Side::a).setFrame(opt_.simulator.frame);
     observers_.lineDescribed(0, [this] { return lineText(); });
     observers_.clockOffered(
         "the computer on pa1175sim's line keeps its own pace: a plotter that stood still would "
         "cut its blocks short; pause a replay in ados instead (--line N=replay:FILE)");
-    observers_.plotterReady(0, *sim_, *panel_);
+    if (replayed_.model()) {
+        observers_.replayedPlotterReady(0, *replayed_.model());
+    } else {
+        observers_.plotterReady(0, *sim_, *panel_);
+    }
 }
 
 std::string SimSession::lineText() const {
@@ -342,8 +351,9 @@ int SimSession::finish(int status) {
         status = kSimWriteFailed;
     }
     if (plot_) {
-        if (auto cut = drawingCutNote(*sim_)) std::cerr << "pa1175sim: " << *cut << "\n";
-        if (auto error = plot_->write(sim_->svg(opt_.picture))) {
+        replayed_.advance(clock_.now());
+        if (auto cut = drawingCutNote(pictured())) std::cerr << "pa1175sim: " << *cut << "\n";
+        if (auto error = plot_->write(pictured().svg(opt_.picture))) {
             std::cerr << "pa1175sim: " << *error << "\n";
             status = kSimWriteFailed;
         }

@@ -7,6 +7,7 @@
 
 #include "app/panel.h"
 #include "app/plot_output.h"
+#include "app/replayed_plotter.h"
 #include "app/served_port.h"
 #include "app/session_output.h"
 #include "app/sim_records.h"
@@ -100,8 +101,13 @@ class SimSession {
     std::unique_ptr<PlotterTap> wireTap_;
     SimRecords records_;  // --record and --replay; the peer and the plotter point into it
     devices::LineWatcher unwatched_;
+    // A replay of a simulator's recording: its sheet drawn again, watching the plotter's end.
+    ReplayedPlotter replayed_{ReplayedPlotter::End::plotter};
+    std::unique_ptr<devices::WatcherPair> replayedPair_;
     std::unique_ptr<devices::WatchedPeer> peer_;
     std::unique_ptr<plotter::Simulator> sim_;
+    // What --plot pictures: the replayed sheet, else the simulator's.
+    plotter::Simulator& pictured() { return replayed_.model() ? *replayed_.model() : *sim_; }
     std::unique_ptr<host::Console> console_;
     std::unique_ptr<Panel> panel_;
     PanelKeys keys_;

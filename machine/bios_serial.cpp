@@ -79,7 +79,7 @@ std::uint8_t BiosSerial::status(Channel& c, bool answer) {
         c.seen.breakDetected ? c.seen.breakSince + c.end->frame().charTime() : devices::kNever;
     // For a poll loop: what this reads changes with the line or as the transmitter empties,
     // and at once when the answer shows errors, which it clears.
-    poller_.readsHoldUntil([&] {
+    holds([&] {
         if (answer && c.errors) return now;
         if (c.seenSteady < 0) c.seenSteady = c.end->pollSteadyUntil();
         devices::Nanos holds = c.seenSteady;
@@ -110,12 +110,48 @@ std::uint8_t BiosSerial::modem(Channel& c, bool answer) {
         static_cast<std::uint8_t>(((m ^ c.previousModem) >> modem::kChangeShift) & 0x0F);
     // An answer that reports a change clears it: the next one differs.
     if (c.end)
-        poller_.readsHoldUntil([&] {
+        holds([&] {
             if (answer && changed) return now;
             return seen && c.seenSteady >= 0 ? c.seenSteady : c.end->pollSteadyUntil();
         });
     if (answer) c.previousModem = m;
     return static_cast<std::uint8_t>(m | changed);
+}
+
+template <typename Until>
+void BiosSerial::holds(Until&& until) {
+    if (look_ == nullptr) return poller_.readsHoldUntil(until);
+    look_->holds = std::min(look_->holds, until());
+    look_->promised = true;
+    look_->lastRead = clock_.cycles();
+}
+
+template <typename Ready>
+bool BiosSerial::lookAhead(Ready& ready, std::uint64_t looks, std::uint64_t step) {
+    while (looks > 0) {
+        clock_.checkInterrupt();
+        const std::uint64_t start = clock_.cycles();
+        const devices::Nanos shift = clock_.shift();
+        Look look;
+        look_ = &look;
+        struct Done {
+            Look*& look;
+            ~Done() { look = nullptr; }
+        } done{look_};
+        const bool met = ready();
+        look_ = nullptr;
+        --looks;
+        if (met) return true;
+        clock_.spend(step);
+        // A look depends on nothing but what it read and the clock, as a poll turn does.
+        if (!look.promised || clock_.shift() != shift) continue;
+        const std::uint64_t cost = clock_.cycles() - start;
+        const std::uint64_t copies =
+            clock_.copiesBefore(start, cost, look.lastRead - start, look.holds, looks);
+        clock_.spend(copies * cost);
+        looks -= copies;
+    }
+    return false;
 }
 
 template <typename Ready>
@@ -124,12 +160,17 @@ bool BiosSerial::waitFor(Ready ready) {
         1, static_cast<std::uint64_t>(kWaitStep * clock_.mhz() / 1000.0 / cost::pollTurn));
     // A look at the line every step; the last step may be shorter.
     const std::uint64_t looks = (kWaitPolls + stepPolls - 1) / stepPolls;
-    const PollResult full = poller_.poll(looks - 1, [&] {
+    auto turn = [&] {
         if (ready()) return true;
         clock_.spend(stepPolls * cost::pollTurn);
         return false;
-    });
-    if (full.met || ready()) return true;
+    };
+    // Inside a program's poll turn the wait is a loop of its own there; turn by turn, the
+    // machine runs every look.
+    const bool met = poller_.skips() && !poller_.polling()
+                         ? lookAhead(ready, looks - 1, stepPolls * cost::pollTurn)
+                         : poller_.poll(looks - 1, turn).met;
+    if (met || ready()) return true;
     clock_.spend((kWaitPolls - (looks - 1) * stepPolls) * cost::pollTurn);
     return ready();
 }

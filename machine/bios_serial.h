@@ -67,9 +67,24 @@ class BiosSerial {
     // Polls until `ready` holds or the wait runs out; true when it held.
     template <typename Ready>
     bool waitFor(Ready ready);
+    // The first `looks` looks of a wait, `step` clocks apart, run here: a look whose reads all
+    // promise to hold stands for those after it until then.
+    template <typename Ready>
+    bool lookAhead(Ready& ready, std::uint64_t looks, std::uint64_t step);
+    // What a look read holds until (for a poll loop, or for lookAhead).
+    template <typename Until>
+    void holds(Until&& until);
+
+    // The look lookAhead runs now: until when what it read holds, and when it last read.
+    struct Look {
+        devices::Nanos holds = devices::kNever;
+        std::uint64_t lastRead = 0;
+        bool promised = false;
+    };
 
     Clock& clock_;
     Poller& poller_;  // the machine, for the waits
+    Look* look_ = nullptr;
     std::array<Channel, serial::kChannels> channels_{};
 };
 

@@ -67,6 +67,32 @@ void Clock::skipWall(devices::Nanos held) {
     wallStart_ += held;
 }
 
+std::uint64_t Clock::copiesBefore(std::uint64_t start, std::uint64_t cost, std::uint64_t lastRead,
+                                  devices::Nanos holds, std::uint64_t left) const {
+    const devices::Nanos limit = limit_;
+    if (left == 0 || (holds == devices::kNever && limit == devices::kNever)) return left;
+    const std::uint64_t next = start + cost;
+    auto fits = [&](std::uint64_t n) {  // the n-th further turn
+        return timeAtCycles(next + (n - 1) * cost + lastRead) < holds &&
+               (limit == devices::kNever || timeAtCycles(next + n * cost) < limit);
+    };
+    // The count the clock's rate gives, then a step or two to where fits() turns: the same
+    // answer as a search, without one.
+    auto turnsBefore = [&](devices::Nanos t, std::uint64_t into) -> double {
+        if (t == devices::kNever) return static_cast<double>(left);
+        const double cycles = static_cast<double>(t - offset_) * mhz_ / 1000.0;
+        return (cycles - static_cast<double>(next + into)) / static_cast<double>(cost);
+    };
+    if (cost == 0) return fits(1) ? left : 0;
+    const double estimate = std::min(
+        {turnsBefore(holds, lastRead) + 1, turnsBefore(limit, 0), static_cast<double>(left)});
+    std::uint64_t n = estimate < 1 ? 1 : static_cast<std::uint64_t>(estimate);
+    while (n > 1 && !fits(n)) --n;
+    if (!fits(n)) return 0;
+    while (n < left && fits(n + 1)) ++n;
+    return n;
+}
+
 void Clock::pace() {
     if (now_ < nextLook_) return;
     nextLook_ = now_ + kLookStep;

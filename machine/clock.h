@@ -70,6 +70,11 @@ class Clock final : public devices::TimeSource {
     }
     // Time added beyond the counted clocks (advanceTo, catching up with the wall).
     devices::Nanos shift() const { return offset_; }
+    // For a poll loop whose turn began at `start` and took `cost` clocks, reading what holds
+    // until `holds` `lastRead` clocks in: how many of the next `left` turns, each the same,
+    // read before `holds` and end before the limit (the turn that reaches it runs for real).
+    std::uint64_t copiesBefore(std::uint64_t start, std::uint64_t cost, std::uint64_t lastRead,
+                               devices::Nanos holds, std::uint64_t left) const;
 
   private:
     void pace();

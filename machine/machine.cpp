@@ -280,28 +280,7 @@ PollResult Machine::pollTurns(std::uint64_t budget, TurnRef turn) {
 // How many further turns, each a copy of `j`, read everything before `j.holds` and end before
 // the clock's limit (the turn that reaches it runs for real, and ends the session there).
 std::uint64_t Machine::repeatable(const Journal& j, std::uint64_t left) const {
-    const devices::Nanos limit = clock_.limit();
-    if (left == 0 || (j.holds == devices::kNever && limit == devices::kNever)) return left;
-    const std::uint64_t next = j.start + j.cost;
-    auto fits = [&](std::uint64_t n) {  // the n-th further turn
-        return clock_.timeAtCycles(next + (n - 1) * j.cost + j.lastRead) < j.holds &&
-               clock_.timeAtCycles(next + n * j.cost) < limit;
-    };
-    // The count the clock's rate gives, then a step or two to where fits() turns: the same
-    // answer as a search, without one.
-    auto turnsBefore = [&](devices::Nanos t, std::uint64_t into) -> double {
-        if (t == devices::kNever) return static_cast<double>(left);
-        const double cycles = static_cast<double>(t - clock_.shift()) * clock_.mhz() / 1000.0;
-        return (cycles - static_cast<double>(next + into)) / static_cast<double>(j.cost);
-    };
-    if (j.cost == 0) return fits(1) ? left : 0;
-    const double estimate = std::min(
-        {turnsBefore(j.holds, j.lastRead) + 1, turnsBefore(limit, 0), static_cast<double>(left)});
-    std::uint64_t n = estimate < 1 ? 1 : static_cast<std::uint64_t>(estimate);
-    while (n > 1 && !fits(n)) --n;
-    if (!fits(n)) return 0;
-    while (n < left && fits(n + 1)) ++n;
-    return n;
+    return clock_.copiesBefore(j.start, j.cost, j.lastRead, j.holds, left);
 }
 
 void Machine::chargeRepeats(const Journal& j, std::uint64_t times) {

@@ -48,6 +48,8 @@ class Poller {
     // Whether what is promised to hold may stand for looks not taken; off, every turn of a
     // loop and every look of a service runs (what skipping is checked against).
     virtual bool skips() const = 0;
+    // Whether a turn of a program's poll loop is running now.
+    bool polling() const { return inTurn(); }
 
   protected:
     ~Poller() = default;

@@ -317,20 +317,29 @@ TEST(RecordAndReplay, BothEndsOfAPtySessionReplayAsIt) {
 }
 
 // pa1175sim --replay serves a recording to whatever opens its pty: the recorded session again,
-// and where the computer leaves it, status 3 and where.
+// its picture the recorded simulator's sheet (two cycles, a sheet each, told by the check
+// starting over where the recorded one had the tallies), and where the computer leaves it,
+// status 3 and where.
 TEST(RecordAndReplay, Pa1175simServesARecording) {
     TempDir dir("replay");
-    const RunResult recorded =
-        runBinary(adosPath(), {"--fast", "--record", dir / "rec.jsonl", "plottest"}, "Y9\rK");
+    const std::string twoCycles = "N\r\r\r\r\rNNY029K";
+    const RunResult recorded = runBinary(
+        adosPath(),
+        {"--fast", "--record", dir / "rec.jsonl", "--plot", dir / "recorded.svg", "plottest"},
+        twoCycles);
     ASSERT_EQ(recorded.status, 0) << recorded.err;
+    EXPECT_THAT(slurp(dir / "recorded.svg"), HasSubstr("data-sheet=\"2\""));
     {
-        Background sim(simPath(), {"--pty", "--replay", dir / "rec.jsonl"});
+        Background sim(simPath(),
+                       {"--pty", "--replay", dir / "rec.jsonl", "--plot", dir / "served.svg"});
         const std::string pty = sim.readLine(5000);
         ASSERT_FALSE(pty.empty());
-        const RunResult served = runBinary(adosPath(), {"--line", "1=" + pty, "plottest"}, "Y9\rK");
+        const RunResult served =
+            runBinary(adosPath(), {"--line", "1=" + pty, "plottest"}, twoCycles);
         EXPECT_EQ(served.status, 0) << served.err;
         EXPECT_EQ(served.out, recorded.out);
         EXPECT_EQ(sim.stop(SIGTERM), 0);
+        EXPECT_EQ(slurp(dir / "served.svg"), slurp(dir / "recorded.svg"));
     }
     Background sim(simPath(), {"--pty", "--replay", dir / "rec.jsonl", "--wire", dir / "w.txt"});
     const std::string pty = sim.readLine(5000);

@@ -442,12 +442,14 @@ svg.addEventListener("pointerup", () => { drag = null; });
 // A real line: the sheet is the one a sound plotter draws from the blocks sent, not the
 // plotter's own; beside it, each answer of the plotter unlike a sound plotter's.
 let divergenceCount = 0;
+const REPLAYED_TITLE = "PA1175: the sheet the recorded plotter drew";
 function expectedSheet(e) {
   const kind = $("sheet-kind");
   kind.hidden = false;
   kind.textContent = e.title + ". " + e.note;
   document.title = "PA1175 bench: the expected sheet";
-  $("divergences-box").hidden = false;
+  // A replay of a simulator shows that simulator's own sheet: no sound plotter to differ from.
+  $("divergences-box").hidden = e.title === REPLAYED_TITLE;
   document.querySelector("section.panel").hidden = true;
   showDivergenceCount();
 }
