@@ -265,8 +265,8 @@ ReplayLine::ReplayLine(std::shared_ptr<const Recording> rec, const devices::Time
             break;
         }
     line_.attach(devices::SerialLine::Side::b, peer_);
-    // The line's count of changes is this end's: a chip's status read then costs a load.
-    showChanges(line_.end(kPc).changesShown());
+    // The line's counts are this end's: a chip's status read then costs a load.
+    showCounts(line_.end(kPc).countsShown());
 }
 
 ReplayLine::~ReplayLine() {

@@ -69,14 +69,15 @@ std::uint8_t BiosSerial::status(Channel& c, bool answer) {
         c.seenAt = now;
         c.seenSteady = c.seen.steadyUntil;
         c.seenChanges = c.end->changeCount();
+        c.seenCharTime = c.end->frame().charTime();
     }
     const devices::Nanos done = c.seen.transmitDoneAt;
-    const devices::Nanos readyAt = done - c.end->frame().charTime();
+    const devices::Nanos readyAt = done - c.seenCharTime;
     if (done <= now) s |= line::kTxEmpty;
     if (readyAt <= now) s |= line::kTxReady;
     // As the PC's UART: the input held low for longer than a whole character is a break.
     const devices::Nanos breakAt =
-        c.seen.breakDetected ? c.seen.breakSince + c.end->frame().charTime() : devices::kNever;
+        c.seen.breakDetected ? c.seen.breakSince + c.seenCharTime : devices::kNever;
     // For a poll loop: what this reads changes with the line or as the transmitter empties,
     // and at once when the answer shows errors, which it clears.
     holds([&] {

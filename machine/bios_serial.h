@@ -48,6 +48,7 @@ class BiosSerial {
         devices::Nanos seenAt = -1;
         devices::Nanos seenSteady = -1;  // its promise, when the look or a poll loop gave one
         std::uint64_t seenChanges = devices::LineEnd::kUncounted;
+        devices::Nanos seenCharTime = 0;  // of this end's frame then
     };
 
     void initialise(Channel& c, std::uint8_t params);
