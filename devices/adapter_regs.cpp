@@ -1,6 +1,5 @@
 #include "devices/adapter_regs.h"
 
-#include <algorithm>
 #include <cassert>
 
 namespace devices {
@@ -52,15 +51,18 @@ std::uint8_t AdapterRegisters::read(std::uint16_t offset) {
     if (offset != kLineSignals) return 0xFF;
     const Nanos now = time_.now();
     if (signalsHold(now)) return signals_;
+    if (now < signalsUntil_ && line_.stateCount() == signalsState_) {
+        // Only characters went on the line since: they may bring the far end's answer
+        // forward, and the line's promise as of now says how far.
+        signalsUntil_ = line_.pollSteadyUntil();
+        signalsChanges_ = line_.changeCount();
+        if (signalsHold(now)) return signals_;
+    }
     signals_ = lineSignals(line_.pollModemInputs());
     signalsState_ = line_.stateCount();
-    if (!keepLooks_ || signalsState_ == LineEnd::kUncounted) {
-        signalsUntil_ = -1;
-    } else {
-        // The far end may answer a character this end sends from now on once it has left.
-        const Nanos answerable = std::max(now, line_.sentUntil()) + line_.frame().charTime();
-        signalsUntil_ = std::min(line_.pollSteadyUntil(), answerable);
-    }
+    signalsChanges_ = line_.changeCount();
+    signalsUntil_ =
+        !keepLooks_ || signalsState_ == LineEnd::kUncounted ? -1 : line_.pollSteadyUntil();
     return signals_;
 }
 

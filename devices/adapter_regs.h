@@ -81,10 +81,12 @@ class AdapterRegisters final : public PortDevice {
 
   private:
     static bool isRegister(std::uint16_t offset);
-    // The line signals read last still show: before what the line promised then ran out, and
-    // nothing but characters changed on it since.
+    // The line signals read last still show: before what the line promised then ran out, with
+    // nothing changed on it since. When only characters went on it, the line's state count
+    // stands and its promise is asked again.
     bool signalsHold(Nanos now) const {
-        return now < signalsUntil_ && line_.stateCount() == signalsState_;
+        return now < signalsUntil_ && line_.changeCount() == signalsChanges_ &&
+               line_.stateCount() == signalsState_;
     }
 
     LineEnd& line_;
@@ -94,6 +96,7 @@ class AdapterRegisters final : public PortDevice {
     std::uint8_t signals_ = 0;
     Nanos signalsUntil_ = -1;
     std::uint64_t signalsState_ = LineEnd::kUncounted;
+    std::uint64_t signalsChanges_ = LineEnd::kUncounted;
     bool keepLooks_ = true;
     std::array<WriteLog, kPorts> logs_{};
     std::function<void(bool)> resetPin_;

@@ -134,8 +134,8 @@ class LineEnd {
     static constexpr std::uint64_t kUncounted = 0;
     std::uint64_t changeCount() const { return shown_.changes ? *shown_.changes : kUncounted; }
     // The same for every change but the characters sent either way: while it stands, the modem
-    // inputs change only as the peer acts on what falls due, before pollSteadyUntil() or on a
-    // character this end sends from now on (which leaves after sentUntil() and a character).
+    // inputs change only as the peer acts on what falls due, and pollSteadyUntil() asked after
+    // the characters says when that may be.
     std::uint64_t stateCount() const { return shown_.states ? *shown_.states : kUncounted; }
 
     // Where an end keeps its counts, for an end that passes another's on; null when uncounted.

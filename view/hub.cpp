@@ -607,8 +607,10 @@ std::shared_ptr<const Hub::Snapshot> Hub::sharedSnapshot() {
     std::unique_lock lock(mutex_);
     const std::uint64_t oldest = ring_.empty() ? nextId_ : ring_.front().id;
     // The last one serves while nothing changed, and for a while after while the ring still
-    // holds what came since: readers that come and go cost the session a copy of the drawing
-    // once a second at most, however many they are (and the ring hands them what came since).
+    // holds what came since (which the ring then hands them): readers that come and go,
+    // however many, make a new one once a second at most, or when the ring has passed it,
+    // and each new one costs the session the lock while the new batches and the small state
+    // are taken.
     if (snapshot_ && snapshot_->id + 1 >= oldest &&
         (snapshot_->id + 1 == nextId_ || now - snapshot_->built < limits_.snapshotAge))
         return snapshot_;
