@@ -584,7 +584,8 @@ TEST(View, TheProgressNamesEachSubtestOfAFullCheckAsItStarts) {
     Stream events(b.port, "GET /events?token=" + b.token + " HTTP/1.1\r\n" + host(b) + "\r\n");
     ASSERT_TRUE(events.waitFor("snapshot"));
     ados.type("Y\r");
-    ASSERT_TRUE(events.waitFor("\"type\":\"tally\"")) << events.got();
+    // The end's progress may come in a batch after the tally's.
+    ASSERT_TRUE(events.waitFor("no subtest running; the last run was subtest E")) << events.got();
     const char* moments[] = {
         "subtest 9 (frame) of the full check: block 0 of 2; cycle 1 of 1",
         "subtest A (repeatability) of the full check: block 0 of 66; cycle 1 of 1",
