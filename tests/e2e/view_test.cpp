@@ -686,8 +686,12 @@ TEST(View, APauseOnThePageStopsAReplaysClock) {
 }
 
 // Where nothing can stand still, a pause is refused with why, and the page offers none: a fast
-// session (no clock to stop) and pa1175sim (the computer on its line keeps its own pace).
+// session (no clock to stop), pa1175sim (the computer on its line keeps its own pace) and a
+// session on a device (pa1175sim on a pty stands in for a real plotter: it keeps its pace).
 TEST(View, APauseIsRefusedWhereNoClockCanStandStill) {
+    Background plotter(simPath(), {"--pty"});
+    const std::string pty = plotter.readLine(5000);
+    ASSERT_FALSE(pty.empty());
     const struct {
         const char* name;
         std::string program;
@@ -699,6 +703,10 @@ TEST(View, APauseIsRefusedWhereNoClockCanStandStill) {
          {"--fast", "--view", "0", "plottest"},
          "a fast session follows no clock"},
         {"pa1175sim", simPath(), {"--pty", "--view", "0"}, "keeps its own pace"},
+        {"a device",
+         adosPath(),
+         {"--view", "0", "--line", "1=" + pty, "plottest"},
+         "channel 1 leads to /dev/"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
