@@ -407,6 +407,7 @@ void BenchView::ended(int status, const std::string& reason) {
     hub_.end();
     // The streams send the verdict and end while the program winds up.
     if (server_) server_->finish();
+    hub_.writeLast();
 }
 
 void BenchView::publish(bool all) {

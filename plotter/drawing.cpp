@@ -37,7 +37,12 @@ void Drawing::add(std::vector<Stroke>& to, int pen, Point from, Point end) {
     const bool fresh = to.empty() || to.back().pen != pen || to.back().label != label ||
                        to.back().sheet != sheet_ || !(to.back().points.back() == from);
     if (full(fresh ? sizeof(Stroke) + 2 * sizeof(Point) : sizeof(Point))) return;
-    if (fresh) to.push_back({pen, {from}, label, sheet_});
+    if (fresh) {
+        // Most strokes are a single line: one allocation for both of its points.
+        to.push_back({pen, {}, label, sheet_});
+        to.back().points.reserve(2);
+        to.back().points.push_back(from);
+    }
     to.back().points.push_back(end);
 }
 

@@ -319,9 +319,10 @@ class HttpServer final : public view::Server {
 
     ~HttpServer() override {
         finish();
-        if (loop_.joinable()) loop_.join();  // it closes every connection still coming in
-        // The streams send what the session told last (its verdict), for a while at most.
+        // The streams send what the session told last (its verdict), for a while at most,
+        // and the accepting thread ends meanwhile (it takes no request any more).
         pool_.waitIdle(kDrain);
+        if (loop_.joinable()) loop_.join();  // it closes every connection still coming in
         aborted_ = true;
         pool_.stop();
         if (listener_ >= 0) ::close(listener_);

@@ -528,6 +528,19 @@ void Hub::end() {
     changed_.notify_all();
 }
 
+void Hub::writeLast() {
+    // A reader takes at least every quarter of a second while it reads.
+    constexpr auto kReading = std::chrono::seconds(1);
+    std::vector<std::shared_ptr<const Shipment>> left;
+    {
+        std::lock_guard lock(mutex_);
+        if (taken_ == 0 || std::chrono::steady_clock::now() - lastTake_ > kReading) return;
+        for (auto e = ring_.rbegin(); e != ring_.rend() && e->id >= taken_; ++e)
+            if (e->strokes && e->piece == 0) left.push_back(e->strokes);
+    }
+    for (const auto& s : left) s->text();
+}
+
 std::vector<plotter::PanelCommand> Hub::takeAsked() {
     if (!anyAsked_.load(std::memory_order_relaxed)) return {};
     std::lock_guard lock(mutex_);
@@ -587,6 +600,8 @@ Piece Hub::take(Cursor& c, std::chrono::milliseconds wait) {
         }
     }
     c.behind = c.next < nextId_;
+    taken_ = std::max(taken_, c.next);
+    lastTake_ = std::chrono::steady_clock::now();
     lock.unlock();
     Piece out;
     for (const auto& w : whole) {

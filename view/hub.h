@@ -115,6 +115,10 @@ class Hub final : public Source {
     void clock(const std::string& refusal, bool paused, const std::string& note);
     // The session is over: readers get what is left, then the end.
     void end();
+    // Once the session has ended, on a thread that would otherwise wait for the readers: writes
+    // the text of the strokes that a reader who keeps up has yet to take, the newest first,
+    // while that reader writes the oldest.
+    void writeLast();
     // The panel actions asked for since the last call, oldest first. Cheap when there are none.
     std::vector<plotter::PanelCommand> takeAsked();
     // The page asks the clock to stand still (pause) until it asks again (resume); any thread
@@ -236,6 +240,9 @@ class Hub final : public Source {
     std::size_t ringBytes_ = 0;
     std::uint64_t nextId_ = 1;
     bool ended_ = false;
+    // How far the readers have taken, and when one last did.
+    std::uint64_t taken_ = 0;
+    std::chrono::steady_clock::time_point lastTake_{};
     bool released_ = false;
 
     // The state a snapshot shows, under the lock.

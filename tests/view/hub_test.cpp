@@ -475,3 +475,31 @@ TEST(HubEventText, IsWhatTheJsonLibraryWrites) {
         EXPECT_EQ(data[4], dumped("progress", j));
     }
 }
+
+// The session writes the strokes' text a reader has yet to take once it has ended: the stream
+// is the same to the byte as when the reader writes them.
+TEST(HubWriteLast, GivesTheStreamTheReaderWouldHaveWritten) {
+    std::string streams[2];
+    for (int ahead = 0; ahead < 2; ++ahead) {
+        view::Hub h;
+        Drawing d;
+        view::Cursor c = h.resume(std::nullopt);
+        h.read(c, 0ms);  // the snapshot
+        d.line(1, {0, 0}, {10, 10});
+        h.drawing(d);
+        std::string& got = streams[ahead];
+        got = h.read(c, 0ms);
+        for (int i = 0; i < 3; ++i) {
+            d.line(1, {10.0 + i, 10}, {20.5 + i, 0.25});  // a stroke of its own each
+            d.travel({20.5 + i, 0.25}, {30, 30});
+            h.drawing(d);
+            h.tally(0, i);
+        }
+        h.end();
+        if (ahead) h.writeLast();
+        do got += h.read(c, 0ms);
+        while (c.behind);
+    }
+    EXPECT_EQ(streams[1], streams[0]);
+    EXPECT_EQ(parse(streams[1]).size(), 1u + 3 * 3);
+}
