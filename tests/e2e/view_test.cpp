@@ -320,12 +320,11 @@ TEST(View, BrowsersThatKeepReconnectingCostBoundedMemory) {
     const long reconnected = peakOfAFullCheck(true, 4);
     ASSERT_GT(alone, 0);
     ASSERT_GT(reconnected, 0);
-    // The drawing (about 3 MiB of a snapshot's text here) is written once, as the snapshots
-    // that share it are made, and its points then go; the allocator's arenas for the
-    // server's threads keep a few MiB more (6 to 8 MiB in all on 15 cores). A snapshot
-    // written whole each time it was made took 17 MiB more; each reader building its own,
-    // over a hundred.
-    EXPECT_LT(reconnected - alone, 12 << 10) << "KiB more with the readers than without";
+    // The drawing is written once, as the snapshots that share it are made, and its points
+    // then go: about 2 MiB more here, the server's threads sharing one malloc arena. A thread
+    // each with its own arena took 6 to 8 MiB more on 15 cores; a snapshot written whole each
+    // time it was made, 17 MiB; each reader building its own, over a hundred.
+    EXPECT_LT(reconnected - alone, 6 << 10) << "KiB more with the readers than without";
 }
 
 TEST(View, ABrowserThatNeverReadsCostsNoMemory) {
