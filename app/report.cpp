@@ -80,22 +80,29 @@ SessionReport::SessionReport(const std::vector<std::string>& commandLine, const 
       maxCycles_(listing ? kMaxListedCycles : 0) {
     for (int ch = 0; ch < kChannels; ++ch)
         kinds_[static_cast<std::size_t>(ch)] = options.channels[static_cast<std::size_t>(ch)].kind;
-    Json lines = Json::object();
+    // Built as JSON only when the report is written: a session without --report never needs it.
+    std::array<std::string, kChannels> lines;
     for (int ch = 0; ch < kChannels; ++ch) {
         const ChannelPlan& plan = options.channels[static_cast<std::size_t>(ch)];
-        lines[std::to_string(ch)] =
+        lines[static_cast<std::size_t>(ch)] =
             plan.kind == ChannelPlan::Kind::device ? plan.path : lineKind(plan.kind);
     }
-    Json simulator = Json::object();
-    for (const auto& [key, value] : options.simulator.values()) simulator[key] = value;
-    Json settings = {{"programs", options.programs},
-                     {"monitor", options.monitor},
-                     {"lines", lines},
-                     {"simulator", simulator},
-                     {"cpu_mhz", options.mhz},
-                     {"clock", clockMode == machine::ClockMode::fast ? "fast" : "realtime"}};
-    const std::string command = dump(Json(commandLine));
-    head_ = "{\"command\":" + command + ",\"settings\":" + dump(settings) + ",\"cycles\":[";
+    head_ = [commandLine, programs = options.programs, monitor = options.monitor, lines,
+             simulator = options.simulator, mhz = options.mhz, clockMode] {
+        Json linesJson = Json::object();
+        for (int ch = 0; ch < kChannels; ++ch)
+            linesJson[std::to_string(ch)] = lines[static_cast<std::size_t>(ch)];
+        Json simulatorJson = Json::object();
+        for (const auto& [key, value] : simulator.values()) simulatorJson[key] = value;
+        Json settings = {{"programs", programs},
+                         {"monitor", monitor},
+                         {"lines", linesJson},
+                         {"simulator", simulatorJson},
+                         {"cpu_mhz", mhz},
+                         {"clock", clockMode == machine::ClockMode::fast ? "fast" : "realtime"}};
+        const std::string command = dump(Json(commandLine));
+        return "{\"command\":" + command + ",\"settings\":" + dump(settings) + ",\"cycles\":[";
+    };
 }
 
 void SessionReport::subtestStarted(int k, int) {
@@ -371,7 +378,7 @@ std::string SessionReport::openTail(const Verdict* verdict) const {
 }
 
 std::string SessionReport::json(int status, const std::string& end, const Verdict* verdict) const {
-    return head_ + closed_ + openHead() + cycle_.counted + openTail(verdict) +
+    return head_() + closed_ + openHead() + cycle_.counted + openTail(verdict) +
            std::to_string(status) + ",\"end\":" + dump(Json(end)) +
            ",\"drawing\":" + drawingJson() + ",\"divergences\":" + divergenceJson() +
            (replay_.empty() ? "" : ",\"replay\":" + replay_) + "}\n";

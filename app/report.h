@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -111,8 +112,8 @@ class SessionReport final : public plottest::RunObserver {
     std::size_t maxCycles_;
     int subtest_ = 0;  // the one running
     std::array<DrawingTally, kChannels> drawing_{};
-    std::string head_;    // command and settings, then the opening of the cycle list
-    std::string closed_;  // the cycles whose tally was printed
+    std::function<std::string()> head_;  // command and settings, then the opening of the cycles
+    std::string closed_;                 // the cycles whose tally was printed
     Cycle cycle_;
     std::uint64_t errors_ = 0;
     std::uint64_t listedErrors_ = 0;
