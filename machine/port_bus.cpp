@@ -1,10 +1,15 @@
 #include "machine/port_bus.h"
 
 #include <cassert>
+#include <cstdlib>
+#include <new>
 
 namespace machine {
 
-PortBus::PortBus() : owner_(0x10000, 0) {}
+// calloc: the pages of ports nobody claims are never touched, so never faulted in or cleared.
+PortBus::PortBus() : owner_(static_cast<std::uint8_t*>(std::calloc(0x10000, 1))) {
+    if (!owner_) throw std::bad_alloc();
+}
 
 void PortBus::claim(std::uint16_t first, std::uint16_t count, devices::PortDevice& device) {
     assert(claims_.size() < 255 && "too many devices on the bus");

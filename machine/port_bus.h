@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <vector>
 
 #include "devices/port_device.h"
@@ -63,7 +65,10 @@ class PortBus {
         std::uint16_t first;
     };
     std::vector<Claim> claims_;
-    std::vector<std::uint8_t> owner_;  // per port: 0 = none, else 1 + index into claims_
+    struct Free {
+        void operator()(std::uint8_t* p) const { std::free(p); }
+    };
+    std::unique_ptr<std::uint8_t[], Free> owner_;  // per port: 0 = none, else 1 + claims_ index
 
     // The device that claimed `port` and the port's offset in its range; null if none did.
     devices::PortDevice* device(std::uint16_t port, std::uint16_t& offset) const {
