@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/e2e/on_a_terminal.h"
 #include "tests/e2e/run_binary.h"
 #include "tests/support/http_client.h"
 #include "tests/support/temp_files.h"
@@ -725,6 +726,40 @@ TEST(View, APauseIsRefusedWhereNoClockCanStandStill) {
         child.signal(SIGTERM);
         EXPECT_NE(child.wait(5000), -1);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// At a terminal a paused session still hears the panel's keys: Ctrl-T s says where the check
+// stands, and Ctrl-T q ends it there, as Ctrl-C would.
+TEST(View, APausedSessionAtATerminalStillQuitsOnCtrlTQ) {
+    const std::string replay =
+        "1=replay:" + std::string(KIT_SOURCE_DIR "/tests/recordings/clean-full-check.jsonl");
+    OnATerminal ados(adosPath(),
+                     {"--replay-speed", "10", "--view", "0", "--line", replay, "plottest"});
+    ASSERT_TRUE(ados.awaitErr("to watch only: ")) << ados.err();
+    std::smatch m;
+    const std::string err = ados.err();
+    ASSERT_TRUE(std::regex_search(
+        err, m, std::regex(R"(the bench: http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]+))")));
+    const Bench b{std::stoi(m[1]), m[2]};
+    ados.type("Y\r");
+    ASSERT_TRUE(ados.awaitOut("\n")) << ados.out();
+    Reply r = request(b.port, "POST", "/panel?token=" + b.token, host(b), "pause");
+    for (int tries = 0; tries < 100 && r.status == 429; ++tries) {
+        usleep(20000);
+        r = request(b.port, "POST", "/panel?token=" + b.token, host(b), "pause");
+    }
+    ASSERT_EQ(r.status, 202) << r.body;
+    ASSERT_TRUE(ados.awaitErr("ados: paused from the bench at ")) << ados.err();
+    ados.type("\x14s");
+    EXPECT_TRUE(ados.awaitErr("characters out")) << ados.err();
+    ados.type("\x14q");
+    EXPECT_EQ(ados.wait(3000), 130) << ados.err();
+    EXPECT_THAT(ados.err(), HasSubstr("quit (Ctrl-T q)"));
+    EXPECT_THAT(ados.err(), testing::Not(HasSubstr("going on from")));
 }
 
 }  // namespace
