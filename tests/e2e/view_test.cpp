@@ -584,7 +584,8 @@ TEST(View, TheProgressNamesEachSubtestOfAFullCheckAsItStarts) {
     Stream events(b.port, "GET /events?token=" + b.token + " HTTP/1.1\r\n" + host(b) + "\r\n");
     ASSERT_TRUE(events.waitFor("snapshot"));
     ados.type("Y\r");
-    ASSERT_TRUE(events.waitFor("\"type\":\"tally\"")) << events.got();
+    // The run's end is told after its tally, maybe in a later piece of the stream.
+    ASSERT_TRUE(events.waitFor("no subtest running; the last run")) << events.got();
     const char* moments[] = {
         "subtest 9 (frame) of the full check: block 0 of 2; cycle 1 of 1",
         "subtest A (repeatability) of the full check: block 0 of 66; cycle 1 of 1",
