@@ -193,7 +193,10 @@ std::optional<int> Session::buildBoard() {
         judges_[i] = std::make_unique<LineJudge>([this, ch](const Answer& a) { answered(ch, a); },
                                                  kind == ChannelPlan::Kind::device);
         judges[i] = judges_[i].get();
-        if (!opt_.channels[i].path.starts_with(kReplayPrefix)) continue;
+        // Drawn again only for whoever looks at it: --plot or the bench.
+        if (!opt_.channels[i].path.starts_with(kReplayPrefix) ||
+            (!files_.wantsPicture() && observers_.empty()))
+            continue;
         replayed_[i] = std::make_unique<ReplayedPlotter>();
         judgePairs_[i] = std::make_unique<devices::WatcherPair>(*judges_[i], *replayed_[i]);
         judges[i] = judgePairs_[i].get();

@@ -87,8 +87,9 @@ std::uint64_t Clock::copiesBefore(std::uint64_t start, std::uint64_t cost, std::
     const double estimate = std::min(
         {turnsBefore(holds, lastRead) + 1, turnsBefore(limit, 0), static_cast<double>(left)});
     std::uint64_t n = estimate < 1 ? 1 : static_cast<std::uint64_t>(estimate);
-    while (n > 1 && !fits(n)) --n;
-    if (!fits(n)) return 0;
+    bool fit = fits(n);
+    while (n > 1 && !fit) fit = fits(--n);
+    if (!fit) return 0;
     while (n < left && fits(n + 1)) ++n;
     return n;
 }

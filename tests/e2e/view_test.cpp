@@ -584,8 +584,8 @@ TEST(View, TheProgressNamesEachSubtestOfAFullCheckAsItStarts) {
     Stream events(b.port, "GET /events?token=" + b.token + " HTTP/1.1\r\n" + host(b) + "\r\n");
     ASSERT_TRUE(events.waitFor("snapshot"));
     ados.type("Y\r");
-    // The run's end is told after its tally, maybe in a later piece of the stream.
-    ASSERT_TRUE(events.waitFor("no subtest running; the last run")) << events.got();
+    // The end's progress may come in a batch after the tally's.
+    ASSERT_TRUE(events.waitFor("no subtest running; the last run was subtest E")) << events.got();
     const char* moments[] = {
         "subtest 9 (frame) of the full check: block 0 of 2; cycle 1 of 1",
         "subtest A (repeatability) of the full check: block 0 of 66; cycle 1 of 1",
@@ -686,8 +686,12 @@ TEST(View, APauseOnThePageStopsAReplaysClock) {
 }
 
 // Where nothing can stand still, a pause is refused with why, and the page offers none: a fast
-// session (no clock to stop) and pa1175sim (the computer on its line keeps its own pace).
+// session (no clock to stop), pa1175sim (the computer on its line keeps its own pace) and a
+// session on a device (pa1175sim on a pty stands in for a real plotter: it keeps its pace).
 TEST(View, APauseIsRefusedWhereNoClockCanStandStill) {
+    Background plotter(simPath(), {"--pty"});
+    const std::string pty = plotter.readLine(5000);
+    ASSERT_FALSE(pty.empty());
     const struct {
         const char* name;
         std::string program;
@@ -699,6 +703,10 @@ TEST(View, APauseIsRefusedWhereNoClockCanStandStill) {
          {"--fast", "--view", "0", "plottest"},
          "a fast session follows no clock"},
         {"pa1175sim", simPath(), {"--pty", "--view", "0"}, "keeps its own pace"},
+        {"a device",
+         adosPath(),
+         {"--view", "0", "--line", "1=" + pty, "plottest"},
+         "channel 1 leads to /dev/"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -177,23 +177,7 @@ function typeKey(ev) {
   const key = KEYS[ev.key] || (ev.key.length === 1 && ev.key >= " " && ev.key <= "~" ? ev.key : null);
   if (key === null) return;
   ev.preventDefault();
-  // The sheet takes the height the window leaves, so the Screen's newest line is in view at
-// every size without scrolling the page.
-function fitSheet() {
-  const svg = $("sheet");
-  const sheet = svg.getBoundingClientRect();
-  const end = $("screen").closest("section").getBoundingClientRect().bottom;
-  const h = Math.max(140, Math.floor(window.innerHeight - sheet.top - (end - sheet.bottom) - 10));
-  if (Math.abs(h - sheet.height) >= 1) svg.style.height = h + "px";
-}
-window.addEventListener("resize", fitSheet);
-new ResizeObserver(fitSheet).observe($("progress"));
-fitSheet();
-// A Screen that changes size keeps its newest line in view.
-new ResizeObserver(() => {
-  if (!screenBox.dataset.scrolled) screenBox.scrollTop = screenBox.scrollHeight;
-}).observe(screenBox);
-if (ROLE !== "act") { $("typed").textContent = "this address only watches; it types nothing"; return; }
+  if (ROLE !== "act") { $("typed").textContent = "this address only watches; it types nothing"; return; }
   typing = typing.then(() => sendKeys(key));
 }
 async function sendKeys(keys) {
@@ -515,6 +499,22 @@ screenBox.addEventListener("scroll", () => {
   const atEnd = screenBox.scrollTop + screenBox.clientHeight >= screenBox.scrollHeight - 4 * 16;
   if (atEnd) delete screenBox.dataset.scrolled; else screenBox.dataset.scrolled = "1";
 });
+// The sheet takes the height the window leaves, so the Screen's newest line is in view at
+// every size without scrolling the page.
+function fitSheet() {
+  const svg = $("sheet");
+  const sheet = svg.getBoundingClientRect();
+  const end = $("screen").closest("section").getBoundingClientRect().bottom;
+  const h = Math.max(140, Math.floor(window.innerHeight - sheet.top - (end - sheet.bottom) - 10));
+  if (Math.abs(h - sheet.height) >= 1) svg.style.height = h + "px";
+}
+window.addEventListener("resize", fitSheet);
+new ResizeObserver(fitSheet).observe($("progress"));
+fitSheet();
+// A Screen that changes size keeps its newest line in view.
+new ResizeObserver(() => {
+  if (!screenBox.dataset.scrolled) screenBox.scrollTop = screenBox.scrollHeight;
+}).observe(screenBox);
 if (ROLE !== "act") {
   document.body.classList.add("watching");
   for (const b of document.querySelectorAll(".panel button, #pause")) b.disabled = true;
