@@ -6,6 +6,7 @@
 // silent client holds a socket and a few bytes, never a thread, and never the program's end.
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -203,7 +204,9 @@ struct Job {
 };
 
 // The threads that answer whole requests, started as requests need them, and a bounded queue
-// before them.
+// before them. A request goes to the thread that went idle last: a client that reconnects over
+// and over keeps to one or two threads, and so to their malloc arenas, instead of touching
+// every thread (and arena) of the pool in turn.
 class Pool {
   public:
     explicit Pool(std::function<void(Job&)> serve) : serve_(std::move(serve)) {}
@@ -215,10 +218,14 @@ class Pool {
         if (stop_ || closing_ || jobs_.size() >= kQueued) return false;
         jobs_.push_back(std::move(job));
         ++busy_;
-        if (idle_ < jobs_.size() && threads_.size() < kThreads)
+        if (!idle_.empty()) {
+            Idle* last = idle_.back();
+            idle_.pop_back();
+            last->woken = true;
+            last->ready.notify_one();
+        } else if (threads_.size() < kThreads) {
             threads_.emplace_back([this] { work(); });  // with the caller's mask: no signal
-        else
-            ready_.notify_one();
+        }
         return true;
     }
     // Jobs queued or being served.
@@ -233,11 +240,9 @@ class Pool {
     // The server stops: no job is taken any more, and each thread ends once the queue is
     // served, so that stop() finds them ended instead of waking them.
     void close() {
-        {
-            std::lock_guard lock(mutex_);
-            closing_ = true;
-        }
-        ready_.notify_all();
+        std::lock_guard lock(mutex_);
+        closing_ = true;
+        wakeAll();
     }
     // Drops the jobs not begun and waits for the others, which end soon once the server stops.
     void stop() {
@@ -246,22 +251,41 @@ class Pool {
             std::lock_guard lock(mutex_);
             stop_ = true;
             left.swap(jobs_);
+            wakeAll();
         }
         for (Job& j : left) ::close(j.fd);
-        ready_.notify_all();
         for (auto& t : threads_)
             if (t.joinable()) t.join();
     }
 
   private:
+    // A thread waiting for a job, on the stack of idle ones.
+    struct Idle {
+        std::condition_variable ready;
+        bool woken = false;
+    };
+
+    // With the lock held.
+    void wakeAll() {
+        for (Idle* i : idle_) {
+            i->woken = true;
+            i->ready.notify_one();
+        }
+        idle_.clear();
+    }
+
     void work() {
         yieldToTheSession();
+        Idle self;
         std::unique_lock lock(mutex_);
         for (;;) {
-            ++idle_;
-            ready_.wait(lock, [&] { return stop_ || closing_ || !jobs_.empty(); });
-            --idle_;
-            if (jobs_.empty()) return;  // stopped, or closing with nothing left to serve
+            if (jobs_.empty() && !stop_ && !closing_) {
+                self.woken = false;
+                idle_.push_back(&self);
+                self.ready.wait(lock, [&] { return self.woken; });
+            }
+            if (stop_ || (jobs_.empty() && closing_)) return;
+            if (jobs_.empty()) continue;  // another thread took it first
             Job job = std::move(jobs_.front());
             jobs_.pop_front();
             lock.unlock();
@@ -274,10 +298,10 @@ class Pool {
 
     std::function<void(Job&)> serve_;
     mutable std::mutex mutex_;
-    std::condition_variable ready_, done_;
+    std::condition_variable done_;
     std::deque<Job> jobs_;
     std::vector<std::thread> threads_;
-    std::size_t idle_ = 0;  // threads waiting for a job
+    std::vector<Idle*> idle_;  // the one that went idle last at the back
     std::size_t busy_ = 0;
     bool stop_ = false;
     bool closing_ = false;
@@ -853,6 +877,10 @@ extern "C" view::Server* pa1175_view_start(int abi, const view::ServerConfig& co
         error = "the bench's two tokens are the same; one must act and the other watch";
         return nullptr;
     }
+    // Each thread that allocates would get an arena of its own, and each arena keeps what its
+    // thread freed (a few hundred KiB per stream's batches): however many threads the pool
+    // runs, they share one beside the session's. Before the pool's first thread starts.
+    ::mallopt(M_ARENA_MAX, 2);
     auto server = std::make_unique<HttpServer>(config, source, *token, *watch);
     if (!server->start(error)) return nullptr;
     return server.release();

@@ -280,13 +280,11 @@ void Hub::Written::add(std::string_view text) {
     }
 }
 
-Hub::Shipment::~Shipment() {
-    delete text_.load(std::memory_order_acquire);
-}
-
-const Hub::Shipment::Text& Hub::Shipment::text() const {
-    if (const Text* written = text_.load(std::memory_order_acquire)) return *written;
-    auto fresh = std::make_unique<Text>();
+std::shared_ptr<const Hub::Shipment::Text> Hub::Shipment::text() const {
+    // Readers that come meanwhile wait and share it rather than write it again.
+    std::lock_guard lock(textMutex_);
+    if (auto written = text_.lock()) return written;
+    auto fresh = std::make_shared<Text>();
     fresh->all.reserve(batch->points.size() * 14 + batch->pieces.size() * 120);
     fresh->ends.reserve(batch->pieces.size());
     std::uint64_t id = firstId;
@@ -299,11 +297,8 @@ const Hub::Shipment::Text& Hub::Shipment::text() const {
         fresh->all += "\n\n";
         fresh->ends.push_back(fresh->all.size());
     }
-    const Text* first = nullptr;
-    if (text_.compare_exchange_strong(first, fresh.get(), std::memory_order_acq_rel,
-                                      std::memory_order_acquire))
-        return *fresh.release();
-    return *first;  // another reader wrote it meanwhile
+    text_ = fresh;
+    return fresh;
 }
 
 void Hub::push(Event e) {
@@ -332,9 +327,10 @@ void Hub::publish(std::string json, Apply&& apply) {
     changed_.notify_all();
 }
 
-void Hub::write(const Event& e, std::string& out) {
+void Hub::write(const Event& e, std::string& out, Held& held) {
     if (e.strokes) {
-        const Shipment::Text& t = e.strokes->text();
+        if (held.first != e.strokes.get()) held = {e.strokes.get(), e.strokes->text()};
+        const Shipment::Text& t = *held.second;
         const std::size_t from = e.piece == 0 ? 0 : t.ends[e.piece - 1];
         out.append(t.all, from, t.ends[e.piece] - from);
         return;
@@ -608,10 +604,14 @@ Piece Hub::take(Cursor& c, std::chrono::milliseconds wait) {
     lastTake_ = std::chrono::steady_clock::now();
     lock.unlock();
     Piece out;
-    for (const auto& w : whole)
-        out.shared.push_back(std::shared_ptr<const std::string>(w, &w->text().all));
+    for (const auto& w : whole) {
+        auto t = w->text();
+        const std::string* all = &t->all;
+        out.shared.push_back(std::shared_ptr<const std::string>(std::move(t), all));
+    }
     out.text.reserve(bytes);
-    for (const auto& e : taken) write(e, out.text);
+    Held held;
+    for (const auto& e : taken) write(e, out.text, held);
     return out;
 }
 

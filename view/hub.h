@@ -152,22 +152,23 @@ class Hub final : public Source {
   private:
     // A batch's pieces as the ring holds them: the first reader that needs one writes the
     // events of all (one allocation on a reader's thread, ids and all, as they go out), and
-    // every other reader shares them. It goes with the ring, the batch's points until a
-    // snapshot has written them.
+    // every reader that takes it meanwhile shares that text. The text goes once no reader holds
+    // it (a later reader writes it again, the same), so the ring keeps the batch's points only,
+    // until a snapshot has written them.
     struct Shipment {
         explicit Shipment(std::shared_ptr<const StrokeBatch> b) : batch(std::move(b)) {}
         Shipment(const Shipment&) = delete;
         Shipment& operator=(const Shipment&) = delete;
-        ~Shipment();
         struct Text {
             std::string all;
             std::vector<std::size_t> ends;  // where each piece's event ends in `all`
         };
-        // No lock: readers that race each write it and the first one kept wins.
-        const Text& text() const;
+        std::shared_ptr<const Text> text() const;
         std::shared_ptr<const StrokeBatch> batch;
         std::uint64_t firstId = 0;  // its first piece's event id, set under the lock
-        mutable std::atomic<const Text*> text_{nullptr};
+      private:
+        mutable std::mutex textMutex_;  // readers' only: the session never waits for it
+        mutable std::weak_ptr<const Text> text_;
     };
     struct Event {
         std::uint64_t id;
@@ -187,7 +188,9 @@ class Hub final : public Source {
     template <typename Apply>
     void publish(std::string json, Apply&& apply);
     // The event as it goes out: "id: ...\ndata: ...\n\n".
-    static void write(const Event& event, std::string& out);
+    // `held`: the last shipment and its text, kept while a reader writes its pieces one by one.
+    using Held = std::pair<const Shipment*, std::shared_ptr<const Shipment::Text>>;
+    static void write(const Event& event, std::string& out, Held& held);
     using Text = std::vector<std::shared_ptr<const std::string>>;
     struct Snapshot {
         std::uint64_t id;  // of the last event it holds

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/e2e/on_a_terminal.h"
 #include "tests/e2e/run_binary.h"
 #include "tests/support/http_client.h"
 #include "tests/support/temp_files.h"
@@ -319,12 +320,11 @@ TEST(View, BrowsersThatKeepReconnectingCostBoundedMemory) {
     const long reconnected = peakOfAFullCheck(true, 4);
     ASSERT_GT(alone, 0);
     ASSERT_GT(reconnected, 0);
-    // The drawing (about 3 MiB of a snapshot's text here) is written once, as the snapshots
-    // that share it are made, and its points then go; the allocator's arenas for the
-    // server's threads keep a few MiB more (6 to 8 MiB in all on 15 cores). A snapshot
-    // written whole each time it was made took 17 MiB more; each reader building its own,
-    // over a hundred.
-    EXPECT_LT(reconnected - alone, 12 << 10) << "KiB more with the readers than without";
+    // The drawing is written once, as the snapshots that share it are made, and its points
+    // then go: about 2 MiB more here, the server's threads sharing one malloc arena. A thread
+    // each with its own arena took 6 to 8 MiB more on 15 cores; a snapshot written whole each
+    // time it was made, 17 MiB; each reader building its own, over a hundred.
+    EXPECT_LT(reconnected - alone, 6 << 10) << "KiB more with the readers than without";
 }
 
 TEST(View, ABrowserThatNeverReadsCostsNoMemory) {
@@ -726,6 +726,40 @@ TEST(View, APauseIsRefusedWhereNoClockCanStandStill) {
         child.signal(SIGTERM);
         EXPECT_NE(child.wait(5000), -1);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// At a terminal a paused session still hears the panel's keys: Ctrl-T s says where the check
+// stands, and Ctrl-T q ends it there, as Ctrl-C would.
+TEST(View, APausedSessionAtATerminalStillQuitsOnCtrlTQ) {
+    const std::string replay =
+        "1=replay:" + std::string(KIT_SOURCE_DIR "/tests/recordings/clean-full-check.jsonl");
+    OnATerminal ados(adosPath(),
+                     {"--replay-speed", "10", "--view", "0", "--line", replay, "plottest"});
+    ASSERT_TRUE(ados.awaitErr("to watch only: ")) << ados.err();
+    std::smatch m;
+    const std::string err = ados.err();
+    ASSERT_TRUE(std::regex_search(
+        err, m, std::regex(R"(the bench: http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]+))")));
+    const Bench b{std::stoi(m[1]), m[2]};
+    ados.type("Y\r");
+    ASSERT_TRUE(ados.awaitOut("\n")) << ados.out();
+    Reply r = request(b.port, "POST", "/panel?token=" + b.token, host(b), "pause");
+    for (int tries = 0; tries < 100 && r.status == 429; ++tries) {
+        usleep(20000);
+        r = request(b.port, "POST", "/panel?token=" + b.token, host(b), "pause");
+    }
+    ASSERT_EQ(r.status, 202) << r.body;
+    ASSERT_TRUE(ados.awaitErr("ados: paused from the bench at ")) << ados.err();
+    ados.type("\x14s");
+    EXPECT_TRUE(ados.awaitErr("characters out")) << ados.err();
+    ados.type("\x14q");
+    EXPECT_EQ(ados.wait(3000), 130) << ados.err();
+    EXPECT_THAT(ados.err(), HasSubstr("quit (Ctrl-T q)"));
+    EXPECT_THAT(ados.err(), testing::Not(HasSubstr("going on from")));
 }
 
 }  // namespace
