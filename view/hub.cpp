@@ -280,10 +280,13 @@ void Hub::Written::add(std::string_view text) {
     }
 }
 
-std::shared_ptr<const Hub::Shipment::Text> Hub::Shipment::text() const {
+std::shared_ptr<const Hub::Shipment::Text> Hub::Shipment::text(bool keep) const {
     // Readers that come meanwhile wait and share it rather than write it again.
     std::lock_guard lock(textMutex_);
-    if (auto written = text_.lock()) return written;
+    if (auto written = text_.lock()) {
+        if (keep) kept_ = written;
+        return written;
+    }
     auto fresh = std::make_shared<Text>();
     fresh->all.reserve(batch->points.size() * 14 + batch->pieces.size() * 120);
     fresh->ends.reserve(batch->pieces.size());
@@ -298,6 +301,7 @@ std::shared_ptr<const Hub::Shipment::Text> Hub::Shipment::text() const {
         fresh->ends.push_back(fresh->all.size());
     }
     text_ = fresh;
+    if (keep) kept_ = fresh;
     return fresh;
 }
 
@@ -538,7 +542,7 @@ void Hub::writeLast() {
         for (auto e = ring_.rbegin(); e != ring_.rend() && e->id >= taken_; ++e)
             if (e->strokes && e->piece == 0) left.push_back(e->strokes);
     }
-    for (const auto& s : left) s->text();
+    for (const auto& s : left) s->text(true);
 }
 
 std::vector<plotter::PanelCommand> Hub::takeAsked() {

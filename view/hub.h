@@ -163,12 +163,14 @@ class Hub final : public Source {
             std::string all;
             std::vector<std::size_t> ends;  // where each piece's event ends in `all`
         };
-        std::shared_ptr<const Text> text() const;
+        // `keep`: written ahead for readers to come, it stays as long as the ring holds it.
+        std::shared_ptr<const Text> text(bool keep = false) const;
         std::shared_ptr<const StrokeBatch> batch;
         std::uint64_t firstId = 0;  // its first piece's event id, set under the lock
       private:
-        mutable std::mutex textMutex_;  // readers' only: the session never waits for it
+        mutable std::mutex textMutex_;  // the session takes it only once it has ended
         mutable std::weak_ptr<const Text> text_;
+        mutable std::shared_ptr<const Text> kept_;
     };
     struct Event {
         std::uint64_t id;

@@ -321,9 +321,10 @@ TEST(View, BrowsersThatKeepReconnectingCostBoundedMemory) {
     ASSERT_GT(alone, 0);
     ASSERT_GT(reconnected, 0);
     // The drawing is written once, as the snapshots that share it are made, and its points
-    // then go: about 2 MiB more here, the server's threads sharing one malloc arena. A thread
-    // each with its own arena took 6 to 8 MiB more on 15 cores; a snapshot written whole each
-    // time it was made, 17 MiB; each reader building its own, over a hundred.
+    // then go: 2 to 3.5 MiB more here (2 cores, loaded), the server's threads sharing one
+    // malloc arena. A thread each with its own arena took 6 to 8 MiB more on 15 cores; a
+    // snapshot written whole each time it was made, 17 MiB; each reader building its own,
+    // over a hundred.
     EXPECT_LT(reconnected - alone, 6 << 10) << "KiB more with the readers than without";
 }
 
