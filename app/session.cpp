@@ -388,8 +388,8 @@ void Session::loaded(const machine::Program& program, std::uint16_t seg, std::si
         if (wire) wire->subtestChosen(std::nullopt);
     if (program.name() != "plottest") return;
     plottestRan_ = true;
-    // --image-out: the plottest image as loaded, before it starts.
-    files_.image(board_->machine().memory().read(seg, 0, size));
+    // --image-out: the plottest image as loaded, before it starts (copied only when asked for).
+    if (!opt_.imageOut.empty()) files_.image(board_->machine().memory().read(seg, 0, size));
 }
 
 void Session::RunWatch::subtestStarted(int k, int chosen) {
