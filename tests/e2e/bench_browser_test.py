@@ -102,6 +102,24 @@ class Ados:
             fail("ados did not end within %d s" % seconds)
 
 
+def bench_url(session):
+    """The bench's address as the session prints it."""
+    return session.wait_line(r"the bench: (http://127\.0\.0\.1:\d+/\?token=[0-9a-f]+)", 20)[1]
+
+
+def page_text(browser, css):
+    """The text of the page's first element matching css; '' when there is none."""
+    return browser.execute_script(
+        "const e = document.querySelector(arguments[0]); return e ? e.textContent : '';", css)
+
+
+def page_shown(browser, css):
+    """Whether the page's first element matching css is there and inside nothing hidden."""
+    return browser.execute_script(
+        "const e = document.querySelector(arguments[0]); return !!e && !e.closest('[hidden]');",
+        css)
+
+
 def wait_until(what, check, seconds, seen=lambda: ""):
     until = time.monotonic() + seconds
     while time.monotonic() < until:
@@ -212,14 +230,12 @@ def main():
     profile = tempfile.mkdtemp(prefix="bench-chromium-")
     browser = None
     try:
-        url = session.wait_line(r"the bench: (http://127\.0\.0\.1:\d+/\?token=[0-9a-f]+)", 20)[1]
+        url = bench_url(session)
         browser = start_browser(chromium, driver, profile)
         browser.get(url)
 
         def text(css):
-            return browser.execute_script(
-                "const e = document.querySelector(arguments[0]); return e ? e.textContent : '';",
-                css)
+            return page_text(browser, css)
 
         def tallies():
             return int(browser.execute_script(

@@ -65,15 +65,13 @@ def main():
     profile = tempfile.mkdtemp(prefix="bench-page-")
     browser = None
     try:
-        url = session.wait_line(r"the bench: (http://127\.0\.0\.1:\d+/\?token=[0-9a-f]+)", 20)[1]
+        url = bench.bench_url(session)
         watch_url = session.wait_line(r"to watch only: (http://\S+)", 5)[1]
         base = url.split("?")[0]
         browser = bench.start_browser(chromium, driver, profile)
 
         def text(css):
-            return browser.execute_script(
-                "const e = document.querySelector(arguments[0]); return e ? e.textContent : '';",
-                css)
+            return bench.page_text(browser, css)
 
         def post(path, body):
             return browser.execute_script(

@@ -14,7 +14,8 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from bench_browser_test import (SKIP, Ados, end_all, fail, find_browser, page_strokes,  # noqa: E402
+from bench_browser_test import (SKIP, Ados, bench_url, end_all, fail, find_browser,  # noqa: E402
+                                page_shown, page_strokes, page_text,
                                 picture_strokes, same_strokes, start_browser, wait_until)
 
 
@@ -33,7 +34,7 @@ def main():
     profile = tempfile.mkdtemp(prefix="bench-chromium-")
     browser = None
     try:
-        url = session.wait_line(r"the bench: (http://127\.0\.0\.1:\d+/\?token=[0-9a-f]+)", 20)[1]
+        url = bench_url(session)
         browser = start_browser(chromium, driver, profile)
         browser.get(url)
 
@@ -41,12 +42,10 @@ def main():
             return browser.execute_script(code, *args)
 
         def text(css):
-            return script("const e = document.querySelector(arguments[0]);"
-                          "return e ? e.textContent : '';", css)
+            return page_text(browser, css)
 
         def shown(css):
-            return script("const e = document.querySelector(arguments[0]);"
-                          "return !!e && !e.closest('[hidden]');", css)
+            return page_shown(browser, css)
 
         def lines():
             return script("return document.querySelectorAll('#drawn polyline').length")
