@@ -35,24 +35,12 @@ std::string answerName(const Answer& a) {
     return a.received.empty() ? "no answer" : "unreadable";
 }
 
-// The model's end of the line: what it answers goes nowhere.
-class LineJudge::NullPort final : public devices::PeerPort {
-  public:
-    void setFrame(const devices::Frame&) override {}
-    void setOutputs(bool, bool) override {}
-    void setCarrierAndRing(bool, bool) override {}
-    void sendAt(std::uint8_t, Nanos, bool, bool, bool) override {}
-    void setBreakAt(bool, Nanos) override {}
-    Nanos pollTransmitDoneAt() override { return 0; }
-};
-
 LineJudge::LineJudge(Tell tell, bool model) : tell_(std::move(tell)) {
     if (!model) return;
-    port_ = std::make_unique<NullPort>();
     // A sound plotter as the test asks for it: computer mode, full speed, the defaults.
     plotter::Settings sound;
     frame_ = sound.frame;
-    model_ = std::make_unique<plotter::Simulator>(*port_, sound);
+    model_ = std::make_unique<plotter::Simulator>(port_, sound);
     model_->keepDrawing(false);
     model_->followCycles();
     modelHeard_ =

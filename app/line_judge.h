@@ -106,7 +106,6 @@ class LineJudge final : public devices::LineWatcher {
         std::uint8_t value;
         Nanos arrives;
     };
-    class NullPort;
 
     void frame(char c, Nanos at);
     void closeBlock(bool cut, Nanos at);
@@ -118,7 +117,7 @@ class LineJudge final : public devices::LineWatcher {
     void tellOne(Pending& p, Nanos at);
 
     Tell tell_;
-    std::unique_ptr<NullPort> port_;
+    devices::NowherePort port_;  // the model answers nobody
     std::unique_ptr<plotter::Simulator> model_;
     devices::Frame frame_;
     bool checksum_ = false;

@@ -11,17 +11,6 @@ using Kind = RecordedEvent::Kind;
 using By = RecordedEvent::By;
 }  // namespace
 
-// The model's end of the line: what it answers goes nowhere.
-class ReplayedPlotter::NullPort final : public devices::PeerPort {
-  public:
-    void setFrame(const devices::Frame&) override {}
-    void setOutputs(bool, bool) override {}
-    void setCarrierAndRing(bool, bool) override {}
-    void sendAt(std::uint8_t, Nanos, bool, bool, bool) override {}
-    void setBreakAt(bool, Nanos) override {}
-    Nanos pollTransmitDoneAt() override { return 0; }
-};
-
 std::optional<std::string> recordedSettings(const std::vector<std::string>& command,
                                             plotter::Settings& into) {
     std::vector<std::string> settings;
@@ -49,8 +38,7 @@ std::optional<std::string> ReplayedPlotter::start(const Recording& recording) {
     if (auto error = recordedSettings(h.command, settings))
         return "the recorded simulator's settings no longer apply (" + *error + ")";
     rec_ = &recording;
-    port_ = std::make_unique<NullPort>();
-    model_ = std::make_unique<plotter::Simulator>(*port_, settings);
+    model_ = std::make_unique<plotter::Simulator>(port_, settings);
     // ados's built-in simulator started a sheet at each tally; pa1175sim's sees no tallies
     // and finds the check starting over itself, as pa1175sim replaying does.
     followsCycles_ = h.line == "sim" && watched_ == End::pc;

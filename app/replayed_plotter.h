@@ -47,7 +47,6 @@ class ReplayedPlotter final : public devices::LineWatcher {
     static constexpr const char* kTitle = "PA1175: the sheet the recorded plotter drew";
 
   private:
-    class NullPort;
     struct Held {
         std::uint8_t value;
         Nanos arrives;
@@ -60,7 +59,7 @@ class ReplayedPlotter final : public devices::LineWatcher {
     End watched_;
     bool followsCycles_ = false;
     const Recording* rec_ = nullptr;
-    std::unique_ptr<NullPort> port_;
+    devices::NowherePort port_;  // the model answers nobody
     std::unique_ptr<plotter::Simulator> model_;
     std::size_t next_ = 0;  // the recording's next event
     Nanos shift_ = 0;       // the session's time less the recording's, at the last byte

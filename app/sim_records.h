@@ -46,21 +46,11 @@ class SimRecords {
     std::optional<std::string> close();
 
   private:
-    class Nowhere final : public devices::PeerPort {
-      public:
-        void setFrame(const devices::Frame&) override {}
-        void setOutputs(bool, bool) override {}
-        void setCarrierAndRing(bool, bool) override {}
-        void sendAt(std::uint8_t, devices::Nanos, bool, bool, bool) override {}
-        void setBreakAt(bool, devices::Nanos) override {}
-        devices::Nanos pollTransmitDoneAt() override { return 0; }
-    };
-
     std::unique_ptr<LineRecorder> recorder_;
     std::unique_ptr<devices::WatcherPair> pair_;
     std::shared_ptr<const Recording> replay_;
     std::unique_ptr<ReplayPeer> peer_;
-    Nowhere nowhere_;
+    devices::NowherePort nowhere_;
 };
 
 }  // namespace app

@@ -72,6 +72,17 @@ class PeerPort {
     virtual void wakeChanged() {}
 };
 
+// A port whose answers go nowhere: for a model that hears a line and answers nobody.
+class NowherePort final : public PeerPort {
+  public:
+    void setFrame(const Frame&) override {}
+    void setOutputs(bool, bool) override {}
+    void setCarrierAndRing(bool, bool) override {}
+    void sendAt(std::uint8_t, Nanos, bool, bool, bool) override {}
+    void setBreakAt(bool, Nanos) override {}
+    Nanos pollTransmitDoneAt() override { return 0; }
+};
+
 // A serial line joining two ends, null-modem wired: each end's DTR and RTS are the other end's
 // DSR and CTS, and an end can present carrier and ring to the other.
 //
