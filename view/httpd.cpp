@@ -555,6 +555,16 @@ class HttpServer final : public view::Server {
         c.until = Clock::now() + kLinger;
     }
 
+    // After a send that took nothing (`n`): false when its error is final or `until` has
+    // passed; otherwise waits a slice at most for room.
+    static bool roomAgain(int fd, ssize_t n, Clock::time_point until) {
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return false;
+        if (Clock::now() >= until) return false;
+        pollfd p{fd, POLLOUT, 0};
+        ::poll(&p, 1, std::min<int>(millisUntil(until), static_cast<int>(kSlice.count())));
+        return true;
+    }
+
     // Writes all of `bytes` by `until`; false when the client does not take them in time, has
     // gone, or the server stops.
     bool sendAll(int fd, std::string_view bytes, Clock::time_point until) {
@@ -565,10 +575,7 @@ class HttpServer final : public view::Server {
                 bytes.remove_prefix(static_cast<std::size_t>(n));
                 continue;
             }
-            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return false;
-            if (Clock::now() >= until) return false;
-            pollfd p{fd, POLLOUT, 0};
-            ::poll(&p, 1, std::min<int>(millisUntil(until), static_cast<int>(kSlice.count())));
+            if (!roomAgain(fd, n, until)) return false;
         }
         return true;
     }
@@ -605,10 +612,7 @@ class HttpServer final : public view::Server {
                 }
                 continue;
             }
-            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return false;
-            if (Clock::now() >= until) return false;
-            pollfd p{fd, POLLOUT, 0};
-            ::poll(&p, 1, std::min<int>(millisUntil(until), static_cast<int>(kSlice.count())));
+            if (!roomAgain(fd, n, until)) return false;
         }
         return true;
     }
