@@ -59,7 +59,17 @@ class Clock final : public devices::TimeSource {
     devices::Nanos now() const { return now_; }
     double mhz() const { return mhz_; }
     ClockMode mode() const { return mode_; }
+    // Exactly clocks * 1000 / mhz in doubles, truncated; a division costs more than the rest
+    // of a spend, so a product with the rate stands for it wherever it cannot round across a
+    // whole nanosecond (its error is below a 2^-51 part of it).
     devices::Nanos clocksToNanos(std::uint64_t clocks) const {
+        if (clocks < kFastClocks) [[likely]] {
+            const double q = static_cast<double>(clocks) * nanosPerClock_;
+            const auto whole = static_cast<devices::Nanos>(q);
+            const double part = q - static_cast<double>(whole);
+            const double margin = q * 0x1p-48;
+            if (part > margin && part < 1.0 - margin) return whole;
+        }
         return static_cast<devices::Nanos>(static_cast<double>(clocks) * 1000.0 / mhz_);
     }
     // Processor clocks counted since the start, and the time the clock shows at a count of
@@ -88,7 +98,12 @@ class Clock final : public devices::TimeSource {
         return static_cast<devices::Nanos>(static_cast<double>(emulated) / speed_);
     }
 
+    // Below this, clocks * 1000 is exact in a double.
+    static constexpr std::uint64_t kFastClocks = std::uint64_t{1} << 43;
+
     double mhz_;
+    double nanosPerClock_;  // 1000 / mhz, rounded
+    double clocksPerNano_;  // for estimates only
     ClockMode mode_;
     std::uint64_t cycles_ = 0;
     devices::Nanos offset_ = 0;  // time added by advanceTo beyond counted cycles

@@ -30,7 +30,8 @@ struct ProgramEnd {
 }  // namespace
 
 Machine::Machine(MachineConfig config, ConsoleIo& console)
-    : config_(config),
+    : Platform(config.skipPolls),
+      config_(config),
       console_(console),
       clock_(config.mhz, config.clockMode, config.wall),
       keyboard_(console, clock_),
@@ -235,7 +236,7 @@ PollResult Machine::pollTurns(std::uint64_t budget, TurnRef turn) {
         Machine& m;
         Journal* outer;
         ~Restore() {
-            m.journal_ = outer;
+            m.setJournal(outer);
             --m.pollDepth_;
         }
     } restore{*this, outer};
@@ -253,9 +254,9 @@ PollResult Machine::pollTurns(std::uint64_t budget, TurnRef turn) {
         cur->spoiled = false;
         cur->promised = false;
         const std::uint64_t changes = memory_.changes();
-        journal_ = cur;
+        setJournal(cur);
         const bool met = turn();
-        journal_ = nullptr;
+        setJournal(nullptr);
         // A turn that changed memory (a driver's last modem status, say) may be followed by
         // one that reads it and differs: only a turn that changed none is its own copy.
         if (memory_.changes() != changes) cur->spoiled = true;

@@ -160,8 +160,10 @@ class Machine final : public Platform {
     };
     PollResult pollTurns(std::uint64_t budget, TurnRef turn) override;
     PollResult pollPlainly(std::uint64_t budget, TurnRef turn);
-    bool inTurn() const override { return journal_ != nullptr; }
-    bool skips() const override { return config_.skipPolls; }
+    void setJournal(Journal* j) {
+        journal_ = j;
+        inTurn_ = j != nullptr;
+    }
     std::uint64_t repeatable(const Journal& j, std::uint64_t left) const;
     void chargeRepeats(const Journal& j, std::uint64_t times);
     void note(Event::Kind kind, std::uint16_t a, std::uint16_t b, std::uint16_t c = 0,

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -161,6 +162,27 @@ TEST(Clock, CostsAtTheChosenSpeed) {
     EXPECT_EQ(fast.now(), 100'000);
     fast.advanceTo(50);  // never back
     EXPECT_EQ(fast.now(), 100'000);
+}
+
+// The clock's time is clocks * 1000 / mhz in doubles, truncated, whatever shortcut works it
+// out: near every whole nanosecond (the counts where it is one exactly among them), at the
+// speeds of the command line's range, far into a long run.
+TEST(Clock, TimeIsTheTruncatedQuotientAtEveryCount) {
+    auto quotient = [](std::uint64_t clocks, double mhz) {
+        return static_cast<devices::Nanos>(static_cast<double>(clocks) * 1000.0 / mhz);
+    };
+    std::mt19937_64 random(1175);
+    for (double mhz : {4.77, 9.54, 0.1, 1000.0, 7.159090, 3.0, 0.3333333, 123.456789}) {
+        machine::Clock c(mhz);
+        std::vector<std::uint64_t> counts;
+        for (std::uint64_t n = 0; n < 5000; ++n) counts.push_back(n);
+        for (std::uint64_t base : {std::uint64_t{477'000'000}, std::uint64_t{1} << 40,
+                                   (std::uint64_t{1} << 43) - 2000, std::uint64_t{1} << 50})
+            for (std::uint64_t n = 0; n < 4000; ++n) counts.push_back(base + n);
+        for (int i = 0; i < 20000; ++i) counts.push_back(random() >> (20 + i % 30));
+        for (std::uint64_t n : counts)
+            ASSERT_EQ(c.clocksToNanos(n), quotient(n, mhz)) << mhz << " MHz, " << n;
+    }
 }
 
 // A wall that moves only when the test moves it or the clock sleeps on it.
