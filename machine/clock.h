@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -45,9 +46,17 @@ class Clock final : public devices::TimeSource {
     void skipWall(devices::Nanos held);
 
     // Called at every wait and between slices of a sleep; it may end the session by throwing
-    // (a signal came).
-    void setInterruptCheck(std::function<void()> check) { interruptCheck_ = std::move(check); }
+    // (a signal came). Given the words it acts on (nonzero once it would), it is called only
+    // while one of them is set: a wait then costs a load or two, not a call.
+    void setInterruptCheck(std::function<void()> check,
+                           std::array<const volatile int*, 2> askedBy = {}) {
+        interruptCheck_ = std::move(check);
+        askedBy_ = askedBy;
+        gated_ = askedBy[0] != nullptr;
+    }
     void checkInterrupt() const {
+        if (gated_ && !*askedBy_[0] && !(askedBy_[1] && *askedBy_[1])) [[likely]]
+            return;
         if (interruptCheck_) interruptCheck_();
     }
 
@@ -115,6 +124,8 @@ class Clock final : public devices::TimeSource {
     double speed_ = 1.0;            // emulated time per wall time
     bool steady_ = false;           // a held-up host moves the wall's start, not emulated time
     std::function<void()> interruptCheck_;
+    std::array<const volatile int*, 2> askedBy_{};
+    bool gated_ = false;
 };
 
 }  // namespace machine

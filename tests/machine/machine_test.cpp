@@ -209,6 +209,26 @@ TEST(Clock, RealTimeCountsFromTheStartOfTheRun) {
     EXPECT_TRUE(wall.slept.empty());
 }
 
+// A check given the words it acts on runs as soon as either is set, and only then.
+TEST(Clock, AGatedInterruptCheckRunsOnceAWordIsSet) {
+    machine::Clock c;
+    int signal = 0, diverged = 0, checks = 0;
+    c.setInterruptCheck([&] { ++checks; }, {&signal, &diverged});
+    c.checkInterrupt();
+    EXPECT_EQ(checks, 0);
+    diverged = 1;
+    c.checkInterrupt();
+    EXPECT_EQ(checks, 1);
+    diverged = 0;
+    signal = 15;
+    c.checkInterrupt();
+    EXPECT_EQ(checks, 2);
+    c.setInterruptCheck([&] { ++checks; });  // no words: every time
+    signal = 0;
+    c.checkInterrupt();
+    EXPECT_EQ(checks, 3);
+}
+
 // Ahead of the wall by more than the slack, the clock sleeps the difference, in slices short
 // enough to look for a signal between them; behind it by more than a held-up host, emulated
 // time jumps to the wall; a wait for a key catches up with it.
