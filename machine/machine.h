@@ -205,6 +205,8 @@ class Machine final : public Platform {
     std::vector<std::unique_ptr<Journal>> journals_;  // one per level of nested polls, reused
     std::size_t pollDepth_ = 0;
     Routine serialService_;
+    std::uint16_t serialEntry_ = 0;              // the BIOS's INT 14h trap in its segment
+    std::array<std::uint16_t, 2> serialTrap_{};  // and the trap's words there
     devices::Hook<const Regs&, const Regs&> serialCalled_;
     devices::Hook<const Program&, std::uint16_t, std::size_t> loaded_;
     std::string running_;
