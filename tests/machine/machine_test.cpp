@@ -209,6 +209,40 @@ TEST(Clock, RealTimeCountsFromTheStartOfTheRun) {
     EXPECT_TRUE(wall.slept.empty());
 }
 
+// The copies a poll loop may charge at once are the turns, each `cost` clocks, whose last
+// read comes before the promise ends and that end before the limit: as many as counting them
+// one by one finds, at any speed, shift and limit.
+TEST(Clock, CopiesBeforeAPromiseAreTheTurnsThatFitCountedOneByOne) {
+    std::mt19937_64 random(4770);
+    for (double mhz : {4.77, 0.1, 1000.0, 7.159090}) {
+        for (int round = 0; round < 400; ++round) {
+            machine::Clock c(mhz);
+            c.spend(random() % 100'000'000);
+            if (round % 2) c.advanceTo(c.now() + static_cast<devices::Nanos>(random() % 5'000'000));
+            const bool limited = round % 3 == 0;
+            if (limited) c.setLimit(c.now() + static_cast<devices::Nanos>(random() % 40'000'000));
+            const std::uint64_t start = c.cycles() + random() % 1000;
+            const std::uint64_t cost = round % 17 == 0 ? 0 : 1 + random() % 3000;
+            const std::uint64_t lastRead = cost ? random() % cost : 0;
+            const devices::Nanos holds =
+                round % 5 == 0 ? devices::kNever
+                               : c.now() + static_cast<devices::Nanos>(random() % 50'000'000);
+            const std::uint64_t left = 1 + random() % 20'000;
+            if (holds == devices::kNever && !limited) continue;
+            auto fits = [&](std::uint64_t n) {
+                const std::uint64_t next = start + cost;
+                return c.timeAtCycles(next + (n - 1) * cost + lastRead) < holds &&
+                       (!limited || c.timeAtCycles(next + n * cost) < c.limit());
+            };
+            std::uint64_t counted = 0;
+            while (counted < left && fits(counted + 1)) ++counted;
+            if (cost == 0 && counted > 0) counted = left;
+            ASSERT_EQ(c.copiesBefore(start, cost, lastRead, holds, left), counted)
+                << mhz << " MHz, round " << round;
+        }
+    }
+}
+
 // A check given the words it acts on runs as soon as either is set, and only then.
 TEST(Clock, AGatedInterruptCheckRunsOnceAWordIsSet) {
     machine::Clock c;
