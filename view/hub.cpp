@@ -578,7 +578,7 @@ Piece Hub::take(Cursor& c, std::chrono::milliseconds wait) {
     std::vector<std::shared_ptr<const Shipment>> whole;
     std::vector<Event> taken;
     taken.reserve(64);
-    std::size_t bytes = 0;
+    std::size_t bytes = 0, copied = 0;
     if (!ring_.empty() && c.next < nextId_) {
         auto i = static_cast<std::size_t>(c.next - ring_.front().id);
         while (i < ring_.size() && bytes < limits_.readBytes && ring_[i].strokes &&
@@ -592,6 +592,7 @@ Piece Hub::take(Cursor& c, std::chrono::milliseconds wait) {
         for (; i < ring_.size() && bytes < limits_.readBytes; ++i) {
             taken.push_back(ring_[i]);
             bytes += ring_[i].bytes;
+            copied += ring_[i].bytes;
             ++c.next;
         }
     }
@@ -605,7 +606,7 @@ Piece Hub::take(Cursor& c, std::chrono::milliseconds wait) {
         const std::string* all = &t->all;
         out.shared.push_back(std::shared_ptr<const std::string>(std::move(t), all));
     }
-    out.text.reserve(bytes);
+    out.text.reserve(copied);
     Held held;
     for (const auto& e : taken) write(e, out.text, held);
     return out;

@@ -77,7 +77,7 @@ class Hub final : public Source {
         std::size_t screenLines = 400;     // in a snapshot
         std::size_t wireLines = 200;
         std::size_t tallies = 100;
-        std::size_t readBytes = 64 << 10;  // handed to a reader at a time, about
+        std::size_t readBytes = 16 << 10;  // handed to a reader at a time, about
         // ... of a snapshot, written for that reader alone as it takes them.
         std::size_t snapshotBytes = 16 << 10;
         std::size_t asked = 16;  // panel actions waiting for the session
