@@ -2,7 +2,8 @@
 
 // What passes between a program and the bench's HTTP server, which lives in a module of its
 // own (loaded only when --view is given, so the programs need no HTTP library otherwise).
-// Only standard types cross: the module and the program may be built apart.
+// Only standard types cross, and no exception. The module brings no C++ runtime: it uses the
+// program's (its allocator, threads and exceptions), so both come from one build (kAbi).
 
 #include <chrono>
 #include <cstdint>

@@ -357,6 +357,22 @@ TEST(View, WithoutItsServerModuleTheProgramSaysWhatToInstall) {
     EXPECT_THAT(r.err, testing::Not(HasSubstr("the bench: http")));
 }
 
+// The programs carry their C++ runtime linked in; a module that brought one of its own would put
+// a second allocator, exception runtime and thread library beside it in the process.
+TEST(View, TheServerModuleBringsNoRuntimeOfItsOwn) {
+    const std::string module =
+        (std::filesystem::path(adosPath()).parent_path() / "pa1175view.so").string();
+    FILE* ldd = ::popen(("ldd '" + module + "'").c_str(), "r");
+    ASSERT_NE(ldd, nullptr);
+    std::string listing;
+    char line[512];
+    while (std::fgets(line, sizeof line, ldd)) listing += line;
+    EXPECT_EQ(::pclose(ldd), 0) << listing;
+    EXPECT_THAT(listing, HasSubstr("libc.so.6"));
+    EXPECT_THAT(listing, testing::Not(HasSubstr("libstdc++")));
+    EXPECT_THAT(listing, testing::Not(HasSubstr("libgcc_s")));
+}
+
 TEST(View, AShortOrForeignServerModuleIsRefusedWithAMessage) {
     TempDir dir("view-cut");
     const std::string copy = dir / "ados";
