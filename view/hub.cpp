@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 #include <charconv>
+#include <cmath>
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <string_view>
@@ -19,13 +20,39 @@ using plotter::Stroke;
 // The longest text put() writes.
 constexpr std::size_t kNumberChars = 32;
 
-// Plotter units are mostly whole: those go out as integers.
+// To a tenth of a plotter unit, as the picture draws them (plotter::toSvg: %.1f without a
+// trailing ".0", never "-0"), so the page and the picture agree, and a coordinate costs an
+// integer's formatting rather than the shortest form of a double.
 char* put(char* at, double v) {
-    if (v > -1e15 && v < 1e15) {
-        const auto whole = static_cast<long long>(v);
-        if (static_cast<double>(whole) == v) return std::to_chars(at, at + kNumberChars, whole).ptr;
+    char* const end = at + kNumberChars;
+    // Below 1e9 the product is off by far less than the margin, so a tenth it rounds to
+    // away from a tie is the one %.1f gives; ties and the rest take the exact way.
+    if (v > -1e9 && v < 1e9) {
+        const double tenths = v * 10;
+        const double rounded = std::nearbyint(tenths);
+        if (std::abs(tenths - rounded) < 0.499) {
+            auto q = static_cast<long long>(rounded);
+            if (q < 0) {
+                *at++ = '-';
+                q = -q;
+            }
+            at = std::to_chars(at, end, q / 10).ptr;
+            if (q % 10 != 0) {
+                *at++ = '.';
+                *at++ = static_cast<char>('0' + q % 10);
+            }
+            return at;
+        }
     }
-    return std::to_chars(at, at + kNumberChars, v).ptr;
+    if (!(v > -1e15 && v < 1e15)) return std::to_chars(at, end, v).ptr;
+    char* const from = at;
+    at = std::to_chars(at, end, v, std::chars_format::fixed, 1).ptr;
+    if (at[-1] == '0') at -= 2;  // no ".0"
+    if (at - from == 2 && from[0] == '-' && from[1] == '0') {
+        from[0] = '0';
+        at = from + 1;
+    }
+    return at;
 }
 
 void number(std::string& out, double v) {
@@ -33,21 +60,25 @@ void number(std::string& out, double v) {
     out.append(buf, put(buf, v));
 }
 
-// Points as JSON numbers, x, y, ...: written directly, straight into the text, since strokes
-// are most of the events.
+// Points as JSON numbers, x, y, ...: written directly, through a buffer on the stack, since
+// strokes are most of the events (the text is never filled ahead of its digits).
 void pointsText(std::string& out, const Point* points, std::size_t count) {
-    const std::size_t start = out.size();
-    out.resize(start + count * (2 * kNumberChars + 2) + 2);
-    char* at = out.data() + start;
+    char buf[4096];
+    char* const full = buf + sizeof buf - (2 * kNumberChars + 2) - 2;
+    char* at = buf;
     for (std::size_t i = 0; i < count; ++i) {
         if (i > 0) *at++ = ',';
         at = put(at, points[i].x);
         *at++ = ',';
         at = put(at, points[i].y);
+        if (at >= full) {
+            out.append(buf, at);
+            at = buf;
+        }
     }
     *at++ = ']';
     *at++ = '}';
-    out.resize(static_cast<std::size_t>(at - out.data()));
+    out.append(buf, at);
 }
 
 // A stroke as JSON text up to its points. Sheets count from 1, as on the picture. `more`: it
@@ -589,7 +620,11 @@ Piece Hub::take(Cursor& c, std::chrono::milliseconds wait) {
             i += pieces;
             c.next += pieces;
         }
-        for (; i < ring_.size() && bytes < limits_.readBytes; ++i) {
+        // A shipment further on waits for the next take, which sends it whole: its text is
+        // written once, not again for each take that would copy some of its pieces.
+        for (; i < ring_.size() && bytes < limits_.readBytes &&
+               !(ring_[i].strokes && ring_[i].piece == 0);
+             ++i) {
             taken.push_back(ring_[i]);
             bytes += ring_[i].bytes;
             copied += ring_[i].bytes;

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -58,6 +59,13 @@ class HubTest : public testing::Test {
     std::vector<Sse> read(view::Cursor& c, std::chrono::milliseconds wait = 0ms) {
         return parse(hub.read(c, wait));
     }
+    // Every event there is, however many takes that needs.
+    std::vector<Sse> readAll(view::Cursor& c) {
+        std::string text;
+        do text += hub.read(c, 0ms);
+        while (c.behind);
+        return parse(text);
+    }
 
     Drawing drawing;
     view::Hub hub;
@@ -84,7 +92,7 @@ TEST_F(HubTest, ANewReaderGetsTheDrawingSoFarThenTheLiveMoves) {
     draw({10, 10}, {20, 20}, 2);
     drawing.newSheet();
     draw({1, 1}, {2, 2});
-    auto live = read(c);
+    auto live = readAll(c);
     ASSERT_THAT(types(live), ElementsAre("stroke", "stroke", "sheet", "stroke"));
     EXPECT_EQ(live[0].data["n"], 0);
     EXPECT_EQ(live[0].data["more"], true);
@@ -112,6 +120,44 @@ TEST_F(HubTest, ThePictureIsTheSimulatorsDrawingAsThePlotFileHasIt) {
     withTravel.travel = true;
     hub.drawing(drawing, withTravel);
     EXPECT_EQ(hub.svg(), plotter::toSvg(drawing, withTravel));
+}
+
+// Coordinates go out to the tenth the picture draws (%.1f, no ".0", no "-0"), whatever the
+// double holds: ties, sums a hair off a whole unit, values past the quick way.
+TEST_F(HubTest, CoordinatesAreTheTenthsThePictureDraws) {
+    const std::vector<double> values = {0,
+                                        8398,
+                                        -200,
+                                        5033.333333333333,
+                                        3200.0000000000005,
+                                        0.05,
+                                        0.15,
+                                        0.25,
+                                        0.35,
+                                        -0.04,
+                                        -0.05,
+                                        -2.55,
+                                        1e-7,
+                                        123456.75,
+                                        -0.96,
+                                        999999999.95,
+                                        1234567890123.45};
+    std::string expected;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (i + 1 < values.size()) drawing.line(1, {values[i], 1}, {values[i + 1], 1});
+        char text[64];
+        std::snprintf(text, sizeof text, "%.1f", values[i]);
+        std::string v = text;
+        if (v.ends_with(".0")) v.resize(v.size() - 2);
+        if (v == "-0") v = "0";
+        expected += (i ? "," : "") + v + ",1";
+    }
+    view::Cursor c = hub.resume(std::nullopt);
+    read(c);
+    hub.drawing(drawing, picture());
+    const std::string text = hub.read(c, 0ms);
+    EXPECT_NE(text.find("\"points\":[" + expected + "]"), std::string::npos)
+        << text << "\nexpected " << expected;
 }
 
 // The strokes a snapshot has written leave the hub's state for their text: the picture made
