@@ -160,8 +160,8 @@ TEST_F(HubTest, CoordinatesAreTheTenthsThePictureDraws) {
         << text << "\nexpected " << expected;
 }
 
-// The strokes a snapshot has written leave the hub's state for their text: the picture made
-// after that is still the drawing's own, to the last fraction and label.
+// Snapshots made and sent change nothing of the hub's drawing: the picture made after them is
+// still the drawing's own, to the last fraction and label.
 TEST_F(HubTest, ThePictureIsTheDrawingsOwnOnceSnapshotsHoldItsStrokes) {
     drawing.beginLabel({1, {5, 5}, 30, 0, "AB"});
     draw({5.25, 5}, {10, 40.125});
@@ -203,10 +203,10 @@ TEST_F(HubTest, ASnapshotIsWrittenPieceByPieceAsItGoesOut) {
         whole.drawing(d, picture());
     };
     for (int i = 0; i < 300; ++i) {
-        d.line(1 + i % 8, {i * 1.0, 0.5}, {i + 0.125, 1000.25});
+        d.line(1 + i % 8, {i * 1.0, 0.5}, {i + 0.5, 1000.5});
         both();
         if (i % 7 == 0) {
-            d.line(1 + i % 8, {i + 0.125, 1000.25}, {i * 2.0, 3});  // it grows at the next look
+            d.line(1 + i % 8, {i + 0.5, 1000.5}, {i * 2.0, 3});  // it grows at the next look
             both();
         }
         if (i % 5 == 0) d.travel({i * 2.0, 3}, {i + 1.0, 0.5});
@@ -243,7 +243,7 @@ TEST_F(HubTest, ASnapshotIsWrittenPieceByPieceAsItGoesOut) {
     ASSERT_THAT(types(got), ElementsAre("snapshot"));
     const json& s = got[0].data;
     ASSERT_EQ(s["strokes"].size(), 300u);
-    EXPECT_EQ(s["strokes"][7]["points"], json({7, 0.5, 7.125, 1000.25, 14, 3}));
+    EXPECT_EQ(s["strokes"][7]["points"], json({7, 0.5, 7.5, 1000.5, 14, 3}));
     EXPECT_EQ(s["travels"].size(), 60u);
     EXPECT_EQ(s["marks"].size(), 6u);
     EXPECT_EQ(s["screen"], json({"TECT PA1175"}));
