@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstdio>
 #include <iostream>
+#include <memory>
 
 #include "app/cli.h"
 #include "app/output_paths.h"
@@ -27,80 +28,89 @@ std::string programList() {
     return names;
 }
 
-void addRunOptions(CLI::App& cli, Options& opt, Given& g) {
-    cli.add_option("PROGRAM", opt.programs, "run in order: " + programList())
-        ->type_name("PROGRAM")
-        ->check(oneOf(programNames(), "a program of the kit"));
-    cli.add_option("--cpu", opt.mhz, "emulated processor speed in MHz (default 4.77)")
-        ->type_name("MHZ")
-        ->check(numberIn(0.1, 1000.0, "a speed in MHz", "--cpu 4.77"));
-    auto* fastOpt =
-        cli.add_flag("--fast", g.fast, "waits cost no host time (default with piped keys)");
-    cli.add_flag("--realtime", g.realtime,
-                 "follow the wall clock (default at a terminal or with a device)")
-        ->excludes(fastOpt);
-    cli.add_option("--replay-speed", g.replaySpeed,
-                   "play a replay line in real time X times as fast (0.001 to 100000)")
-        ->type_name("X")
-        ->check(numberIn(0.001, 100000.0, "a speed factor", "--replay-speed 10"))
-        ->excludes(fastOpt);
-    cli.add_option("--charset", g.charset, "console output: auto (default), utf-8 or iso-8859-5")
-        ->type_name("CHARSET")
-        ->check(oneOf({"auto", "utf-8", "iso-8859-5"}, "a charset"));
-    cli.add_option("--line", g.lines,
-                   "channel N (0-9): sim, none, absent, a serial device, rfc2217://HOST:PORT "
-                   "or tcp://HOST:PORT; default 0=none 1=sim")
-        ->type_name("N=WHAT")
-        ->allow_extra_args(false);  // one value each, so the programs that follow stay programs
-    cli.add_option("--sim", g.simSettings, "a simulator setting, repeatable (--help-sim)")
-        ->type_name("KEY=VALUE")
-        ->allow_extra_args(false);
-    addPlotOptions(cli, opt.plotFile, opt.picture,
-                   "the drawing at the end (SVG, PNG; - for stdout)");
-    cli.add_flag("--help-sim", g.simHelp, "list the simulator's settings and exit");
-    cli.add_option("--type", g.typed,
-                   "press KEYS on the keyboard at emulated time MS (repeatable; "
-                   "\\r is Enter, \\xHH any byte)")
-        ->type_name("MS:KEYS")
-        ->allow_extra_args(false);
-    cli.add_option("--panel", g.panelActions,
-                   "act on the simulated plotter's front panel at emulated time MS (repeatable): " +
-                       panelOptionHelp() + "; at a terminal Ctrl-T ? lists the panel keys")
-        ->type_name("MS:ACTION")
-        ->allow_extra_args(false);
-    cli.add_option("--max-time", g.maxSeconds, "end with status 5 after this much emulated time")
-        ->type_name("SECONDS")
-        ->check(numberIn(0.001, 3.0e7, "a time in seconds", "--max-time 60"));
+void addRunOptions(CLI::App& cli, OptionTable& table, Options& opt, Given& g) {
+    table.add("PROGRAM", [&] {
+        cli.add_option("PROGRAM", opt.programs, "run in order: " + programList())
+            ->type_name("PROGRAM")
+            ->check(oneOf(programNames(), "a program of the kit"));
+    });
+    table.add("--cpu", [&] {
+        cli.add_option("--cpu", opt.mhz, "emulated processor speed in MHz (default 4.77)")
+            ->type_name("MHZ")
+            ->check(numberIn(0.1, 1000.0, "a speed in MHz", "--cpu 4.77"));
+    });
+    // The options that exclude --fast need it built, which it is whenever both are given.
+    auto fastOpt = std::make_shared<CLI::Option*>(nullptr);
+    table.add("--fast", [&, fastOpt] {
+        *fastOpt =
+            cli.add_flag("--fast", g.fast, "waits cost no host time (default with piped keys)");
+    });
+    table.add("--realtime", [&, fastOpt] {
+        auto* o = cli.add_flag("--realtime", g.realtime,
+                               "follow the wall clock (default at a terminal or with a device)");
+        if (*fastOpt) o->excludes(*fastOpt);
+    });
+    table.add("--replay-speed", [&, fastOpt] {
+        auto* o = cli.add_option("--replay-speed", g.replaySpeed,
+                                 "play a replay line in real time X times as fast (0.001 to "
+                                 "100000)")
+                      ->type_name("X")
+                      ->check(numberIn(0.001, 100000.0, "a speed factor", "--replay-speed 10"));
+        if (*fastOpt) o->excludes(*fastOpt);
+    });
+    table.add("--charset", [&] {
+        cli.add_option("--charset", g.charset,
+                       "console output: auto (default), utf-8 or iso-8859-5")
+            ->type_name("CHARSET")
+            ->check(oneOf({"auto", "utf-8", "iso-8859-5"}, "a charset"));
+    });
 }
 
-void addOutputOptions(CLI::App& cli, Options& opt, Given& g) {
-    cli.add_option("--record", g.records,
-                   "keep every event of a channel's line as JSON Lines, to replay with "
-                   "--line N=replay:FILE (N= for one of several channels; repeatable)")
-        ->type_name("[N=]FILE")
-        ->allow_extra_args(false);
-    cli.add_option("--trace", opt.traceFile,
-                   "every INT 14h call and port access, with times (repeats folded)")
-        ->type_name("FILE")
-        ->check(namesAFile("--trace trace.txt"));
-    cli.add_option("--wire", opt.wireFile, "the line decoded, with times (- for standard error)")
-        ->type_name("FILE")
-        ->check(namesAFile("--wire wire.txt"));
-    cli.add_option("--log", opt.logFile, "the screen as UTF-8 text, with ados's own messages")
-        ->type_name("FILE")
-        ->check(namesAFile("--log screen.txt"));
-    cli.add_flag("-v,--verbose", opt.verbose, "the start-up lines also when stderr is no terminal");
-    addViewOption(cli, opt.view, opt.viewToken);
-    cli.add_flag("--stats", opt.stats, "print emulated and host time at the end");
-    cli.add_flag("--monitor", opt.monitor, "start plottest under the test monitor");
-    cli.add_flag("--strict-drawing", opt.strictDrawing,
-                 "fail (status 7) if a drawing block was not taken");
-    cli.add_option("--report", opt.reportFile, "the verdict and every counted error, as JSON")
-        ->type_name("FILE")
-        ->check(namesAFile("--report report.json"));
-    cli.add_option("--image-out", opt.imageOut, "the plottest image as loaded, before it starts")
-        ->type_name("FILE")
-        ->check(namesAFile("--image-out plottest.bin"));
+// The lines, the simulator, the keys and the panel, and how long.
+void addLineOptions(CLI::App& cli, OptionTable& table, Options& opt, Given& g) {
+    table.add("--line", [&] {
+        cli.add_option("--line", g.lines,
+                       "channel N (0-9): sim, none, absent, a serial device, rfc2217://HOST:PORT "
+                       "or tcp://HOST:PORT; default 0=none 1=sim")
+            ->type_name("N=WHAT")
+            ->allow_extra_args(false);  // one value each, so the programs that follow stay programs
+    });
+    table.add("--sim", [&] {
+        cli.add_option("--sim", g.simSettings, "a simulator setting, repeatable (--help-sim)")
+            ->type_name("KEY=VALUE")
+            ->allow_extra_args(false);
+    });
+    table.add("--plot,--plot-travel,--plot-one-sheet", [&] {
+        addPlotOptions(cli, opt.plotFile, opt.picture,
+                       "the drawing at the end (SVG, PNG; - for stdout)");
+    });
+    table.add("--help-sim", [&] {
+        cli.add_flag("--help-sim", g.simHelp, "list the simulator's settings and exit");
+    });
+    table.add("--type", [&] {
+        cli.add_option("--type", g.typed,
+                       "press KEYS on the keyboard at emulated time MS (repeatable; "
+                       "\\r is Enter, \\xHH any byte)")
+            ->type_name("MS:KEYS")
+            ->allow_extra_args(false);
+    });
+    table.add("--panel", [&] {
+        cli.add_option("--panel", g.panelActions,
+                       "act on the simulated plotter's front panel at emulated time MS "
+                       "(repeatable): " +
+                           panelOptionHelp() + "; at a terminal Ctrl-T ? lists the panel keys")
+            ->type_name("MS:ACTION")
+            ->allow_extra_args(false);
+    });
+    table.add("--max-time", [&] {
+        cli.add_option("--max-time", g.maxSeconds,
+                       "end with status 5 after this much emulated time")
+            ->type_name("SECONDS")
+            ->check(numberIn(0.001, 3.0e7, "a time in seconds", "--max-time 60"));
+    });
+}
+
+void addFooter(CLI::App& cli) {
     std::string bases;
     for (int ch = 0; ch < kChannels; ++ch) {
         char buf[16];
@@ -113,6 +123,65 @@ void addOutputOptions(CLI::App& cli, Options& opt, Given& g) {
                "5 --max-time, 6 a write failed, 7 --strict-drawing, 8 a replay diverged, 141 the "
                "screen's pipe "
                "closed, 128+N signal N (130 Ctrl-C, Ctrl-T q); ados(1) says more.");
+}
+
+void addOutputOptions(CLI::App& cli, OptionTable& table, Options& opt, Given& g) {
+    table.add("--record", [&] {
+        cli.add_option("--record", g.records,
+                       "keep every event of a channel's line as JSON Lines, to replay with "
+                       "--line N=replay:FILE (N= for one of several channels; repeatable)")
+            ->type_name("[N=]FILE")
+            ->allow_extra_args(false);
+    });
+    table.add("--trace", [&] {
+        cli.add_option("--trace", opt.traceFile,
+                       "every INT 14h call and port access, with times (repeats folded)")
+            ->type_name("FILE")
+            ->check(namesAFile("--trace trace.txt"));
+    });
+    table.add("--wire", [&] {
+        cli.add_option("--wire", opt.wireFile,
+                       "the line decoded, with times (- for standard error)")
+            ->type_name("FILE")
+            ->check(namesAFile("--wire wire.txt"));
+    });
+    table.add("--log", [&] {
+        cli.add_option("--log", opt.logFile, "the screen as UTF-8 text, with ados's own messages")
+            ->type_name("FILE")
+            ->check(namesAFile("--log screen.txt"));
+    });
+    table.add("-v,--verbose", [&] {
+        cli.add_flag("-v,--verbose", opt.verbose,
+                     "the start-up lines also when stderr is no terminal");
+    });
+    table.add("--view-token,--view", [&] { addViewOption(cli, opt.view, opt.viewToken); });
+    table.add("--stats", [&] {
+        cli.add_flag("--stats", opt.stats, "print emulated and host time at the end");
+    });
+    table.add("--monitor", [&] {
+        cli.add_flag("--monitor", opt.monitor, "start plottest under the test monitor");
+    });
+    table.add("--strict-drawing", [&] {
+        cli.add_flag("--strict-drawing", opt.strictDrawing,
+                     "fail (status 7) if a drawing block was not taken");
+    });
+    table.add("--report", [&] {
+        cli.add_option("--report", opt.reportFile, "the verdict and every counted error, as JSON")
+            ->type_name("FILE")
+            ->check(namesAFile("--report report.json"));
+    });
+    table.add("--image-out", [&] {
+        cli.add_option("--image-out", opt.imageOut,
+                       "the plottest image as loaded, before it starts")
+            ->type_name("FILE")
+            ->check(namesAFile("--image-out plottest.bin"));
+    });
+}
+
+// Whether the command line gave `name`; an option never built was not.
+bool wasGiven(const CLI::App& cli, const std::string& name) {
+    const CLI::Option* o = cli.get_option_no_throw(name);
+    return o && o->count() > 0;
 }
 
 // A repeatable option takes the word after it: a program there was meant as a program.
@@ -169,7 +238,7 @@ std::optional<std::string> takeLinesAndKeys(const Given& g, Options& opt) {
 // A speed is for a replay played in real time: without a replay line it would speed up the
 // PC against a real plotter or a person, so it is refused rather than ignored.
 std::optional<std::string> takeReplaySpeed(const CLI::App& cli, const Given& g, Options& opt) {
-    if (!cli.count("--replay-speed")) return std::nullopt;
+    if (!wasGiven(cli, "--replay-speed")) return std::nullopt;
     if (!std::isfinite(g.replaySpeed) || g.replaySpeed < 0.001 || g.replaySpeed > 100000.0)
         return "--replay-speed: give how many times as fast, from 0.001 to 100000, for instance "
                "--replay-speed 10";
@@ -198,9 +267,9 @@ std::optional<int> takeGiven(const CLI::App& cli, const Given& g, Options& opt) 
     // NaN passes any range check by comparison; it is no number.
     if (!std::isfinite(opt.mhz) || opt.mhz < 0.1 || opt.mhz > 1000.0)
         return refuse("--cpu: give the speed in MHz from 0.1 to 1000, for instance 4.77");
-    if (cli.count("--max-time") && !std::isfinite(g.maxSeconds))
+    if (wasGiven(cli, "--max-time") && !std::isfinite(g.maxSeconds))
         return refuse("--max-time: give the emulated seconds from 0.001 to 30000000");
-    if (cli.count("--max-time")) opt.maxSeconds = g.maxSeconds;
+    if (wasGiven(cli, "--max-time")) opt.maxSeconds = g.maxSeconds;
     if (auto error = takePanelActions(g.panelActions, opt.panel)) return refuse(*error);
     if (g.fast) opt.clockMode = machine::ClockMode::fast;
     if (g.realtime) opt.clockMode = machine::ClockMode::realtime;
@@ -242,8 +311,13 @@ std::variant<Options, int> adosCommandLine(int argc, char** argv) {
     cli.set_version_flag("--version", versionText("ados"), "print the version and commit");
     Options opt;
     Given given;
-    addRunOptions(cli, opt, given);
-    addOutputOptions(cli, opt, given);
+    OptionTable table;
+    table.add("--version", [] {});  // set above
+    addRunOptions(cli, table, opt, given);
+    addLineOptions(cli, table, opt, given);
+    addOutputOptions(cli, table, opt, given);
+    addFooter(cli);
+    table.build(argc, argv);
     if (auto end = parseOrExit(cli, argc, argv, "ados", machine::status::usage)) return *end;
     opt.commandLine.assign(argv, argv + argc);
     if (auto end = takeGiven(cli, given, opt)) return *end;

@@ -404,10 +404,11 @@ void BenchView::ended(int status, const std::string& reason) {
             Verdict{errors_ == 0 ? Verdict::Kind::pass : Verdict::Kind::fail, ""});
         hub_.verdict(kindName(v.kind), v.text, errors_, status, reason);
     }
+    // Written here, before the streams wake, so that they only send it.
+    hub_.writeLast();
     hub_.end();
     // The streams send the verdict and end while the program winds up.
     if (server_) server_->finish();
-    hub_.writeLast();
 }
 
 void BenchView::publish(bool all) {

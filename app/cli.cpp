@@ -117,6 +117,38 @@ std::string parseErrorText(std::string_view program, const CLI::ParseError& erro
     return prefix + what + "; --help lists the options";
 }
 
+void OptionTable::add(std::string names, std::function<void()> build) {
+    Entry e{{}, std::move(build)};
+    for (std::size_t from = 0; from <= names.size();) {
+        const std::size_t comma = std::min(names.find(',', from), names.size());
+        e.names.push_back(names.substr(from, comma - from));
+        from = comma + 1;
+    }
+    entries_.push_back(std::move(e));
+}
+
+void OptionTable::build(int argc, char** argv) const {
+    std::vector<bool> wanted(entries_.size());
+    bool all = false;
+    for (int i = 1; i < argc && !all; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--") break;
+        if (arg.size() < 2 || arg[0] != '-') continue;
+        const std::string_view word = arg.substr(0, arg.find('='));
+        bool named = false;
+        for (std::size_t e = 0; e < entries_.size(); ++e) {
+            const auto& names = entries_[e].names;
+            if (std::find(names.begin(), names.end(), word) != names.end())
+                wanted[e] = named = true;
+        }
+        all = !named;
+    }
+    for (std::size_t e = 0; e < entries_.size(); ++e) {
+        const bool positional = !entries_[e].names.front().starts_with('-');
+        if (all || wanted[e] || positional) entries_[e].build();
+    }
+}
+
 CLI::Validator oneOf(std::vector<std::string> names, std::string what) {
     return CLI::Validator(
         [names, what](std::string& v) -> std::string {

@@ -25,6 +25,26 @@ CLI::Validator namesAFile(std::string example);
 // A number in [lo, hi]; the message gives `example`.
 CLI::Validator numberIn(double lo, double hi, std::string what, std::string example);
 
+// A program's options, built only when the command line names them: each costs the option
+// library thousands of instructions and a copy of every name, and a run names few. A word
+// that names none of them (--help, a misspelling, a short option's cluster) builds them all,
+// so that the help and the messages are those of the whole table.
+class OptionTable {
+  public:
+    // `names` as the option library takes them ("-v,--verbose"): built when one of them is
+    // on the command line. A positional's name (without a dash) is always built.
+    void add(std::string names, std::function<void()> build);
+    // Builds, in the order added, what the words before "--" name.
+    void build(int argc, char** argv) const;
+
+  private:
+    struct Entry {
+        std::vector<std::string> names;
+        std::function<void()> build;
+    };
+    std::vector<Entry> entries_;
+};
+
 // --help as the kit writes it: each option with its value's name and no more of the option
 // library's notes (what it excludes, what a check accepts), its text wrapped to 80 columns.
 void useKitHelp(CLI::App& cli);

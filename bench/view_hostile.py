@@ -7,7 +7,9 @@ view_hostile.py BUILD_DIR [SLOW [CLIENTS [CYCLES [ROUNDS]]]]
   reconnect: the full check in fast mode (CYCLES, 255 by default) with CLIENTS clients (4) that
         connect to /events, read 64 KB and close, over and over, and with one such client, against
         the same run without --view and with --view but no client: wall time and peak resident
-        memory of each, medians of ROUNDS (7) interleaved rounds.
+        memory of each, medians of ROUNDS (7) interleaved rounds. Goal: with either number of
+        clients the session's time and peak within 10 % of --view with no client (exit status 1
+        when missed).
 """
 import os
 import re
@@ -161,8 +163,22 @@ def reconnect():
         conns = statistics.median(g[2] for g in got)
         print(f"  {name:26} {statistics.median(g[0] for g in got):.3f} s ({ratio:.2f} times), "
               f"peak {peak:.1f} MiB" + (f", {conns:.0f} connections" if conns else ""))
+    # The goal, against the same session served with no client: the time as the median of each
+    # round's ratio, the peak as the ratio of the medians.
+    alone = runs[kinds[1][0]]
+    met = True
+    for name, _, _ in kinds[2:]:
+        got = runs[name]
+        time_ratio = statistics.median(g[0] / a[0] for g, a in zip(got, alone))
+        peak_ratio = statistics.median(g[1] for g in got) / statistics.median(a[1] for a in alone)
+        ok = time_ratio <= 1.1 and peak_ratio <= 1.1
+        met = met and ok
+        print(f"reconnect: {name}: {time_ratio:.2f} times the time and {peak_ratio:.2f} times the "
+              f"peak of --view with no client (goal at most 1.10 each): "
+              + ("met" if ok else "MISSED"))
+    return met
 
 
 if slow_count > 0:
     slow()
-reconnect()
+sys.exit(0 if reconnect() else 1)

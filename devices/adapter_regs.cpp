@@ -77,6 +77,16 @@ Nanos AdapterRegisters::steadyUntil(std::uint16_t offset) {
     return signalsHold(time_.now()) ? signalsUntil_ : line_.pollSteadyUntil();
 }
 
+std::uint8_t AdapterRegisters::readHeld(std::uint16_t offset, Nanos& holds) {
+    const std::uint8_t value = read(offset);
+    if (offset != kLineSignals) {
+        holds = kNever;
+        return value;
+    }
+    holds = signalsHold(time_.now()) ? signalsUntil_ : line_.pollSteadyUntil();
+    return value;
+}
+
 bool AdapterRegisters::quietWrite(std::uint16_t offset, std::uint8_t) const {
     return offset != kControl;
 }

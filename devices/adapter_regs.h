@@ -70,6 +70,7 @@ class AdapterRegisters final : public PortDevice {
     void write(std::uint16_t offset, std::uint8_t value) override;
     // The line signals hold while the line does; the other registers read a constant.
     Nanos steadyUntil(std::uint16_t offset) override;
+    std::uint8_t readHeld(std::uint16_t offset, Nanos& holds) override;
     // Only the control register acts (its reset bit); the others just record.
     bool quietWrite(std::uint16_t offset, std::uint8_t value) const override;
     void writeRepeatedly(std::uint16_t offset, std::uint8_t value, std::uint64_t times) override;

@@ -21,6 +21,12 @@ class PortDevice {
         (void)offset;
         return 0;
     }
+    // A read and then steadyUntil, in one call: a poll loop asks both of every read.
+    virtual std::uint8_t readHeld(std::uint16_t offset, Nanos& holds) {
+        const std::uint8_t value = read(offset);
+        holds = steadyUntil(offset);
+        return value;
+    }
     // Whether writing `value` at `offset` leaves everything a read could see as it was.
     virtual bool quietWrite(std::uint16_t offset, std::uint8_t value) const {
         (void)offset;

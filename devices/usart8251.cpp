@@ -182,6 +182,11 @@ void Usart8251::catchUp() {
 // The one place the status is put together; every status poll reads it.
 UsartStatus Usart8251::status() {
     if (knownHolds(time_.now())) return known_;
+    // Only the transmitter's own times passed: nothing arrived and the line shows what it
+    // showed. A clock change due or a byte held back for CTS needs the whole catch-up.
+    if (lineHolds(time_.now()) && !(s_.nextClockHz && time_.now() >= s_.nextClockAt) &&
+        !(s_.txBuffer && !s_.txQueued))
+        return restate(time_.now());
     catchUp();
     const Nanos now = time_.now();
     const LineState line = line_.pollState();
@@ -201,14 +206,40 @@ UsartStatus Usart8251::status() {
     known_ = s;
     knownByte_ = s.byte();
     knownChanges_ = line_.changeCount();
-    knownUntil_ = !keepLooks_ || knownChanges_ == LineEnd::kUncounted ? -1 : holdsFrom(now, line);
+    if (!keepLooks_ || knownChanges_ == LineEnd::kUncounted) {
+        knownUntil_ = lineUntil_ = -1;
+    } else {
+        lineUntil_ = lineSteady(line);
+        knownUntil_ = ownHolds(now, line, lineUntil_);
+    }
+    return s;
+}
+
+UsartStatus Usart8251::restate(Nanos now) {
+    // What catchUp() would do with nothing due from the line: the buffered byte moves on.
+    if (s_.txQueued && now >= s_.txMoveAt) {
+        s_.txBuffer.reset();
+        s_.txQueued = false;
+    }
+    seenAt_ = now;
+    UsartStatus s = known_;
+    s.txReady = !s_.txBuffer;
+    s.rxReady = s_.rxReady;
+    s.txEmpty = s.txReady && now >= seen_.transmitDoneAt;
+    s.parityError = s_.parityError;
+    s.overrunError = s_.overrunError;
+    s.framingError = s_.framingError;
+    s.syndetBrkdet = seen_.breakDetected && now >= breakDetectAt(seen_.breakSince);
+    known_ = s;
+    knownByte_ = s.byte();
+    knownUntil_ = ownHolds(now, seen_, lineUntil_);
     return s;
 }
 
 // Every time at which the status byte (status()) changes of its own accord, and the line's own
 // next change.
-Nanos Usart8251::holdsFrom(Nanos now, const LineState& line) {
-    Nanos t = line.steadyUntil >= 0 ? line.steadyUntil : line_.pollSteadyUntil();
+Nanos Usart8251::ownHolds(Nanos now, const LineState& line, Nanos lineUntil) const {
+    Nanos t = lineUntil;
     auto until = [&](Nanos at) {
         if (at > now) t = std::min(t, at);
     };
@@ -227,6 +258,23 @@ Nanos Usart8251::steadyUntil(std::uint16_t offset) {
     if (seenAt_ == now) return holdsFrom(now, seen_);
     catchUp();
     return holdsFrom(now, line_.pollState());
+}
+
+std::uint8_t Usart8251::readHeld(std::uint16_t offset, Nanos& holds) {
+    if ((offset & 1) == kData) {
+        holds = 0;
+        return read(offset);
+    }
+    // As read() and then steadyUntil(): the status just put together, at this time, answers
+    // both.
+    const Nanos now = time_.now();
+    if (!knownHolds(now)) {
+        const std::uint8_t value = status().byte();
+        holds = knownHolds(now) ? knownUntil_ : holdsFrom(now, seen_);
+        return value;
+    }
+    holds = knownUntil_;
+    return knownByte_;
 }
 
 bool Usart8251::txReadyPin() {
@@ -301,7 +349,8 @@ void Usart8251::sendKnown(std::uint8_t value, Nanos now) {
     seenAt_ = -1;
     seen_.transmitDoneAt = line_.sentUntil();
     knownChanges_ = before + 1;
-    knownUntil_ = holdsFrom(now, seen_);
+    lineUntil_ = lineSteady(seen_);
+    knownUntil_ = ownHolds(now, seen_, lineUntil_);
 }
 
 bool Usart8251::restatesCommand(std::uint8_t value) const {

@@ -101,6 +101,7 @@ class Usart8251 final : public PortDevice {
     // The status byte holds until the buffer or the shift register empties or the line has
     // something new; the data register promises nothing.
     Nanos steadyUntil(std::uint16_t offset) override;
+    std::uint8_t readHeld(std::uint16_t offset, Nanos& holds) override;
 
     // TxC/RxC pin: the clock rate in Hz, 0 when the clock stands still, from now or from a
     // later time `from`.
@@ -146,15 +147,31 @@ class Usart8251 final : public PortDevice {
     bool knownHolds(Nanos now) const {
         return now < knownUntil_ && line_.changeCount() == knownChanges_;
     }
+    // The line as the last look found it still shows: nothing changed on it since and its
+    // promise then holds, so only this chip's own times can have moved the status.
+    bool lineHolds(Nanos now) const {
+        return now < lineUntil_ && line_.changeCount() == knownChanges_;
+    }
     void forget() {
         seenAt_ = -1;
         knownUntil_ = -1;
+        lineUntil_ = -1;
     }
+    // The status once this chip's own times have passed, from the look kept (lineHolds).
+    UsartStatus restate(Nanos now);
     void sendKnown(std::uint8_t value, Nanos now);
     // A command write that restates the command in force, resetting nothing.
     bool restatesCommand(std::uint8_t value) const;
     // Until when the status holds, from a look at the line at `now`.
-    Nanos holdsFrom(Nanos now, const LineState& line);
+    Nanos holdsFrom(Nanos now, const LineState& line) {
+        return ownHolds(now, line, lineSteady(line));
+    }
+    // What the line promised at that look, and that promise cut short by this chip's own
+    // next change.
+    Nanos lineSteady(const LineState& line) {
+        return line.steadyUntil >= 0 ? line.steadyUntil : line_.pollSteadyUntil();
+    }
+    Nanos ownHolds(Nanos now, const LineState& line, Nanos lineUntil) const;
     bool receiving() const;
     bool canTransmit();  // polls the line
     void catchUp();
@@ -178,6 +195,7 @@ class Usart8251 final : public PortDevice {
     UsartStatus known_;
     std::uint8_t knownByte_ = 0;
     Nanos knownUntil_ = -1;
+    Nanos lineUntil_ = -1;  // the line's own promise at the look behind it
     std::uint64_t knownChanges_ = LineEnd::kUncounted;
     bool keepLooks_ = true;
 };

@@ -66,6 +66,25 @@ constexpr std::uint8_t kControlRun = 0x08;
 constexpr std::uint8_t kIrq3And4 =
     (1u << ports::irqLine(ports::kPage2)) | (1u << ports::irqLine(ports::kPage3));
 
+// The line status bits of each 8251A status byte, worked out once: every status call and
+// every send translates one.
+constexpr std::array<std::uint8_t, 256> kLineStatusOf = [] {
+    namespace st = usart::status;
+    std::array<std::uint8_t, 256> table{};
+    for (unsigned s = 0; s < table.size(); ++s) {
+        std::uint8_t l = 0;
+        if (s & st::kTxReady) l |= line::kTxReady;
+        if (s & st::kRxReady) l |= line::kDataReady;
+        if (s & st::kTxEmpty) l |= line::kTxEmpty;
+        if (s & st::kParityError) l |= line::kParity;
+        if (s & st::kOverrunError) l |= line::kOverrun;
+        if (s & st::kFramingError) l |= line::kFraming;
+        if (s & st::kSyndetBrkdet) l |= line::kBreak;
+        table[s] = l;
+    }
+    return table;
+}();
+
 constexpr std::uint8_t kTimeout = line::kTimeout;
 constexpr std::uint32_t kWaitReads = 65536;
 
@@ -145,19 +164,7 @@ class Service {
         nops(5);
     }
 
-    std::uint8_t translate() {
-        namespace st = usart::status;
-        const std::uint8_t s = m_.in(port(adapter::kUsartControl));
-        std::uint8_t l = 0;
-        if (s & st::kTxReady) l |= line::kTxReady;
-        if (s & st::kRxReady) l |= line::kDataReady;
-        if (s & st::kTxEmpty) l |= line::kTxEmpty;
-        if (s & st::kParityError) l |= line::kParity;
-        if (s & st::kOverrunError) l |= line::kOverrun;
-        if (s & st::kFramingError) l |= line::kFraming;
-        if (s & st::kSyndetBrkdet) l |= line::kBreak;
-        return l;
-    }
+    std::uint8_t translate() { return kLineStatusOf[m_.in(port(adapter::kUsartControl))]; }
 
     void initAdapter(std::uint8_t mode, std::uint8_t index) {
         const std::uint16_t control = port(adapter::kControl);

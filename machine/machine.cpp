@@ -186,14 +186,18 @@ std::uint8_t Machine::in(std::uint16_t port) {
     ++stats_.portAccesses;
     ++serviceCalls_;
     const PortBus::Target target = ports_.target(port);
-    const std::uint8_t v = target.read();
-    if (journal_ || trace_) [[unlikely]] {
-        if (journal_) {
-            ++journal_->portAccesses;
-            noteHold(target.steadyUntil());
-        }
-        if (trace_) note(Event::Kind::in, port, v);
+    if (!journal_ && !trace_) [[likely]]
+        return target.read();
+    std::uint8_t v;
+    if (journal_) {
+        devices::Nanos holds;
+        v = target.readHeld(holds);
+        ++journal_->portAccesses;
+        noteHold(holds);
+    } else {
+        v = target.read();
     }
+    if (trace_) note(Event::Kind::in, port, v);
     return v;
 }
 

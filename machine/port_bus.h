@@ -16,13 +16,15 @@ class PortBus {
 
     void claim(std::uint16_t first, std::uint16_t count, devices::PortDevice& device);
     // The device behind a port and the port's offset in its range: looked up once for a read
-    // and the promise a poll loop asks of it after.
+    // and, inside a poll turn, the promise that goes with it.
     struct Target {
         devices::PortDevice* device;
         std::uint16_t offset;
         std::uint8_t read() const { return device ? device->read(offset) : 0xFF; }
-        devices::Nanos steadyUntil() const {
-            return device ? device->steadyUntil(offset) : devices::kNever;
+        std::uint8_t readHeld(devices::Nanos& holds) const {
+            if (device) return device->readHeld(offset, holds);
+            holds = devices::kNever;
+            return 0xFF;
         }
     };
     Target target(std::uint16_t port) const {

@@ -9,6 +9,7 @@
 #include <malloc.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -31,7 +32,9 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -224,7 +227,17 @@ class Pool {
             last->woken = true;
             last->ready.notify_one();
         } else if (threads_.size() < kThreads) {
-            threads_.emplace_back([this] { work(); });  // with the caller's mask: no signal
+            try {
+                threads_.emplace_back([this] { work(); });  // with the caller's mask: no signal
+            } catch (const std::system_error&) {
+                // The host has no thread to spare: the threads running serve the queue, and
+                // with none the caller answers 503.
+                if (threads_.empty()) {
+                    jobs_.pop_back();
+                    --busy_;
+                    return false;
+                }
+            }
         }
         return true;
     }
@@ -360,9 +373,14 @@ class HttpServer final : public view::Server {
         sigset_t all, before;
         ::sigfillset(&all);
         ::pthread_sigmask(SIG_SETMASK, &all, &before);
-        loop_ = std::thread([this] { loop(); });
+        try {
+            loop_ = std::thread([this] { loop(); });
+        } catch (const std::system_error& e) {
+            error = std::string("cannot start the bench's server: ") + e.what() +
+                    "; end some programs or raise the limit on processes (ulimit -u)";
+        }
         ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
-        return true;
+        return loop_.joinable();
     }
 
     int port() const override { return port_; }
@@ -817,6 +835,10 @@ class HttpServer final : public view::Server {
             id->find_first_not_of("0123456789") == std::string::npos)
             last = std::stoull(*id);
         view::Cursor cursor = source_.resume(last);
+        // A snapshot goes out in pieces, one after the other: none waits for the client's
+        // acknowledgement of the one before.
+        const int one = 1;
+        (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         // No length: the stream ends with the connection.
         bool open =
             sendAll(fd, headOf({200, "text/event-stream", {}, {}}, false), Clock::now() + kStall);
@@ -885,7 +907,13 @@ extern "C" view::Server* pa1175_view_start(int abi, const view::ServerConfig& co
     // thread freed (a few hundred KiB per stream's batches): however many threads the pool
     // runs, they share one beside the session's. Before the pool's first thread starts.
     ::mallopt(M_ARENA_MAX, 2);
-    auto server = std::make_unique<HttpServer>(config, source, *token, *watch);
-    if (!server->start(error)) return nullptr;
-    return server.release();
+    // Nothing thrown here reaches the program: it is told as `error`.
+    try {
+        auto server = std::make_unique<HttpServer>(config, source, *token, *watch);
+        if (!server->start(error)) return nullptr;
+        return server.release();
+    } catch (const std::exception& e) {
+        error = std::string("cannot start the bench's server: ") + e.what();
+        return nullptr;
+    }
 }

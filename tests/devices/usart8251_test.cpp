@@ -545,5 +545,61 @@ TEST(UsartOnALine, WhatTheChipsKeepBetweenReadsAnswersAsWorkedOutAfresh) {
     EXPECT_EQ(kept.usart.read(Usart8251::kData), fresh.usart.read(Usart8251::kData));
 }
 
+TEST(UsartOnALine, KeptStatusFollowsTheTransmitterAlongAQuietLine) {
+    // A far end that answers nothing for a second after a character: the line holds still
+    // while two characters leave, so the kept chip sees the buffer empty and then the shift
+    // register without looking at the line again. Its reads and promises must be a fresh
+    // chip's.
+    struct Quiet final : LinePeer {
+        void onReceive(const Received&, Nanos) override {}
+        Nanos answerDelay() const override { return 1'000'000'000; }
+    };
+    struct Rig {
+        explicit Rig(const FakeClock& clock, bool keep)
+            : line(clock), usart(line.end(SerialLine::Side::a), clock) {
+            line.attach(SerialLine::Side::b, peer);
+            line.end(SerialLine::Side::b).setOutputs(true, true);
+            usart.keepLooks(keep);
+            usart.setClockRate(kClock2400);
+            usart.write(Usart8251::kControl, 0x4A);
+            usart.write(Usart8251::kControl, 0x27);
+        }
+        ~Rig() { line.detach(); }
+        SerialLine line;
+        Usart8251 usart;
+        Quiet peer;
+    };
+    FakeClock clock;
+    Rig kept(clock, true), fresh(clock, false);
+    constexpr Nanos kFrame = Nanos{1'000'000'000} * 9 / 2400;
+    constexpr Nanos kEdge = 26'042;
+    kept.usart.read(Usart8251::kControl);  // the look that the kept chip answers from
+    kept.usart.write(Usart8251::kData, 'D');
+    fresh.usart.write(Usart8251::kData, 'D');
+    clock.t = kEdge + 100;  // D has moved into the shift register: E waits in the buffer
+    kept.usart.write(Usart8251::kData, 'E');
+    fresh.usart.write(Usart8251::kData, 'E');
+    const Nanos times[] = {kEdge + 110,
+                           kEdge + kFrame - 1,
+                           kEdge + kFrame,
+                           kEdge + kFrame + 1,
+                           kEdge + 2 * kFrame - 1,
+                           kEdge + 2 * kFrame,
+                           kEdge + 2 * kFrame + 5'000};
+    std::vector<std::uint8_t> seen;
+    for (Nanos t : times) {
+        clock.t = t;
+        Nanos keptHolds = 0, freshHolds = 0;
+        const std::uint8_t s = kept.usart.readHeld(Usart8251::kControl, keptHolds);
+        EXPECT_EQ(s, fresh.usart.readHeld(Usart8251::kControl, freshHolds)) << "at " << t;
+        EXPECT_EQ(keptHolds, kept.usart.steadyUntil(Usart8251::kControl)) << "at " << t;
+        EXPECT_GT(keptHolds, t) << "at " << t;
+        seen.push_back(s & (kTxRdy | kTxEmpty));
+    }
+    // E waits behind D, moves into the shift register as D ends, and leaves a frame later.
+    const std::uint8_t idle = kTxRdy | kTxEmpty;
+    EXPECT_EQ(seen, (std::vector<std::uint8_t>{0, 0, kTxRdy, kTxRdy, kTxRdy, idle, idle}));
+}
+
 }  // namespace
 }  // namespace devices

@@ -106,6 +106,21 @@ TEST(CommandLine, EveryRefusalNamesTheProgramTheOptionAndWhatToWrite) {
         {adosPath(),
          {"--fast", "--realtime", "endbanner"},
          "ados: --fast and --realtime cannot go together; give only one of them\n"},
+        // Options are built only when named: what excludes another still sees it, in either
+        // order, and a value after '=' or a cluster of short options is taken as before.
+        {adosPath(),
+         {"--realtime", "--fast", "endbanner"},
+         "ados: --fast and --realtime cannot go together; give only one of them\n"},
+        {adosPath(),
+         {"--replay-speed", "10", "--fast", "endbanner"},
+         "ados: --fast and --replay-speed cannot go together; give only one of them\n"},
+        {adosPath(),
+         {"--cpu=abc", "endbanner"},
+         "ados: --cpu: abc is not a speed in MHz; write a number from 0.1 to 1000, for instance "
+         "--cpu 4.77\n"},
+        {adosPath(),
+         {"-vx", "endbanner"},
+         "ados: -vx: no such option; --help lists what to write\n"},
         {adosPath(),
          {"--charset", "koi8", "endbanner"},
          "ados: --charset: koi8 is not a charset; write auto, utf-8 or iso-8859-5\n"},

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -58,6 +59,13 @@ class HubTest : public testing::Test {
     std::vector<Sse> read(view::Cursor& c, std::chrono::milliseconds wait = 0ms) {
         return parse(hub.read(c, wait));
     }
+    // Every event there is, however many takes that needs.
+    std::vector<Sse> readAll(view::Cursor& c) {
+        std::string text;
+        do text += hub.read(c, 0ms);
+        while (c.behind);
+        return parse(text);
+    }
 
     Drawing drawing;
     view::Hub hub;
@@ -84,7 +92,7 @@ TEST_F(HubTest, ANewReaderGetsTheDrawingSoFarThenTheLiveMoves) {
     draw({10, 10}, {20, 20}, 2);
     drawing.newSheet();
     draw({1, 1}, {2, 2});
-    auto live = read(c);
+    auto live = readAll(c);
     ASSERT_THAT(types(live), ElementsAre("stroke", "stroke", "sheet", "stroke"));
     EXPECT_EQ(live[0].data["n"], 0);
     EXPECT_EQ(live[0].data["more"], true);
@@ -114,8 +122,46 @@ TEST_F(HubTest, ThePictureIsTheSimulatorsDrawingAsThePlotFileHasIt) {
     EXPECT_EQ(hub.svg(), plotter::toSvg(drawing, withTravel));
 }
 
-// The strokes a snapshot has written leave the hub's state for their text: the picture made
-// after that is still the drawing's own, to the last fraction and label.
+// Coordinates go out to the tenth the picture draws (%.1f, no ".0", no "-0"), whatever the
+// double holds: ties, sums a hair off a whole unit, values past the quick way.
+TEST_F(HubTest, CoordinatesAreTheTenthsThePictureDraws) {
+    const std::vector<double> values = {0,
+                                        8398,
+                                        -200,
+                                        5033.333333333333,
+                                        3200.0000000000005,
+                                        0.05,
+                                        0.15,
+                                        0.25,
+                                        0.35,
+                                        -0.04,
+                                        -0.05,
+                                        -2.55,
+                                        1e-7,
+                                        123456.75,
+                                        -0.96,
+                                        999999999.95,
+                                        1234567890123.45};
+    std::string expected;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (i + 1 < values.size()) drawing.line(1, {values[i], 1}, {values[i + 1], 1});
+        char text[64];
+        std::snprintf(text, sizeof text, "%.1f", values[i]);
+        std::string v = text;
+        if (v.ends_with(".0")) v.resize(v.size() - 2);
+        if (v == "-0") v = "0";
+        expected += (i ? "," : "") + v + ",1";
+    }
+    view::Cursor c = hub.resume(std::nullopt);
+    read(c);
+    hub.drawing(drawing, picture());
+    const std::string text = hub.read(c, 0ms);
+    EXPECT_NE(text.find("\"points\":[" + expected + "]"), std::string::npos)
+        << text << "\nexpected " << expected;
+}
+
+// Snapshots made and sent change nothing of the hub's drawing: the picture made after them is
+// still the drawing's own, to the last fraction and label.
 TEST_F(HubTest, ThePictureIsTheDrawingsOwnOnceSnapshotsHoldItsStrokes) {
     drawing.beginLabel({1, {5, 5}, 30, 0, "AB"});
     draw({5.25, 5}, {10, 40.125});
@@ -143,30 +189,71 @@ TEST_F(HubTest, ThePictureIsTheDrawingsOwnOnceSnapshotsHoldItsStrokes) {
     EXPECT_EQ(hub.svg(), plotter::toSvg(drawing, withTravel));
 }
 
-// A snapshot built anew writes only what the drawing gained: the text of the strokes before
-// is the same buffer, shared with the snapshots readers still hold, which stay whole.
-TEST_F(HubTest, SnapshotsShareTheDrawingsTextAndWriteOnlyWhatIsNew) {
-    for (int i = 0; i < 3000; ++i) drawing.line(1 + i % 8, {i * 1.0, 0.5}, {i * 1.0, 1000.25});
-    hub.drawing(drawing, picture());
-    view::Cursor a = hub.resume(std::nullopt);
-    const view::Piece first = hub.take(a, 0ms);
-    ASSERT_GE(first.shared.size(), 3u);
-    std::string firstText;
-    for (const auto& part : first.shared) firstText += *part;
-    drawing.line(2, {0, 0}, {7, 7});
-    hub.drawing(drawing, picture());
-    for (int i = 0; i < 5000; ++i) hub.wire("a snapshot anew");
-    view::Cursor b = hub.resume(std::nullopt);
-    const view::Piece second = hub.take(b, 0ms);
-    EXPECT_EQ(hub.snapshotsBuilt(), 2u);
-    EXPECT_EQ(second.shared[1].get(), first.shared[1].get()) << "the first strokes' text, shared";
-    std::string secondText;
-    for (const auto& part : second.shared) secondText += *part;
-    EXPECT_EQ(parse(secondText)[0].data["strokes"].size(), 3001u);
-    std::string still;
-    for (const auto& part : first.shared) still += *part;
-    EXPECT_EQ(still, firstText) << "a snapshot held is never changed";
-    EXPECT_EQ(parse(firstText)[0].data["strokes"].size(), 3000u);
+// A snapshot's text is written as it goes out, a bounded piece at a time, from the points that
+// every snapshot shares: a reader that takes one piece and leaves costs that piece, the pieces
+// together are the very text one read writes whole (strokes cut anywhere, grown over several
+// looks, travels, marks), and a snapshot half sent stays what it was, whatever is drawn after.
+TEST_F(HubTest, ASnapshotIsWrittenPieceByPieceAsItGoesOut) {
+    view::Hub::Limits small;
+    small.snapshotBytes = 1000;
+    view::Hub pieces(small), whole;
+    Drawing d;
+    auto both = [&] {
+        pieces.drawing(d, picture());
+        whole.drawing(d, picture());
+    };
+    for (int i = 0; i < 300; ++i) {
+        d.line(1 + i % 8, {i * 1.0, 0.5}, {i + 0.5, 1000.5});
+        both();
+        if (i % 7 == 0) {
+            d.line(1 + i % 8, {i + 0.5, 1000.5}, {i * 2.0, 3});  // it grows at the next look
+            both();
+        }
+        if (i % 5 == 0) d.travel({i * 2.0, 3}, {i + 1.0, 0.5});
+        if (i % 50 == 0) d.mark({{i * 1.0, 0}, 'A', 0x21, static_cast<std::uint64_t>(i), 0});
+    }
+    both();
+    pieces.screen("TECT PA1175\n");
+    whole.screen("TECT PA1175\n");
+    view::Cursor c = pieces.resume(std::nullopt);
+    std::string text, all;
+    int taken = 0;
+    do {
+        const view::Piece p = pieces.take(c, 0ms);
+        std::size_t bytes = p.text.size();
+        for (const auto& part : p.shared) {
+            text += *part;
+            bytes += part->size();
+        }
+        text += p.text;
+        EXPECT_LE(bytes, small.snapshotBytes + 256) << "piece " << taken;
+        if (++taken == 1) {
+            view::Cursor w = whole.resume(std::nullopt);
+            all = whole.read(w, 0ms);
+        }
+        if (taken == 3) {
+            // Drawn meanwhile, and past what the ring keeps: the next reader's snapshot.
+            d.line(2, {0, 0}, {7, 7});
+            both();
+            for (int i = 0; i < 5000; ++i) pieces.wire("a snapshot anew");
+        }
+    } while (c.sending);
+    EXPECT_GT(taken, 20);
+    const auto got = parse(text);
+    ASSERT_THAT(types(got), ElementsAre("snapshot"));
+    const json& s = got[0].data;
+    ASSERT_EQ(s["strokes"].size(), 300u);
+    EXPECT_EQ(s["strokes"][7]["points"], json({7, 0.5, 7.5, 1000.5, 14, 3}));
+    EXPECT_EQ(s["travels"].size(), 60u);
+    EXPECT_EQ(s["marks"].size(), 6u);
+    EXPECT_EQ(s["screen"], json({"TECT PA1175"}));
+    EXPECT_TRUE(text == all) << "the same text as one read writes, and the drawing as it was "
+                                "when the snapshot began";
+
+    view::Cursor later = pieces.resume(std::nullopt);
+    const auto next = parse(pieces.read(later, 0ms));
+    EXPECT_EQ(pieces.snapshotsBuilt(), 2u);
+    EXPECT_EQ(next[0].data["strokes"].size(), 301u);
 }
 
 TEST_F(HubTest, LastEventIdResumesWhileTheEventIsKeptElseASnapshot) {
