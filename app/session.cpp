@@ -252,7 +252,8 @@ std::optional<int> Session::attachObservers() {
     // Without --report only the counts are kept, so a long session does not grow with cycles.
     report_ = std::make_unique<SessionReport>(opt_.commandLine, opt_, config_.clockMode, board,
                                               !opt_.reportFile.empty());
-    pc.clock().setInterruptCheck([this] { endIfAsked(); });
+    pc.clock().setInterruptCheck([this] { endIfAsked(); },
+                                 {host::SessionSignals::pendingWord(), &diverged_});
     offerPause();
     for (int ch = 0; ch < kChannels; ++ch) {
         plotter::Simulator* sim = board.simulator(ch);
@@ -641,7 +642,7 @@ void Session::endIfAsked() {
 }
 
 void Session::replayDiverged(int ch, const Divergence& d) {
-    diverged_ = true;
+    diverged_ = 1;
     char at[32];
     std::snprintf(at, sizeof at, "%.6f s", static_cast<double>(d.at) / 1e9);
     // Named as the wire names the block's: by the script table, else the subtest chosen.
