@@ -188,11 +188,11 @@ void BiosSerial::send(Channel& c, Regs& r) {
     }
     const bool seen = stillSeen(c, clock_.now());
     c.end->send(r.al());
-    // The line as seen, but for this character: the far end hears it only when it has
-    // arrived, so nothing there answers it before.
+    // The line as seen, but for this character, until what the line promises asked after it
+    // (the far end answers it only once it has arrived, and its answer takes time).
     if (seen) {
         c.seen.transmitDoneAt = c.end->sentUntil();
-        c.seenSteady = std::min(c.seenSteady, c.seen.transmitDoneAt);
+        c.seenSteady = c.end->pollSteadyUntil();
         c.seenChanges = c.end->changeCount();
     } else {
         c.seenAt = -1;
