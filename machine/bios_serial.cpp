@@ -127,10 +127,15 @@ void BiosSerial::holds(Until&& until) {
     look_->lastRead = clock_.cycles();
 }
 
-template <typename Ready>
-bool BiosSerial::lookAhead(Ready& ready, std::uint64_t looks, std::uint64_t step) {
+template <typename Ready, typename Known>
+bool BiosSerial::lookAhead(Ready& ready, Known& known, std::uint64_t looks, std::uint64_t step) {
     while (looks > 0) {
         clock_.checkInterrupt();
+        // A look the kept look answers, found ready: all it does is its status read's clocks.
+        if (known()) {
+            clock_.spend(cost::pollTurn);
+            return true;
+        }
         const std::uint64_t start = clock_.cycles();
         const devices::Nanos shift = clock_.shift();
         Look look;
@@ -155,8 +160,8 @@ bool BiosSerial::lookAhead(Ready& ready, std::uint64_t looks, std::uint64_t step
     return false;
 }
 
-template <typename Ready>
-bool BiosSerial::waitFor(Ready ready) {
+template <typename Ready, typename Known>
+bool BiosSerial::waitFor(Ready ready, Known known) {
     const std::uint64_t stepPolls = std::max<std::uint64_t>(
         1, static_cast<std::uint64_t>(kWaitStep * clock_.mhz() / 1000.0 / cost::pollTurn));
     // A look at the line every step; the last step may be shorter.
@@ -169,7 +174,7 @@ bool BiosSerial::waitFor(Ready ready) {
     // Inside a program's poll turn the wait is a loop of its own there; turn by turn, the
     // machine runs every look.
     const bool met = poller_.skips() && !poller_.polling()
-                         ? lookAhead(ready, looks - 1, stepPolls * cost::pollTurn)
+                         ? lookAhead(ready, known, looks - 1, stepPolls * cost::pollTurn)
                          : poller_.poll(looks - 1, turn).met;
     if (met || ready()) return true;
     clock_.spend((kWaitPolls - (looks - 1) * stepPolls) * cost::pollTurn);
@@ -182,7 +187,15 @@ void BiosSerial::send(Channel& c, Regs& r) {
         return (m & (modem::kDsr | modem::kCts)) == (modem::kDsr | modem::kCts) &&
                (status(c, false) & line::kTxReady);
     };
-    if (!waitFor(canSend)) {
+    // canSend as a look from the kept look finds it (modem lines, then the line status a
+    // status read later), when that look is sure to be one.
+    auto sureToSend = [&] {
+        if (!c.end || clock_.mode() != ClockMode::fast) return false;
+        const devices::Nanos statusAt = clock_.timeAtCycles(clock_.cycles() + cost::pollTurn);
+        return c.seen.inputs.dsr && c.seen.inputs.cts && stillSeen(c, clock_.now()) &&
+               stillSeen(c, statusAt) && c.seen.transmitDoneAt - c.seenCharTime <= statusAt;
+    };
+    if (!waitFor(canSend, sureToSend)) {
         r.setAh(static_cast<std::uint8_t>(status(c, true) | line::kTimeout));
         return;
     }
@@ -225,7 +238,7 @@ void BiosSerial::serve(Regs& r) {
             auto hasByte = [&] {
                 return (modem(c, false) & modem::kDsr) && (status(c, false) & line::kDataReady);
             };
-            if (!waitFor(hasByte)) {
+            if (!waitFor(hasByte, [] { return false; })) {
                 r.setAl(0);
                 r.setAh(line::kTimeout);
                 break;

@@ -65,13 +65,14 @@ class BiosSerial {
     std::uint8_t modem(Channel& c, bool answer);
     // Function 1: waits for the transmitter, sends, answers the line status.
     void send(Channel& c, Regs& r);
-    // Polls until `ready` holds or the wait runs out; true when it held.
-    template <typename Ready>
-    bool waitFor(Ready ready);
+    // Polls until `ready` holds or the wait runs out; true when it held. `known` says when the
+    // next look is sure to find it ready having spent no more than a status read's clocks.
+    template <typename Ready, typename Known>
+    bool waitFor(Ready ready, Known known);
     // The first `looks` looks of a wait, `step` clocks apart, run here: a look whose reads all
     // promise to hold stands for those after it until then.
-    template <typename Ready>
-    bool lookAhead(Ready& ready, std::uint64_t looks, std::uint64_t step);
+    template <typename Ready, typename Known>
+    bool lookAhead(Ready& ready, Known& known, std::uint64_t looks, std::uint64_t step);
     // What a look read holds until (for a poll loop, or for lookAhead).
     template <typename Until>
     void holds(Until&& until);
