@@ -21,7 +21,11 @@ constexpr devices::Nanos kWaitStep = 200'000;
 
 }  // namespace
 
-BiosSerial::BiosSerial(Clock& clock, Poller& poller) : clock_(clock), poller_(poller) {}
+BiosSerial::BiosSerial(Clock& clock, Poller& poller)
+    : clock_(clock),
+      poller_(poller),
+      stepPolls_(std::max<std::uint64_t>(
+          1, static_cast<std::uint64_t>(kWaitStep * clock.mhz() / 1000.0 / cost::pollTurn))) {}
 
 void BiosSerial::setChannel(int channel, ChannelKind kind, devices::LineEnd* end) {
     assert(channel >= 0 && channel < serial::kChannels);
@@ -162,8 +166,7 @@ bool BiosSerial::lookAhead(Ready& ready, Known& known, std::uint64_t looks, std:
 
 template <typename Ready, typename Known>
 bool BiosSerial::waitFor(Ready ready, Known known) {
-    const std::uint64_t stepPolls = std::max<std::uint64_t>(
-        1, static_cast<std::uint64_t>(kWaitStep * clock_.mhz() / 1000.0 / cost::pollTurn));
+    const std::uint64_t stepPolls = stepPolls_;
     // A look at the line every step; the last step may be shorter.
     const std::uint64_t looks = (kWaitPolls + stepPolls - 1) / stepPolls;
     auto turn = [&] {

@@ -87,6 +87,7 @@ class BiosSerial {
     Clock& clock_;
     Poller& poller_;  // the machine, for the waits
     Look* look_ = nullptr;
+    const std::uint64_t stepPolls_;  // status polls between two looks of a wait
     std::array<Channel, serial::kChannels> channels_{};
 };
 
