@@ -60,6 +60,18 @@ void BiosSerial::pullReceived(Channel& c) {
     }
 }
 
+devices::Nanos BiosSerial::seenHolds(const Channel& c, devices::Nanos now) {
+    const devices::Nanos done = c.seen.transmitDoneAt;
+    const devices::Nanos readyAt = done - c.seenCharTime;
+    const devices::Nanos breakAt =
+        c.seen.breakDetected ? c.seen.breakSince + c.seenCharTime : devices::kNever;
+    devices::Nanos holds = c.seenSteady;
+    if (done > now) holds = std::min(holds, done);
+    if (readyAt > now) holds = std::min(holds, readyAt);
+    if (breakAt > now) holds = std::min(holds, breakAt);
+    return holds;
+}
+
 std::uint8_t BiosSerial::status(Channel& c, bool answer) {
     clock_.spend(cost::pollTurn);
     if (!c.end) return line::kTxEmpty | line::kTxReady;
@@ -87,11 +99,7 @@ std::uint8_t BiosSerial::status(Channel& c, bool answer) {
     holds([&] {
         if (answer && c.errors) return now;
         if (c.seenSteady < 0) c.seenSteady = c.end->pollSteadyUntil();
-        devices::Nanos holds = c.seenSteady;
-        if (done > now) holds = std::min(holds, done);
-        if (readyAt > now) holds = std::min(holds, readyAt);
-        if (breakAt > now) holds = std::min(holds, breakAt);
-        return holds;
+        return seenHolds(c, now);
     });
     if (breakAt <= now) s |= line::kBreak;
     if (c.held) s |= line::kDataReady;
@@ -135,21 +143,21 @@ template <typename Ready, typename Known>
 bool BiosSerial::lookAhead(Ready& ready, Known& known, std::uint64_t looks, std::uint64_t step) {
     while (looks > 0) {
         clock_.checkInterrupt();
-        // A look the kept look answers, found ready: all it does is its status read's clocks.
-        if (known()) {
-            clock_.spend(cost::pollTurn);
-            return true;
-        }
         const std::uint64_t start = clock_.cycles();
         const devices::Nanos shift = clock_.shift();
         Look look;
-        look_ = &look;
-        struct Done {
-            Look*& look;
-            ~Done() { look = nullptr; }
-        } done{look_};
-        const bool met = ready();
-        look_ = nullptr;
+        // A look the kept look answers needs no reads: only its status read's clocks.
+        const Foreseen foreseen = known(look);
+        bool met = foreseen == Foreseen::ready;
+        if (foreseen == Foreseen::no) {
+            look_ = &look;
+            struct Done {
+                Look*& look;
+                ~Done() { look = nullptr; }
+            } done{look_};
+            met = ready();
+            look_ = nullptr;
+        }
         --looks;
         if (met) return true;
         clock_.spend(step);
@@ -190,13 +198,20 @@ void BiosSerial::send(Channel& c, Regs& r) {
         return (m & (modem::kDsr | modem::kCts)) == (modem::kDsr | modem::kCts) &&
                (status(c, false) & line::kTxReady);
     };
-    // canSend as a look from the kept look finds it (modem lines, then the line status a
-    // status read later), when that look is sure to be one.
-    auto sureToSend = [&] {
-        if (!c.end || clock_.mode() != ClockMode::fast) return false;
+    // canSend as a look from the kept look finds it (DSR and CTS on, then the line status a
+    // status read later), when that look is sure to be one; and what its reads promise.
+    auto sureToSend = [&](Look& look) {
+        if (!c.end || clock_.mode() != ClockMode::fast || c.seenSteady < 0) return Foreseen::no;
         const devices::Nanos statusAt = clock_.timeAtCycles(clock_.cycles() + cost::pollTurn);
-        return c.seen.inputs.dsr && c.seen.inputs.cts && stillSeen(c, clock_.now()) &&
-               stillSeen(c, statusAt) && c.seen.transmitDoneAt - c.seenCharTime <= statusAt;
+        if (!c.seen.inputs.dsr || !c.seen.inputs.cts || !stillSeen(c, clock_.now()) ||
+            !stillSeen(c, statusAt))
+            return Foreseen::no;
+        clock_.spend(cost::pollTurn);
+        if (c.seen.transmitDoneAt - c.seenCharTime <= statusAt) return Foreseen::ready;
+        look.holds = seenHolds(c, statusAt);
+        look.lastRead = clock_.cycles();
+        look.promised = true;
+        return Foreseen::waiting;
     };
     if (!waitFor(canSend, sureToSend)) {
         r.setAh(static_cast<std::uint8_t>(status(c, true) | line::kTimeout));
@@ -241,7 +256,7 @@ void BiosSerial::serve(Regs& r) {
             auto hasByte = [&] {
                 return (modem(c, false) & modem::kDsr) && (status(c, false) & line::kDataReady);
             };
-            if (!waitFor(hasByte, [] { return false; })) {
+            if (!waitFor(hasByte, [](Look&) { return Foreseen::no; })) {
                 r.setAl(0);
                 r.setAh(line::kTimeout);
                 break;
