@@ -169,6 +169,18 @@ void Session::sayWhereChannelsLead() {
     }
 }
 
+namespace {
+
+// A real line is judged beside a sound plotter's model. A replay is judged as its recorded
+// session was: one of the built-in simulator's line by its answers alone (that session had no
+// model, and the simulator's own verdicts are not recorded), any other with the model too.
+bool judgedByModel(const ChannelPlan& plan) {
+    if (plan.kind != ChannelPlan::Kind::device) return false;
+    return !plan.recording || plan.recording->header.line != "sim";
+}
+
+}  // namespace
+
 std::optional<int> Session::buildBoard() {
     makeWireLogs();
     sayWhereChannelsLead();
@@ -191,7 +203,7 @@ std::optional<int> Session::buildBoard() {
         const ChannelPlan::Kind kind = opt_.channels[i].kind;
         if (kind != ChannelPlan::Kind::sim && kind != ChannelPlan::Kind::device) continue;
         judges_[i] = std::make_unique<LineJudge>([this, ch](const Answer& a) { answered(ch, a); },
-                                                 kind == ChannelPlan::Kind::device);
+                                                 judgedByModel(opt_.channels[i]));
         judges[i] = judges_[i].get();
         // Drawn again only for whoever looks at it: --plot or the bench.
         if (!opt_.channels[i].path.starts_with(kReplayPrefix) ||

@@ -215,14 +215,15 @@ void Machine::out(std::uint16_t port, std::uint8_t value) {
     clock_.spend(cost::io);
     ++stats_.portAccesses;
     ++serviceCalls_;
+    const PortBus::Target target = ports_.target(port);
     if (journal_ || trace_) [[unlikely]] {
         if (journal_) {
             ++journal_->portAccesses;
-            if (!ports_.quietWrite(port, value)) journal_->spoiled = true;
+            if (!target.quietWrite(value)) journal_->spoiled = true;
         }
         note(Event::Kind::out, port, value);
     }
-    ports_.write(port, value);
+    target.write(value);
 }
 
 // Turn by turn, asking no device anything: what skipping is checked against.
