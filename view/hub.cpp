@@ -4,8 +4,10 @@
 #include <cassert>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <iterator>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -81,19 +83,44 @@ void pointsText(std::string& out, const Point* points, std::size_t count) {
     out.append(buf, at);
 }
 
-// A stroke as JSON text. Sheets count from 1, as on the picture. `more`: it continues stroke
-// `n`.
-void strokeText(std::string& out, std::size_t n, int sheet, int pen, bool travel, bool more,
-                const Point* points, std::size_t count, bool withType) {
-    out += withType ? "{\"type\":\"stroke\",\"n\":" : "{\"n\":";
-    out += std::to_string(n);
-    out += ",\"sheet\":";
-    out += std::to_string(sheet + 1);
-    out += ",\"pen\":";
-    out += std::to_string(pen);
-    out += travel ? ",\"travel\":true" : ",\"travel\":false";
-    out += more ? ",\"more\":true,\"points\":[" : ",\"more\":false,\"points\":[";
+template <std::size_t N>
+char* literal(char* at, const char (&text)[N]) {
+    std::memcpy(at, text, N - 1);
+    return at + N - 1;
+}
+
+// The longest head strokeText() writes before the points, an event's id and all.
+constexpr std::size_t kHeadChars = 160;
+
+// Up to the points, into `at` (kHeadChars at most, with `id` before it when given).
+char* strokeHead(char* at, std::optional<std::uint64_t> id, std::size_t n, int sheet, int pen,
+                 bool travel, bool more) {
+    char* const end = at + kHeadChars;
+    if (id) {
+        at = literal(at, "id: ");
+        at = std::to_chars(at, end, *id).ptr;
+        at = literal(at, "\ndata: {\"type\":\"stroke\",\"n\":");
+    } else {
+        at = literal(at, "{\"n\":");
+    }
+    at = std::to_chars(at, end, n).ptr;
+    at = literal(at, ",\"sheet\":");
+    at = std::to_chars(at, end, sheet + 1).ptr;
+    at = literal(at, ",\"pen\":");
+    at = std::to_chars(at, end, pen).ptr;
+    at = travel ? literal(at, ",\"travel\":true") : literal(at, ",\"travel\":false");
+    return more ? literal(at, ",\"more\":true,\"points\":[")
+                : literal(at, ",\"more\":false,\"points\":[");
+}
+
+// A stroke as JSON text (as an event with its id when given: the type named, the event's
+// end after it). Sheets count from 1, as on the picture. `more`: it continues stroke `n`.
+void strokeText(std::string& out, std::optional<std::uint64_t> id, std::size_t n, int sheet,
+                int pen, bool travel, bool more, const Point* points, std::size_t count) {
+    char head[kHeadChars];
+    out.append(head, strokeHead(head, id, n, sheet, pen, travel, more));
     pointsText(out, points, count);
+    if (id) out.append("\n\n", 2);
 }
 
 // True for text that is well-formed UTF-8 (no overlong forms, surrogates or code points past
@@ -319,16 +346,13 @@ std::shared_ptr<const Hub::Shipment::Text> Hub::Shipment::text(bool keep) const 
         return written;
     }
     auto fresh = std::make_shared<Text>();
-    fresh->all.reserve(batch->points.size() * 14 + batch->pieces.size() * 120);
+    // About as long as it comes out: a tenth of a unit takes six characters or so.
+    fresh->all.reserve(batch->points.size() * 14 + batch->pieces.size() * 100);
     fresh->ends.reserve(batch->pieces.size());
     std::uint64_t id = firstId;
     for (const auto& p : batch->pieces) {
-        fresh->all += "id: ";
-        fresh->all += std::to_string(id++);
-        fresh->all += "\ndata: ";
-        strokeText(fresh->all, p.n, p.sheet, p.pen, p.travel, p.more,
-                   batch->points.data() + p.first, p.count, true);
-        fresh->all += "\n\n";
+        strokeText(fresh->all, id++, p.n, p.sheet, p.pen, p.travel, p.more,
+                   batch->points.data() + p.first, p.count);
         fresh->ends.push_back(fresh->all.size());
     }
     text_ = fresh;
@@ -737,8 +761,8 @@ std::pair<std::string, std::string> Hub::writeDrawn(
     };
     auto one = [](std::string& out, const Written& w, const Stroke& st, bool travel) {
         if (w.count > 0) out += ',';
-        strokeText(out, w.count, st.sheet, st.pen, travel, false, st.points.data(),
-                   st.points.size(), false);
+        strokeText(out, std::nullopt, w.count, st.sheet, st.pen, travel, false, st.points.data(),
+                   st.points.size());
     };
     auto write = [&](Written& w, std::vector<Stroke>& list, bool travel) {
         for (const Stroke& st : finished(list)) {
