@@ -472,15 +472,24 @@ void Hub::pen(Point at, int pen, bool down) {
 void Hub::panel(const PanelState& s) {
     if (s == lastPanel_) return;
     lastPanel_ = s;
-    publish(typed("panel", {{"manual", s.manual},
-                            {"low_speed", s.lowSpeed},
-                            {"power", s.power},
-                            {"fault", s.fault}}),
-            [&](const auto& text) { panel_ = text; });
+    // Written directly, its keys in nlohmann's order, as the ones below: the state events go
+    // with each look at the panel, and the verdict as the session ends.
+    std::string e = "{\"fault\":";
+    stringText(e, s.fault);
+    e += s.lowSpeed ? ",\"low_speed\":true" : ",\"low_speed\":false";
+    e += s.manual ? ",\"manual\":true" : ",\"manual\":false";
+    e += s.power ? ",\"power\":true" : ",\"power\":false";
+    e += ",\"type\":\"panel\"}";
+    publish(std::move(e), [&](const auto& text) { panel_ = text; });
 }
 
 void Hub::line(const std::vector<std::string>& lines) {
-    std::string e = typed("line", {{"lines", lines}});
+    std::string e = "{\"lines\":[";
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (i > 0) e += ',';
+        stringText(e, lines[i]);
+    }
+    e += "],\"type\":\"line\"}";
     if (e == lastLine_) return;
     lastLine_ = e;
     publish(std::move(e), [&](const auto& text) { line_ = text; });
@@ -571,12 +580,15 @@ void Hub::progress(const ProgressState& p) {
 
 void Hub::verdict(const std::string& kind, const std::string& text, std::uint64_t errors,
                   int status, const std::string& end) {
-    publish(typed("verdict", {{"verdict", kind},
-                              {"text", text},
-                              {"errors", errors},
-                              {"status", status},
-                              {"end", end}}),
-            [&](const auto& e) { verdict_ = e; });
+    std::string e = "{\"end\":";
+    stringText(e, end);
+    e += ",\"errors\":" + std::to_string(errors) + ",\"status\":" + std::to_string(status) +
+         ",\"text\":";
+    stringText(e, text);
+    e += ",\"type\":\"verdict\",\"verdict\":";
+    stringText(e, kind);
+    e += '}';
+    publish(std::move(e), [&](const auto& v) { verdict_ = v; });
 }
 
 void Hub::end() {
