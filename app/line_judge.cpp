@@ -77,9 +77,9 @@ void LineJudge::cycleEnded() {
 
 void LineJudge::wakeModel(Nanos until) {
     if (!model_) return;
-    for (auto w = model_->wakeAt(); w && *w <= until; w = model_->wakeAt()) {
-        modelTime_ = std::max(modelTime_, *w);
-        model_->onWake(*w);
+    for (Nanos w = model_->wakeAt(); w != devices::kNever && w <= until; w = model_->wakeAt()) {
+        modelTime_ = std::max(modelTime_, w);
+        model_->onWake(w);
     }
 }
 

@@ -5,11 +5,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cassert>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <limits>
 #include <nlohmann/json.hpp>
+#include <utility>
 
 namespace app {
 
@@ -234,12 +237,20 @@ std::optional<devices::Frame> frameOf(std::uint64_t baud, std::string_view bits)
     return f;
 }
 
+// A hexadecimal digit's value, either case; -1 when it is none.
+constexpr int hexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
 // A byte's two hexadecimal digits; none when they are not.
 std::optional<std::uint8_t> hexByte(std::string_view v) {
-    unsigned value = 0;
-    const auto r = std::from_chars(v.data(), v.data() + v.size(), value, 16);
-    if (v.size() != 2 || r.ptr != v.data() + v.size() || value > 0xFF) return std::nullopt;
-    return static_cast<std::uint8_t>(value);
+    if (v.size() != 2) return std::nullopt;
+    const int high = hexDigit(v[0]), low = hexDigit(v[1]);
+    if (high < 0 || low < 0) return std::nullopt;
+    return static_cast<std::uint8_t>(high << 4 | low);
 }
 
 // An error of a byte by its name; false when it is none of ours.
@@ -327,7 +338,17 @@ bool fieldsFrom(const Json& j, RecordedEvent& e, std::string& action) {
     return true;
 }
 
-// An event exactly as appendEvent writes it (its keys in its order, no spaces), read without
+// What one line holds: an event, or a run of bytes ("bytes", version 2 on) whose first byte
+// is `e`, each next one `every` later, their values two hexadecimal digits each.
+struct LineEvent {
+    RecordedEvent e;
+    std::string_view action;  // a panel's
+    bool run = false;
+    devices::Nanos every = 0;
+    std::string_view values;
+};
+
+// An event exactly as the recorder writes it (its keys in its order, no spaces), read without
 // a JSON parser: nearly every line of a recording is one. False for any other spelling,
 // which the parser then reads; what this takes, the parser would take alike.
 class WrittenLine {
@@ -335,10 +356,16 @@ class WrittenLine {
     explicit WrittenLine(std::string_view line)
         : p_(line.data()), end_(line.data() + line.size()) {}
 
-    // A panel's action, as it stands between its quotes (it has no escapes), to `action`.
-    bool read(RecordedEvent& e, std::string_view& action) {
+    // A panel's action, as it stands between its quotes (it has no escapes).
+    bool read(LineEvent& l) {
+        RecordedEvent& e = l.e;
         if (!take("{\"t\":") || !number(e.t) || !take(",\"ev\":\"")) return false;
-        if (!kind(e.kind)) return false;
+        if (take("bytes\"")) {
+            l.run = true;
+            e.kind = Kind::byte;
+        } else if (!kind(e.kind)) {
+            return false;
+        }
         if (take(",\"by\":\"pc\"")) {
             e.by = By::pc;
         } else if (take(",\"by\":\"plotter\"")) {
@@ -347,7 +374,16 @@ class WrittenLine {
         if (needsSide(e.kind) && e.by == By::none) return false;
         e.from = e.t;
         if (take(",\"from\":") && (!number(e.from) || e.from < e.t)) return false;
-        if (!fields(e, action)) return false;
+        if (l.run) {
+            if (!take(",\"every\":") || !number(l.every) || !take(",\"value\":\"")) return false;
+            const char* values = p_;
+            while (p_ < end_ && *p_ != '"') ++p_;
+            if (p_ == end_) return false;
+            l.values = {values, static_cast<std::size_t>(p_ - values)};
+            ++p_;
+        } else if (!fields(e, l.action)) {
+            return false;
+        }
         return take("}") && p_ == end_;
     }
 
@@ -464,8 +500,10 @@ class WrittenLine {
     const char* end_;
 };
 
-// The event a line holds, read by the JSON parser; false when it is not one.
-bool eventFrom(const Json& j, RecordedEvent& e, std::string& action) {
+// The event a line holds, read by the JSON parser; false when it is not one. A panel's
+// action goes to `action`, a run's values to `values`.
+bool eventFrom(const Json& j, LineEvent& l, std::string& action, std::string& values) {
+    RecordedEvent& e = l.e;
     if (!j.is_object() || !j.contains("t") || !j["t"].is_number_integer() || !j.contains("ev") ||
         !j["ev"].is_string())
         return false;
@@ -478,10 +516,15 @@ bool eventFrom(const Json& j, RecordedEvent& e, std::string& action) {
         if (e.from < e.t) return false;
     }
     const std::string ev = j["ev"];
-    const auto kind = std::find_if(std::begin(kKinds), std::end(kKinds),
-                                   [&](Kind k) { return ev == kindName(k); });
-    if (kind == std::end(kKinds)) return false;
-    e.kind = *kind;
+    if (ev == "bytes") {
+        l.run = true;
+        e.kind = Kind::byte;
+    } else {
+        const auto kind = std::find_if(std::begin(kKinds), std::end(kKinds),
+                                       [&](Kind k) { return ev == kindName(k); });
+        if (kind == std::end(kKinds)) return false;
+        e.kind = *kind;
+    }
     if (j.contains("by")) {
         if (j["by"] == "pc") {
             e.by = By::pc;
@@ -492,7 +535,49 @@ bool eventFrom(const Json& j, RecordedEvent& e, std::string& action) {
         }
     }
     if (needsSide(e.kind) && e.by == By::none) return false;
-    return fieldsFrom(j, e, action);
+    if (!l.run) {
+        if (!fieldsFrom(j, e, action)) return false;
+        l.action = action;
+        return true;
+    }
+    // A run's bytes have no errors: a byte with errors is always a line of its own.
+    if (j.contains("errors") || !j.contains("every") || !j["every"].is_number_unsigned() ||
+        !j.contains("value") || !j["value"].is_string())
+        return false;
+    const auto every = j["every"].get<std::uint64_t>();
+    if (every > static_cast<std::uint64_t>(std::numeric_limits<devices::Nanos>::max()))
+        return false;
+    l.every = static_cast<devices::Nanos>(every);
+    values = j["value"].get<std::string>();
+    l.values = values;
+    return true;
+}
+
+// The line's events after `to`; false when a run is none: not allowed in this version, no
+// hexadecimal bytes, or times past what a time holds.
+bool expand(const LineEvent& l, bool runs, std::vector<RecordedEvent>& to) {
+    if (!l.run) {
+        to.push_back(l.e);
+        return true;
+    }
+    const std::size_t count = l.values.size() / 2;
+    if (!runs || l.values.size() % 2 != 0 || count == 0 || l.every < 0) return false;
+    const auto steps = static_cast<devices::Nanos>(count - 1);
+    if (steps > 0 && l.every > (std::numeric_limits<devices::Nanos>::max() - l.e.from) / steps)
+        return false;
+    const std::size_t first = to.size();
+    to.resize(first + count, l.e);
+    RecordedEvent* e = to.data() + first;
+    const char* digits = l.values.data();
+    devices::Nanos shift = 0;
+    for (std::size_t i = 0; i < count; ++i, digits += 2, shift += l.every) {
+        const int high = hexDigit(digits[0]), low = hexDigit(digits[1]);
+        if (high < 0 || low < 0) return false;
+        e[i].t += shift;
+        e[i].from += shift;
+        e[i].ch.value = static_cast<std::uint8_t>(high << 4 | low);
+    }
+    return true;
 }
 
 std::string textOf(const Json& j, const char* key) {
@@ -510,7 +595,7 @@ std::optional<std::string> headerFrom(const Json& j, const std::string& named, R
     h.kit = textOf(j, "kit");
     if (h.version > kRecordingVersion || h.version < 1)
         return named + " is of format version " + std::to_string(h.version) + " (kit " + h.kit +
-               "); this kit reads version " + std::to_string(kRecordingVersion) +
+               "); this kit reads versions 1 to " + std::to_string(kRecordingVersion) +
                ": replay it with the kit that made it or a newer one";
     if (j.contains("channel") && j["channel"].is_number_integer())
         h.channel = j["channel"].get<int>();
@@ -579,7 +664,8 @@ std::variant<Recording, std::string> readRecording(const std::string& path) {
     rec.events.reserve(text.size() / 48 + 16);
     std::size_t lineNo = 0;
     auto where = [&] { return named + ", line " + std::to_string(lineNo); };
-    std::string parsedAction;
+    std::string parsedAction, parsedValues;
+    bool runs = false;  // "bytes" lines, from version 2 on
     for (std::size_t pos = 0; pos < text.size();) {
         const auto* lf =
             static_cast<const char*>(std::memchr(text.data() + pos, '\n', text.size() - pos));
@@ -593,23 +679,24 @@ std::variant<Recording, std::string> readRecording(const std::string& path) {
         if (lineNo == 1) {
             if (auto error = headerFrom(Json::parse(line, nullptr, false), named, rec.header))
                 return *error;
+            runs = rec.header.version >= 2;
             continue;
         }
-        RecordedEvent e;
-        std::string_view action;
-        if (!WrittenLine(line).read(e, action)) {
-            e = RecordedEvent{};
+        LineEvent l;
+        if (!WrittenLine(line).read(l)) {
+            l = LineEvent{};
             parsedAction.clear();
-            if (!eventFrom(Json::parse(line, nullptr, false), e, parsedAction))
+            if (!eventFrom(Json::parse(line, nullptr, false), l, parsedAction, parsedValues))
                 return where() + ", is no event of a line recording; this is no recording of ours";
-            action = parsedAction;
         }
-        if (!rec.events.empty() && e.t < rec.events.back().t)
-            return where() + ", is earlier than the event before it (" + std::to_string(e.t) +
+        if (!rec.events.empty() && l.e.t < rec.events.back().t)
+            return where() + ", is earlier than the event before it (" + std::to_string(l.e.t) +
                    " ns after " + std::to_string(rec.events.back().t) +
                    " ns): events are kept in time order, so the file was changed";
-        if (e.kind == Kind::panel) e.text = rec.texts.emplace_back(action);
-        rec.events.push_back(e);
+        if (!expand(l, runs, rec.events))
+            return where() + ", is no event of a version " + std::to_string(rec.header.version) +
+                   " line recording; this is no recording of ours";
+        if (l.e.kind == Kind::panel) rec.events.back().text = rec.texts.emplace_back(l.action);
     }
     return rec;
 }
@@ -638,11 +725,15 @@ LineRecorder::~LineRecorder() {
 void LineRecorder::start(const RecordingHeader& header) {
     atPc_.alone = header.end == "pc";
     started_ = true;
-    const std::string line = headerLine(header) + '\n';
-    written_ += line.size();
-    if (!file_->writeLines(line)) ended_ = true;
-    // What the line did while it was built (the plotter's start) follows the header at once.
-    flush();
+    // What the line did while it was built (the plotter's start) follows the header at once,
+    // in one write; this is the first write a second is counted from.
+    std::string lines = headerLine(header) + '\n';
+    lines.append(text_.get(), used_);
+    written_ += lines.size();
+    used_ = 0;
+    writtenAt_ = last_;
+    writtenHostAt_ = std::chrono::steady_clock::now();
+    if (!file_->writeLines(lines)) ended_ = true;
 }
 
 bool LineRecorder::due(devices::Nanos at) {
@@ -656,6 +747,7 @@ bool LineRecorder::due(devices::Nanos at) {
 }
 
 void LineRecorder::keep(const Mark& m) {
+    endRun();
     if (ended_) return;
     // Two watchers tell one line; neither is ever earlier than what was kept.
     const devices::Nanos t = std::max(m.t, last_);
@@ -674,8 +766,99 @@ void LineRecorder::keep(const Mark& m) {
     } else {
         end = putEvent(end, m, t, from, &t_, &from_);
     }
+    commit(line, end, t);
+    if (started_ && !ended_ && (used_ >= kWriteBytes || (t - writtenAt_ >= kWriteEvery && due(t))))
+        flush();
+}
+
+void LineRecorder::keepByte(By by, devices::Nanos t, devices::Nanos from, std::uint8_t v) {
+    Run& r = run_;
+    // The next of the run (so no earlier than what was kept), with no write due.
+    if (t == r.next && by == r.by && from - t == r.delay && t - writtenAt_ < kWriteEvery) {
+        r.values[r.count++] = v;
+        r.next = r.count < kMaxRunBytes ? t + r.every : -1;
+        last_ = t;
+        return;
+    }
+    startOrGrowRun(by, t, from, v);
+}
+
+void LineRecorder::startOrGrowRun(By by, devices::Nanos t, devices::Nanos from, std::uint8_t v) {
+    if (ended_) return;
+    Run& r = run_;
+    t = std::max(t, last_);
+    from = std::max(from, t);
+    const bool grows = r.count > 0 && r.count < kMaxRunBytes && r.by == by && from - t == r.delay &&
+                       (r.count == 1 || t == r.next);
+    if (!grows) {
+        endRun();
+        if (ended_) return;
+        r.t = t;
+        r.delay = from - t;
+        r.by = by;
+    }
+    last_ = t;
+    if (r.count == 1) r.every = t - r.t;
+    r.values[r.count++] = v;
+    r.next = r.count > 1 && r.count < kMaxRunBytes ? t + r.every : -1;
+    // A run waits for its end no longer than a line would wait for its write.
+    if (started_ && t - writtenAt_ >= kWriteEvery && due(t)) {
+        endRun();
+        if (!ended_) flush();
+    }
+}
+
+namespace {
+
+// Each byte's two hexadecimal digits.
+constexpr auto kHexPairs = [] {
+    std::array<std::array<char, 2>, 256> pairs{};
+    constexpr char kHex[] = "0123456789ABCDEF";
+    for (std::size_t v = 0; v < pairs.size(); ++v) pairs[v] = {kHex[v >> 4], kHex[v & 0xF]};
+    return pairs;
+}();
+
+}  // namespace
+
+void LineRecorder::endRun() {
+    Run& r = run_;
+    if (r.count == 0) return;
+    const std::size_t count = std::exchange(r.count, 0);
+    r.next = -1;
+    char* const line = text_.get() + used_;
+    char* p = line;
+    const devices::Nanos from = r.t + r.delay;
+    if (count == 1) {
+        Mark m;
+        m.kind = Kind::byte;
+        m.by = r.by;
+        m.ch.value = r.values[0];
+        p = putEvent(p, m, r.t, from, &t_, &from_);
+    } else {
+        // Byte i was handed over at t + i*every, to start at from + i*every.
+        p = put(p, "{\"t\":");
+        p = putTime(p, r.t, &t_);
+        p = put(p, r.by == By::pc ? std::string_view(",\"ev\":\"bytes\",\"by\":\"pc\"")
+                                  : std::string_view(",\"ev\":\"bytes\",\"by\":\"plotter\""));
+        if (r.delay > 0) {
+            p = put(p, ",\"from\":");
+            p = putTime(p, from, &from_);
+        }
+        p = put(p, ",\"every\":");
+        p = putTime(p, r.every, &every_);
+        p = put(p, ",\"value\":\"");
+        for (std::size_t i = 0; i < count; ++i, p += 2)
+            std::memcpy(p, kHexPairs[r.values[i]].data(), 2);
+        p = put(p, "\"}");
+    }
+    commit(line, p, r.t);
+    if (started_ && !ended_ && used_ >= kWriteBytes) flush();
+}
+
+void LineRecorder::commit(char* line, char* end, devices::Nanos t) {
     *end++ = '\n';
     const auto size = static_cast<std::size_t>(end - line);
+    assert(size <= kMaxRecordingLine);
     // The bound, or (before the start, when nothing can be written yet) the buffer's room.
     if (written_ + used_ + size + kMaxRecordingLine > limits_.maxBytes ||
         (!started_ && used_ + size >= kWriteBytes)) {
@@ -687,7 +870,6 @@ void LineRecorder::keep(const Mark& m) {
         return;
     }
     used_ += size;
-    if (started_ && (used_ >= kWriteBytes || (t - writtenAt_ >= kWriteEvery && due(t)))) flush();
 }
 
 bool LineRecorder::flush() {
@@ -714,6 +896,7 @@ std::optional<std::string> LineRecorder::close() {
     if (closed_) return std::nullopt;
     closed_ = true;
     if (!started_) return std::nullopt;
+    endRun();
     flush();
     return file_->close();
 }
@@ -728,6 +911,10 @@ std::optional<std::string> LineRecorder::cutNote() const {
 
 namespace {
 
+bool plain(const devices::Received& ch) {
+    return !ch.parityError && !ch.framingError && !ch.overrun && !ch.lineBreak;
+}
+
 template <typename M>
 M at(devices::Nanos t, Kind kind, By by = By::none) {
     M m;
@@ -741,6 +928,7 @@ M at(devices::Nanos t, Kind kind, By by = By::none) {
 
 void LineRecorder::AtPlotter::peerSent(std::uint8_t v, devices::Nanos calledAt, devices::Nanos at,
                                        devices::Nanos, const devices::Received& how) {
+    if (plain(how)) return r_.keepByte(By::plotter, calledAt, at, v);
     Mark m = app::at<Mark>(calledAt, Kind::byte, By::plotter);
     m.ch = how;
     m.ch.value = v;
@@ -756,6 +944,7 @@ void LineRecorder::AtPlotter::peerBreak(bool on, devices::Nanos calledAt, device
 }
 
 void LineRecorder::AtPlotter::received(const devices::Received& ch, devices::Nanos at) {
+    if (plain(ch)) return r_.keepByte(By::pc, at, at, ch.value);
     Mark m = app::at<Mark>(at, Kind::byte, By::pc);
     m.ch = ch;
     r_.keep(m);
@@ -792,14 +981,12 @@ void LineRecorder::AtPlotter::withdrawn(devices::Nanos at) {
 }
 
 void LineRecorder::AtPc::sent(std::uint8_t v, devices::Nanos at, devices::Nanos) {
-    if (!alone) return;
-    Mark m = app::at<Mark>(at, Kind::byte, By::pc);
-    m.ch.value = v;
-    r_.keep(m);
+    if (alone) r_.keepByte(By::pc, at, at, v);
 }
 
 void LineRecorder::AtPc::received(const devices::Received& ch, devices::Nanos at) {
     if (!alone) return;
+    if (plain(ch)) return r_.keepByte(By::plotter, at, at, ch.value);
     Mark m = app::at<Mark>(at, Kind::byte, By::plotter);
     m.ch = ch;
     r_.keep(m);

@@ -18,13 +18,16 @@
 namespace app {
 
 // A line kept as JSON Lines: a header, then one event a line in time order (README, "Session
-// recordings"). Version 1.
+// recordings"). Version 2: a run of bytes sent back to back may share a line ("bytes");
+// version 1 has a line for every byte, and is read as well.
 inline constexpr std::string_view kRecordingFormat = "pa1175-line-recording";
-inline constexpr int kRecordingVersion = 1;
+inline constexpr int kRecordingVersion = 2;
 // A recording stops growing here (a last "cut" event says so); a reader takes no larger file.
 inline constexpr std::uint64_t kMaxRecordingBytes = 256ull << 20;
 // No event line comes near this; a longer line is no recording of ours.
 inline constexpr std::size_t kMaxRecordingLine = 4096;
+// A run of bytes on one line holds at most this many (its line about 1.1 KB).
+inline constexpr std::size_t kMaxRunBytes = 512;
 
 struct RecordingHeader {
     std::string kit;  // the kit's version that made it
@@ -187,10 +190,32 @@ class LineRecorder {
         std::optional<devices::ModemInputs> modem_;
     };
 
+    // Bytes from one side, evenly spaced and without errors, not yet written: they go out as
+    // one line when the run ends (another event, another spacing, a write due, the cap).
+    struct Run {
+        devices::Nanos t = 0;      // the first byte's
+        devices::Nanos delay = 0;  // each byte's start after its hand-over (from - t)
+        devices::Nanos every = 0;  // between two bytes
+        devices::Nanos next = -1;  // when a byte continues it at once (-1: none does)
+        RecordedEvent::By by = RecordedEvent::By::none;
+        std::size_t count = 0;
+        std::uint8_t values[kMaxRunBytes];
+    };
+
     LineRecorder(std::unique_ptr<host::LogFile> file, std::string option,
                  const RecordingLimits& limits);
     // Formats the event after what was kept; writes the buffer when it is due.
     void keep(const Mark& m);
+    // A byte without errors handed over at t to start at from: most events are one, and most
+    // continue the run.
+    void keepByte(RecordedEvent::By by, devices::Nanos t, devices::Nanos from, std::uint8_t v);
+    // The rest of keepByte: a new run, the second byte of one, a write due.
+    void startOrGrowRun(RecordedEvent::By by, devices::Nanos t, devices::Nanos from,
+                        std::uint8_t v);
+    // Writes the run's line into the buffer, if there is a run.
+    void endRun();
+    // Takes the line just formatted at the buffer's end, or cuts the recording there.
+    void commit(char* line, char* end, devices::Nanos t);
     // A second of the host's time passed too since the last write (in fast mode a second of
     // the session's passes in microseconds).
     bool due(devices::Nanos at);
@@ -208,9 +233,10 @@ class LineRecorder {
 
     std::unique_ptr<char[]> text_;  // lines not yet written
     std::size_t used_ = 0;
-    std::uint64_t written_ = 0;  // bytes in the file
-    devices::Nanos last_ = 0;    // the latest event's time: none is kept earlier
-    WrittenTime t_, from_;       // the times last written
+    std::uint64_t written_ = 0;     // bytes in the file
+    devices::Nanos last_ = 0;       // the latest event's time: none is kept earlier
+    WrittenTime t_, from_, every_;  // the times last written
+    Run run_;
     devices::Nanos writtenAt_ = 0;
     std::chrono::steady_clock::time_point writtenHostAt_{};
     bool started_ = false;

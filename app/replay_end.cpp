@@ -75,11 +75,11 @@ ReplayPeer::ReplayPeer(const Recording& recording, devices::PeerPort& port,
       told_(std::move(told)),
       atPc_(recording.header.end == "pc") {}
 
-std::optional<devices::Nanos> ReplayPeer::wakeAt() const {
-    if (diverged_ || done()) return std::nullopt;
+devices::Nanos ReplayPeer::wakeAt() const {
+    if (diverged_ || done()) return devices::kNever;
     const RecordedEvent& e = events()[next_];
     // advance() leaves the cursor on a plotter's action not yet due, or the PC's next byte.
-    if (e.by == By::pc && e.kind == Kind::byte) return std::nullopt;
+    if (e.by == By::pc && e.kind == Kind::byte) return devices::kNever;
     return dueAt(e);
 }
 

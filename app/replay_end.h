@@ -51,7 +51,7 @@ class ReplayPeer final : public devices::LinePeer {
     void pcOutputs(bool dtr, bool rts);
     // The PC's end tells its output changes (pcOutputs): from now on they are compared.
     void watchOutputs() { outputsWatched_ = true; }
-    std::optional<devices::Nanos> wakeAt() const override;
+    devices::Nanos wakeAt() const override;
     void onWake(devices::Nanos at) override;
 
     bool diverged() const { return diverged_; }

@@ -58,9 +58,9 @@ void ReplayedPlotter::playUntil(Nanos until) {
         std::optional<Nanos> panelAt;
         if (next_ < events.size() && events[next_].kind == Kind::panel)
             panelAt = events[next_].t + shift_;
-        const std::optional<Nanos> wake = model_->wakeAt();
-        if (wake && *wake <= until && (!panelAt || *wake <= *panelAt)) {
-            model_->onWake(*wake);
+        const Nanos wake = model_->wakeAt();
+        if (wake != devices::kNever && wake <= until && (!panelAt || wake <= *panelAt)) {
+            model_->onWake(wake);
             continue;
         }
         if (!panelAt || *panelAt > until) return;

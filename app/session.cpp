@@ -169,6 +169,18 @@ void Session::sayWhereChannelsLead() {
     }
 }
 
+namespace {
+
+// A real line is judged beside a sound plotter's model. A replay is judged as its recorded
+// session was: one of the built-in simulator's line by its answers alone (that session had no
+// model, and the simulator's own verdicts are not recorded), any other with the model too.
+bool judgedByModel(const ChannelPlan& plan) {
+    if (plan.kind != ChannelPlan::Kind::device) return false;
+    return !plan.recording || plan.recording->header.line != "sim";
+}
+
+}  // namespace
+
 std::optional<int> Session::buildBoard() {
     makeWireLogs();
     sayWhereChannelsLead();
@@ -191,7 +203,7 @@ std::optional<int> Session::buildBoard() {
         const ChannelPlan::Kind kind = opt_.channels[i].kind;
         if (kind != ChannelPlan::Kind::sim && kind != ChannelPlan::Kind::device) continue;
         judges_[i] = std::make_unique<LineJudge>([this, ch](const Answer& a) { answered(ch, a); },
-                                                 kind == ChannelPlan::Kind::device);
+                                                 judgedByModel(opt_.channels[i]));
         judges[i] = judges_[i].get();
         // Drawn again only for whoever looks at it: --plot or the bench.
         if (!opt_.channels[i].path.starts_with(kReplayPrefix) ||
@@ -240,7 +252,8 @@ std::optional<int> Session::attachObservers() {
     // Without --report only the counts are kept, so a long session does not grow with cycles.
     report_ = std::make_unique<SessionReport>(opt_.commandLine, opt_, config_.clockMode, board,
                                               !opt_.reportFile.empty());
-    pc.clock().setInterruptCheck([this] { endIfAsked(); });
+    pc.clock().setInterruptCheck([this] { endIfAsked(); },
+                                 {host::SessionSignals::pendingWord(), &diverged_});
     offerPause();
     for (int ch = 0; ch < kChannels; ++ch) {
         plotter::Simulator* sim = board.simulator(ch);
@@ -629,7 +642,7 @@ void Session::endIfAsked() {
 }
 
 void Session::replayDiverged(int ch, const Divergence& d) {
-    diverged_ = true;
+    diverged_ = 1;
     char at[32];
     std::snprintf(at, sizeof at, "%.6f s", static_cast<double>(d.at) / 1e9);
     // Named as the wire names the block's: by the script table, else the subtest chosen.

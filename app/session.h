@@ -158,8 +158,8 @@ class Session {
     std::array<std::optional<devices::Frame>, kChannels> announced_;
     std::chrono::steady_clock::time_point hostStart_;
     ChannelRecords records_;
-    std::optional<int> subtest_;  // the one running, for a divergence's place
-    bool diverged_ = false;
+    std::optional<int> subtest_;                     // the one running, for a divergence's place
+    int diverged_ = 0;                               // a word the clock's interrupt check looks at
     const std::atomic<bool>* pauseAsked_ = nullptr;  // the bench's, in a session that may pause
     bool holding_ = false;
     CheckProgress progress_;

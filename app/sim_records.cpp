@@ -54,8 +54,8 @@ devices::LinePeer& SimRecords::replayPeer(devices::PeerPort& port, ReplayPeer::D
     return *peer_;
 }
 
-std::optional<devices::Nanos> SimRecords::wakeAt() const {
-    return peer_ ? peer_->wakeAt() : std::nullopt;
+devices::Nanos SimRecords::wakeAt() const {
+    return peer_ ? peer_->wakeAt() : devices::kNever;
 }
 
 std::optional<std::string> SimRecords::close() {

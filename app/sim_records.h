@@ -39,7 +39,7 @@ class SimRecords {
     // The recording's plotter, answering through `port`; `diverged` hears where the computer
     // left it.
     devices::LinePeer& replayPeer(devices::PeerPort& port, ReplayPeer::Diverged diverged);
-    std::optional<devices::Nanos> wakeAt() const;
+    devices::Nanos wakeAt() const;
     bool diverged() const { return peer_ && peer_->diverged(); }
 
     // Writes the rest of the recording; what failed, if anything.

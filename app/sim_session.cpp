@@ -293,7 +293,9 @@ std::optional<devices::Nanos> SimSession::nextDue() {
     auto until = [&](std::optional<devices::Nanos> t) {
         if (t) due = std::min(due.value_or(*t), *t);
     };
-    until(records_.replaying() ? records_.wakeAt() : sim_->wakeAt());
+    if (const devices::Nanos wake = records_.replaying() ? records_.wakeAt() : sim_->wakeAt();
+        wake != devices::kNever)
+        until(wake);
     until(port_->dueAt());
     devices::SerialLine::End& plotter = line_->end(devices::SerialLine::Side::b);
     devices::SerialLine::End& computer = line_->end(devices::SerialLine::Side::a);

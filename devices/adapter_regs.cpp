@@ -78,6 +78,11 @@ Nanos AdapterRegisters::steadyUntil(std::uint16_t offset) {
 }
 
 std::uint8_t AdapterRegisters::readHeld(std::uint16_t offset, Nanos& holds) {
+    // The driver's waits read the signals on every turn: what was read last answers both.
+    if (offset == kLineSignals && signalsHold(time_.now())) {
+        holds = signalsUntil_;
+        return signals_;
+    }
     const std::uint8_t value = read(offset);
     if (offset != kLineSignals) {
         holds = kNever;

@@ -104,7 +104,7 @@ Nanos SerialLine::nextDue() const {
     if (peer_ != nullptr) {
         const Direction& in = peerSide_ == Side::a ? toA_ : toB_;
         if (!in.edges.empty()) due = std::min(due, in.edges.front().at);
-        if (auto wake = peer_->wakeAt()) due = std::min(due, *wake);
+        due = std::min(due, peer_->wakeAt());
     }
     return due;
 }
@@ -125,7 +125,7 @@ Nanos SerialLine::steadyFor(Side side) const {
         t = heard < kOpen - delay ? heard + delay : kOpen;
         const Direction& out = toward(side);
         if (!out.chars.empty()) t = std::min(t, out.chars.front().arrival);
-        if (auto wake = peer_->wakeAt()) t = std::min(t, *wake);
+        t = std::min(t, peer_->wakeAt());
     }
     const Nanos now = time_.now();
     for (const BreakSpan& b : toward(side).breaks) {
@@ -160,16 +160,17 @@ void SerialLine::catchUp() {
     // Every turn consumes one character, one edge or one wake-up that moves forward.
     std::optional<Nanos> lastWake;
     for (;;) {
-        std::optional<Nanos> wake = peer_->wakeAt();
+        Nanos wakeAtTime = peer_->wakeAt();
+        const bool wakes = wakeAtTime != kNever;
         // A wake-up that does not move on would spin; it is a bug in the peer.
-        assert(!wake || !lastWake || *wake > *lastWake);
-        if (wake && (*wake > now || (lastWake && *wake <= *lastWake))) wake.reset();
+        assert(!wakes || !lastWake || wakeAtTime > *lastWake);
+        const bool wake = wakes && wakeAtTime <= now && !(lastWake && wakeAtTime <= *lastWake);
+        if (!wake) wakeAtTime = kOpen;
         const bool edgeDue = !in.edges.empty() && in.edges.front().at <= now;
         const bool charDue = !in.chars.empty() && in.chars.front().arrival <= now;
         if (!edgeDue && !charDue && !wake) break;
         const Nanos edgeAt = edgeDue ? in.edges.front().at : kOpen;
         const Nanos charAt = charDue ? in.chars.front().arrival : kOpen;
-        const Nanos wakeAtTime = wake ? *wake : kOpen;
         if (edgeDue && edgeAt <= charAt && edgeAt <= wakeAtTime) {
             const BreakEdge e = in.edges.front();
             in.edges.pop_front();
@@ -181,8 +182,8 @@ void SerialLine::catchUp() {
             if (c.lineBreak || lostInBreak(in, c)) continue;
             if (auto r = take(in, c, end(peerSide_).frame())) peer_->onReceive(*r, c.arrival);
         } else {
-            lastWake = wake;
-            peer_->onWake(*wake);
+            lastWake = wakeAtTime;
+            peer_->onWake(wakeAtTime);
         }
     }
     pruneBreaks(in, now);

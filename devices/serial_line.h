@@ -41,10 +41,11 @@ class LinePeer {
         (void)on;
         (void)at;
     }
-    // When the peer next wants to act without anything arriving (a timeout); none for never.
-    // After onWake(t) it must name a later time or none. It changes only in the peer's own
-    // callbacks (or before attach): a quiet line asks again only after it has called one.
-    virtual std::optional<Nanos> wakeAt() const { return std::nullopt; }
+    // When the peer next wants to act without anything arriving (a timeout); kNever for never
+    // (a plain time: the line asks several times per character). After onWake(t) it must name
+    // a later time or kNever. It changes only in the peer's own callbacks (or before attach):
+    // a quiet line asks again only after it has called one.
+    virtual Nanos wakeAt() const { return kNever; }
     virtual void onWake(Nanos at) { (void)at; }
     // How long after a character or a break edge reaches it the peer changes nothing the far
     // end sees (its answer starts no earlier); wake-ups promise nothing. 0: no promise.

@@ -349,7 +349,9 @@ void Usart8251::sendKnown(std::uint8_t value, Nanos now) {
     seenAt_ = -1;
     seen_.transmitDoneAt = line_.sentUntil();
     knownChanges_ = before + 1;
-    lineUntil_ = lineSteady(seen_);
+    // The look knew nothing of this character: what the far end makes of it shows no sooner
+    // than it has left, so the look's promise holds no further.
+    lineUntil_ = std::min(lineUntil_, seen_.transmitDoneAt);
     knownUntil_ = ownHolds(now, seen_, lineUntil_);
 }
 

@@ -173,7 +173,7 @@ class WatchedPeer final : public LinePeer, public PeerPort {
         const During during(*this, at);
         peer_->onBreak(on, at);
     }
-    std::optional<Nanos> wakeAt() const override { return peer_->wakeAt(); }
+    Nanos wakeAt() const override { return peer_->wakeAt(); }
     Nanos answerDelay() const override { return peer_->answerDelay(); }
     void onWake(Nanos at) override {
         const During during(*this, at);

@@ -7,6 +7,7 @@
 #include <array>
 #include <cerrno>
 #include <csignal>
+#include <type_traits>
 
 namespace host {
 
@@ -88,6 +89,11 @@ SessionSignals::~SessionSignals() {
 
 int SessionSignals::pending() {
     return first;
+}
+
+const volatile int* SessionSignals::pendingWord() {
+    static_assert(std::is_same_v<std::sig_atomic_t, int>);
+    return &first;
 }
 
 void SessionSignals::settle(int status) {

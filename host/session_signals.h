@@ -18,8 +18,10 @@ class SessionSignals {
     SessionSignals(const SessionSignals&) = delete;
     SessionSignals& operator=(const SessionSignals&) = delete;
 
-    // The first signal that came, 0 while none has.
+    // The first signal that came, 0 while none has; and the word that holds it, for a loop
+    // that looks at it more often than a call is worth.
     static int pending();
+    static const volatile int* pendingWord();
     // Whether a second one came: a wait that a signal interrupts gives up then.
     static bool cutShort();
     // "SIGTERM" and the like.

@@ -20,7 +20,12 @@ constexpr devices::Nanos kSleepSlice = 50'000'000;
 }  // namespace
 
 Clock::Clock(double mhz, ClockMode mode, Wall* wall)
-    : TimeSource(now_), mhz_(mhz), mode_(mode), wall_(wall) {
+    : TimeSource(now_),
+      mhz_(mhz),
+      nanosPerClock_(1000.0 / mhz),
+      clocksPerNano_(mhz / 1000.0),
+      mode_(mode),
+      wall_(wall) {
     assert(mhz > 0);
     assert(wall || mode == ClockMode::fast);
     if (mode_ == ClockMode::realtime) wallStart_ = wall_->now();
@@ -78,12 +83,15 @@ std::uint64_t Clock::copiesBefore(std::uint64_t start, std::uint64_t cost, std::
     };
     // The count the clock's rate gives, then a step or two to where fits() turns: the same
     // answer as a search, without one.
+    if (cost == 0) return fits(1) ? left : 0;
+    // A promise that outlasts them all (a poll loop's few turns): no estimate needed.
+    if (fits(left)) return left;
+    const double perTurn = 1.0 / static_cast<double>(cost);
     auto turnsBefore = [&](devices::Nanos t, std::uint64_t into) -> double {
         if (t == devices::kNever) return static_cast<double>(left);
-        const double cycles = static_cast<double>(t - offset_) * mhz_ / 1000.0;
-        return (cycles - static_cast<double>(next + into)) / static_cast<double>(cost);
+        const double cycles = static_cast<double>(t - offset_) * clocksPerNano_;
+        return (cycles - static_cast<double>(next + into)) * perTurn;
     };
-    if (cost == 0) return fits(1) ? left : 0;
     const double estimate = std::min(
         {turnsBefore(holds, lastRead) + 1, turnsBefore(limit, 0), static_cast<double>(left)});
     std::uint64_t n = estimate < 1 ? 1 : static_cast<std::uint64_t>(estimate);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -45,9 +46,17 @@ class Clock final : public devices::TimeSource {
     void skipWall(devices::Nanos held);
 
     // Called at every wait and between slices of a sleep; it may end the session by throwing
-    // (a signal came).
-    void setInterruptCheck(std::function<void()> check) { interruptCheck_ = std::move(check); }
+    // (a signal came). Given the words it acts on (nonzero once it would), it is called only
+    // while one of them is set: a wait then costs a load or two, not a call.
+    void setInterruptCheck(std::function<void()> check,
+                           std::array<const volatile int*, 2> askedBy = {}) {
+        interruptCheck_ = std::move(check);
+        askedBy_ = askedBy;
+        gated_ = askedBy[0] != nullptr;
+    }
     void checkInterrupt() const {
+        if (gated_ && !*askedBy_[0] && !(askedBy_[1] && *askedBy_[1])) [[likely]]
+            return;
         if (interruptCheck_) interruptCheck_();
     }
 
@@ -59,7 +68,17 @@ class Clock final : public devices::TimeSource {
     devices::Nanos now() const { return now_; }
     double mhz() const { return mhz_; }
     ClockMode mode() const { return mode_; }
+    // Exactly clocks * 1000 / mhz in doubles, truncated; a division costs more than the rest
+    // of a spend, so a product with the rate stands for it wherever it cannot round across a
+    // whole nanosecond (its error is below a 2^-51 part of it).
     devices::Nanos clocksToNanos(std::uint64_t clocks) const {
+        if (clocks < kFastClocks) [[likely]] {
+            const double q = static_cast<double>(clocks) * nanosPerClock_;
+            const auto whole = static_cast<devices::Nanos>(q);
+            const double part = q - static_cast<double>(whole);
+            const double margin = q * 0x1p-48;
+            if (part > margin && part < 1.0 - margin) return whole;
+        }
         return static_cast<devices::Nanos>(static_cast<double>(clocks) * 1000.0 / mhz_);
     }
     // Processor clocks counted since the start, and the time the clock shows at a count of
@@ -88,7 +107,12 @@ class Clock final : public devices::TimeSource {
         return static_cast<devices::Nanos>(static_cast<double>(emulated) / speed_);
     }
 
+    // Below this, clocks * 1000 is exact in a double.
+    static constexpr std::uint64_t kFastClocks = std::uint64_t{1} << 43;
+
     double mhz_;
+    double nanosPerClock_;  // 1000 / mhz, rounded
+    double clocksPerNano_;  // for estimates only
     ClockMode mode_;
     std::uint64_t cycles_ = 0;
     devices::Nanos offset_ = 0;  // time added by advanceTo beyond counted cycles
@@ -100,6 +124,8 @@ class Clock final : public devices::TimeSource {
     double speed_ = 1.0;            // emulated time per wall time
     bool steady_ = false;           // a held-up host moves the wall's start, not emulated time
     std::function<void()> interruptCheck_;
+    std::array<const volatile int*, 2> askedBy_{};
+    bool gated_ = false;
 };
 
 }  // namespace machine

@@ -30,7 +30,8 @@ struct ProgramEnd {
 }  // namespace
 
 Machine::Machine(MachineConfig config, ConsoleIo& console)
-    : config_(config),
+    : Platform(config.skipPolls),
+      config_(config),
       console_(console),
       clock_(config.mhz, config.clockMode, config.wall),
       keyboard_(console, clock_),
@@ -92,7 +93,16 @@ void Machine::interrupt(std::uint8_t n, Regs& r) {
         if (journal_) journal_->spoiled = true;  // a key or a text is no poll
     }
     const Regs before = r;
-    farCall(vectorSegment(n), vectorOffset(n), r);
+    const std::uint16_t seg = vectorSegment(n), off = vectorOffset(n);
+    // The BIOS's own INT 14h, its vector and trap as installed: served without the walk and
+    // the routine table (it reads no CS:IP); anything else that holds the vector runs as code.
+    if (n == serial::kInterrupt && seg == kBiosSegment && off == serialEntry_ && !serialService_ &&
+        memory_.word(seg, off) == serialTrap_[0] &&
+        memory_.word(seg, static_cast<std::uint16_t>(off + 2)) == serialTrap_[1]) [[likely]] {
+        bios_.serve(r);
+    } else {
+        farCall(seg, off, r);
+    }
     if (n == serial::kInterrupt) {
         ++stats_.serialCalls;
         ++serviceCalls_;
@@ -205,14 +215,15 @@ void Machine::out(std::uint16_t port, std::uint8_t value) {
     clock_.spend(cost::io);
     ++stats_.portAccesses;
     ++serviceCalls_;
+    const PortBus::Target target = ports_.target(port);
     if (journal_ || trace_) [[unlikely]] {
         if (journal_) {
             ++journal_->portAccesses;
-            if (!ports_.quietWrite(port, value)) journal_->spoiled = true;
+            if (!target.quietWrite(value)) journal_->spoiled = true;
         }
         note(Event::Kind::out, port, value);
     }
-    ports_.write(port, value);
+    target.write(value);
 }
 
 // Turn by turn, asking no device anything: what skipping is checked against.
@@ -239,7 +250,7 @@ PollResult Machine::pollTurns(std::uint64_t budget, TurnRef turn) {
         Machine& m;
         Journal* outer;
         ~Restore() {
-            m.journal_ = outer;
+            m.setJournal(outer);
             --m.pollDepth_;
         }
     } restore{*this, outer};
@@ -257,9 +268,9 @@ PollResult Machine::pollTurns(std::uint64_t budget, TurnRef turn) {
         cur->spoiled = false;
         cur->promised = false;
         const std::uint64_t changes = memory_.changes();
-        journal_ = cur;
+        setJournal(cur);
         const bool met = turn();
-        journal_ = nullptr;
+        setJournal(nullptr);
         // A turn that changed memory (a driver's last modem status, say) may be followed by
         // one that reads it and differs: only a turn that changed none is its own copy.
         if (memory_.changes() != changes) cur->spoiled = true;
@@ -332,13 +343,16 @@ void Machine::installBios() {
               }));
     setVector(keyboard::kInterrupt, kBiosSegment,
               placeBiosRoutine([this](Regs& r) { keyboardService(r); }));
-    setVector(serial::kInterrupt, kBiosSegment, placeBiosRoutine([this](Regs& r) {
-                  if (serialService_) {
-                      serialService_(r);
-                  } else {
-                      bios_.serve(r);
-                  }
-              }));
+    serialEntry_ = placeBiosRoutine([this](Regs& r) {
+        if (serialService_) {
+            serialService_(r);
+        } else {
+            bios_.serve(r);
+        }
+    });
+    setVector(serial::kInterrupt, kBiosSegment, serialEntry_);
+    serialTrap_ = {memory_.word(kBiosSegment, serialEntry_),
+                   memory_.word(kBiosSegment, static_cast<std::uint16_t>(serialEntry_ + 2))};
 }
 
 void Machine::keyboardService(Regs& r) {

@@ -160,8 +160,10 @@ class Machine final : public Platform {
     };
     PollResult pollTurns(std::uint64_t budget, TurnRef turn) override;
     PollResult pollPlainly(std::uint64_t budget, TurnRef turn);
-    bool inTurn() const override { return journal_ != nullptr; }
-    bool skips() const override { return config_.skipPolls; }
+    void setJournal(Journal* j) {
+        journal_ = j;
+        inTurn_ = j != nullptr;
+    }
     std::uint64_t repeatable(const Journal& j, std::uint64_t left) const;
     void chargeRepeats(const Journal& j, std::uint64_t times);
     void note(Event::Kind kind, std::uint16_t a, std::uint16_t b, std::uint16_t c = 0,
@@ -203,6 +205,8 @@ class Machine final : public Platform {
     std::vector<std::unique_ptr<Journal>> journals_;  // one per level of nested polls, reused
     std::size_t pollDepth_ = 0;
     Routine serialService_;
+    std::uint16_t serialEntry_ = 0;              // the BIOS's INT 14h trap in its segment
+    std::array<std::uint16_t, 2> serialTrap_{};  // and the trap's words there
     devices::Hook<const Regs&, const Regs&> serialCalled_;
     devices::Hook<const Program&, std::uint16_t, std::size_t> loaded_;
     std::string running_;

@@ -77,6 +77,7 @@ class Platform : public Poller {
     virtual void forgetKeyQuery() = 0;
 
   protected:
+    explicit Platform(bool skipsPolls) : Poller(skipsPolls) {}
     ~Platform() = default;
 };
 

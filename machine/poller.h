@@ -41,23 +41,27 @@ class Poller {
     // says until when what it read stays as it is: `until()` gives the time, asked only then.
     template <typename Until>
     void readsHoldUntil(Until&& until) {
-        if (inTurn()) [[unlikely]]
+        if (inTurn_) [[unlikely]]
             noteHold(until());
     }
 
     // Whether what is promised to hold may stand for looks not taken; off, every turn of a
     // loop and every look of a service runs (what skipping is checked against).
-    virtual bool skips() const = 0;
+    bool skips() const { return skips_; }
     // Whether a turn of a program's poll loop is running now.
-    bool polling() const { return inTurn(); }
+    bool polling() const { return inTurn_; }
 
   protected:
+    explicit Poller(bool skips) : skips_(skips) {}
     ~Poller() = default;
+    // Kept by the implementation as its turns begin and end: asked on every service call.
+    bool inTurn_ = false;
 
   private:
     virtual PollResult pollTurns(std::uint64_t budget, TurnRef turn) = 0;
-    virtual bool inTurn() const = 0;
     virtual void noteHold(devices::Nanos t) = 0;
+
+    bool skips_;
 };
 
 }  // namespace machine

@@ -16,11 +16,18 @@ class PortBus {
 
     void claim(std::uint16_t first, std::uint16_t count, devices::PortDevice& device);
     // The device behind a port and the port's offset in its range: looked up once for a read
-    // and, inside a poll turn, the promise that goes with it.
+    // and, inside a poll turn, the promise that goes with it, or for a write and whether it
+    // is quiet.
     struct Target {
         devices::PortDevice* device;
         std::uint16_t offset;
         std::uint8_t read() const { return device ? device->read(offset) : 0xFF; }
+        void write(std::uint8_t value) const {
+            if (device) device->write(offset, value);
+        }
+        bool quietWrite(std::uint8_t value) const {
+            return device ? device->quietWrite(offset, value) : true;
+        }
         std::uint8_t readHeld(devices::Nanos& holds) const {
             if (device) return device->readHeld(offset, holds);
             holds = devices::kNever;
@@ -67,10 +74,10 @@ class PortBus {
         std::uint16_t first;
     };
     std::vector<Claim> claims_;
-    struct Free {
-        void operator()(std::uint8_t* p) const { std::free(p); }
+    struct Unmap {
+        void operator()(std::uint8_t* p) const;
     };
-    std::unique_ptr<std::uint8_t[], Free> owner_;  // per port: 0 = none, else 1 + claims_ index
+    std::unique_ptr<std::uint8_t[], Unmap> owner_;  // per port: 0 = none, else 1 + claims_ index
 
     // The device that claimed `port` and the port's offset in its range; null if none did.
     devices::PortDevice* device(std::uint16_t port, std::uint16_t& offset) const {

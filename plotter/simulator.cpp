@@ -156,15 +156,14 @@ void Simulator::onBreak(bool on, devices::Nanos at) {
         damage_ = PanelCode::dataLoss;
 }
 
-std::optional<devices::Nanos> Simulator::wakeAt() const {
-    std::optional<devices::Nanos> wake;
+devices::Nanos Simulator::wakeAt() const {
+    devices::Nanos wake = devices::kNever;
     if (heldLfAt_) {
         wake = std::min(*heldLfAt_ + cutWait(), lastCharAt_ + settings_.blockTimeout);
     } else if (framing_ != Framing::idle) {
         wake = lastCharAt_ + settings_.blockTimeout;
     }
-    if (!scheduled_.empty() && (!wake || scheduled_.front().at < *wake))
-        wake = scheduled_.front().at;
+    if (!scheduled_.empty()) wake = std::min(wake, scheduled_.front().at);
     return wake;
 }
 

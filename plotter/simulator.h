@@ -76,7 +76,7 @@ class Simulator final : public devices::LinePeer {
 
     void onReceive(const devices::Received& ch, devices::Nanos at) override;
     void onBreak(bool on, devices::Nanos at) override;
-    std::optional<devices::Nanos> wakeAt() const override;
+    devices::Nanos wakeAt() const override;
     void onWake(devices::Nanos at) override;
     // Every reply to what arrives starts a busy time after the block's end.
     devices::Nanos answerDelay() const override { return settings_.busy > 0 ? settings_.busy : 0; }

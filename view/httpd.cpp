@@ -9,6 +9,7 @@
 #include <malloc.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -834,6 +835,10 @@ class HttpServer final : public view::Server {
             id->find_first_not_of("0123456789") == std::string::npos)
             last = std::stoull(*id);
         view::Cursor cursor = source_.resume(last);
+        // A snapshot goes out in pieces, one after the other: none waits for the client's
+        // acknowledgement of the one before.
+        const int one = 1;
+        (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         // No length: the stream ends with the connection.
         bool open =
             sendAll(fd, headOf({200, "text/event-stream", {}, {}}, false), Clock::now() + kStall);

@@ -273,46 +273,6 @@ void append(plotter::Drawing::Parts& to, const StrokeBatch& batch) {
     }
 }
 
-// Moves out every stroke of a list but the last, which may still grow.
-std::vector<Stroke> finished(std::vector<Stroke>& list) {
-    std::vector<Stroke> out;
-    if (list.size() < 2) return out;
-    out.reserve(list.size() - 1);
-    std::move(list.begin(), list.end() - 1, std::back_inserter(out));
-    list.erase(list.begin(), list.end() - 1);
-    return out;
-}
-
-const char* after(const char* at, const char* end, std::string_view what) {
-    const std::string_view rest(at, static_cast<std::size_t>(end - at));
-    const auto found = rest.find(what);
-    assert(found != std::string_view::npos);
-    return at + found + what.size();
-}
-
-// The strokes of a chunk as strokeText() wrote them, each with its label, in order.
-void readStrokes(const std::string& chunk, const std::vector<int>& labels,
-                 std::vector<Stroke>& out) {
-    const char* at = chunk.data();
-    const char* const end = at + chunk.size();
-    while ((at = std::find(at, end, '{')) != end) {
-        Stroke s;
-        at = std::from_chars(after(at, end, "\"sheet\":"), end, s.sheet).ptr;
-        --s.sheet;
-        at = std::from_chars(after(at, end, "\"pen\":"), end, s.pen).ptr;
-        at = after(at, end, "\"points\":[");
-        while (*at != ']') {
-            plotter::Point p;
-            at = std::from_chars(at, end, p.x).ptr + 1;  // and the comma
-            at = std::from_chars(at, end, p.y).ptr;
-            if (*at == ',') ++at;
-            s.points.push_back(p);
-        }
-        s.label = labels[out.size()];
-        out.push_back(std::move(s));
-    }
-}
-
 void orNull(std::string& out, const char* name, const std::shared_ptr<const std::string>& s) {
     out += name;
     out += s ? *s : std::string("null");
@@ -323,6 +283,14 @@ void orNull(std::string& out, const char* name, const std::shared_ptr<const std:
 Hub::Hub() : Hub(Limits{}) {}
 
 Hub::Hub(Limits limits) : limits_(limits) {}
+
+void Hub::Drawn::add(std::shared_ptr<const StrokeBatch> batch) {
+    last.push_back(std::move(batch));
+    if (last.size() < kPage) return;
+    pages.push_back(std::make_shared<const Batches>(std::move(last)));
+    last = {};
+    last.reserve(kPage);
+}
 
 void Hub::Written::add(std::string_view text) {
     if (text.empty()) return;
@@ -431,7 +399,7 @@ void Hub::drawing(const plotter::Drawing& d, std::optional<plotter::SvgOptions> 
                 // Kept as points, 16 bytes each, and once read as text too, about as long.
                 push({0, nullptr, shipment, i,
                       batch->pieces[i].count * 2 * sizeof(plotter::Point) + 256});
-            drawn_.push_back(std::move(batch));
+            drawn_.add(std::move(batch));
         }
         for (auto& m : marks) {
             const std::size_t bytes = m->size() + 32;
@@ -622,19 +590,36 @@ std::vector<plotter::PanelCommand> Hub::takeAsked() {
 Cursor Hub::resume(std::optional<std::uint64_t> lastEventId) {
     std::lock_guard lock(mutex_);
     const std::uint64_t oldest = ring_.empty() ? nextId_ : ring_.front().id;
-    if (lastEventId && *lastEventId < nextId_ && *lastEventId + 1 >= oldest)
-        return {*lastEventId + 1, false};
-    return {};
+    Cursor c;
+    if (lastEventId && *lastEventId < nextId_ && *lastEventId + 1 >= oldest) {
+        c.next = *lastEventId + 1;
+        c.fresh = false;
+    }
+    return c;
 }
 
 std::string Hub::read(Cursor& c, std::chrono::milliseconds wait) {
-    Piece p = take(c, wait);
     std::string out;
-    for (const auto& part : p.shared) out += *part;
-    return out + p.text;
+    do {
+        Piece p = take(c, wait);
+        for (const auto& part : p.shared) out += *part;
+        out += p.text;
+    } while (c.sending);
+    return out;
+}
+
+Piece Hub::sendOn(Cursor& c) {
+    Piece out;
+    if (next(*std::static_pointer_cast<Sending>(c.sending), out, limits_.snapshotBytes)) {
+        c.sending.reset();
+        c.behind = c.next < nextId();
+    }
+    return out;
 }
 
 Piece Hub::take(Cursor& c, std::chrono::milliseconds wait) {
+    // A snapshot begun goes out whole, however far the ring has moved meanwhile.
+    if (c.sending) return sendOn(c);
     std::unique_lock lock(mutex_);
     auto behind = [&] { return !ring_.empty() && c.next < ring_.front().id; };
     // At the end too: a reader that has everything waits, and does not spin.
@@ -642,18 +627,20 @@ Piece Hub::take(Cursor& c, std::chrono::milliseconds wait) {
         changed_.wait_for(lock, wait, [&] { return nextId_ > c.next || released_; });
     if (c.fresh || behind()) {
         lock.unlock();
-        const auto snap = sharedSnapshot();
+        auto sending = std::make_shared<Sending>();
+        sending->snapshot = sharedSnapshot();
         c.fresh = false;
-        c.behind = false;
-        c.next = snap->id + 1;
-        return {snap->parts, {}};
+        c.next = sending->snapshot->id + 1;
+        c.behind = true;
+        c.sending = std::move(sending);
+        return sendOn(c);
     }
     // The shipments that come first go out as their first reader wrote them, shared with the
     // others; the events after them are copied into the text.
     std::vector<std::shared_ptr<const Shipment>> whole;
     std::vector<Event> taken;
     taken.reserve(64);
-    std::size_t bytes = 0;
+    std::size_t bytes = 0, copied = 0;
     if (!ring_.empty() && c.next < nextId_) {
         auto i = static_cast<std::size_t>(c.next - ring_.front().id);
         while (i < ring_.size() && bytes < limits_.readBytes && ring_[i].strokes &&
@@ -671,6 +658,7 @@ Piece Hub::take(Cursor& c, std::chrono::milliseconds wait) {
              ++i) {
             taken.push_back(ring_[i]);
             bytes += ring_[i].bytes;
+            copied += ring_[i].bytes;
             ++c.next;
         }
     }
@@ -684,7 +672,7 @@ Piece Hub::take(Cursor& c, std::chrono::milliseconds wait) {
         const std::string* all = &t->all;
         out.shared.push_back(std::shared_ptr<const std::string>(std::move(t), all));
     }
-    out.text.reserve(bytes);
+    out.text.reserve(copied);
     Held held;
     for (const auto& e : taken) write(e, out.text, held);
     return out;
@@ -699,14 +687,13 @@ std::shared_ptr<const Hub::Snapshot> Hub::sharedSnapshot() {
     // The last one serves while nothing changed, and for a while after while the ring still
     // holds what came since (which the ring then hands them): readers that come and go,
     // however many, make a new one once a second at most, or when the ring has passed it,
-    // and each new one costs the session the lock while the new batches and the small state
-    // are taken.
+    // and each new one costs the session the lock while the last page of batches and the
+    // small state are copied.
     if (snapshot_ && snapshot_->id + 1 >= oldest &&
         (snapshot_->id + 1 == nextId_ || now - snapshot_->built < limits_.snapshotAge))
         return snapshot_;
-    const std::uint64_t id = nextId_ - 1;
     // The one before goes as soon as no reader holds it.
-    snapshot_ = std::make_shared<const Snapshot>(Snapshot{id, snapshot(lock), now});
+    snapshot_ = std::make_shared<const Snapshot>(snapshot(lock, now));
     ++snapshotsBuilt_;
     return snapshot_;
 }
@@ -716,19 +703,19 @@ std::size_t Hub::snapshotsBuilt() const {
     return snapshotsBuilt_;
 }
 
-Hub::Text Hub::snapshot(std::unique_lock<std::mutex>& lock) {
+Hub::Snapshot Hub::snapshot(std::unique_lock<std::mutex>& lock,
+                            std::chrono::steady_clock::time_point now) {
     const std::uint64_t id = nextId_ - 1;
-    // What the drawing gained: its batches leave the hub for the text, the new marks copied.
-    const std::vector<std::shared_ptr<const StrokeBatch>> batches = std::exchange(drawn_, {});
+    // The drawing's pages are shared; only the new marks are copied, to be written.
+    Drawn drawn = drawn_;
     const std::vector<plotter::Mark> marks(
         parts_.marks.begin() + static_cast<std::ptrdiff_t>(marksWritten_.count),
         parts_.marks.end());
-    const std::string head =
-        "id: " + std::to_string(id) +
-        "\ndata: {\"type\":\"snapshot\",\"width\":" + std::to_string(picture_.width) +
-        ",\"height\":" + std::to_string(picture_.height) +
-        ",\"sheets\":" + std::to_string(parts_.sheets) +
-        ",\"left_out\":" + std::to_string(parts_.leftOut) + ",\"strokes\":[";
+    std::string head = "id: " + std::to_string(id) + "\ndata: {\"type\":\"snapshot\",\"width\":" +
+                       std::to_string(picture_.width) +
+                       ",\"height\":" + std::to_string(picture_.height) +
+                       ",\"sheets\":" + std::to_string(parts_.sheets) +
+                       ",\"left_out\":" + std::to_string(parts_.leftOut) + ",\"strokes\":[";
     const Told told{pen_,
                     panel_,
                     line_,
@@ -744,59 +731,105 @@ Hub::Text Hub::snapshot(std::unique_lock<std::mutex>& lock) {
                     clock_};
     lock.unlock();
 
-    auto part = [](std::string text) {
-        return std::make_shared<const std::string>(std::move(text));
-    };
-    const auto [lastStroke, lastTravel] = writeDrawn(batches, marks);
-    Text out{part(head)};
-    out.insert(out.end(), strokesWritten_.chunks.begin(), strokesWritten_.chunks.end());
-    out.push_back(part(lastStroke + "],\"travels\":["));
-    out.insert(out.end(), travelsWritten_.chunks.begin(), travelsWritten_.chunks.end());
-    out.push_back(part(lastTravel + "],\"marks\":["));
-    out.insert(out.end(), marksWritten_.chunks.begin(), marksWritten_.chunks.end());
-    out.push_back(part("]" + toldText(told)));
-    return out;
-}
-
-std::pair<std::string, std::string> Hub::writeDrawn(
-    const std::vector<std::shared_ptr<const StrokeBatch>>& batches,
-    const std::vector<plotter::Mark>& marks) {
-    for (const auto& b : batches) append(open_, *b);
-    // Strokes numbered from `w.count` on, separated as in one list, a chunk at a time: nothing
-    // the drawing's size is ever allocated.
     std::string scratch;
-    scratch.reserve(Written::kChunk + (4 << 10));
-    auto flush = [&scratch](Written& w, bool always) {
-        if (!always && scratch.size() < Written::kChunk) return;
-        w.add(scratch);
-        scratch.clear();
-    };
-    auto one = [](std::string& out, const Written& w, const Stroke& st, bool travel) {
-        if (w.count > 0) out += ',';
-        strokeText(out, std::nullopt, w.count, st.sheet, st.pen, travel, false, st.points.data(),
-                   st.points.size());
-    };
-    auto write = [&](Written& w, std::vector<Stroke>& list, bool travel) {
-        for (const Stroke& st : finished(list)) {
-            one(scratch, w, st, travel);
-            ++w.count;
-            w.labels.push_back(st.label);
-            flush(w, false);
-        }
-        flush(w, true);
-        std::string last;
-        if (!list.empty()) one(last, w, list.back(), travel);
-        return last;
-    };
-    std::pair<std::string, std::string> last{write(strokesWritten_, open_.strokes, false),
-                                             write(travelsWritten_, open_.travels, true)};
     for (const auto& m : marks) {
         if (marksWritten_.count++ > 0) scratch += ',';
         scratch += markJson(m).dump();
-        flush(marksWritten_, false);
+        if (scratch.size() >= Written::kChunk) marksWritten_.add(std::exchange(scratch, {}));
     }
-    flush(marksWritten_, true);
-    return last;
+    marksWritten_.add(scratch);
+    return {id,
+            std::make_shared<const std::string>(std::move(head)),
+            std::move(drawn),
+            marksWritten_.chunks,
+            std::make_shared<const std::string>("]" + toldText(told)),
+            now};
+}
+
+bool Hub::next(Sending& s, Piece& out, std::size_t most) {
+    using Phase = Sending::Phase;
+    const Snapshot& snap = *s.snapshot;
+    std::size_t shared = 0;
+    // Shared parts go first in a piece: one that comes after text waits for the next piece.
+    auto share = [&](const std::shared_ptr<const std::string>& part) {
+        if (!out.text.empty()) return false;
+        out.shared.push_back(part);
+        shared += part->size();
+        return true;
+    };
+    out.text.reserve(most + 256);
+    while (s.phase != Phase::done && shared + out.text.size() < most) {
+        switch (s.phase) {
+            case Phase::head:
+                if (!share(snap.head)) return false;
+                s.phase = Phase::strokes;
+                break;
+            case Phase::strokes:
+            case Phase::travels: {
+                const bool travel = s.phase == Phase::travels;
+                if (!list(s, out.text, most - std::min(most, shared), travel)) return false;
+                out.text += travel ? "],\"marks\":[" : "],\"travels\":[";
+                s.phase = travel ? Phase::marks : Phase::travels;
+                break;
+            }
+            case Phase::marks:
+                if (s.marks == snap.marks.size()) {
+                    s.phase = Phase::rest;
+                    break;
+                }
+                if (!share(snap.marks[s.marks])) return false;
+                ++s.marks;
+                break;
+            case Phase::rest:
+                if (!share(snap.rest)) return false;
+                s.phase = Phase::done;
+                break;
+            case Phase::done:
+                break;
+        }
+    }
+    return s.phase == Phase::done;
+}
+
+bool Hub::list(Sending& s, std::string& out, std::size_t most, bool travel) {
+    const Drawn& drawn = s.snapshot->drawn;
+    char buf[2 * kNumberChars + 2];
+    for (; s.batch < drawn.size(); ++s.batch, s.piece = 0) {
+        const StrokeBatch& b = drawn[s.batch];
+        for (; s.piece < b.pieces.size(); ++s.piece, s.inPiece = false) {
+            const StrokeBatch::Piece& p = b.pieces[s.piece];
+            if (p.travel != travel) continue;
+            if (!s.inPiece) {
+                s.inPiece = true;
+                // A continuation repeats the point it joins at.
+                s.point = p.more ? 1 : 0;
+                if (!p.more) {
+                    if (s.open) out += "]}";
+                    if (s.items++ > 0) out += ',';
+                    char head[kHeadChars];
+                    out.append(head,
+                               strokeHead(head, std::nullopt, p.n, p.sheet, p.pen, travel, false));
+                    s.open = true;
+                    s.any = false;
+                }
+            }
+            for (; s.point < p.count; ++s.point) {
+                if (out.size() >= most) return false;
+                const Point& at = b.points[p.first + s.point];
+                char* end = buf;
+                if (s.any) *end++ = ',';
+                end = put(end, at.x);
+                *end++ = ',';
+                end = put(end, at.y);
+                out.append(buf, end);
+                s.any = true;
+            }
+        }
+    }
+    if (s.open) out += "]}";
+    s.batch = s.piece = s.point = s.items = 0;
+    s.inPiece = s.open = false;
+    return true;
 }
 
 std::string Hub::toldText(const Told& t) {
@@ -836,31 +869,16 @@ void Hub::release() {
 }
 
 std::string Hub::svg() {
-    // The strokes written into snapshots come back from their text; then the last ones and
-    // the batches drawn since.
-    std::unique_lock building(snapshotMutex_);
-    const Text strokeChunks = strokesWritten_.chunks, travelChunks = travelsWritten_.chunks;
-    const std::vector<int> strokeLabels = strokesWritten_.labels,
-                           travelLabels = travelsWritten_.labels;
-    plotter::Drawing::Parts parts = open_;
     std::unique_lock lock(mutex_);
-    const std::vector<std::shared_ptr<const StrokeBatch>> batches = drawn_;
-    const plotter::Drawing::Parts rest = parts_;
+    const Drawn drawn = drawn_;
+    plotter::Drawing::Parts parts;
+    parts.marks = parts_.marks;
+    parts.labels = parts_.labels;
+    parts.sheets = parts_.sheets;
+    parts.leftOut = parts_.leftOut;
     const plotter::SvgOptions picture = picture_;
     lock.unlock();
-    building.unlock();
-    std::vector<Stroke> strokes, travels;
-    for (const auto& c : strokeChunks) readStrokes(*c, strokeLabels, strokes);
-    for (const auto& c : travelChunks) readStrokes(*c, travelLabels, travels);
-    parts.strokes.insert(parts.strokes.begin(), std::make_move_iterator(strokes.begin()),
-                         std::make_move_iterator(strokes.end()));
-    parts.travels.insert(parts.travels.begin(), std::make_move_iterator(travels.begin()),
-                         std::make_move_iterator(travels.end()));
-    for (const auto& b : batches) append(parts, *b);
-    parts.marks = rest.marks;
-    parts.labels = rest.labels;
-    parts.sheets = rest.sheets;
-    parts.leftOut = rest.leftOut;
+    for (std::size_t i = 0; i < drawn.size(); ++i) append(parts, drawn[i]);
     return plotter::toSvg(plotter::Drawing(std::move(parts)), picture);
 }
 

@@ -45,7 +45,7 @@ struct ProgressState {
 
 // The strokes and travels, or the points they gained, that one look at the drawing found: the
 // points of every piece in one vector, so a look costs the session a few allocations however
-// much was drawn. Kept until a snapshot has written it, and as long as the ring holds it.
+// much was drawn. Kept for the session: every snapshot is written from them.
 struct StrokeBatch {
     struct Piece {
         std::size_t n;               // its number among the strokes or the travels
@@ -65,10 +65,10 @@ struct StrokeBatch {
 // whole drawing. A reader that falls behind the ring gets a fresh snapshot instead of the
 // backlog, so a slow or vanished browser costs neither time nor memory.
 //
-// A snapshot's drawing is written once: each stroke, once the next one has begun, goes into
-// text chunks that every later snapshot shares, and its batch leaves the hub (the ring lets it
-// go in turn), so the drawing is held once, as points or as text, however many snapshots
-// readers hold, and the one before goes as soon as no reader holds it.
+// The drawing is held once, as the batches' points, which every snapshot shares however many
+// readers hold one: a snapshot's text is written for each reader as it takes it, a bounded
+// piece at a time, so a reader that takes a little and leaves costs that little, and one that
+// never reads holds no text of the drawing at all.
 class Hub final : public Source {
   public:
     struct Limits {
@@ -77,8 +77,10 @@ class Hub final : public Source {
         std::size_t screenLines = 400;     // in a snapshot
         std::size_t wireLines = 200;
         std::size_t tallies = 100;
-        std::size_t readBytes = 64 << 10;  // handed to a reader at a time, about
-        std::size_t asked = 16;            // panel actions waiting for the session
+        std::size_t readBytes = 16 << 10;  // handed to a reader at a time, about
+        // ... of a snapshot, written for that reader alone as it takes them.
+        std::size_t snapshotBytes = 16 << 10;
+        std::size_t asked = 16;  // panel actions waiting for the session
         // A snapshot serves the readers that start this long after it was built.
         std::chrono::milliseconds snapshotAge{1000};
     };
@@ -137,7 +139,7 @@ class Hub final : public Source {
     // The readers' side (Source).
     Cursor resume(std::optional<std::uint64_t> lastEventId) override;
     Piece take(Cursor& cursor, std::chrono::milliseconds wait) override;
-    // The same as one text.
+    // The same as one text; a snapshot whole.
     std::string read(Cursor& cursor, std::chrono::milliseconds wait);
     void release() override;
     std::string svg() override;
@@ -194,21 +196,53 @@ class Hub final : public Source {
     using Held = std::pair<const Shipment*, std::shared_ptr<const Shipment::Text>>;
     static void write(const Event& event, std::string& out, Held& held);
     using Text = std::vector<std::shared_ptr<const std::string>>;
+    using Batches = std::vector<std::shared_ptr<const StrokeBatch>>;
+    // Every batch drawn, in order: full pages that snapshots share as they are, and the last
+    // one, which a snapshot copies (a few hundred pointers at most).
+    struct Drawn {
+        static constexpr std::size_t kPage = 256;
+        std::vector<std::shared_ptr<const Batches>> pages;
+        Batches last;
+        void add(std::shared_ptr<const StrokeBatch> batch);
+        std::size_t size() const { return pages.size() * kPage + last.size(); }
+        const StrokeBatch& operator[](std::size_t i) const {
+            return i < pages.size() * kPage ? *(*pages[i / kPage])[i % kPage]
+                                            : *last[i - pages.size() * kPage];
+        }
+    };
     struct Snapshot {
         std::uint64_t id;  // of the last event it holds
-        Text parts;        // its text, in order
+        std::shared_ptr<const std::string> head;
+        Drawn drawn;  // its strokes and travels, written as it goes out
+        Text marks;
+        std::shared_ptr<const std::string> rest;  // the rest of the state
         std::chrono::steady_clock::time_point built;
     };
+    // A snapshot on its way to one reader (the cursor holds it): how far it is written.
+    struct Sending {
+        enum class Phase { head, strokes, travels, marks, rest, done };
+        std::shared_ptr<const Snapshot> snapshot;
+        Phase phase = Phase::head;
+        std::size_t batch = 0, piece = 0, point = 0;  // the next point of the list written
+        std::size_t marks = 0;                        // chunks of marks sent
+        bool inPiece = false;                         // the piece's stroke is begun
+        bool open = false;                            // a stroke is begun and not yet closed
+        bool any = false;                             // ... and has points
+        std::size_t items = 0;                        // strokes of the list begun
+    };
+    // The next piece of the snapshot the cursor is being sent.
+    Piece sendOn(Cursor& cursor);
+    // The next piece of the snapshot `s` sends, about `most` bytes; true once it is all out.
+    static bool next(Sending& s, Piece& out, std::size_t most);
+    // Writes the strokes (or travels) of `s` into `out` while it is shorter than `most`;
+    // true once the list is whole.
+    static bool list(Sending& s, std::string& out, std::size_t most, bool travel);
     // The snapshot for a reader that starts now: the last one while it still fits.
     std::shared_ptr<const Snapshot> sharedSnapshot();
-    // Takes the batches drawn since the last one and copies the rest of the state with the
-    // lock held, then writes the snapshot outside it. With snapshotMutex_ held.
-    Text snapshot(std::unique_lock<std::mutex>& lock);
-    // Writes what of the drawing is finished into the chunks (the last stroke and travel stay
-    // in open_); gives those two as text.
-    std::pair<std::string, std::string> writeDrawn(
-        const std::vector<std::shared_ptr<const StrokeBatch>>& batches,
-        const std::vector<plotter::Mark>& marks);
+    // Takes the batch pages, the new marks and the rest of the state with the lock held,
+    // then writes what is not the drawing outside it. With snapshotMutex_ held.
+    Snapshot snapshot(std::unique_lock<std::mutex>& lock,
+                      std::chrono::steady_clock::time_point now);
     // The rest of the state, as a snapshot shows it.
     struct Told {
         std::shared_ptr<const std::string> pen, panel, line, verdict, progress;
@@ -222,14 +256,12 @@ class Hub final : public Source {
         std::shared_ptr<const std::string> clock;
     };
     static std::string toldText(const Told& told);
-    // What of a list (strokes, travels or marks) is written already, in chunks that snapshots
-    // share, each about kChunk long however often a snapshot is made: short enough to fill
-    // the holes that the points written leave (the server sends them gathered).
+    // The marks written already, in chunks that snapshots share, each about kChunk long
+    // however often a snapshot is made (the server sends them gathered).
     struct Written {
         static constexpr std::size_t kChunk = 8 << 10;
         Text chunks;
-        std::size_t count = 0;    // items written
-        std::vector<int> labels;  // each stroke's, for the picture
+        std::size_t count = 0;  // items written
         // Adds to the last chunk while that is short (replacing it: the snapshots that hold
         // the old one keep it), else as a chunk of its own.
         void add(std::string_view text);
@@ -249,8 +281,7 @@ class Hub final : public Source {
 
     // The state a snapshot shows, under the lock.
     plotter::Drawing::Parts parts_;  // marks, labels, sheets; the strokes are in `drawn_`
-    // The batches drawn since the last snapshot took them (the strokes before are written).
-    std::vector<std::shared_ptr<const StrokeBatch>> drawn_;
+    Drawn drawn_;
     plotter::SvgOptions picture_;
     // Their last events, as JSON, shared with the ring.
     std::shared_ptr<const std::string> pen_, panel_, line_, verdict_, progress_;
@@ -280,10 +311,7 @@ class Hub final : public Source {
     std::string lastLine_;
 
     mutable std::mutex snapshotMutex_;  // taken before mutex_
-    // The drawing as the snapshots have it: written, and the last stroke and travel, which
-    // may still grow (open_ holds no more than those).
-    Written strokesWritten_, travelsWritten_, marksWritten_;
-    plotter::Drawing::Parts open_;
+    Written marksWritten_;
     std::shared_ptr<const Snapshot> snapshot_;
     std::size_t snapshotsBuilt_ = 0;
 

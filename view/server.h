@@ -20,6 +20,8 @@ struct Cursor {
     std::uint64_t next = 0;  // the id of the first event it has not seen
     bool fresh = true;       // it needs a snapshot before any event
     bool behind = false;     // the last read left events it has not taken yet
+    // The snapshot it is being sent, and how far, as the source keeps it; empty when none.
+    std::shared_ptr<void> sending;
 };
 
 // What a client is sent next: a snapshot, in parts that every client starting from it shares
@@ -91,7 +93,7 @@ class Server {
 
 // The module's one entry point, looked up by name: starts a server for `source` (which must
 // outlive it), or gives nullptr and says why in `error`. `abi` must be kAbi.
-inline constexpr int kAbi = 6;
+inline constexpr int kAbi = 7;
 inline constexpr const char* kStartSymbol = "pa1175_view_start";
 using StartFn = Server* (*)(int abi, const ServerConfig& config, Source& source,
                             std::string& error);

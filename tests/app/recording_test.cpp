@@ -34,6 +34,12 @@ const std::string kHeader =
     R"("end":"plotter","plotter":"the plotter simulator","command":["ados","plottest"]})"
     "\n";
 
+// The same, of the version that writes runs of bytes ("bytes").
+const std::string kHeader2 =
+    R"({"format":"pa1175-line-recording","version":2,"kit":"1.1","channel":1,"line":"sim",)"
+    R"("end":"plotter","plotter":"the plotter simulator","command":["ados","plottest"]})"
+    "\n";
+
 RecordingHeader header(const std::string& end) {
     RecordingHeader h;
     h.kit = "1.0";
@@ -66,9 +72,24 @@ TEST(Recording, EveryEventReadsBackAsWritten) {
     add(Kind::panel, By::none).text = "fault=parity \"quoted\"";
     add(Kind::panel, By::none).text = "power-off";
     add(Kind::cut, By::none);
+    // Runs of bytes, each byte `every` after the one before, its start as far after: the PC's
+    // three, evenly spaced, and the plotter's reply, handed over at once to start later.
+    const std::vector<std::string> runs = {
+        R"({"t":20000,"ev":"bytes","by":"pc","every":3750,"value":"0A4d52"})",
+        R"({"t":40000,"ev":"bytes","by":"plotter","from":45000,"every":0,"value":"54540D"})"};
+    auto byteAt = [&](devices::Nanos t, devices::Nanos from, By by, std::uint8_t v) {
+        add(Kind::byte, by).ch.value = v;
+        events.back().t = t;
+        events.back().from = from;
+    };
+    const std::size_t single = events.size();
+    const std::uint8_t sent[] = {0x0A, 0x4D, 0x52};
+    for (int i = 0; i < 3; ++i) byteAt(20000 + 3750 * i, 20000 + 3750 * i, By::pc, sent[i]);
+    for (std::uint8_t v : {0x54, 0x54, 0x0D}) byteAt(40000, 45000, By::plotter, v);
     TempDir dir("recording");
-    std::string text = kHeader;
-    for (const auto& e : events) text += eventLine(e) + "\n";
+    std::string text = kHeader2;
+    for (std::size_t i = 0; i < single; ++i) text += eventLine(events[i]) + "\n";
+    for (const auto& run : runs) text += run + "\n";
     put(dir / "r.jsonl", text);
     auto read = readRecording(dir / "r.jsonl");
     ASSERT_TRUE(std::holds_alternative<Recording>(read)) << std::get<std::string>(read);
@@ -81,9 +102,11 @@ TEST(Recording, EveryEventReadsBackAsWritten) {
               R"("overrun","break"]})");
     // Spelled otherwise (keys in another order, spaces), each line reads the same: what the
     // reader takes as written and what it parses agree.
-    std::string respelled = kHeader;
-    for (const auto& e : events)
-        respelled += " " + nlohmann::json::parse(eventLine(e)).dump() + "\n";  // keys sorted
+    std::string respelled = kHeader2;
+    for (std::size_t i = 0; i < single; ++i)
+        respelled +=
+            " " + nlohmann::json::parse(eventLine(events[i])).dump() + "\n";  // keys sorted
+    for (const auto& run : runs) respelled += " " + nlohmann::json::parse(run).dump() + "\n";
     put(dir / "r.jsonl", respelled);
     auto again = readRecording(dir / "r.jsonl");
     ASSERT_TRUE(std::holds_alternative<Recording>(again)) << std::get<std::string>(again);
@@ -93,6 +116,7 @@ TEST(Recording, EveryEventReadsBackAsWritten) {
 // What is no recording of ours, or one this kit cannot replay, is refused with what to do.
 TEST(Recording, BadRecordingsAreRefusedWithWhatIsWrong) {
     const std::string byte = R"({"t":5,"ev":"byte","by":"pc","value":"0A"})";
+    const std::string run = R"({"t":10,"ev":"bytes","by":"pc","every":9,"value":"0A4D52"})";
     struct Case {
         const char* name;
         std::string text;
@@ -102,9 +126,9 @@ TEST(Recording, BadRecordingsAreRefusedWithWhatIsWrong) {
         {"not the format", "{\"hello\":1}\n" + byte + "\n", "is not a line recording"},
         {"plain text", "TTTT\r\n", "is not a line recording"},
         {"newer version",
-         R"({"format":"pa1175-line-recording","version":2,"kit":"9.0","end":"pc"})"
+         R"({"format":"pa1175-line-recording","version":3,"kit":"9.0","end":"pc"})"
          "\n",
-         "of format version 2 (kit 9.0)"},
+         "of format version 3 (kit 9.0); this kit reads versions 1 to 2"},
         {"cut in the middle of a line", kHeader + byte + "\n" + byte.substr(0, 12),
          "ends in the middle of a line"},
         {"out of time order", kHeader + byte + "\n" + R"({"t":4,"ev":"lost"})" + "\n",
@@ -118,6 +142,41 @@ TEST(Recording, BadRecordingsAreRefusedWithWhatIsWrong) {
         {"a number JSON does not allow", kHeader + R"({"t":04,"ev":"lost"})" + "\n", "is no event"},
         {"a side of no one", kHeader + R"({"t":4,"ev":"byte","by":"pcx","value":"0A"})" + "\n",
          "is no event"},
+        // A run of bytes: only from version 2 on, whole bytes, no errors, in time order.
+        {"bytes in a version 1 recording", kHeader + run + "\n",
+         "line 2, is no event of a version 1 line recording"},
+        {"bytes of an odd digit",
+         kHeader2 + R"({"t":4,"ev":"bytes","by":"pc","every":9,"value":"0A0"})" + "\n",
+         "is no event"},
+        {"bytes of no digit",
+         kHeader2 + R"({"t":4,"ev":"bytes","by":"pc","every":9,"value":""})" + "\n", "is no event"},
+        {"bytes not hexadecimal",
+         kHeader2 + R"({"t":4,"ev":"bytes","by":"pc","every":9,"value":"0AZZ"})" + "\n",
+         "is no event"},
+        {"bytes with errors",
+         kHeader2 +
+             R"({"t":4,"ev":"bytes","by":"pc","every":9,"value":"0A0A","errors":["parity"]})" +
+             "\n",
+         "is no event"},
+        {"bytes without their spacing",
+         kHeader2 + R"({"t":4,"ev":"bytes","by":"pc","value":"0A0A"})" + "\n", "is no event"},
+        {"bytes spaced backwards",
+         kHeader2 + R"({"t":4,"ev":"bytes","by":"pc","every":-9,"value":"0A0A"})" + "\n",
+         "is no event"},
+        {"bytes without a side",
+         kHeader2 + R"({"t":4,"ev":"bytes","every":9,"value":"0A0A"})" + "\n", "is no event"},
+        {"bytes past any time",
+         kHeader2 + R"({"t":4,"ev":"bytes","by":"pc","every":900000000000000000,"value":")" +
+             std::string(24, 'A') + "\"}" + "\n",
+         "is no event"},
+        {"bytes out of time order",
+         kHeader2 + run + "\n" + R"({"t":4,"ev":"bytes","by":"pc","every":1,"value":"0A0A"})" +
+             "\n",
+         "line 3, is earlier than the event before it (4 ns after 28 ns)"},
+        {"a huge run",
+         kHeader2 + R"({"t":4,"ev":"bytes","by":"pc","every":1,"value":")" +
+             std::string(5000, 'A') + "\"}\n",
+         "line 2, is longer"},
     };
     TempDir dir("recording");
     for (const Case& c : cases) {
@@ -175,6 +234,78 @@ TEST(Recording, RecorderWritesWhatBothEndsSeeInOrder) {
     EXPECT_TRUE(std::holds_alternative<Recording>(readRecording(dir / "r.jsonl")));
 }
 
+// Bytes one side sends back to back at an even spacing share a line; any other event, another
+// spacing, side or delay, an error, the cap, or a second of the session's time ends the run.
+// Read back, every byte is where and when it was told.
+TEST(Recording, EvenRunsOfBytesShareALineAndReadBackExactly) {
+    TempDir dir("recording");
+    auto opened = LineRecorder::open(dir / "r.jsonl", "--record r.jsonl");
+    LineRecorder& r = *std::get<0>(opened);
+    r.start(header("plotter"));
+    std::vector<RecordedEvent> told;
+    auto byte = [&](By by, devices::Nanos t, devices::Nanos from, devices::Received ch) {
+        RecordedEvent e;
+        e.t = t;
+        e.from = from;
+        e.kind = Kind::byte;
+        e.by = by;
+        e.ch = ch;
+        told.push_back(e);
+        if (by == By::pc) return r.atPlotter().received(ch, t);
+        r.atPlotter().peerSent(ch.value, t, from, from + 1000, ch);
+    };
+    for (int i = 0; i < 4; ++i) byte(By::pc, 100 + 10 * i, 100 + 10 * i, {0x41});  // a run
+    for (int i = 0; i < 2; ++i) byte(By::pc, 145 + 15 * i, 145 + 15 * i, {0x42});  // spaced 15
+    for (int i = 0; i < 3; ++i) byte(By::plotter, 170, 200, {0x54});               // handed at once
+    byte(By::plotter, 170, 210, {0x0D});                                           // later start
+    byte(By::plotter, 170, 210, {0x55, true, false, false, false});                // an error
+    byte(By::plotter, 170, 210, {0x0D});
+    byte(By::pc, 300, 300, {0x0A});  // alone between the plotter's bytes and the outputs
+    r.atPc().outputsSet(true, true, 300);
+    RecordedEvent outputs;
+    outputs.t = outputs.from = 300;
+    outputs.kind = Kind::outputs;
+    outputs.by = By::pc;
+    outputs.a = outputs.b = true;
+    told.push_back(outputs);
+    for (int i = 0; i < 600; ++i)
+        byte(By::pc, 1000 + 7 * i, 1000 + 7 * i, {static_cast<std::uint8_t>(i)});
+    // Long after, another run.
+    for (int i = 0; i < 3; ++i) byte(By::pc, 2'000'000'000 + i, 2'000'000'000 + i, {0x30});
+    EXPECT_EQ(r.close(), std::nullopt);
+    const std::string text = slurp(dir / "r.jsonl");
+    EXPECT_THAT(text, HasSubstr(R"("version":2)"));
+    EXPECT_THAT(
+        text,
+        HasSubstr(
+            "\n"
+            R"({"t":100,"ev":"bytes","by":"pc","every":10,"value":"41414141"})"
+            "\n"
+            R"({"t":145,"ev":"bytes","by":"pc","every":15,"value":"4242"})"
+            "\n"
+            R"({"t":170,"ev":"bytes","by":"plotter","from":200,"every":0,"value":"545454"})"
+            "\n"
+            R"({"t":170,"ev":"byte","by":"plotter","from":210,"value":"0D"})"
+            "\n"
+            R"({"t":170,"ev":"byte","by":"plotter","from":210,"value":"55","errors":["parity"]})"
+            "\n"
+            R"({"t":170,"ev":"byte","by":"plotter","from":210,"value":"0D"})"
+            "\n"
+            R"({"t":300,"ev":"byte","by":"pc","value":"0A"})"
+            "\n"
+            R"({"t":300,"ev":"outputs","by":"pc","dtr":true,"rts":true})"
+            "\n"
+            R"({"t":1000,"ev":"bytes","by":"pc","every":7,"value":"000102)"));
+    EXPECT_THAT(text, HasSubstr(R"({"t":4584,"ev":"bytes","by":"pc","every":7,"value":"0001)"));
+    auto read = readRecording(dir / "r.jsonl");
+    ASSERT_TRUE(std::holds_alternative<Recording>(read)) << std::get<std::string>(read);
+    EXPECT_EQ(std::get<Recording>(read).events, told);
+    // The cap: 512 bytes a line, then the 88 after.
+    std::size_t lines = 0;
+    for (char c : text) lines += c == '\n';
+    EXPECT_EQ(lines, 1u + 8 + 2 + 1);
+}
+
 // A recording at the PC's end alone (a device): its bytes both ways and what its modem
 // inputs show, as the plotter's outputs.
 TEST(Recording, AtThePcsEndAloneTheBytesAndModemLinesAreKept) {
@@ -218,7 +349,8 @@ TEST(Recording, ACutRecordingEndsOnAWholeLineWithItsCut) {
         ASSERT_TRUE(std::holds_alternative<std::unique_ptr<LineRecorder>>(opened));
         LineRecorder& r = *std::get<0>(opened);
         r.start(header("plotter"));
-        constexpr int kBytes = 2000;
+        // Evenly spaced, so in runs of kMaxRunBytes a line.
+        constexpr int kBytes = 20000;
         for (int i = 0; i < kBytes; ++i)
             r.atPlotter().received({static_cast<std::uint8_t>(i)}, devices::Nanos{i} * 1000);
         EXPECT_EQ(r.close(), std::nullopt);

@@ -185,7 +185,7 @@ struct EchoPeer : LinePeer {
     void onBreak(bool on, Nanos at) override {
         seen.push_back(std::string(on ? "break" : "mark") + "@" + std::to_string(at));
     }
-    std::optional<Nanos> wakeAt() const override { return wake; }
+    Nanos wakeAt() const override { return wake.value_or(devices::kNever); }
     void onWake(Nanos at) override {
         seen.push_back("wake@" + std::to_string(at));
         wake.reset();

@@ -545,18 +545,13 @@ TEST(UsartOnALine, WhatTheChipsKeepBetweenReadsAnswersAsWorkedOutAfresh) {
     EXPECT_EQ(kept.usart.read(Usart8251::kData), fresh.usart.read(Usart8251::kData));
 }
 
-TEST(UsartOnALine, KeptStatusFollowsTheTransmitterAlongAQuietLine) {
-    // A far end that answers nothing for a second after a character: the line holds still
-    // while two characters leave, so the kept chip sees the buffer empty and then the shift
-    // register without looking at the line again. Its reads and promises must be a fresh
-    // chip's.
-    struct Quiet final : LinePeer {
-        void onReceive(const Received&, Nanos) override {}
-        Nanos answerDelay() const override { return 1'000'000'000; }
-    };
+// Two chips on lines of their own with the same far end, one keeping what it looked at
+// and one working every read out afresh: the reads and their promises must agree.
+template <typename Peer>
+struct KeptAndFresh {
     struct Rig {
-        explicit Rig(const FakeClock& clock, bool keep)
-            : line(clock), usart(line.end(SerialLine::Side::a), clock) {
+        Rig(const FakeClock& clock, bool keep)
+            : line(clock), usart(line.end(SerialLine::Side::a), clock), peer(line) {
             line.attach(SerialLine::Side::b, peer);
             line.end(SerialLine::Side::b).setOutputs(true, true);
             usart.keepLooks(keep);
@@ -567,38 +562,72 @@ TEST(UsartOnALine, KeptStatusFollowsTheTransmitterAlongAQuietLine) {
         ~Rig() { line.detach(); }
         SerialLine line;
         Usart8251 usart;
-        Quiet peer;
+        Peer peer;
     };
     FakeClock clock;
-    Rig kept(clock, true), fresh(clock, false);
-    constexpr Nanos kFrame = Nanos{1'000'000'000} * 9 / 2400;
-    constexpr Nanos kEdge = 26'042;
-    kept.usart.read(Usart8251::kControl);  // the look that the kept chip answers from
-    kept.usart.write(Usart8251::kData, 'D');
-    fresh.usart.write(Usart8251::kData, 'D');
-    clock.t = kEdge + 100;  // D has moved into the shift register: E waits in the buffer
-    kept.usart.write(Usart8251::kData, 'E');
-    fresh.usart.write(Usart8251::kData, 'E');
-    const Nanos times[] = {kEdge + 110,
-                           kEdge + kFrame - 1,
-                           kEdge + kFrame,
-                           kEdge + kFrame + 1,
-                           kEdge + 2 * kFrame - 1,
-                           kEdge + 2 * kFrame,
-                           kEdge + 2 * kFrame + 5'000};
-    std::vector<std::uint8_t> seen;
-    for (Nanos t : times) {
-        clock.t = t;
+    Rig kept{clock, true}, fresh{clock, false};
+
+    void send(Nanos at, std::uint8_t b) {
+        clock.t = at;
+        kept.usart.write(Usart8251::kData, b);
+        fresh.usart.write(Usart8251::kData, b);
+    }
+    std::uint8_t read(Nanos at) {
+        clock.t = at;
         Nanos keptHolds = 0, freshHolds = 0;
         const std::uint8_t s = kept.usart.readHeld(Usart8251::kControl, keptHolds);
-        EXPECT_EQ(s, fresh.usart.readHeld(Usart8251::kControl, freshHolds)) << "at " << t;
-        EXPECT_EQ(keptHolds, kept.usart.steadyUntil(Usart8251::kControl)) << "at " << t;
-        EXPECT_GT(keptHolds, t) << "at " << t;
-        seen.push_back(s & (kTxRdy | kTxEmpty));
+        EXPECT_EQ(s, fresh.usart.readHeld(Usart8251::kControl, freshHolds)) << "at " << at;
+        EXPECT_EQ(keptHolds, kept.usart.steadyUntil(Usart8251::kControl)) << "at " << at;
+        EXPECT_GT(keptHolds, at) << "at " << at;
+        return s;
     }
+};
+
+constexpr Nanos kLineFrame = Nanos{1'000'000'000} * 9 / 2400;
+constexpr Nanos kLineEdge = 26'042;
+
+TEST(UsartOnALine, KeptStatusFollowsTheTransmitterAlongAQuietLine) {
+    // A far end that answers nothing for a second after a character: the line holds still
+    // while two characters leave, so the kept chip sees the buffer empty and then the shift
+    // register without looking at the line again.
+    struct Quiet final : LinePeer {
+        explicit Quiet(SerialLine&) {}
+        void onReceive(const Received&, Nanos) override {}
+        Nanos answerDelay() const override { return 1'000'000'000; }
+    };
+    KeptAndFresh<Quiet> rigs;
+    rigs.kept.usart.read(Usart8251::kControl);  // the look that the kept chip answers from
+    rigs.send(0, 'D');
+    EXPECT_EQ(rigs.read(kLineEdge + 50) & kTxRdy, kTxRdy);  // D has moved on
+    rigs.send(kLineEdge + 100, 'E');                        // E waits behind it
+    std::vector<std::uint8_t> seen;
+    for (Nanos t : {kLineEdge + 110, kLineEdge + kLineFrame - 1, kLineEdge + kLineFrame,
+                    kLineEdge + kLineFrame + 1, kLineEdge + 2 * kLineFrame - 1,
+                    kLineEdge + 2 * kLineFrame, kLineEdge + 2 * kLineFrame + 5'000})
+        seen.push_back(rigs.read(t) & (kTxRdy | kTxEmpty));
     // E waits behind D, moves into the shift register as D ends, and leaves a frame later.
     const std::uint8_t idle = kTxRdy | kTxEmpty;
     EXPECT_EQ(seen, (std::vector<std::uint8_t>{0, 0, kTxRdy, kTxRdy, kTxRdy, idle, idle}));
+}
+
+TEST(UsartOnALine, KeptStatusSeesTheFarEndAnswerACharacterSentAfterTheLook) {
+    // A far end that drops DTR and RTS as each character arrives. The look before the
+    // characters knew of none of them: what they bring must not be answered from it.
+    struct Dropping final : LinePeer {
+        explicit Dropping(SerialLine& line) : port(line.end(SerialLine::Side::b)) {}
+        void onReceive(const Received&, Nanos) override { port.setOutputs(false, false); }
+        SerialLine::End& port;
+    };
+    KeptAndFresh<Dropping> rigs;
+    rigs.kept.usart.read(Usart8251::kControl);
+    rigs.send(0, 'D');
+    EXPECT_EQ(rigs.read(kLineEdge + 50) & kTxRdy, kTxRdy);
+    rigs.send(kLineEdge + 100, 'E');
+    std::vector<bool> dsr;
+    for (Nanos t : {kLineEdge + 110, kLineEdge + kLineFrame - 1, kLineEdge + kLineFrame + 1,
+                    kLineEdge + 2 * kLineFrame + 1})
+        dsr.push_back(rigs.read(t) & kDsr);
+    EXPECT_EQ(dsr, (std::vector<bool>{true, true, false, false}));
 }
 
 }  // namespace

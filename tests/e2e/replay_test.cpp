@@ -120,6 +120,8 @@ TEST(RecordAndReplay, TheReplayedSessionIsTheRecordedOne) {
         EXPECT_EQ(b.trace, a.trace);
         EXPECT_EQ(unnamedWire(b.wire), unnamedWire(a.wire));
         EXPECT_EQ(verdictOf(b.report), verdictOf(a.report));
+        // Judged as the recorded session was: by the answers, no sound plotter's model.
+        EXPECT_EQ(b.report["divergences"], a.report["divergences"]);
         EXPECT_FALSE(b.report.contains("replay"));
         // The recorded simulator's sheet, drawn again from what it took and its panel did.
         EXPECT_THAT(a.picture, HasSubstr("</svg>"));
@@ -216,7 +218,7 @@ TEST(RecordAndReplay, BadRecordingsAreRefusedBeforeTheSession) {
         {"a newer version",
          R"({"format":"pa1175-line-recording","version":7,"kit":"3.0","end":"pc"})"
          "\n",
-         "of format version 7 (kit 3.0); this kit reads version 1"},
+         "of format version 7 (kit 3.0); this kit reads versions 1 to 2"},
         {"an event out of time order", header + byte + "\n" + R"({"t":1,"ev":"back"})" + "\n",
          "line 3, is earlier than the event before it"},
         {"a huge line", header + std::string(100000, 'x') + "\n", "is longer than any event"},

@@ -320,12 +320,12 @@ TEST(View, BrowsersThatKeepReconnectingCostBoundedMemory) {
     const long reconnected = peakOfAFullCheck(true, 4);
     ASSERT_GT(alone, 0);
     ASSERT_GT(reconnected, 0);
-    // The drawing is written once, as the snapshots that share it are made, and its points
-    // then go: 2 to 3.5 MiB more here (2 cores, loaded), the server's threads sharing one
-    // malloc arena. A thread each with its own arena took 6 to 8 MiB more on 15 cores; a
-    // snapshot written whole each time it was made, 17 MiB; each reader building its own,
-    // over a hundred.
-    EXPECT_LT(reconnected - alone, 6 << 10) << "KiB more with the readers than without";
+    // The drawing is held once, as points, and each reader writes the text it sends: 0.6 to
+    // 1.4 MiB more on two loaded cores, where the pool runs all its threads. The drawing held
+    // as text once a snapshot was made took 2 to 3.5 MiB more; a thread each with its own
+    // malloc arena 6 to 8 MiB more on 15 cores; a snapshot written whole each time it was
+    // made, 17 MiB; each reader building its own, over a hundred.
+    EXPECT_LT(reconnected - alone, 2 << 10) << "KiB more with the readers than without";
 }
 
 TEST(View, ABrowserThatNeverReadsCostsNoMemory) {

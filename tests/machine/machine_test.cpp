@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -163,6 +164,27 @@ TEST(Clock, CostsAtTheChosenSpeed) {
     EXPECT_EQ(fast.now(), 100'000);
 }
 
+// The clock's time is clocks * 1000 / mhz in doubles, truncated, whatever shortcut works it
+// out: near every whole nanosecond (the counts where it is one exactly among them), at the
+// speeds of the command line's range, far into a long run.
+TEST(Clock, TimeIsTheTruncatedQuotientAtEveryCount) {
+    auto quotient = [](std::uint64_t clocks, double mhz) {
+        return static_cast<devices::Nanos>(static_cast<double>(clocks) * 1000.0 / mhz);
+    };
+    std::mt19937_64 random(1175);
+    for (double mhz : {4.77, 9.54, 0.1, 1000.0, 7.159090, 3.0, 0.3333333, 123.456789}) {
+        machine::Clock c(mhz);
+        std::vector<std::uint64_t> counts;
+        for (std::uint64_t n = 0; n < 5000; ++n) counts.push_back(n);
+        for (std::uint64_t base : {std::uint64_t{477'000'000}, std::uint64_t{1} << 40,
+                                   (std::uint64_t{1} << 43) - 2000, std::uint64_t{1} << 50})
+            for (std::uint64_t n = 0; n < 4000; ++n) counts.push_back(base + n);
+        for (int i = 0; i < 20000; ++i) counts.push_back(random() >> (20 + i % 30));
+        for (std::uint64_t n : counts)
+            ASSERT_EQ(c.clocksToNanos(n), quotient(n, mhz)) << mhz << " MHz, " << n;
+    }
+}
+
 // A wall that moves only when the test moves it or the clock sleeps on it.
 struct GivenWall final : machine::Wall {
     devices::Nanos read() const override { return at; }
@@ -185,6 +207,60 @@ TEST(Clock, RealTimeCountsFromTheStartOfTheRun) {
     c.spend(machine::cost::nop);
     EXPECT_EQ(c.now(), c.clocksToNanos(machine::cost::nop));
     EXPECT_TRUE(wall.slept.empty());
+}
+
+// The copies a poll loop may charge at once are the turns, each `cost` clocks, whose last
+// read comes before the promise ends and that end before the limit: as many as counting them
+// one by one finds, at any speed, shift and limit.
+TEST(Clock, CopiesBeforeAPromiseAreTheTurnsThatFitCountedOneByOne) {
+    std::mt19937_64 random(4770);
+    for (double mhz : {4.77, 0.1, 1000.0, 7.159090}) {
+        for (int round = 0; round < 400; ++round) {
+            machine::Clock c(mhz);
+            c.spend(random() % 100'000'000);
+            if (round % 2) c.advanceTo(c.now() + static_cast<devices::Nanos>(random() % 5'000'000));
+            const bool limited = round % 3 == 0;
+            if (limited) c.setLimit(c.now() + static_cast<devices::Nanos>(random() % 40'000'000));
+            const std::uint64_t start = c.cycles() + random() % 1000;
+            const std::uint64_t cost = round % 17 == 0 ? 0 : 1 + random() % 3000;
+            const std::uint64_t lastRead = cost ? random() % cost : 0;
+            const devices::Nanos holds =
+                round % 5 == 0 ? devices::kNever
+                               : c.now() + static_cast<devices::Nanos>(random() % 50'000'000);
+            const std::uint64_t left = 1 + random() % 20'000;
+            if (holds == devices::kNever && !limited) continue;
+            auto fits = [&](std::uint64_t n) {
+                const std::uint64_t next = start + cost;
+                return c.timeAtCycles(next + (n - 1) * cost + lastRead) < holds &&
+                       (!limited || c.timeAtCycles(next + n * cost) < c.limit());
+            };
+            std::uint64_t counted = 0;
+            while (counted < left && fits(counted + 1)) ++counted;
+            if (cost == 0 && counted > 0) counted = left;
+            ASSERT_EQ(c.copiesBefore(start, cost, lastRead, holds, left), counted)
+                << mhz << " MHz, round " << round;
+        }
+    }
+}
+
+// A check given the words it acts on runs as soon as either is set, and only then.
+TEST(Clock, AGatedInterruptCheckRunsOnceAWordIsSet) {
+    machine::Clock c;
+    int signal = 0, diverged = 0, checks = 0;
+    c.setInterruptCheck([&] { ++checks; }, {&signal, &diverged});
+    c.checkInterrupt();
+    EXPECT_EQ(checks, 0);
+    diverged = 1;
+    c.checkInterrupt();
+    EXPECT_EQ(checks, 1);
+    diverged = 0;
+    signal = 15;
+    c.checkInterrupt();
+    EXPECT_EQ(checks, 2);
+    c.setInterruptCheck([&] { ++checks; });  // no words: every time
+    signal = 0;
+    c.checkInterrupt();
+    EXPECT_EQ(checks, 3);
 }
 
 // Ahead of the wall by more than the slack, the clock sleeps the difference, in slices short

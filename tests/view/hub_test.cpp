@@ -160,8 +160,8 @@ TEST_F(HubTest, CoordinatesAreTheTenthsThePictureDraws) {
         << text << "\nexpected " << expected;
 }
 
-// The strokes a snapshot has written leave the hub's state for their text: the picture made
-// after that is still the drawing's own, to the last fraction and label.
+// Snapshots made and sent change nothing of the hub's drawing: the picture made after them is
+// still the drawing's own, to the last fraction and label.
 TEST_F(HubTest, ThePictureIsTheDrawingsOwnOnceSnapshotsHoldItsStrokes) {
     drawing.beginLabel({1, {5, 5}, 30, 0, "AB"});
     draw({5.25, 5}, {10, 40.125});
@@ -189,30 +189,71 @@ TEST_F(HubTest, ThePictureIsTheDrawingsOwnOnceSnapshotsHoldItsStrokes) {
     EXPECT_EQ(hub.svg(), plotter::toSvg(drawing, withTravel));
 }
 
-// A snapshot built anew writes only what the drawing gained: the text of the strokes before
-// is the same buffer, shared with the snapshots readers still hold, which stay whole.
-TEST_F(HubTest, SnapshotsShareTheDrawingsTextAndWriteOnlyWhatIsNew) {
-    for (int i = 0; i < 3000; ++i) drawing.line(1 + i % 8, {i * 1.0, 0.5}, {i * 1.0, 1000.25});
-    hub.drawing(drawing, picture());
-    view::Cursor a = hub.resume(std::nullopt);
-    const view::Piece first = hub.take(a, 0ms);
-    ASSERT_GE(first.shared.size(), 3u);
-    std::string firstText;
-    for (const auto& part : first.shared) firstText += *part;
-    drawing.line(2, {0, 0}, {7, 7});
-    hub.drawing(drawing, picture());
-    for (int i = 0; i < 5000; ++i) hub.wire("a snapshot anew");
-    view::Cursor b = hub.resume(std::nullopt);
-    const view::Piece second = hub.take(b, 0ms);
-    EXPECT_EQ(hub.snapshotsBuilt(), 2u);
-    EXPECT_EQ(second.shared[1].get(), first.shared[1].get()) << "the first strokes' text, shared";
-    std::string secondText;
-    for (const auto& part : second.shared) secondText += *part;
-    EXPECT_EQ(parse(secondText)[0].data["strokes"].size(), 3001u);
-    std::string still;
-    for (const auto& part : first.shared) still += *part;
-    EXPECT_EQ(still, firstText) << "a snapshot held is never changed";
-    EXPECT_EQ(parse(firstText)[0].data["strokes"].size(), 3000u);
+// A snapshot's text is written as it goes out, a bounded piece at a time, from the points that
+// every snapshot shares: a reader that takes one piece and leaves costs that piece, the pieces
+// together are the very text one read writes whole (strokes cut anywhere, grown over several
+// looks, travels, marks), and a snapshot half sent stays what it was, whatever is drawn after.
+TEST_F(HubTest, ASnapshotIsWrittenPieceByPieceAsItGoesOut) {
+    view::Hub::Limits small;
+    small.snapshotBytes = 1000;
+    view::Hub pieces(small), whole;
+    Drawing d;
+    auto both = [&] {
+        pieces.drawing(d, picture());
+        whole.drawing(d, picture());
+    };
+    for (int i = 0; i < 300; ++i) {
+        d.line(1 + i % 8, {i * 1.0, 0.5}, {i + 0.5, 1000.5});
+        both();
+        if (i % 7 == 0) {
+            d.line(1 + i % 8, {i + 0.5, 1000.5}, {i * 2.0, 3});  // it grows at the next look
+            both();
+        }
+        if (i % 5 == 0) d.travel({i * 2.0, 3}, {i + 1.0, 0.5});
+        if (i % 50 == 0) d.mark({{i * 1.0, 0}, 'A', 0x21, static_cast<std::uint64_t>(i), 0});
+    }
+    both();
+    pieces.screen("TECT PA1175\n");
+    whole.screen("TECT PA1175\n");
+    view::Cursor c = pieces.resume(std::nullopt);
+    std::string text, all;
+    int taken = 0;
+    do {
+        const view::Piece p = pieces.take(c, 0ms);
+        std::size_t bytes = p.text.size();
+        for (const auto& part : p.shared) {
+            text += *part;
+            bytes += part->size();
+        }
+        text += p.text;
+        EXPECT_LE(bytes, small.snapshotBytes + 256) << "piece " << taken;
+        if (++taken == 1) {
+            view::Cursor w = whole.resume(std::nullopt);
+            all = whole.read(w, 0ms);
+        }
+        if (taken == 3) {
+            // Drawn meanwhile, and past what the ring keeps: the next reader's snapshot.
+            d.line(2, {0, 0}, {7, 7});
+            both();
+            for (int i = 0; i < 5000; ++i) pieces.wire("a snapshot anew");
+        }
+    } while (c.sending);
+    EXPECT_GT(taken, 20);
+    const auto got = parse(text);
+    ASSERT_THAT(types(got), ElementsAre("snapshot"));
+    const json& s = got[0].data;
+    ASSERT_EQ(s["strokes"].size(), 300u);
+    EXPECT_EQ(s["strokes"][7]["points"], json({7, 0.5, 7.5, 1000.5, 14, 3}));
+    EXPECT_EQ(s["travels"].size(), 60u);
+    EXPECT_EQ(s["marks"].size(), 6u);
+    EXPECT_EQ(s["screen"], json({"TECT PA1175"}));
+    EXPECT_TRUE(text == all) << "the same text as one read writes, and the drawing as it was "
+                                "when the snapshot began";
+
+    view::Cursor later = pieces.resume(std::nullopt);
+    const auto next = parse(pieces.read(later, 0ms));
+    EXPECT_EQ(pieces.snapshotsBuilt(), 2u);
+    EXPECT_EQ(next[0].data["strokes"].size(), 301u);
 }
 
 TEST_F(HubTest, LastEventIdResumesWhileTheEventIsKeptElseASnapshot) {
