@@ -69,11 +69,34 @@ RecordedEvent made(devices::Nanos t, Kind kind, By by = By::none) {
 
 }  // namespace
 
+namespace {
+
+// A string as JSON writes it, after `out`.
+void appendString(std::string& out, std::string_view s) {
+    out += Json(s).dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+}  // namespace
+
+// The keys in JSON's sorted order, as the parser would write them, without building an object.
 std::string headerLine(const RecordingHeader& h) {
-    Json j = {{"format", kRecordingFormat}, {"version", h.version}, {"kit", h.kit},
-              {"channel", h.channel},       {"line", h.line},       {"end", h.end},
-              {"plotter", h.plotter},       {"command", h.command}};
-    return j.dump(-1, ' ', false, Json::error_handler_t::replace);
+    std::string out = "{\"channel\":" + std::to_string(h.channel) + ",\"command\":[";
+    for (std::size_t i = 0; i < h.command.size(); ++i) {
+        if (i > 0) out += ',';
+        appendString(out, h.command[i]);
+    }
+    out += "],\"end\":";
+    appendString(out, h.end);
+    out += ",\"format\":";
+    appendString(out, kRecordingFormat);
+    out += ",\"kit\":";
+    appendString(out, h.kit);
+    out += ",\"line\":";
+    appendString(out, h.line);
+    out += ",\"plotter\":";
+    appendString(out, h.plotter);
+    out += ",\"version\":" + std::to_string(h.version) + "}";
+    return out;
 }
 
 namespace {
@@ -713,9 +736,12 @@ std::variant<std::unique_ptr<LineRecorder>, std::string> LineRecorder::open(
 
 LineRecorder::LineRecorder(std::unique_ptr<host::LogFile> file, std::string option,
                            const RecordingLimits& limits)
-    : file_(std::move(file)), option_(std::move(option)), limits_(limits) {
-    // Made once: no event allocates.
-    text_.reset(new char[kRoom]);
+    : file_(std::move(file)), option_(std::move(option)), limits_(limits) {}
+
+char* LineRecorder::room() {
+    // Made at the first line, once: no event allocates.
+    if (!text_) text_.reset(new char[kRoom]);
+    return text_.get() + used_;
 }
 
 LineRecorder::~LineRecorder() {
@@ -728,7 +754,7 @@ void LineRecorder::start(const RecordingHeader& header) {
     // What the line did while it was built (the plotter's start) follows the header at once,
     // in one write; this is the first write a second is counted from.
     std::string lines = headerLine(header) + '\n';
-    lines.append(text_.get(), used_);
+    if (used_ > 0) lines.append(text_.get(), used_);
     written_ += lines.size();
     used_ = 0;
     writtenAt_ = last_;
@@ -753,7 +779,7 @@ void LineRecorder::keep(const Mark& m) {
     const devices::Nanos t = std::max(m.t, last_);
     last_ = t;
     const devices::Nanos from = std::max(m.from, t);
-    char* const line = text_.get() + used_;
+    char* const line = room();
     char* end = line;
     if (m.kind == Kind::panel) {
         const std::string action = plotter::panelCommandName(m.command);
@@ -771,7 +797,7 @@ void LineRecorder::keep(const Mark& m) {
         flush();
 }
 
-void LineRecorder::keepByte(By by, devices::Nanos t, devices::Nanos from, std::uint8_t v) {
+inline void LineRecorder::keepByte(By by, devices::Nanos t, devices::Nanos from, std::uint8_t v) {
     Run& r = run_;
     // The next of the run (so no earlier than what was kept), with no write due.
     if (t == r.next && by == r.by && from - t == r.delay && t - writtenAt_ < kWriteEvery) {
@@ -825,7 +851,7 @@ void LineRecorder::endRun() {
     if (r.count == 0) return;
     const std::size_t count = std::exchange(r.count, 0);
     r.next = -1;
-    char* const line = text_.get() + used_;
+    char* const line = room();
     char* p = line;
     const devices::Nanos from = r.t + r.delay;
     if (count == 1) {

@@ -214,6 +214,8 @@ class LineRecorder {
                         std::uint8_t v);
     // Writes the run's line into the buffer, if there is a run.
     void endRun();
+    // Where the next line goes in the buffer (room for two whole lines).
+    char* room();
     // Takes the line just formatted at the buffer's end, or cuts the recording there.
     void commit(char* line, char* end, devices::Nanos t);
     // A second of the host's time passed too since the last write (in fast mode a second of
