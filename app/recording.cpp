@@ -675,6 +675,21 @@ std::variant<FileText, std::string> wholeFile(const std::string& path, const std
     return text;
 }
 
+// How many events the lines of `text` hold at most, to make room for them at once (a vector
+// grown by doubling copies and touches twice as much): a line one, a run of bytes no more
+// than half its characters. Never more than a recording may hold.
+std::size_t eventsAtMost(std::string_view text) {
+    std::size_t n = 0;
+    for (std::size_t pos = 0; pos < text.size();) {
+        std::size_t lf = text.find('\n', pos);
+        if (lf == std::string_view::npos) lf = text.size();
+        const std::string_view line = text.substr(pos, lf - pos);
+        n += line.find("\"bytes\"") == std::string_view::npos ? 1 : line.size() / 2;
+        pos = lf + 1;
+    }
+    return std::min<std::size_t>(n, kMaxRecordingEvents + 1);
+}
+
 }  // namespace
 
 std::variant<Recording, std::string> readRecording(const std::string& path) {
@@ -683,8 +698,7 @@ std::variant<Recording, std::string> readRecording(const std::string& path) {
     if (auto* error = std::get_if<std::string>(&read)) return std::move(*error);
     const std::string_view text = std::get<FileText>(read).view();
     Recording rec;
-    // Room for a typical recording's events (a byte's line is about 50 bytes) at once.
-    rec.events.reserve(text.size() / 48 + 16);
+    rec.events.reserve(eventsAtMost(text));
     std::size_t lineNo = 0;
     auto where = [&] { return named + ", line " + std::to_string(lineNo); };
     std::string parsedAction, parsedValues;
@@ -720,6 +734,9 @@ std::variant<Recording, std::string> readRecording(const std::string& path) {
             return where() + ", is no event of a version " + std::to_string(rec.header.version) +
                    " line recording; this is no recording of ours";
         if (l.e.kind == Kind::panel) rec.events.back().text = rec.texts.emplace_back(l.action);
+        if (rec.events.size() > kMaxRecordingEvents)
+            return where() + ", holds more than " + std::to_string(kMaxRecordingEvents) +
+                   " events, more than --record keeps; give a recording of ours";
     }
     return rec;
 }
@@ -877,17 +894,19 @@ void LineRecorder::endRun() {
             std::memcpy(p, kHexPairs[r.values[i]].data(), 2);
         p = put(p, "\"}");
     }
-    commit(line, p, r.t);
+    commit(line, p, r.t, count);
     if (started_ && !ended_ && used_ >= kWriteBytes) flush();
 }
 
-void LineRecorder::commit(char* line, char* end, devices::Nanos t) {
+void LineRecorder::commit(char* line, char* end, devices::Nanos t, std::size_t events) {
     *end++ = '\n';
     const auto size = static_cast<std::size_t>(end - line);
     assert(size <= kMaxRecordingLine);
-    // The bound, or (before the start, when nothing can be written yet) the buffer's room.
+    // The bounds (the cut is an event too), or (before the start, when nothing can be written
+    // yet) the buffer's room.
+    events_ += events;
     if (written_ + used_ + size + kMaxRecordingLine > limits_.maxBytes ||
-        (!started_ && used_ + size >= kWriteBytes)) {
+        events_ + 1 > limits_.maxEvents || (!started_ && used_ + size >= kWriteBytes)) {
         end = putEvent(line, made(t, Kind::cut), t, t);
         *end++ = '\n';
         used_ += static_cast<std::size_t>(end - line);
