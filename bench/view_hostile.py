@@ -6,8 +6,9 @@ view_hostile.py BUILD_DIR [SLOW [CLIENTS [CYCLES [ROUNDS]]]]
         second; meanwhile a legitimate GET is timed 50 times (median and slowest, ms).
   reconnect: the full check in fast mode (CYCLES, 255 by default) with CLIENTS clients (4) that
         connect to /events, read 64 KB and close, over and over, and with one such client, against
-        the same run without --view and with --view but no client: wall time and peak resident
-        memory of each, medians of ROUNDS (7) interleaved rounds. Goal: with either number of
+        the same run without --view and with --view but no client, and with the CLIENTS clients
+        sent to another session meanwhile (what they cost the machine rather than the session):
+        wall time and peak resident memory of each, medians of ROUNDS (7) interleaved rounds. Goal: with either number of
         clients the session's time and peak within 10 % of --view with no client (exit status 1
         when missed).
 """
@@ -111,9 +112,10 @@ def reconnecting(port, token, stop, counts):
             time.sleep(0.01)
 
 
-def session(view, readers):
+def session(view, readers, elsewhere=None):
     """One full check; gives its wall time from the keys to its end, its peak resident memory
-    (KiB) and how many connections its readers made."""
+    (KiB) and how many connections its readers made. `elsewhere`: the readers go to that
+    server (port, token) instead of the session's."""
     keys = "N\r\r\r\r\r\rNY%02X\rK" % cycles
     # Under /usr/bin/time, whose small process is what ados is forked from: a child forked
     # from this script would count the script's own memory in its peak.
@@ -127,7 +129,7 @@ def session(view, readers):
     counts = [0]
     threads = []
     if view:
-        port, token = address(proc)
+        port, token = elsewhere or address(proc)
         threads = [threading.Thread(target=reconnecting, args=(port, token, stop, counts))
                    for _ in range(readers)]
         for t in threads:
@@ -148,15 +150,29 @@ def reconnect():
     # Each round runs every kind once, side by side, so a machine that slows down for a while
     # weighs on all of them; the figures are medians over the rounds, a time as the ratio to
     # the round's run without --view.
-    kinds = [("without --view", False, 0), ("--view, no client", True, 0),
-             ("1 client reconnecting", True, 1), (f"{clients} clients reconnecting", True, clients)]
+    # The last kind sends the same clients to another session, done and waiting at its last
+    # prompt with its drawing whole: what they cost the machine, not the session's process.
+    r, w = os.pipe()
+    other = subprocess.Popen([ados, "--fast", "--view", "0", "plottest"], stdin=r,
+                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    os.close(r)
+    elsewhere = address(other)
+    os.write(w, ("N\r\r\r\r\r\rNY%02X\r" % cycles).encode())
+    kinds = [("without --view", False, 0, None), ("--view, no client", True, 0, None),
+             ("1 client reconnecting", True, 1, None),
+             (f"{clients} clients reconnecting", True, clients, None),
+             (f"{clients} on another session", True, clients, elsewhere)]
     runs = {k[0]: [] for k in kinds}
+    time.sleep(2)  # the other session's full check
     for _ in range(rounds):
-        for name, view, readers in kinds:
-            runs[name].append(session(view, readers))
+        for name, view, readers, target in kinds:
+            runs[name].append(session(view, readers, target))
+    os.write(w, b"K")
+    os.close(w)
+    other.wait(20)
     base = runs[kinds[0][0]]
     print(f"reconnect: the full check ({cycles} cycles) in fast mode, medians of {rounds} rounds")
-    for name, _, _ in kinds:
+    for name, *_ in kinds:
         got = runs[name]
         ratio = statistics.median(g[0] / b[0] for g, b in zip(got, base))
         peak = statistics.median(g[1] for g in got) / 1024
@@ -167,7 +183,7 @@ def reconnect():
     # round's ratio, the peak as the ratio of the medians.
     alone = runs[kinds[1][0]]
     met = True
-    for name, _, _ in kinds[2:]:
+    for name, *_ in kinds[2:4]:
         got = runs[name]
         time_ratio = statistics.median(g[0] / a[0] for g, a in zip(got, alone))
         peak_ratio = statistics.median(g[1] for g in got) / statistics.median(a[1] for a in alone)

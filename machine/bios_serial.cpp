@@ -21,7 +21,11 @@ constexpr devices::Nanos kWaitStep = 200'000;
 
 }  // namespace
 
-BiosSerial::BiosSerial(Clock& clock, Poller& poller) : clock_(clock), poller_(poller) {}
+BiosSerial::BiosSerial(Clock& clock, Poller& poller)
+    : clock_(clock),
+      poller_(poller),
+      stepPolls_(std::max<std::uint64_t>(
+          1, static_cast<std::uint64_t>(kWaitStep * clock.mhz() / 1000.0 / cost::pollTurn))) {}
 
 void BiosSerial::setChannel(int channel, ChannelKind kind, devices::LineEnd* end) {
     assert(channel >= 0 && channel < serial::kChannels);
@@ -56,6 +60,18 @@ void BiosSerial::pullReceived(Channel& c) {
     }
 }
 
+devices::Nanos BiosSerial::seenHolds(const Channel& c, devices::Nanos now) {
+    const devices::Nanos done = c.seen.transmitDoneAt;
+    const devices::Nanos readyAt = done - c.seenCharTime;
+    const devices::Nanos breakAt =
+        c.seen.breakDetected ? c.seen.breakSince + c.seenCharTime : devices::kNever;
+    devices::Nanos holds = c.seenSteady;
+    if (done > now) holds = std::min(holds, done);
+    if (readyAt > now) holds = std::min(holds, readyAt);
+    if (breakAt > now) holds = std::min(holds, breakAt);
+    return holds;
+}
+
 std::uint8_t BiosSerial::status(Channel& c, bool answer) {
     clock_.spend(cost::pollTurn);
     if (!c.end) return line::kTxEmpty | line::kTxReady;
@@ -83,11 +99,7 @@ std::uint8_t BiosSerial::status(Channel& c, bool answer) {
     holds([&] {
         if (answer && c.errors) return now;
         if (c.seenSteady < 0) c.seenSteady = c.end->pollSteadyUntil();
-        devices::Nanos holds = c.seenSteady;
-        if (done > now) holds = std::min(holds, done);
-        if (readyAt > now) holds = std::min(holds, readyAt);
-        if (breakAt > now) holds = std::min(holds, breakAt);
-        return holds;
+        return seenHolds(c, now);
     });
     if (breakAt <= now) s |= line::kBreak;
     if (c.held) s |= line::kDataReady;
@@ -127,20 +139,25 @@ void BiosSerial::holds(Until&& until) {
     look_->lastRead = clock_.cycles();
 }
 
-template <typename Ready>
-bool BiosSerial::lookAhead(Ready& ready, std::uint64_t looks, std::uint64_t step) {
+template <typename Ready, typename Known>
+bool BiosSerial::lookAhead(Ready& ready, Known& known, std::uint64_t looks, std::uint64_t step) {
     while (looks > 0) {
         clock_.checkInterrupt();
         const std::uint64_t start = clock_.cycles();
         const devices::Nanos shift = clock_.shift();
         Look look;
-        look_ = &look;
-        struct Done {
-            Look*& look;
-            ~Done() { look = nullptr; }
-        } done{look_};
-        const bool met = ready();
-        look_ = nullptr;
+        // A look the kept look answers needs no reads: only its status read's clocks.
+        const Foreseen foreseen = known(look);
+        bool met = foreseen == Foreseen::ready;
+        if (foreseen == Foreseen::no) {
+            look_ = &look;
+            struct Done {
+                Look*& look;
+                ~Done() { look = nullptr; }
+            } done{look_};
+            met = ready();
+            look_ = nullptr;
+        }
         --looks;
         if (met) return true;
         clock_.spend(step);
@@ -155,10 +172,9 @@ bool BiosSerial::lookAhead(Ready& ready, std::uint64_t looks, std::uint64_t step
     return false;
 }
 
-template <typename Ready>
-bool BiosSerial::waitFor(Ready ready) {
-    const std::uint64_t stepPolls = std::max<std::uint64_t>(
-        1, static_cast<std::uint64_t>(kWaitStep * clock_.mhz() / 1000.0 / cost::pollTurn));
+template <typename Ready, typename Known>
+bool BiosSerial::waitFor(Ready ready, Known known) {
+    const std::uint64_t stepPolls = stepPolls_;
     // A look at the line every step; the last step may be shorter.
     const std::uint64_t looks = (kWaitPolls + stepPolls - 1) / stepPolls;
     auto turn = [&] {
@@ -169,7 +185,7 @@ bool BiosSerial::waitFor(Ready ready) {
     // Inside a program's poll turn the wait is a loop of its own there; turn by turn, the
     // machine runs every look.
     const bool met = poller_.skips() && !poller_.polling()
-                         ? lookAhead(ready, looks - 1, stepPolls * cost::pollTurn)
+                         ? lookAhead(ready, known, looks - 1, stepPolls * cost::pollTurn)
                          : poller_.poll(looks - 1, turn).met;
     if (met || ready()) return true;
     clock_.spend((kWaitPolls - (looks - 1) * stepPolls) * cost::pollTurn);
@@ -182,17 +198,32 @@ void BiosSerial::send(Channel& c, Regs& r) {
         return (m & (modem::kDsr | modem::kCts)) == (modem::kDsr | modem::kCts) &&
                (status(c, false) & line::kTxReady);
     };
-    if (!waitFor(canSend)) {
+    // canSend as a look from the kept look finds it (DSR and CTS on, then the line status a
+    // status read later), when that look is sure to be one; and what its reads promise.
+    auto sureToSend = [&](Look& look) {
+        if (!c.end || clock_.mode() != ClockMode::fast || c.seenSteady < 0) return Foreseen::no;
+        const devices::Nanos statusAt = clock_.timeAtCycles(clock_.cycles() + cost::pollTurn);
+        if (!c.seen.inputs.dsr || !c.seen.inputs.cts || !stillSeen(c, clock_.now()) ||
+            !stillSeen(c, statusAt))
+            return Foreseen::no;
+        clock_.spend(cost::pollTurn);
+        if (c.seen.transmitDoneAt - c.seenCharTime <= statusAt) return Foreseen::ready;
+        look.holds = seenHolds(c, statusAt);
+        look.lastRead = clock_.cycles();
+        look.promised = true;
+        return Foreseen::waiting;
+    };
+    if (!waitFor(canSend, sureToSend)) {
         r.setAh(static_cast<std::uint8_t>(status(c, true) | line::kTimeout));
         return;
     }
     const bool seen = stillSeen(c, clock_.now());
     c.end->send(r.al());
-    // The line as seen, but for this character: the far end hears it only when it has
-    // arrived, so nothing there answers it before.
+    // The line as seen, but for this character, until what the line promises asked after it
+    // (the far end answers it only once it has arrived, and its answer takes time).
     if (seen) {
         c.seen.transmitDoneAt = c.end->sentUntil();
-        c.seenSteady = std::min(c.seenSteady, c.seen.transmitDoneAt);
+        c.seenSteady = c.end->pollSteadyUntil();
         c.seenChanges = c.end->changeCount();
     } else {
         c.seenAt = -1;
@@ -225,7 +256,7 @@ void BiosSerial::serve(Regs& r) {
             auto hasByte = [&] {
                 return (modem(c, false) & modem::kDsr) && (status(c, false) & line::kDataReady);
             };
-            if (!waitFor(hasByte)) {
+            if (!waitFor(hasByte, [](Look&) { return Foreseen::no; })) {
                 r.setAl(0);
                 r.setAh(line::kTimeout);
                 break;

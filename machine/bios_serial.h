@@ -62,30 +62,38 @@ class BiosSerial {
     // The line status; an answer to the caller clears the error flags it shows, a look
     // inside a wait leaves them.
     std::uint8_t status(Channel& c, bool answer);
+    // Until when the look kept shows at `now` what it shows: the line's promise, and the
+    // transmitter's and a break's next change.
+    static devices::Nanos seenHolds(const Channel& c, devices::Nanos now);
     std::uint8_t modem(Channel& c, bool answer);
     // Function 1: waits for the transmitter, sends, answers the line status.
     void send(Channel& c, Regs& r);
-    // Polls until `ready` holds or the wait runs out; true when it held.
-    template <typename Ready>
-    bool waitFor(Ready ready);
-    // The first `looks` looks of a wait, `step` clocks apart, run here: a look whose reads all
-    // promise to hold stands for those after it until then.
-    template <typename Ready>
-    bool lookAhead(Ready& ready, std::uint64_t looks, std::uint64_t step);
-    // What a look read holds until (for a poll loop, or for lookAhead).
-    template <typename Until>
-    void holds(Until&& until);
-
     // The look lookAhead runs now: until when what it read holds, and when it last read.
     struct Look {
         devices::Nanos holds = devices::kNever;
         std::uint64_t lastRead = 0;
         bool promised = false;
     };
+    // What the look kept says of the next look of a wait: nothing sure (it runs), or that it
+    // finds it ready, or not yet and what it promises (the look filled in); either way having
+    // spent what that look spends.
+    enum class Foreseen : std::uint8_t { no, ready, waiting };
+    // Polls until `ready` holds or the wait runs out; true when it held. `known(look)` says
+    // what the kept look foresees of the next look.
+    template <typename Ready, typename Known>
+    bool waitFor(Ready ready, Known known);
+    // The first `looks` looks of a wait, `step` clocks apart, run here: a look whose reads all
+    // promise to hold stands for those after it until then.
+    template <typename Ready, typename Known>
+    bool lookAhead(Ready& ready, Known& known, std::uint64_t looks, std::uint64_t step);
+    // What a look read holds until (for a poll loop, or for lookAhead).
+    template <typename Until>
+    void holds(Until&& until);
 
     Clock& clock_;
     Poller& poller_;  // the machine, for the waits
     Look* look_ = nullptr;
+    const std::uint64_t stepPolls_;  // status polls between two looks of a wait
     std::array<Channel, serial::kChannels> channels_{};
 };
 

@@ -84,6 +84,8 @@ std::uint64_t Clock::copiesBefore(std::uint64_t start, std::uint64_t cost, std::
     // The count the clock's rate gives, then a step or two to where fits() turns: the same
     // answer as a search, without one.
     if (cost == 0) return fits(1) ? left : 0;
+    // A promise that outlasts them all (a poll loop's few turns): no estimate needed.
+    if (fits(left)) return left;
     const double perTurn = 1.0 / static_cast<double>(cost);
     auto turnsBefore = [&](devices::Nanos t, std::uint64_t into) -> double {
         if (t == devices::kNever) return static_cast<double>(left);

@@ -74,10 +74,10 @@ class PortBus {
         std::uint16_t first;
     };
     std::vector<Claim> claims_;
-    struct Free {
-        void operator()(std::uint8_t* p) const { std::free(p); }
+    struct Unmap {
+        void operator()(std::uint8_t* p) const;
     };
-    std::unique_ptr<std::uint8_t[], Free> owner_;  // per port: 0 = none, else 1 + claims_ index
+    std::unique_ptr<std::uint8_t[], Unmap> owner_;  // per port: 0 = none, else 1 + claims_ index
 
     // The device that claimed `port` and the port's offset in its range; null if none did.
     devices::PortDevice* device(std::uint16_t port, std::uint16_t& offset) const {
