@@ -267,6 +267,7 @@ const SerialLine::BreakSpan* SerialLine::breakHeld(const Direction& d, Nanos at)
 }
 
 bool SerialLine::lostInBreak(const Direction& d, const InFlight& c) const {
+    if (d.breaks.empty()) return false;  // the common case, asked for every character
     return std::any_of(d.breaks.begin(), d.breaks.end(), [&c](const BreakSpan& b) {
         return c.start < b.until && b.from < c.arrival;
     });
