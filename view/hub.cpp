@@ -4,8 +4,10 @@
 #include <cassert>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <iterator>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -81,24 +83,44 @@ void pointsText(std::string& out, const Point* points, std::size_t count) {
     out.append(buf, at);
 }
 
-// A stroke as JSON text up to its points. Sheets count from 1, as on the picture. `more`: it
-// continues stroke `n`.
-void strokeHead(std::string& out, std::size_t n, int sheet, int pen, bool travel, bool more,
-                bool withType) {
-    out += withType ? "{\"type\":\"stroke\",\"n\":" : "{\"n\":";
-    out += std::to_string(n);
-    out += ",\"sheet\":";
-    out += std::to_string(sheet + 1);
-    out += ",\"pen\":";
-    out += std::to_string(pen);
-    out += travel ? ",\"travel\":true" : ",\"travel\":false";
-    out += more ? ",\"more\":true,\"points\":[" : ",\"more\":false,\"points\":[";
+template <std::size_t N>
+char* literal(char* at, const char (&text)[N]) {
+    std::memcpy(at, text, N - 1);
+    return at + N - 1;
 }
 
-void strokeText(std::string& out, std::size_t n, int sheet, int pen, bool travel, bool more,
-                const Point* points, std::size_t count, bool withType) {
-    strokeHead(out, n, sheet, pen, travel, more, withType);
+// The longest head strokeText() writes before the points, an event's id and all.
+constexpr std::size_t kHeadChars = 160;
+
+// Up to the points, into `at` (kHeadChars at most, with `id` before it when given).
+char* strokeHead(char* at, std::optional<std::uint64_t> id, std::size_t n, int sheet, int pen,
+                 bool travel, bool more) {
+    char* const end = at + kHeadChars;
+    if (id) {
+        at = literal(at, "id: ");
+        at = std::to_chars(at, end, *id).ptr;
+        at = literal(at, "\ndata: {\"type\":\"stroke\",\"n\":");
+    } else {
+        at = literal(at, "{\"n\":");
+    }
+    at = std::to_chars(at, end, n).ptr;
+    at = literal(at, ",\"sheet\":");
+    at = std::to_chars(at, end, sheet + 1).ptr;
+    at = literal(at, ",\"pen\":");
+    at = std::to_chars(at, end, pen).ptr;
+    at = travel ? literal(at, ",\"travel\":true") : literal(at, ",\"travel\":false");
+    return more ? literal(at, ",\"more\":true,\"points\":[")
+                : literal(at, ",\"more\":false,\"points\":[");
+}
+
+// A stroke as JSON text (as an event with its id when given: the type named, the event's
+// end after it). Sheets count from 1, as on the picture. `more`: it continues stroke `n`.
+void strokeText(std::string& out, std::optional<std::uint64_t> id, std::size_t n, int sheet,
+                int pen, bool travel, bool more, const Point* points, std::size_t count) {
+    char head[kHeadChars];
+    out.append(head, strokeHead(head, id, n, sheet, pen, travel, more));
     pointsText(out, points, count);
+    if (id) out.append("\n\n", 2);
 }
 
 // True for text that is well-formed UTF-8 (no overlong forms, surrogates or code points past
@@ -292,16 +314,13 @@ std::shared_ptr<const Hub::Shipment::Text> Hub::Shipment::text(bool keep) const 
         return written;
     }
     auto fresh = std::make_shared<Text>();
-    fresh->all.reserve(batch->points.size() * 14 + batch->pieces.size() * 120);
+    // About as long as it comes out: a tenth of a unit takes six characters or so.
+    fresh->all.reserve(batch->points.size() * 14 + batch->pieces.size() * 100);
     fresh->ends.reserve(batch->pieces.size());
     std::uint64_t id = firstId;
     for (const auto& p : batch->pieces) {
-        fresh->all += "id: ";
-        fresh->all += std::to_string(id++);
-        fresh->all += "\ndata: ";
-        strokeText(fresh->all, p.n, p.sheet, p.pen, p.travel, p.more,
-                   batch->points.data() + p.first, p.count, true);
-        fresh->all += "\n\n";
+        strokeText(fresh->all, id++, p.n, p.sheet, p.pen, p.travel, p.more,
+                   batch->points.data() + p.first, p.count);
         fresh->ends.push_back(fresh->all.size());
     }
     text_ = fresh;
@@ -421,15 +440,24 @@ void Hub::pen(Point at, int pen, bool down) {
 void Hub::panel(const PanelState& s) {
     if (s == lastPanel_) return;
     lastPanel_ = s;
-    publish(typed("panel", {{"manual", s.manual},
-                            {"low_speed", s.lowSpeed},
-                            {"power", s.power},
-                            {"fault", s.fault}}),
-            [&](const auto& text) { panel_ = text; });
+    // Written directly, its keys in nlohmann's order, as the ones below: the state events go
+    // with each look at the panel, and the verdict as the session ends.
+    std::string e = "{\"fault\":";
+    stringText(e, s.fault);
+    e += s.lowSpeed ? ",\"low_speed\":true" : ",\"low_speed\":false";
+    e += s.manual ? ",\"manual\":true" : ",\"manual\":false";
+    e += s.power ? ",\"power\":true" : ",\"power\":false";
+    e += ",\"type\":\"panel\"}";
+    publish(std::move(e), [&](const auto& text) { panel_ = text; });
 }
 
 void Hub::line(const std::vector<std::string>& lines) {
-    std::string e = typed("line", {{"lines", lines}});
+    std::string e = "{\"lines\":[";
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (i > 0) e += ',';
+        stringText(e, lines[i]);
+    }
+    e += "],\"type\":\"line\"}";
     if (e == lastLine_) return;
     lastLine_ = e;
     publish(std::move(e), [&](const auto& text) { line_ = text; });
@@ -520,12 +548,15 @@ void Hub::progress(const ProgressState& p) {
 
 void Hub::verdict(const std::string& kind, const std::string& text, std::uint64_t errors,
                   int status, const std::string& end) {
-    publish(typed("verdict", {{"verdict", kind},
-                              {"text", text},
-                              {"errors", errors},
-                              {"status", status},
-                              {"end", end}}),
-            [&](const auto& e) { verdict_ = e; });
+    std::string e = "{\"end\":";
+    stringText(e, end);
+    e += ",\"errors\":" + std::to_string(errors) + ",\"status\":" + std::to_string(status) +
+         ",\"text\":";
+    stringText(e, text);
+    e += ",\"type\":\"verdict\",\"verdict\":";
+    stringText(e, kind);
+    e += '}';
+    publish(std::move(e), [&](const auto& v) { verdict_ = v; });
 }
 
 void Hub::end() {
@@ -775,7 +806,9 @@ bool Hub::list(Sending& s, std::string& out, std::size_t most, bool travel) {
                 if (!p.more) {
                     if (s.open) out += "]}";
                     if (s.items++ > 0) out += ',';
-                    strokeHead(out, p.n, p.sheet, p.pen, travel, false, false);
+                    char head[kHeadChars];
+                    out.append(head,
+                               strokeHead(head, std::nullopt, p.n, p.sheet, p.pen, travel, false));
                     s.open = true;
                     s.any = false;
                 }

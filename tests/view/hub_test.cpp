@@ -544,12 +544,15 @@ TEST(HubEventText, IsWhatTheJsonLibraryWrites) {
         p.blocks.reset();
         p.secondsLeft.reset();
         h.progress(p);
+        h.panel({true, false, true, t});
+        h.line({t, "panel: " + t});
+        h.verdict("fail", t, 3, -1, t);
         const std::string got = h.read(c, 0ms);
         std::vector<std::string> data;
         for (std::size_t at = got.find("data: "); at != std::string::npos;
              at = got.find("data: ", at + 1))
             data.push_back(got.substr(at + 6, got.find("\n\n", at) - at - 6));
-        ASSERT_EQ(data.size(), 5u);
+        ASSERT_EQ(data.size(), 8u);
         EXPECT_EQ(data[0], dumped("screen", {{"text", t}}));
         EXPECT_EQ(data[1], dumped("screen_open", {{"text", t}}));
         EXPECT_EQ(data[2], dumped("wire", {{"line", t}}));
@@ -560,6 +563,14 @@ TEST(HubEventText, IsWhatTheJsonLibraryWrites) {
         j["blocks"] = nullptr;
         j["seconds_left"] = nullptr;
         EXPECT_EQ(data[4], dumped("progress", j));
+        EXPECT_EQ(data[5],
+                  dumped("panel",
+                         {{"manual", true}, {"low_speed", false}, {"power", true}, {"fault", t}}));
+        EXPECT_EQ(data[6], dumped("line", {{"lines", {t, "panel: " + t}}}));
+        EXPECT_EQ(
+            data[7],
+            dumped("verdict",
+                   {{"verdict", "fail"}, {"text", t}, {"errors", 3}, {"status", -1}, {"end", t}}));
     }
 }
 
