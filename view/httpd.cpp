@@ -853,6 +853,7 @@ class HttpServer final : public view::Server {
             }
             quiet = Clock::now();
             open = sendPiece(fd, out);
+            cursor.spare = std::move(out.text);
             // A reader that is behind takes the rest at once, or the ring would pass it.
             if (!open || cursor.behind) continue;
             if (clientGone(fd)) break;

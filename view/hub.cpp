@@ -332,6 +332,7 @@ void Hub::push(Event e) {
     e.id = nextId_++;
     ringBytes_ += e.bytes;
     ring_.push_back(std::move(e));
+    nextIdNow_.store(nextId_, std::memory_order_release);
 }
 
 void Hub::trim() {
@@ -339,6 +340,7 @@ void Hub::trim() {
         ringBytes_ -= ring_.front().bytes;
         ring_.pop_front();
     }
+    oldestNow_.store(ring_.empty() ? nextId_ : ring_.front().id, std::memory_order_release);
 }
 
 template <typename Apply>
@@ -588,6 +590,7 @@ std::vector<plotter::PanelCommand> Hub::takeAsked() {
 }
 
 Cursor Hub::resume(std::optional<std::uint64_t> lastEventId) {
+    if (!lastEventId) return {};
     std::lock_guard lock(mutex_);
     const std::uint64_t oldest = ring_.empty() ? nextId_ : ring_.front().id;
     Cursor c;
@@ -608,8 +611,20 @@ std::string Hub::read(Cursor& c, std::chrono::milliseconds wait) {
     return out;
 }
 
+Piece Hub::beginSnapshot(Cursor& c) {
+    auto sending = std::make_shared<Sending>();
+    sending->snapshot = sharedSnapshot();
+    c.fresh = false;
+    c.next = sending->snapshot->id + 1;
+    c.behind = true;
+    c.sending = std::move(sending);
+    return sendOn(c);
+}
+
 Piece Hub::sendOn(Cursor& c) {
     Piece out;
+    out.text = std::exchange(c.spare, {});
+    out.text.clear();
     if (next(*std::static_pointer_cast<Sending>(c.sending), out, limits_.snapshotBytes)) {
         c.sending.reset();
         c.behind = c.next < nextId();
@@ -620,20 +635,15 @@ Piece Hub::sendOn(Cursor& c) {
 Piece Hub::take(Cursor& c, std::chrono::milliseconds wait) {
     // A snapshot begun goes out whole, however far the ring has moved meanwhile.
     if (c.sending) return sendOn(c);
+    if (c.fresh) return beginSnapshot(c);
     std::unique_lock lock(mutex_);
     auto behind = [&] { return !ring_.empty() && c.next < ring_.front().id; };
     // At the end too: a reader that has everything waits, and does not spin.
-    if (!c.fresh && !behind() && c.next >= nextId_)
+    if (!behind() && c.next >= nextId_)
         changed_.wait_for(lock, wait, [&] { return nextId_ > c.next || released_; });
-    if (c.fresh || behind()) {
+    if (behind()) {
         lock.unlock();
-        auto sending = std::make_shared<Sending>();
-        sending->snapshot = sharedSnapshot();
-        c.fresh = false;
-        c.next = sending->snapshot->id + 1;
-        c.behind = true;
-        c.sending = std::move(sending);
-        return sendOn(c);
+        return beginSnapshot(c);
     }
     // The shipments that come first go out as their first reader wrote them, shared with the
     // others; the events after them are copied into the text.
@@ -667,6 +677,8 @@ Piece Hub::take(Cursor& c, std::chrono::milliseconds wait) {
     lastTake_ = std::chrono::steady_clock::now();
     lock.unlock();
     Piece out;
+    out.text = std::exchange(c.spare, {});
+    out.text.clear();
     for (const auto& w : whole) {
         auto t = w->text();
         const std::string* all = &t->all;
@@ -682,16 +694,22 @@ std::shared_ptr<const Hub::Snapshot> Hub::sharedSnapshot() {
     // One reader builds, the others that come meanwhile wait and take the same.
     std::lock_guard building(snapshotMutex_);
     const auto now = std::chrono::steady_clock::now();
-    std::unique_lock lock(mutex_);
-    const std::uint64_t oldest = ring_.empty() ? nextId_ : ring_.front().id;
     // The last one serves while nothing changed, and for a while after while the ring still
     // holds what came since (which the ring then hands them): readers that come and go,
     // however many, make a new one once a second at most, or when the ring has passed it,
     // and each new one costs the session the lock while the last page of batches and the
-    // small state are copied.
-    if (snapshot_ && snapshot_->id + 1 >= oldest &&
-        (snapshot_->id + 1 == nextId_ || now - snapshot_->built < limits_.snapshotAge))
+    // small state are copied. Taking the last one costs the session nothing: a reader told
+    // an older state than the lock's takes what came since, or a snapshot anew, from the
+    // ring.
+    auto serves = [&](std::uint64_t oldest, std::uint64_t next) {
+        return snapshot_ && snapshot_->id + 1 >= oldest &&
+               (snapshot_->id + 1 == next || now - snapshot_->built < limits_.snapshotAge);
+    };
+    if (serves(oldestNow_.load(std::memory_order_acquire),
+               nextIdNow_.load(std::memory_order_acquire)))
         return snapshot_;
+    std::unique_lock lock(mutex_);
+    if (serves(ring_.empty() ? nextId_ : ring_.front().id, nextId_)) return snapshot_;
     // The one before goes as soon as no reader holds it.
     snapshot_ = std::make_shared<const Snapshot>(snapshot(lock, now));
     ++snapshotsBuilt_;
@@ -945,8 +963,7 @@ std::optional<Refusal> Hub::type(std::string_view keys) {
 }
 
 std::uint64_t Hub::nextId() const {
-    std::lock_guard lock(mutex_);
-    return nextId_;
+    return nextIdNow_.load(std::memory_order_acquire);
 }
 
 }  // namespace view

@@ -232,6 +232,8 @@ class Hub final : public Source {
     };
     // The next piece of the snapshot the cursor is being sent.
     Piece sendOn(Cursor& cursor);
+    // Starts the cursor on a snapshot, and gives its first piece.
+    Piece beginSnapshot(Cursor& cursor);
     // The next piece of the snapshot `s` sends, about `most` bytes; true once it is all out.
     static bool next(Sending& s, Piece& out, std::size_t most);
     // Writes the strokes (or travels) of `s` into `out` while it is shorter than `most`;
@@ -273,6 +275,9 @@ class Hub final : public Source {
     std::deque<Event> ring_;
     std::size_t ringBytes_ = 0;
     std::uint64_t nextId_ = 1;
+    // The same and the oldest id the ring keeps, as the lock last left them: what a reader
+    // that comes and goes looks at without taking the lock the session publishes under.
+    std::atomic<std::uint64_t> nextIdNow_{1}, oldestNow_{1};
     bool ended_ = false;
     // How far the readers have taken, and when one last did.
     std::uint64_t taken_ = 0;

@@ -22,6 +22,9 @@ struct Cursor {
     bool behind = false;     // the last read left events it has not taken yet
     // The snapshot it is being sent, and how far, as the source keeps it; empty when none.
     std::shared_ptr<void> sending;
+    // The text of a piece sent, given back for the next piece to write into: a stream then
+    // allocates no buffer for each piece (on the malloc arena the session may share).
+    std::string spare;
 };
 
 // What a client is sent next: a snapshot, in parts that every client starting from it shares
@@ -93,7 +96,7 @@ class Server {
 
 // The module's one entry point, looked up by name: starts a server for `source` (which must
 // outlive it), or gives nullptr and says why in `error`. `abi` must be kAbi.
-inline constexpr int kAbi = 7;
+inline constexpr int kAbi = 8;
 inline constexpr const char* kStartSymbol = "pa1175_view_start";
 using StartFn = Server* (*)(int abi, const ServerConfig& config, Source& source,
                             std::string& error);
