@@ -116,7 +116,7 @@ void Board::buildSimulator(std::size_t i, const plotter::Settings& simulator,
     counters_[i] = std::make_unique<Counter>();
     devices::LineWatcher* peerWatcher = counters_[i].get();
     if (also) {
-        peerPairs_[i] = std::make_unique<devices::WatcherPair>(*counters_[i], *also);
+        peerPairs_[i] = std::make_unique<devices::WatcherPairOf<Counter>>(*counters_[i], *also);
         peerWatcher = peerPairs_[i].get();
     }
     peers_[i] = std::make_unique<devices::WatchedPeer>(lines_[i]->end(devices::SerialLine::Side::b),

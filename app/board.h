@@ -124,7 +124,7 @@ class Board {
     class Counter;
     std::array<std::unique_ptr<Counter>, kChannels> counters_;
     // The counter and whoever else watches the simulator's end (a recording).
-    std::array<std::unique_ptr<devices::WatcherPair>, kChannels> peerPairs_;
+    std::array<std::unique_ptr<devices::WatcherPairOf<Counter>>, kChannels> peerPairs_;
     std::array<std::unique_ptr<devices::WatchedPeer>, kChannels> peers_;
     std::array<Adapter, kChannels> adapters_;
     std::vector<std::unique_ptr<devices::TimerSideControl>> timerSides_;

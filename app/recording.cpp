@@ -69,11 +69,34 @@ RecordedEvent made(devices::Nanos t, Kind kind, By by = By::none) {
 
 }  // namespace
 
+namespace {
+
+// A string as JSON writes it, after `out`.
+void appendString(std::string& out, std::string_view s) {
+    out += Json(s).dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+}  // namespace
+
+// The keys in JSON's sorted order, as the parser would write them, without building an object.
 std::string headerLine(const RecordingHeader& h) {
-    Json j = {{"format", kRecordingFormat}, {"version", h.version}, {"kit", h.kit},
-              {"channel", h.channel},       {"line", h.line},       {"end", h.end},
-              {"plotter", h.plotter},       {"command", h.command}};
-    return j.dump(-1, ' ', false, Json::error_handler_t::replace);
+    std::string out = "{\"channel\":" + std::to_string(h.channel) + ",\"command\":[";
+    for (std::size_t i = 0; i < h.command.size(); ++i) {
+        if (i > 0) out += ',';
+        appendString(out, h.command[i]);
+    }
+    out += "],\"end\":";
+    appendString(out, h.end);
+    out += ",\"format\":";
+    appendString(out, kRecordingFormat);
+    out += ",\"kit\":";
+    appendString(out, h.kit);
+    out += ",\"line\":";
+    appendString(out, h.line);
+    out += ",\"plotter\":";
+    appendString(out, h.plotter);
+    out += ",\"version\":" + std::to_string(h.version) + "}";
+    return out;
 }
 
 namespace {
@@ -652,6 +675,21 @@ std::variant<FileText, std::string> wholeFile(const std::string& path, const std
     return text;
 }
 
+// How many events the lines of `text` hold at most, to make room for them at once (a vector
+// grown by doubling copies and touches twice as much): a line one, a run of bytes no more
+// than half its characters. Never more than a recording may hold.
+std::size_t eventsAtMost(std::string_view text) {
+    std::size_t n = 0;
+    for (std::size_t pos = 0; pos < text.size();) {
+        std::size_t lf = text.find('\n', pos);
+        if (lf == std::string_view::npos) lf = text.size();
+        const std::string_view line = text.substr(pos, lf - pos);
+        n += line.find("\"bytes\"") == std::string_view::npos ? 1 : line.size() / 2;
+        pos = lf + 1;
+    }
+    return std::min<std::size_t>(n, kMaxRecordingEvents + 1);
+}
+
 }  // namespace
 
 std::variant<Recording, std::string> readRecording(const std::string& path) {
@@ -660,8 +698,7 @@ std::variant<Recording, std::string> readRecording(const std::string& path) {
     if (auto* error = std::get_if<std::string>(&read)) return std::move(*error);
     const std::string_view text = std::get<FileText>(read).view();
     Recording rec;
-    // Room for a typical recording's events (a byte's line is about 50 bytes) at once.
-    rec.events.reserve(text.size() / 48 + 16);
+    rec.events.reserve(eventsAtMost(text));
     std::size_t lineNo = 0;
     auto where = [&] { return named + ", line " + std::to_string(lineNo); };
     std::string parsedAction, parsedValues;
@@ -697,6 +734,9 @@ std::variant<Recording, std::string> readRecording(const std::string& path) {
             return where() + ", is no event of a version " + std::to_string(rec.header.version) +
                    " line recording; this is no recording of ours";
         if (l.e.kind == Kind::panel) rec.events.back().text = rec.texts.emplace_back(l.action);
+        if (rec.events.size() > kMaxRecordingEvents)
+            return where() + ", holds more than " + std::to_string(kMaxRecordingEvents) +
+                   " events, more than --record keeps; give a recording of ours";
     }
     return rec;
 }
@@ -713,9 +753,12 @@ std::variant<std::unique_ptr<LineRecorder>, std::string> LineRecorder::open(
 
 LineRecorder::LineRecorder(std::unique_ptr<host::LogFile> file, std::string option,
                            const RecordingLimits& limits)
-    : file_(std::move(file)), option_(std::move(option)), limits_(limits) {
-    // Made once: no event allocates.
-    text_.reset(new char[kRoom]);
+    : file_(std::move(file)), option_(std::move(option)), limits_(limits) {}
+
+char* LineRecorder::room() {
+    // Made at the first line, once: no event allocates.
+    if (!text_) text_.reset(new char[kRoom]);
+    return text_.get() + used_;
 }
 
 LineRecorder::~LineRecorder() {
@@ -728,7 +771,7 @@ void LineRecorder::start(const RecordingHeader& header) {
     // What the line did while it was built (the plotter's start) follows the header at once,
     // in one write; this is the first write a second is counted from.
     std::string lines = headerLine(header) + '\n';
-    lines.append(text_.get(), used_);
+    if (used_ > 0) lines.append(text_.get(), used_);
     written_ += lines.size();
     used_ = 0;
     writtenAt_ = last_;
@@ -753,7 +796,7 @@ void LineRecorder::keep(const Mark& m) {
     const devices::Nanos t = std::max(m.t, last_);
     last_ = t;
     const devices::Nanos from = std::max(m.from, t);
-    char* const line = text_.get() + used_;
+    char* const line = room();
     char* end = line;
     if (m.kind == Kind::panel) {
         const std::string action = plotter::panelCommandName(m.command);
@@ -771,7 +814,7 @@ void LineRecorder::keep(const Mark& m) {
         flush();
 }
 
-void LineRecorder::keepByte(By by, devices::Nanos t, devices::Nanos from, std::uint8_t v) {
+inline void LineRecorder::keepByte(By by, devices::Nanos t, devices::Nanos from, std::uint8_t v) {
     Run& r = run_;
     // The next of the run (so no earlier than what was kept), with no write due.
     if (t == r.next && by == r.by && from - t == r.delay && t - writtenAt_ < kWriteEvery) {
@@ -825,7 +868,7 @@ void LineRecorder::endRun() {
     if (r.count == 0) return;
     const std::size_t count = std::exchange(r.count, 0);
     r.next = -1;
-    char* const line = text_.get() + used_;
+    char* const line = room();
     char* p = line;
     const devices::Nanos from = r.t + r.delay;
     if (count == 1) {
@@ -851,17 +894,19 @@ void LineRecorder::endRun() {
             std::memcpy(p, kHexPairs[r.values[i]].data(), 2);
         p = put(p, "\"}");
     }
-    commit(line, p, r.t);
+    commit(line, p, r.t, count);
     if (started_ && !ended_ && used_ >= kWriteBytes) flush();
 }
 
-void LineRecorder::commit(char* line, char* end, devices::Nanos t) {
+void LineRecorder::commit(char* line, char* end, devices::Nanos t, std::size_t events) {
     *end++ = '\n';
     const auto size = static_cast<std::size_t>(end - line);
     assert(size <= kMaxRecordingLine);
-    // The bound, or (before the start, when nothing can be written yet) the buffer's room.
+    // The bounds (the cut is an event too), or (before the start, when nothing can be written
+    // yet) the buffer's room.
+    events_ += events;
     if (written_ + used_ + size + kMaxRecordingLine > limits_.maxBytes ||
-        (!started_ && used_ + size >= kWriteBytes)) {
+        events_ + 1 > limits_.maxEvents || (!started_ && used_ + size >= kWriteBytes)) {
         end = putEvent(line, made(t, Kind::cut), t, t);
         *end++ = '\n';
         used_ += static_cast<std::size_t>(end - line);

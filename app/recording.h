@@ -28,6 +28,9 @@ inline constexpr std::uint64_t kMaxRecordingBytes = 256ull << 20;
 inline constexpr std::size_t kMaxRecordingLine = 4096;
 // A run of bytes on one line holds at most this many (its line about 1.1 KB).
 inline constexpr std::size_t kMaxRunBytes = 512;
+// Nor does a recording hold more events than this (read, 56 bytes each): about what 256 MiB of
+// lines of one event each held, so a file of runs takes no more memory.
+inline constexpr std::uint64_t kMaxRecordingEvents = 8ull << 20;
 
 struct RecordingHeader {
     std::string kit;  // the kit's version that made it
@@ -106,6 +109,7 @@ struct WrittenTime {
 // How far a recording may go.
 struct RecordingLimits {
     std::uint64_t maxBytes = kMaxRecordingBytes;
+    std::uint64_t maxEvents = kMaxRecordingEvents;
 };
 
 // Writes one channel's recording as the session goes. Watchers at either end of the line
@@ -214,8 +218,11 @@ class LineRecorder {
                         std::uint8_t v);
     // Writes the run's line into the buffer, if there is a run.
     void endRun();
-    // Takes the line just formatted at the buffer's end, or cuts the recording there.
-    void commit(char* line, char* end, devices::Nanos t);
+    // Where the next line goes in the buffer (room for two whole lines).
+    char* room();
+    // Takes the line of `events` events just formatted at the buffer's end, or cuts the
+    // recording there.
+    void commit(char* line, char* end, devices::Nanos t, std::size_t events = 1);
     // A second of the host's time passed too since the last write (in fast mode a second of
     // the session's passes in microseconds).
     bool due(devices::Nanos at);
@@ -234,6 +241,7 @@ class LineRecorder {
     std::unique_ptr<char[]> text_;  // lines not yet written
     std::size_t used_ = 0;
     std::uint64_t written_ = 0;     // bytes in the file
+    std::uint64_t events_ = 0;      // events kept
     devices::Nanos last_ = 0;       // the latest event's time: none is kept earlier
     WrittenTime t_, from_, every_;  // the times last written
     Run run_;

@@ -35,13 +35,23 @@ micros() {
   t1=$EPOCHREALTIME
   echo $(((${t1/./} - ${t0/./})))
 }
+# One of the three, by its number: plain, recorded, replayed.
+session() {
+  case $1 in
+    0) micros "$ados" plottest ;;
+    1) micros "$ados" --record "$work/new.jsonl" plottest ;;
+    2) micros "$ados" --line "1=replay:$work/kept.jsonl" plottest ;;
+  esac
+}
 : >"$work/times"
 for ((i = 0; i < runs; i++)); do
-  p=$(micros "$ados" plottest)
-  r=$(micros "$ados" --record "$work/new.jsonl" plottest)
-  rm -f "$work/new.jsonl"
-  k=$(micros "$ados" --line "1=replay:$work/kept.jsonl" plottest)
-  echo "$p $r $k" >>"$work/times"
+  # Each takes each place in turn, so none always follows the same one.
+  for ((j = 0; j < 3; j++)); do
+    s=$(((i + j) % 3))
+    t[s]=$(session "$s")
+    rm -f "$work/new.jsonl"
+  done
+  echo "${t[0]} ${t[1]} ${t[2]}" >>"$work/times"
 done
 
 median() { cut -d' ' -f"$1" "$work/times" | sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }

@@ -62,10 +62,13 @@ class LineWatcher {
     virtual void lineBack(Nanos at) { (void)at; }
 };
 
-// Tells two watchers everything, the first before the second.
-class WatcherPair final : public LineWatcher {
+// Tells two watchers everything, the first before the second. `First` is the first's own
+// class where the owner knows it (a final one is then called without a lookup: a pair sits on
+// every character of a line).
+template <class First = LineWatcher>
+class WatcherPairOf final : public LineWatcher {
   public:
-    WatcherPair(LineWatcher& first, LineWatcher& second) : a_(first), b_(second) {}
+    WatcherPairOf(First& first, LineWatcher& second) : a_(first), b_(second) {}
     void sent(std::uint8_t v, Nanos at, Nanos leavesAt) override {
         a_.sent(v, at, leavesAt), b_.sent(v, at, leavesAt);
     }
@@ -99,9 +102,10 @@ class WatcherPair final : public LineWatcher {
     void lineBack(Nanos at) override { a_.lineBack(at), b_.lineBack(at); }
 
   private:
-    LineWatcher& a_;
+    First& a_;
     LineWatcher& b_;
 };
+using WatcherPair = WatcherPairOf<>;
 
 // An end that passes every call through to `inner` unchanged and tells a watcher what
 // crossed. It asks `inner` nothing of its own, so whoever uses the end sees the same line

@@ -340,8 +340,12 @@ TEST(Recording, ACutRecordingEndsOnAWholeLineWithItsCut) {
     };
     RecordingLimits bound;
     bound.maxBytes = 8192;
+    RecordingLimits eventBound;
+    eventBound.maxEvents = 1000;
     // The default bound: all of it, in several writes.
-    const Case cases[] = {{"size bound", bound, true}, {"the default bound", {}, false}};
+    const Case cases[] = {{"size bound", bound, true},
+                          {"event bound", eventBound, true},
+                          {"the default bound", {}, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir("recording");
@@ -366,6 +370,7 @@ TEST(Recording, ACutRecordingEndsOnAWholeLineWithItsCut) {
         EXPECT_EQ(cut, c.cuts);
         if (c.cuts) {
             EXPECT_LE(text.size(), c.limits.maxBytes);
+            EXPECT_LE(events.size(), c.limits.maxEvents);
             EXPECT_THAT(r.cutNote().value_or(""), HasSubstr("was cut there"));
         }
         // What was kept is what was told, in order, up to the cut.
