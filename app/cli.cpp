@@ -130,10 +130,11 @@ void OptionTable::add(std::string names, std::function<void()> build) {
 void OptionTable::build(int argc, char** argv) const {
     std::vector<bool> wanted(entries_.size());
     bool all = false;
+    // Past "--" too: the option library tells a program spelled as an option it knows from
+    // one it does not, so such a word needs its option as much as before.
     for (int i = 1; i < argc && !all; ++i) {
         const std::string_view arg = argv[i];
-        if (arg == "--") break;
-        if (arg.size() < 2 || arg[0] != '-') continue;
+        if (arg.size() < 2 || arg[0] != '-' || arg == "--") continue;
         const std::string_view word = arg.substr(0, arg.find('='));
         bool named = false;
         for (std::size_t e = 0; e < entries_.size(); ++e) {

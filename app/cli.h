@@ -34,7 +34,7 @@ class OptionTable {
     // `names` as the option library takes them ("-v,--verbose"): built when one of them is
     // on the command line. A positional's name (without a dash) is always built.
     void add(std::string names, std::function<void()> build);
-    // Builds, in the order added, what the words before "--" name.
+    // Builds, in the order added, what the words name.
     void build(int argc, char** argv) const;
 
   private:

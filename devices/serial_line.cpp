@@ -14,6 +14,16 @@ bool parityBit(std::uint8_t data, Parity parity) {
     return parity == Parity::even ? oddOnes : !oddOnes;
 }
 
+// Both ends alike (a second stop bit is never checked): every sample hits its own bit.
+bool sameSampling(const Frame& sender, const Frame& receiver) {
+    return sender.baud == receiver.baud && sender.dataBits == receiver.dataBits &&
+           sender.parity == receiver.parity;
+}
+
+std::uint8_t dataOf(std::uint8_t value, const Frame& sender) {
+    return static_cast<std::uint8_t>(value & ((1u << sender.dataBits) - 1));
+}
+
 [[maybe_unused]] bool validFrame(const Frame& f) {
     return f.baud > 0 && f.dataBits >= 5 && f.dataBits <= 8 && (f.stopBits == 1 || f.stopBits == 2);
 }
@@ -38,11 +48,8 @@ Received assemble(const Frame& receiver, Sample sample) {
 
 std::optional<Received> resample(std::uint8_t value, const Frame& sender, const Frame& receiver) {
     assert(validFrame(sender) && validFrame(receiver));
-    const auto data = static_cast<std::uint8_t>(value & ((1u << sender.dataBits) - 1));
-    // Both ends alike (a second stop bit is never checked): every sample hits its own bit.
-    if (sender.baud == receiver.baud && sender.dataBits == receiver.dataBits &&
-        sender.parity == receiver.parity)
-        return Received{data, false, false};
+    const std::uint8_t data = dataOf(value, sender);
+    if (sameSampling(sender, receiver)) return Received{data, false, false};
     // Level of the sender's bit `i` (0 is the start bit); the line idles at mark after it.
     auto senderBit = [&](std::int64_t i) {
         if (i == 0) return false;
@@ -145,7 +152,8 @@ void SerialLine::catchUpNow(Side side) {
         const InFlight c = in.chars.front();
         in.chars.pop_front();
         if (!c.lineBreak && lostInBreak(in, c)) continue;
-        if (auto r = take(in, c, end(side).frame_)) in.arrived.push_back(*r);
+        Received r;
+        if (take(in, c, end(side).frame_, r)) in.arrived.push_back(r);
     }
     pruneBreaks(in, now);
     if (!delivering_) quietUntil_ = nextDue();
@@ -180,7 +188,8 @@ void SerialLine::catchUp() {
             in.chars.pop_front();
             // The peer hears the break as its edges, not as a character.
             if (c.lineBreak || lostInBreak(in, c)) continue;
-            if (auto r = take(in, c, end(peerSide_).frame())) peer_->onReceive(*r, c.arrival);
+            Received r;
+            if (take(in, c, end(peerSide_).frame(), r)) peer_->onReceive(r, c.arrival);
         } else {
             lastWake = wakeAtTime;
             peer_->onWake(wakeAtTime);
@@ -190,21 +199,34 @@ void SerialLine::catchUp() {
     delivering_ = false;
 }
 
-std::optional<Received> SerialLine::take(const Direction& d, const InFlight& c,
-                                         const Frame& receiver) const {
+bool SerialLine::take(const Direction& d, const InFlight& c, const Frame& receiver,
+                      Received& got) const {
+    std::optional<Received> r;
     if (c.lineBreak) {
         for (const BreakSpan& b : d.breaks) {
-            if (b.from == c.start) return resampleLow(b.until - b.from, receiver);
+            if (b.from == c.start) {
+                r = resampleLow(b.until - b.from, receiver);
+                break;
+            }
         }
-        return std::nullopt;
+    } else if (sameSampling(c.frame, receiver)) {
+        // Written field by field, not through an optional: every character comes this way.
+        got.value = dataOf(c.value, c.frame);
+        got.parityError = c.parityError;
+        got.framingError = c.framingError;
+        got.overrun = c.overrun;
+        got.lineBreak = false;
+        return true;
+    } else {
+        r = resample(c.value, c.frame, receiver);
+        if (r) {
+            r->parityError = r->parityError || c.parityError;
+            r->framingError = r->framingError || c.framingError;
+            r->overrun = c.overrun;
+        }
     }
-    auto r = resample(c.value, c.frame, receiver);
-    if (r) {
-        r->parityError = r->parityError || c.parityError;
-        r->framingError = r->framingError || c.framingError;
-        r->overrun = c.overrun;
-    }
-    return r;
+    if (r) got = *r;
+    return r.has_value();
 }
 
 void SerialLine::send(Side from, std::uint8_t value, Nanos at, bool parityError, bool framingError,
@@ -267,6 +289,7 @@ const SerialLine::BreakSpan* SerialLine::breakHeld(const Direction& d, Nanos at)
 }
 
 bool SerialLine::lostInBreak(const Direction& d, const InFlight& c) const {
+    if (d.breaks.empty()) return false;  // the common case, asked for every character
     return std::any_of(d.breaks.begin(), d.breaks.end(), [&c](const BreakSpan& b) {
         return c.start < b.until && b.from < c.arrival;
     });

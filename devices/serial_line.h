@@ -192,8 +192,8 @@ class SerialLine {
     const End& other(Side side) const { return side == Side::a ? b_ : a_; }
     void send(Side from, std::uint8_t value, Nanos at, bool parityError, bool framingError,
               bool overrun);
-    std::optional<Received> take(const Direction& d, const InFlight& c,
-                                 const Frame& receiver) const;
+    // What a receiver set to `receiver` takes of `c`, in `got`; false when nothing.
+    bool take(const Direction& d, const InFlight& c, const Frame& receiver, Received& got) const;
     void setBreak(Side from, bool on, Nanos at);
     void withdraw(Side from, Nanos at);
     const BreakSpan* breakHeld(const Direction& d, Nanos at) const;

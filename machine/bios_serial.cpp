@@ -25,7 +25,9 @@ BiosSerial::BiosSerial(Clock& clock, Poller& poller)
     : clock_(clock),
       poller_(poller),
       stepPolls_(std::max<std::uint64_t>(
-          1, static_cast<std::uint64_t>(kWaitStep * clock.mhz() / 1000.0 / cost::pollTurn))) {}
+          1, static_cast<std::uint64_t>(kWaitStep * clock.mhz() / 1000.0 / cost::pollTurn))),
+      // A look at the line every step; the last step may be shorter.
+      waitLooks_((kWaitPolls + stepPolls_ - 1) / stepPolls_) {}
 
 void BiosSerial::setChannel(int channel, ChannelKind kind, devices::LineEnd* end) {
     assert(channel >= 0 && channel < serial::kChannels);
@@ -175,8 +177,7 @@ bool BiosSerial::lookAhead(Ready& ready, Known& known, std::uint64_t looks, std:
 template <typename Ready, typename Known>
 bool BiosSerial::waitFor(Ready ready, Known known) {
     const std::uint64_t stepPolls = stepPolls_;
-    // A look at the line every step; the last step may be shorter.
-    const std::uint64_t looks = (kWaitPolls + stepPolls - 1) / stepPolls;
+    const std::uint64_t looks = waitLooks_;
     auto turn = [&] {
         if (ready()) return true;
         clock_.spend(stepPolls * cost::pollTurn);

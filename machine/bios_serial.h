@@ -94,6 +94,7 @@ class BiosSerial {
     Poller& poller_;  // the machine, for the waits
     Look* look_ = nullptr;
     const std::uint64_t stepPolls_;  // status polls between two looks of a wait
+    const std::uint64_t waitLooks_;  // the looks of a whole wait
     std::array<Channel, serial::kChannels> channels_{};
 };
 

@@ -74,10 +74,9 @@ class Clock final : public devices::TimeSource {
     devices::Nanos clocksToNanos(std::uint64_t clocks) const {
         if (clocks < kFastClocks) [[likely]] {
             const double q = static_cast<double>(clocks) * nanosPerClock_;
-            const auto whole = static_cast<devices::Nanos>(q);
-            const double part = q - static_cast<double>(whole);
             const double margin = q * 0x1p-48;
-            if (part > margin && part < 1.0 - margin) return whole;
+            const auto below = static_cast<devices::Nanos>(q - margin);
+            if (below == static_cast<devices::Nanos>(q + margin)) return below;
         }
         return static_cast<devices::Nanos>(static_cast<double>(clocks) * 1000.0 / mhz_);
     }

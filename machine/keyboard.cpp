@@ -33,12 +33,6 @@ void Keyboard::refresh() {
     }
 }
 
-std::optional<Key> Keyboard::peek() {
-    refresh();
-    if (buffer_.empty()) return std::nullopt;
-    return buffer_.front();
-}
-
 std::optional<Key> Keyboard::take() {
     auto k = peek();
     if (k) buffer_.pop_front();

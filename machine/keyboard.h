@@ -30,7 +30,13 @@ class Keyboard {
 
     // Takes in whatever has been typed or has come due by now; never waits.
     void refresh();
-    std::optional<Key> peek();
+    // Inline: a caller that tests it at once keeps the key in a register, not in an optional
+    // it reads back from memory (a key poll comes with every byte plottest sends).
+    std::optional<Key> peek() {
+        refresh();
+        if (buffer_.empty()) return std::nullopt;
+        return buffer_.front();
+    }
     std::optional<Key> take();
     // Waits for a key: for the terminal, or by advancing time to the next scheduled key.
     // Ends the session (status 3) when no key can ever come; `waiter` names who waited.

@@ -94,12 +94,17 @@ void Machine::interrupt(std::uint8_t n, Regs& r) {
     }
     const Regs before = r;
     const std::uint16_t seg = vectorSegment(n), off = vectorOffset(n);
-    // The BIOS's own INT 14h, its vector and trap as installed: served without the walk and
-    // the routine table (it reads no CS:IP); anything else that holds the vector runs as code.
-    if (n == serial::kInterrupt && seg == kBiosSegment && off == serialEntry_ && !serialService_ &&
-        memory_.word(seg, off) == serialTrap_[0] &&
-        memory_.word(seg, static_cast<std::uint16_t>(off + 2)) == serialTrap_[1]) [[likely]] {
+    // The BIOS's own INT 14h and INT 16h, vector and trap as installed: served without the
+    // walk and the routine table (they read no CS:IP); whatever else holds a vector runs as
+    // code.
+    auto installed = [&](const BiosEntry& e) {
+        return seg == kBiosSegment && off == e.offset && memory_.word(seg, off) == e.trap[0] &&
+               memory_.word(seg, static_cast<std::uint16_t>(off + 2)) == e.trap[1];
+    };
+    if (n == serial::kInterrupt && !serialService_ && installed(serialEntry_)) [[likely]] {
         bios_.serve(r);
+    } else if (n == keyboard::kInterrupt && installed(keyboardEntry_)) {
+        keyboardService(r);
     } else {
         farCall(seg, off, r);
     }
@@ -341,18 +346,21 @@ void Machine::installBios() {
     setVector(dos::kEndInterrupt, kBiosSegment, placeBiosRoutine([](Regs&) {
                   throw ProgramEnd{0, false, 0};
               }));
-    setVector(keyboard::kInterrupt, kBiosSegment,
-              placeBiosRoutine([this](Regs& r) { keyboardService(r); }));
-    serialEntry_ = placeBiosRoutine([this](Regs& r) {
+    auto entry = [&](std::uint16_t off) {
+        return BiosEntry{off,
+                         {memory_.word(kBiosSegment, off),
+                          memory_.word(kBiosSegment, static_cast<std::uint16_t>(off + 2))}};
+    };
+    keyboardEntry_ = entry(placeBiosRoutine([this](Regs& r) { keyboardService(r); }));
+    setVector(keyboard::kInterrupt, kBiosSegment, keyboardEntry_.offset);
+    serialEntry_ = entry(placeBiosRoutine([this](Regs& r) {
         if (serialService_) {
             serialService_(r);
         } else {
             bios_.serve(r);
         }
-    });
-    setVector(serial::kInterrupt, kBiosSegment, serialEntry_);
-    serialTrap_ = {memory_.word(kBiosSegment, serialEntry_),
-                   memory_.word(kBiosSegment, static_cast<std::uint16_t>(serialEntry_ + 2))};
+    }));
+    setVector(serial::kInterrupt, kBiosSegment, serialEntry_.offset);
 }
 
 void Machine::keyboardService(Regs& r) {

@@ -205,8 +205,13 @@ class Machine final : public Platform {
     std::vector<std::unique_ptr<Journal>> journals_;  // one per level of nested polls, reused
     std::size_t pollDepth_ = 0;
     Routine serialService_;
-    std::uint16_t serialEntry_ = 0;              // the BIOS's INT 14h trap in its segment
-    std::array<std::uint16_t, 2> serialTrap_{};  // and the trap's words there
+    // A service of the BIOS's own: its trap's offset in the BIOS segment and the trap's words.
+    struct BiosEntry {
+        std::uint16_t offset = 0;
+        std::array<std::uint16_t, 2> trap{};
+    };
+    BiosEntry serialEntry_;    // INT 14h
+    BiosEntry keyboardEntry_;  // INT 16h
     devices::Hook<const Regs&, const Regs&> serialCalled_;
     devices::Hook<const Program&, std::uint16_t, std::size_t> loaded_;
     std::string running_;

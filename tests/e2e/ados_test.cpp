@@ -121,6 +121,10 @@ TEST(CommandLine, EveryRefusalNamesTheProgramTheOptionAndWhatToWrite) {
         {adosPath(),
          {"-vx", "endbanner"},
          "ados: -vx: no such option; --help lists what to write\n"},
+        // After "--" every word is a program, one spelled as an option too.
+        {adosPath(),
+         {"--fast", "--", "endbanner", "--stats"},
+         "ados: --stats is not a program of the kit; write endbanner, int14drv or plottest\n"},
         {adosPath(),
          {"--charset", "koi8", "endbanner"},
          "ados: --charset: koi8 is not a charset; write auto, utf-8 or iso-8859-5\n"},
