@@ -76,14 +76,32 @@ void appendString(std::string& out, std::string_view s) {
     out += Json(s).dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-}  // namespace
+// The command as it fits a header of at most `room` bytes: each byte of a word takes at most
+// six in JSON (\u00XX), so words are kept while that many fit; a longer word is cut first.
+std::vector<std::string> commandWithin(const std::vector<std::string>& command, std::size_t room) {
+    constexpr std::size_t kWordAtMost = 256;
+    constexpr std::size_t kMarkRoom = 64;  // the last word, saying how many were left out
+    std::vector<std::string> kept;
+    std::size_t used = 0;
+    for (std::size_t i = 0; i < command.size(); ++i) {
+        std::string word = command[i].substr(0, kWordAtMost);
+        if (word.size() < command[i].size()) word += "...";
+        const std::size_t cost = 6 * word.size() + 3;
+        if (used + cost + kMarkRoom > room) {
+            kept.push_back("(" + std::to_string(command.size() - i) + " more words)");
+            break;
+        }
+        used += cost;
+        kept.push_back(std::move(word));
+    }
+    return kept;
+}
 
-// The keys in JSON's sorted order, as the parser would write them, without building an object.
-std::string headerLine(const RecordingHeader& h) {
+std::string headerWith(const RecordingHeader& h, const std::vector<std::string>& command) {
     std::string out = "{\"channel\":" + std::to_string(h.channel) + ",\"command\":[";
-    for (std::size_t i = 0; i < h.command.size(); ++i) {
+    for (std::size_t i = 0; i < command.size(); ++i) {
         if (i > 0) out += ',';
-        appendString(out, h.command[i]);
+        appendString(out, command[i]);
     }
     out += "],\"end\":";
     appendString(out, h.end);
@@ -97,6 +115,19 @@ std::string headerLine(const RecordingHeader& h) {
     appendString(out, h.plotter);
     out += ",\"version\":" + std::to_string(h.version) + "}";
     return out;
+}
+
+}  // namespace
+
+// The keys in JSON's sorted order, as the parser would write them, without building an object.
+std::string headerLine(const RecordingHeader& h) {
+    std::string line = headerWith(h, h.command);
+    if (line.size() <= kMaxHeaderLine) return line;
+    const std::size_t rest = headerWith(h, {}).size();
+    assert(rest < kMaxHeaderLine / 2);  // the other fields are names and paths
+    line = headerWith(h, commandWithin(h.command, kMaxHeaderLine - rest));
+    assert(line.size() <= kMaxHeaderLine);
+    return line;
 }
 
 namespace {
@@ -710,7 +741,7 @@ std::variant<Recording, std::string> readRecording(const std::string& path) {
         const std::string_view line = text.substr(pos, lineEnd - pos);
         pos = lineEnd + 1;
         ++lineNo;
-        if (line.size() > kMaxRecordingLine)
+        if (line.size() > (lineNo == 1 ? kMaxHeaderLine : kMaxRecordingLine))
             return where() + ", is longer than any event (" + std::to_string(line.size()) +
                    " bytes); this is no recording of ours";
         if (lineNo == 1) {

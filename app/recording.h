@@ -26,6 +26,9 @@ inline constexpr int kRecordingVersion = 2;
 inline constexpr std::uint64_t kMaxRecordingBytes = 256ull << 20;
 // No event line comes near this; a longer line is no recording of ours.
 inline constexpr std::size_t kMaxRecordingLine = 4096;
+// The header holds the session's command, which may be long; a longer command is kept cut
+// (headerLine) so that every header written is read back.
+inline constexpr std::size_t kMaxHeaderLine = 1 << 20;
 // A run of bytes on one line holds at most this many (its line about 1.1 KB).
 inline constexpr std::size_t kMaxRunBytes = 512;
 // Nor does a recording hold more events than this (read, 56 bytes each): about what 256 MiB of
@@ -73,6 +76,8 @@ struct RecordedEvent {
     bool operator==(const RecordedEvent&) const = default;
 };
 
+// At most kMaxHeaderLine bytes: past that, the command's long words are cut and its last
+// words left out, with a last word that says how many.
 std::string headerLine(const RecordingHeader& h);
 // One event as its line, without the line end; appended to `out`.
 std::string eventLine(const RecordedEvent& e);
@@ -94,7 +99,8 @@ struct Recording {
 
 // Reads `path` whole; what is wrong with it instead, and what to do. Refused: an empty or
 // unreadable file, a larger one than kMaxRecordingBytes, a first line that is not our header,
-// a newer version, a line that is no event or longer than kMaxRecordingLine, an event earlier
+// a newer version, a line that is no event or longer than kMaxRecordingLine (the header:
+// kMaxHeaderLine), an event earlier
 // than the one before, and a last line without its end (we write whole lines only, so a
 // partial one is damage, not a cut).
 std::variant<Recording, std::string> readRecording(const std::string& path);

@@ -52,7 +52,7 @@ class Machine final : public Platform {
     Machine(const Machine&) = delete;
     Machine& operator=(const Machine&) = delete;
 
-    Memory& memory() override { return memory_; }
+    using Platform::memory;
     Clock& clock() { return clock_; }
     PortBus& ports() { return ports_; }
     Keyboard& keyboard() { return keyboard_; }
@@ -188,7 +188,6 @@ class Machine final : public Platform {
 
     MachineConfig config_;
     ConsoleIo& console_;
-    Memory memory_;
     Clock clock_;
     PortBus ports_;
     Keyboard keyboard_;

@@ -36,7 +36,8 @@ class Platform : public Poller {
     static constexpr std::uint8_t kTrap0 = 0x0F;
     static constexpr std::uint8_t kTrap1 = 0xFF;
 
-    virtual Memory& memory() = 0;
+    // Not virtual: a program reads its own state from its image at nearly every step.
+    Memory& memory() { return memory_; }
     // Registers a routine; its trap bytes may then be placed anywhere in memory.
     virtual std::uint16_t addRoutine(Routine routine) = 0;
 
@@ -79,6 +80,8 @@ class Platform : public Poller {
   protected:
     explicit Platform(bool skipsPolls) : Poller(skipsPolls) {}
     ~Platform() = default;
+
+    Memory memory_;
 };
 
 }  // namespace machine

@@ -194,6 +194,48 @@ TEST(Recording, BadRecordingsAreRefusedWithWhatIsWrong) {
     EXPECT_THAT(std::get<std::string>(missing), HasSubstr("cannot be read"));
 }
 
+// The header carries the session's command whatever its length: a long one whole, one past
+// the header's bound cut so that what was written is still read back.
+TEST(Recording, AnyCommandLineGivesAHeaderThatReadsBack) {
+    const std::string longWord(5000, 'x');
+    std::vector<std::string> huge = {"ados", "--sim", "pen-speed=0"};
+    for (int i = 0; i < 1000; ++i) huge.push_back(std::string(3000, '\x7f'));  // 3 MB of command
+    struct Case {
+        const char* name;
+        std::vector<std::string> command;
+        std::vector<std::string> readBack;
+    } cases[] = {
+        {"a word longer than any event",
+         {"ados", "--type", longWord},
+         {"ados", "--type", longWord}},
+        {"past the header's bound",
+         huge,
+         {"ados", "--sim", "pen-speed=0", std::string(256, '\x7f') + "..."}},
+    };
+    TempDir dir("recording");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto opened = LineRecorder::open(dir / "r.jsonl", "--record r.jsonl");
+        ASSERT_TRUE(std::holds_alternative<std::unique_ptr<LineRecorder>>(opened));
+        LineRecorder& r = *std::get<0>(opened);
+        RecordingHeader h = header("plotter");
+        h.command = c.command;
+        r.start(h);
+        EXPECT_EQ(r.close(), std::nullopt);
+        auto read = readRecording(dir / "r.jsonl");
+        ASSERT_TRUE(std::holds_alternative<Recording>(read)) << std::get<std::string>(read);
+        const auto& got = std::get<Recording>(read).header.command;
+        ASSERT_GE(got.size(), c.readBack.size());
+        EXPECT_TRUE(std::equal(c.readBack.begin(), c.readBack.end(), got.begin()));
+        if (got.size() < c.command.size()) {
+            EXPECT_LE(slurp(dir / "r.jsonl").find('\n'), kMaxHeaderLine);
+            EXPECT_THAT(got.back(), testing::MatchesRegex("\\([0-9]+ more words\\)"));
+        } else {
+            EXPECT_EQ(got, c.command);
+        }
+    }
+}
+
 // The recorder writes both ends' watchers into one file in time order, the header first even
 // for what came before it, and nothing at all if never started.
 TEST(Recording, RecorderWritesWhatBothEndsSeeInOrder) {
