@@ -430,9 +430,10 @@ class WrittenLine {
         if (take(",\"from\":") && (!number(e.from) || e.from < e.t)) return false;
         if (l.run) {
             if (!take(",\"every\":") || !number(l.every) || !take(",\"value\":\"")) return false;
+            // Digits as written; an escape is the parser's to read.
             const char* values = p_;
-            while (p_ < end_ && *p_ != '"') ++p_;
-            if (p_ == end_) return false;
+            while (p_ < end_ && *p_ != '"' && *p_ != '\\') ++p_;
+            if (p_ == end_ || *p_ != '"') return false;
             l.values = {values, static_cast<std::size_t>(p_ - values)};
             ++p_;
         } else if (!fields(e, l.action)) {

@@ -111,6 +111,18 @@ TEST(Recording, EveryEventReadsBackAsWritten) {
     auto again = readRecording(dir / "r.jsonl");
     ASSERT_TRUE(std::holds_alternative<Recording>(again)) << std::get<std::string>(again);
     EXPECT_EQ(std::get<Recording>(again).events, events);
+    // A run's digits escaped, as any JSON writer may spell them, as written.
+    std::string escaped = kHeader2;
+    for (std::size_t i = 0; i < single; ++i) escaped += eventLine(events[i]) + "\n";
+    escaped +=
+        R"({"t":20000,"ev":"bytes","by":"pc","every":3750,"value":"\u0030A4d52"})"
+        "\n"
+        R"({"t":40000,"ev":"bytes","by":"plotter","from":45000,"every":0,"value":"54540\u0044"})"
+        "\n";
+    put(dir / "r.jsonl", escaped);
+    auto unescaped = readRecording(dir / "r.jsonl");
+    ASSERT_TRUE(std::holds_alternative<Recording>(unescaped)) << std::get<std::string>(unescaped);
+    EXPECT_EQ(std::get<Recording>(unescaped).events, events);
 }
 
 // What is no recording of ours, or one this kit cannot replay, is refused with what to do.
