@@ -377,7 +377,8 @@ class HttpServer final : public view::Server {
             loop_ = std::thread([this] { loop(); });
         } catch (const std::system_error& e) {
             error = std::string("cannot start the bench's server: ") + e.what() +
-                    "; end some programs or raise the limit on processes (ulimit -u)";
+                    "; end some programs, or raise the limit on processes (ulimit -u) or on memory "
+                    "(ulimit -v)";
         }
         ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
         return loop_.joinable();
