@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cmath>
 
 #include "machine/session_end.h"
 
@@ -20,15 +21,28 @@ constexpr devices::Nanos kSleepSlice = 50'000'000;
 }  // namespace
 
 Clock::Clock(double mhz, ClockMode mode, Wall* wall)
-    : TimeSource(now_),
-      mhz_(mhz),
-      nanosPerClock_(1000.0 / mhz),
-      clocksPerNano_(mhz / 1000.0),
-      mode_(mode),
-      wall_(wall) {
+    : TimeSource(now_), mhz_(mhz), clocksPerNano_(mhz / 1000.0), mode_(mode), wall_(wall) {
     assert(mhz > 0);
     assert(wall || mode == ClockMode::fast);
     if (mode_ == ClockMode::realtime) wallStart_ = wall_->now();
+    setUpFixedRate();
+}
+
+void Clock::setUpFixedRate() {
+    // mhz is exactly whole * 2^exponent: 1000 / mhz * 2^64 = (1000 << (64 - exponent)) / whole.
+    int binary = 0;
+    const double fraction = std::frexp(mhz_, &binary);
+    const auto whole = static_cast<std::uint64_t>(std::ldexp(fraction, 53));
+    const int up = 64 - (binary - 53);
+    if (whole == 0 || up > 117) return;  // 1000 << up must fit
+    using Wide = unsigned __int128;
+    const Wide rate = (Wide{1000} << up) / whole;
+    if (rate == 0) return;
+    rateWhole_ = static_cast<std::uint64_t>(rate >> 64);
+    rateFraction_ = static_cast<std::uint64_t>(rate);
+    // Below 2^43 clocks * 1000 is exact in a double; below 2^45 ns its rounding is small.
+    fixedBelow_ =
+        static_cast<std::uint64_t>(std::min<Wide>((Wide{1} << 109) / rate, Wide{1} << 43));
 }
 
 void Clock::advanceTo(devices::Nanos t) {

@@ -69,14 +69,16 @@ class Clock final : public devices::TimeSource {
     double mhz() const { return mhz_; }
     ClockMode mode() const { return mode_; }
     // Exactly clocks * 1000 / mhz in doubles, truncated; a division costs more than the rest
-    // of a spend, so a product with the rate stands for it wherever it cannot round across a
-    // whole nanosecond (its error is below a 2^-51 part of it).
+    // of a spend, so a fixed-point product with the rate stands for it wherever neither its
+    // error (below 2^-21 ns) nor the division's rounding (below 2^-9 ns while the time is
+    // below 2^45 ns) can reach a whole nanosecond: its fraction keeps 2^-8 off one.
     devices::Nanos clocksToNanos(std::uint64_t clocks) const {
-        if (clocks < kFastClocks) [[likely]] {
-            const double q = static_cast<double>(clocks) * nanosPerClock_;
-            const double margin = q * 0x1p-48;
-            const auto below = static_cast<devices::Nanos>(q - margin);
-            if (below == static_cast<devices::Nanos>(q + margin)) return below;
+        if (clocks < fixedBelow_) [[likely]] {
+            const unsigned __int128 part = static_cast<unsigned __int128>(clocks) * rateFraction_;
+            const auto fraction = static_cast<std::uint64_t>(part);
+            if (fraction - kFractionMargin <= ~std::uint64_t{0} - 2 * kFractionMargin + 1)
+                return static_cast<devices::Nanos>(clocks * rateWhole_ +
+                                                   static_cast<std::uint64_t>(part >> 64));
         }
         return static_cast<devices::Nanos>(static_cast<double>(clocks) * 1000.0 / mhz_);
     }
@@ -95,6 +97,7 @@ class Clock final : public devices::TimeSource {
                                devices::Nanos holds, std::uint64_t left) const;
 
   private:
+    void setUpFixedRate();
     void pace();
     [[noreturn]] void expire() const;
     devices::Nanos sinceWallStart() const {
@@ -106,11 +109,13 @@ class Clock final : public devices::TimeSource {
         return static_cast<devices::Nanos>(static_cast<double>(emulated) / speed_);
     }
 
-    // Below this, clocks * 1000 is exact in a double.
-    static constexpr std::uint64_t kFastClocks = std::uint64_t{1} << 43;
-
     double mhz_;
-    double nanosPerClock_;  // 1000 / mhz, rounded
+    // 1000 / mhz in fixed point, truncated: its whole part and 64 bits of fraction. Counts
+    // from fixedBelow_ on (all of them below 0.5 MHz) take the division.
+    static constexpr std::uint64_t kFractionMargin = std::uint64_t{1} << 56;
+    std::uint64_t rateWhole_ = 0;
+    std::uint64_t rateFraction_ = 0;
+    std::uint64_t fixedBelow_ = 0;
     double clocksPerNano_;  // for estimates only
     ClockMode mode_;
     std::uint64_t cycles_ = 0;

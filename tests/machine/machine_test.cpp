@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <random>
 #include <sstream>
 #include <string>
@@ -172,12 +173,18 @@ TEST(Clock, TimeIsTheTruncatedQuotientAtEveryCount) {
         return static_cast<devices::Nanos>(static_cast<double>(clocks) * 1000.0 / mhz);
     };
     std::mt19937_64 random(1175);
-    for (double mhz : {4.77, 9.54, 0.1, 1000.0, 7.159090, 3.0, 0.3333333, 123.456789}) {
+    // The fixed-point product's rates end near 0.49 and 2000 MHz; at 1000 MHz and its powers
+    // of two every quotient is whole.
+    for (double mhz : {4.77, 9.54, 0.1, 1000.0, 7.159090, 3.0, 0.3333333, 123.456789, 0.48828125,
+                       0.4882812, 0.4882813, 1.0, 2000.0, 2000.1, 1999.9, 500.0, 4.7727273}) {
         machine::Clock c(mhz);
         std::vector<std::uint64_t> counts;
         for (std::uint64_t n = 0; n < 5000; ++n) counts.push_back(n);
-        for (std::uint64_t base : {std::uint64_t{477'000'000}, std::uint64_t{1} << 40,
-                                   (std::uint64_t{1} << 43) - 2000, std::uint64_t{1} << 50})
+        // Where the time reaches 2^45 ns, beyond it the division's rounding grows.
+        const auto atBound = static_cast<std::uint64_t>(std::ldexp(mhz / 1000.0, 45));
+        for (std::uint64_t base :
+             {std::uint64_t{477'000'000}, std::uint64_t{1} << 40, (std::uint64_t{1} << 43) - 2000,
+              std::uint64_t{1} << 50, atBound - 2000, random() >> 22})
             for (std::uint64_t n = 0; n < 4000; ++n) counts.push_back(base + n);
         for (int i = 0; i < 20000; ++i) counts.push_back(random() >> (20 + i % 30));
         for (std::uint64_t n : counts)
