@@ -97,6 +97,7 @@ std::vector<std::string> commandWithin(const std::vector<std::string>& command, 
     return kept;
 }
 
+// The keys in JSON's sorted order, as the parser would write them, without building an object.
 std::string headerWith(const RecordingHeader& h, const std::vector<std::string>& command) {
     std::string out = "{\"channel\":" + std::to_string(h.channel) + ",\"command\":[";
     for (std::size_t i = 0; i < command.size(); ++i) {
@@ -119,7 +120,6 @@ std::string headerWith(const RecordingHeader& h, const std::vector<std::string>&
 
 }  // namespace
 
-// The keys in JSON's sorted order, as the parser would write them, without building an object.
 std::string headerLine(const RecordingHeader& h) {
     std::string line = headerWith(h, h.command);
     if (line.size() <= kMaxHeaderLine) return line;

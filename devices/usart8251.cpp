@@ -192,17 +192,7 @@ UsartStatus Usart8251::status() {
     const LineState line = line_.pollState();
     seen_ = line;
     seenAt_ = now;
-    UsartStatus s;
-    s.txReady = !s_.txBuffer;
-    s.rxReady = s_.rxReady;
-    s.txEmpty = s.txReady && now >= line.transmitDoneAt;
-    s.parityError = s_.parityError;
-    s.overrunError = s_.overrunError;
-    s.framingError = s_.framingError;
-    // Asynchronous: the line has stayed low through two frames. Synchronous: hunting never
-    // finds sync here.
-    s.syndetBrkdet = line.breakDetected && now >= breakDetectAt(line.breakSince);
-    s.dsr = line.inputs.dsr;
+    const UsartStatus s = statusFrom(now, line);
     known_ = s;
     knownByte_ = s.byte();
     knownChanges_ = line_.changeCount();
@@ -215,6 +205,21 @@ UsartStatus Usart8251::status() {
     return s;
 }
 
+UsartStatus Usart8251::statusFrom(Nanos now, const LineState& line) const {
+    UsartStatus s;
+    s.txReady = !s_.txBuffer;
+    s.rxReady = s_.rxReady;
+    s.txEmpty = s.txReady && now >= line.transmitDoneAt;
+    s.parityError = s_.parityError;
+    s.overrunError = s_.overrunError;
+    s.framingError = s_.framingError;
+    // Asynchronous: the line has stayed low through two frames. Synchronous: hunting never
+    // finds sync here.
+    s.syndetBrkdet = line.breakDetected && now >= breakDetectAt(line.breakSince);
+    s.dsr = line.inputs.dsr;
+    return s;
+}
+
 UsartStatus Usart8251::restate(Nanos now) {
     // What catchUp() would do with nothing due from the line: the buffered byte moves on.
     if (s_.txQueued && now >= s_.txMoveAt) {
@@ -222,14 +227,7 @@ UsartStatus Usart8251::restate(Nanos now) {
         s_.txQueued = false;
     }
     seenAt_ = now;
-    UsartStatus s = known_;
-    s.txReady = !s_.txBuffer;
-    s.rxReady = s_.rxReady;
-    s.txEmpty = s.txReady && now >= seen_.transmitDoneAt;
-    s.parityError = s_.parityError;
-    s.overrunError = s_.overrunError;
-    s.framingError = s_.framingError;
-    s.syndetBrkdet = seen_.breakDetected && now >= breakDetectAt(seen_.breakSince);
+    const UsartStatus s = statusFrom(now, seen_);
     known_ = s;
     knownByte_ = s.byte();
     knownUntil_ = ownHolds(now, seen_, lineUntil_);

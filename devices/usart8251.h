@@ -157,6 +157,8 @@ class Usart8251 final : public PortDevice {
         knownUntil_ = -1;
         lineUntil_ = -1;
     }
+    // The status byte's bits at `now` from the chip's state and what the line showed.
+    UsartStatus statusFrom(Nanos now, const LineState& line) const;
     // The status once this chip's own times have passed, from the look kept (lineHolds).
     UsartStatus restate(Nanos now);
     void sendKnown(std::uint8_t value, Nanos now);
